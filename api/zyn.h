@@ -1,0 +1,17 @@
+/* The public header of libzyn: every exported function and data item of the library.
+ *
+ * Each package keeps its declarations in its own header; this one gathers them. */
+#ifndef ZYN_API_ZYN_H
+#define ZYN_API_ZYN_H
+
+#include "api/zyn_base.h"
+#include "runtime/memory/heap.h"
+#include "runtime/memory/mem.h"
+#include "runtime/messages/msg.h"
+#include "runtime/os/kos.h"
+#include "runtime/strings/atol.h"
+#include "runtime/strings/args.h"
+#include "runtime/strings/format.h"
+#include "runtime/utl.h"
+
+#endif
