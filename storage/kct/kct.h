@@ -247,8 +247,6 @@ int KctKeepHandle(Gsv* gsv, int kind, uint32_t handle, const char* name);
 }
 #endif
 
-#endif
-
 /* What the container layer takes from the OS layer (runtime/os/kos.h) and the file layer:
  *   int     gio_open(Gsv*, const char* name, int mode);       descriptor, -32618 or -2
  *   int     gio_close(Gsv*, int fd);
@@ -263,3 +261,5 @@ int KctKeepHandle(Gsv* gsv, int kind, uint32_t handle, const char* name);
  *   int     kos_usleep(unsigned microseconds);
  *   char*   IO_fname_fixup(Gsv*, char* text);  int IO_delete(Gsv*, const char*, int report);
  *   char*   IO_gentmp(Gsv*); */
+
+#endif
