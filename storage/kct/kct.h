@@ -247,19 +247,10 @@ int KctKeepHandle(Gsv* gsv, int kind, uint32_t handle, const char* name);
 }
 #endif
 
-/* What the container layer takes from the OS layer (runtime/os/kos.h) and the file layer:
- *   int     gio_open(Gsv*, const char* name, int mode);       descriptor, -32618 or -2
- *   int     gio_close(Gsv*, int fd);
- *   int32_t gio_read(Gsv*, int fd, void* buf, int32_t len, int32_t offset);   offset < 0: here
- *   int32_t gio_write(Gsv*, int fd, const void* buf, int32_t len, int32_t offset);
- *   int64_t gio_seek(Gsv*, int fd, int64_t offset, int whence); new position or -1 (64-bit, so
- *                    that a file beyond 2 GB is seen as such and refused, never wrapped)
- *   int     gio_sync(Gsv*, const KctDevice*, uint32_t handle, int flags);
- *   int     gio_touch(Gsv*, const KctDevice*, int kind, const void* args, const char* name);
- *   int     kos_ftruncate(int fd, int64_t length);  int kos_max_open_files(Gsv*, int requested);
- *   int     kos_stat(const char*, struct stat*)     (modification time for KCT_touch)
- *   int     kos_usleep(unsigned microseconds);
- *   char*   IO_fname_fixup(Gsv*, char* text);  int IO_delete(Gsv*, const char*, int report);
- *   char*   IO_gentmp(Gsv*); */
+/* The container layer takes from the OS layer (runtime/os/kos.h) gio_open, gio_close, gio_read,
+ * gio_write, gio_seek (64-bit, so a file beyond 2 GB is seen as such and refused, never
+ * wrapped), gio_sync, gio_touch, kos_ftruncate, kos_max_open_files, kos_stat and kos_usleep, and
+ * from the file layer IO_fname_fixup, IO_delete and IO_gentmp. Output streams are OstrStream
+ * (runtime/io/ostr.h). */
 
 #endif
