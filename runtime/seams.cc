@@ -70,6 +70,16 @@ const char* IO_get_progname(Gsv* gsv) { return gsv ? gsv->progname : ""; }
 int IO_isfile_cache(Gsv*, int) { return 0; }
 int IO_set_kos_context(Gsv*, uint32_t) { return 0; }
 
+char* KDATE_asctime(Gsv*) {
+  static thread_local char text[32];
+  time_t now = time(nullptr);
+  tm local{};
+  if (localtime_r(&now, &local) == nullptr ||
+      strftime(text, sizeof text, "%a %b %d %H:%M:%S %Y", &local) == 0)
+    text[0] = '\0';
+  return text;
+}
+
 int IO_init_find(Gsv* gsv, const char*, const char*, const char* first_directory) {
   // Nothing reads installation files yet: keep the home directory for the search that comes
   // with the path package and report the installation as found.
@@ -159,11 +169,7 @@ int LocSetSessionLocale(Gsv*) { return 0; }
 int LocSetSessionCharMap(Gsv*, const char*) { return -2; }
 int LocSetDateFormats(Gsv*, const char*, const char*) { return 0; }
 
-int KCT_initialize(Gsv*, uint32_t, int32_t) { return 0; }
-int KCT_destroy(Gsv*) { return 0; }
-int KCT_set_state(Gsv*, int, int value) { return value; }
 int KDBE_initialize(Gsv*) { return 0; }
-int KDEV_borrow_fptr(Gsv*, int) { return 0; }
 
 int ThreadPkgInitOS(Gsv*) { return -2; }
 int SemaPkgInit(Gsv*) { return -2; }

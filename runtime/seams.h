@@ -36,6 +36,8 @@ int IO_init_find(Gsv* gsv, const char* second_directory, const char* argv0,
 char* IO_fname_export(Gsv* gsv, const char* name, char* out);
 
 // Search paths: an argument imported to the internal file-name form as a session-heap copy.
+// The current local time as "Sun Dec 27 17:02:00 2026" in a buffer the next call overwrites.
+char* KDATE_asctime(Gsv* gsv);
 char* WRAP_filearg(Gsv* gsv, const char* argument);
 
 // Configuration text and preferences.
@@ -63,12 +65,8 @@ int LocSetSessionLocale(Gsv* gsv);
 int LocSetSessionCharMap(Gsv* gsv, const char* name);
 int LocSetDateFormats(Gsv* gsv, const char* format, const char* export_format);
 
-// Container files, record database and the device pool.
-int KCT_initialize(Gsv* gsv, uint32_t file_limit, int32_t cache_kbytes);
-int KCT_destroy(Gsv* gsv);
-int KCT_set_state(Gsv* gsv, int mask, int value);
+// Record database (container files and the device pool: storage/kct/kct.h).
 int KDBE_initialize(Gsv* gsv);
-int KDEV_borrow_fptr(Gsv* gsv, int count);
 
 // Threads, semaphores and tasks: without the thread package there are no threads, so a start-up
 // that asks for them fails with built-in message 18.
