@@ -54,14 +54,15 @@ typedef struct KctDevice KctDevice;
 
 /* ---- Open flags (the system's own encoding). ---- */
 #define KOS_O_WRONLY 0x1u
-#define KOS_O_RDWR 0x2u           /* when KOS_O_WRONLY is clear */
+#define KOS_O_RDWR 0x2u /* when KOS_O_WRONLY is clear */
 #define KOS_O_CREAT 0x100u
 #define KOS_O_TRUNC 0x200u
-#define KOS_O_EXCL 0x400u         /* with KOS_O_CREAT: fail if the file exists; never follows a
-                                     link */
-#define KOS_O_TEMPORARY 0x40u     /* delete the file when its last such descriptor is closed */
+#define KOS_O_EXCL                                                                          \
+  0x400u                      /* with KOS_O_CREAT: fail if the file exists; never follows a \
+                                 link */
+#define KOS_O_TEMPORARY 0x40u /* delete the file when its last such descriptor is closed */
 #define KOS_O_WRITE_THROUGH 0x80000000u
-#define KOS_O_HINTS 0x7F000000u   /* access hints: ignored on this platform */
+#define KOS_O_HINTS 0x7F000000u /* access hints: ignored on this platform */
 
 /* Status record of kos_stat and kos_fstat. mode uses the platform's bits; 0x4000 (S_IFDIR) marks
  * a directory. Times are seconds since 1970-01-01 UTC. */
@@ -78,10 +79,10 @@ typedef struct KosStat {
 
 /* One entry of a directory listing; each read overwrites it. */
 typedef struct KosDirent {
-  uint32_t ino;     /* always 1 */
-  uint32_t off;     /* the 1-based number of the entry */
+  uint32_t ino; /* always 1 */
+  uint32_t off; /* the 1-based number of the entry */
   uint16_t namlen;
-  char name[260];   /* at most 259 bytes and a NUL */
+  char name[260]; /* at most 259 bytes and a NUL */
 } KosDirent;
 
 /* A directory listing (opaque). */
@@ -99,14 +100,14 @@ typedef struct KosLock {
  * The first word holds the path pointer, so it is pointer-wide. */
 typedef struct KosStatfs {
   uintptr_t path;
-  int32_t bsize;    /* bytes per block */
-  int32_t blocks;   /* total blocks */
-  int32_t bfree;    /* free blocks */
-  int32_t bavail;   /* blocks available to the caller (the same as free) */
-  int32_t files;    /* -1: not reported */
-  int32_t ffree;    /* -1 */
-  int32_t fsid;     /* volume serial number */
-  int32_t namemax;  /* longest name component */
+  int32_t bsize;   /* bytes per block */
+  int32_t blocks;  /* total blocks */
+  int32_t bfree;   /* free blocks */
+  int32_t bavail;  /* blocks available to the caller (the same as free) */
+  int32_t files;   /* -1: not reported */
+  int32_t ffree;   /* -1 */
+  int32_t fsid;    /* volume serial number */
+  int32_t namemax; /* longest name component */
 } KosStatfs;
 
 /* System record of kos_sysinfo; all six are -1 until set. Memory in kilobytes, clamped. */
@@ -186,8 +187,7 @@ ZYN_API int kos_closedir(KosDir* listing);
 /* ---- Byte-range locks. A length of 0 means the file's current length. A range held by another
  * open file description fails with EBUSY. ---- */
 ZYN_API int kos_flock_init(KosLock* lock, uint32_t flags, const char* name);
-ZYN_API int kos_flock_trywrlock(KosLock* lock, uintptr_t ignored, uint32_t offset,
-                                uint32_t length);
+ZYN_API int kos_flock_trywrlock(KosLock* lock, uintptr_t ignored, uint32_t offset, uint32_t length);
 ZYN_API int kos_flock_unlock(KosLock* lock, uintptr_t ignored, uint32_t offset, uint32_t length);
 ZYN_API int kos_flock_free(KosLock* lock);
 
