@@ -5,6 +5,8 @@
 #define ZYN_API_ZYN_H
 
 #include "api/zyn_base.h"
+#include "runtime/io/fname.h"
+#include "runtime/io/io.h"
 #include "runtime/memory/heap.h"
 #include "runtime/memory/mem.h"
 #include "runtime/messages/msg.h"
