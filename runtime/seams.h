@@ -87,7 +87,6 @@ int MemStatsTerm(Gsv* gsv);
 int MemStatsAdd(Gsv* gsv, int32_t bytes);
 int MemStatsCheckMemsize(Gsv* gsv);
 
-
 ZYN_END_DECLS
 
 #endif
