@@ -11,8 +11,8 @@
 #include "runtime/memory/mem.h"
 #include "runtime/messages/msg.h"
 #include "runtime/os/kos.h"
-#include "runtime/strings/atol.h"
 #include "runtime/strings/args.h"
+#include "runtime/strings/atol.h"
 #include "runtime/strings/format.h"
 #include "runtime/utl.h"
 

@@ -15,7 +15,9 @@
 
 extern "C" {
 
-int ConsoleInit(void) { return 0; }
+int ConsoleInit(void) {
+  return 0;
+}
 
 int ConsoleDisplay(Gsv*, const char* text, int length, int error) {
   if (length <= 0) return 0;
@@ -42,12 +44,22 @@ char* WRAP_filearg(Gsv* gsv, const char* argument) {
   return HEAP_strcpy(gsv, nullptr, name, HEAP_NO_COLOR);
 }
 
-int CDB_initialize(Gsv*) { return 0; }
-int PREF_create(Gsv*) { return 0; }
-int PREF_destroy(Gsv*) { return 0; }
-int UTL_PREF_init(Gsv*, int*, char**) { return 0; }
+int CDB_initialize(Gsv*) {
+  return 0;
+}
+int PREF_create(Gsv*) {
+  return 0;
+}
+int PREF_destroy(Gsv*) {
+  return 0;
+}
+int UTL_PREF_init(Gsv*, int*, char**) {
+  return 0;
+}
 
-int KDATE_initialize(Gsv*) { return 0; }
+int KDATE_initialize(Gsv*) {
+  return 0;
+}
 
 uint32_t KDATE_now(Gsv*) {
   // Seconds from 1904-01-01 to 1970-01-01.
@@ -106,28 +118,62 @@ int KFLOAT_export(Gsv*, const void* value, char* buffer, int size) {
   return 0;
 }
 
-int KduLocalePkgInit(Gsv*) { return 0; }
-int KduLocalePkgDestroy(Gsv*) { return 0; }
-int KduLocaleDestroy(Gsv*, KduLocale*) { return 0; }
-int CSetCharMapPkgInit(Gsv*) { return 0; }
-int CSetCharMapPkgDestroy(Gsv*) { return 0; }
-int LocRegisterBuiltins(Gsv*) { return 0; }
-int LocSetLocaleName(Gsv*, const char*) { return 0; }
-int LocSetSessionLocale(Gsv*) { return 0; }
+int KduLocalePkgInit(Gsv*) {
+  return 0;
+}
+int KduLocalePkgDestroy(Gsv*) {
+  return 0;
+}
+int KduLocaleDestroy(Gsv*, KduLocale*) {
+  return 0;
+}
+int CSetCharMapPkgInit(Gsv*) {
+  return 0;
+}
+int CSetCharMapPkgDestroy(Gsv*) {
+  return 0;
+}
+int LocRegisterBuiltins(Gsv*) {
+  return 0;
+}
+int LocSetLocaleName(Gsv*, const char*) {
+  return 0;
+}
+int LocSetSessionLocale(Gsv*) {
+  return 0;
+}
 // No character map exists yet, so naming one cannot succeed.
-int LocSetSessionCharMap(Gsv*, const char*) { return -2; }
-int LocSetDateFormats(Gsv*, const char*, const char*) { return 0; }
+int LocSetSessionCharMap(Gsv*, const char*) {
+  return -2;
+}
+int LocSetDateFormats(Gsv*, const char*, const char*) {
+  return 0;
+}
 
-int KDBE_initialize(Gsv*) { return 0; }
+int KDBE_initialize(Gsv*) {
+  return 0;
+}
 
-int ThreadPkgInitOS(Gsv*) { return -2; }
-int SemaPkgInit(Gsv*) { return -2; }
+int ThreadPkgInitOS(Gsv*) {
+  return -2;
+}
+int SemaPkgInit(Gsv*) {
+  return -2;
+}
 void SemaPkgTerm(void) {}
-int TaskPkgInit(Gsv*) { return -2; }
-int TaskPkgTerm(Gsv*) { return 0; }
-int ThreadSleep(Gsv*, int) { return -2; }
+int TaskPkgInit(Gsv*) {
+  return -2;
+}
+int TaskPkgTerm(Gsv*) {
+  return 0;
+}
+int ThreadSleep(Gsv*, int) {
+  return -2;
+}
 
-int DRVR_destroy(Gsv*) { return 0; }
+int DRVR_destroy(Gsv*) {
+  return 0;
+}
 
 int MemStatsInit(Gsv* gsv, int32_t limit_kb) {
   if (gsv == nullptr) return -2;
@@ -136,7 +182,9 @@ int MemStatsInit(Gsv* gsv, int32_t limit_kb) {
   return 0;
 }
 
-int MemStatsTerm(Gsv*) { return 0; }
+int MemStatsTerm(Gsv*) {
+  return 0;
+}
 
 int MemStatsAdd(Gsv* gsv, int32_t bytes) {
   if (gsv == nullptr) return 0;
@@ -148,14 +196,26 @@ int MemStatsAdd(Gsv* gsv, int32_t bytes) {
   return 0;
 }
 
-int MemStatsCheckMemsize(Gsv*) { return 0; }
+int MemStatsCheckMemsize(Gsv*) {
+  return 0;
+}
 
 // Mutexes: without the thread package the semaphore package is never started, and then every
 // locking operation succeeds at once and does nothing.
-int MutexInit(Gsv*, Mutex*, int) { return 0; }
-int MutexDestroy(Gsv*, Mutex*) { return 0; }
-int MutexLock(Gsv*, Mutex*) { return 0; }
-int MutexTryLock(Gsv*, Mutex*) { return 0; }
-int MutexUnlock(Gsv*, Mutex*) { return 0; }
+int MutexInit(Gsv*, Mutex*, int) {
+  return 0;
+}
+int MutexDestroy(Gsv*, Mutex*) {
+  return 0;
+}
+int MutexLock(Gsv*, Mutex*) {
+  return 0;
+}
+int MutexTryLock(Gsv*, Mutex*) {
+  return 0;
+}
+int MutexUnlock(Gsv*, Mutex*) {
+  return 0;
+}
 
 }  // extern "C"

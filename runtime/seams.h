@@ -79,7 +79,6 @@ int MemStatsTerm(Gsv* gsv);
 int MemStatsAdd(Gsv* gsv, int32_t bytes);
 int MemStatsCheckMemsize(Gsv* gsv);
 
-
 ZYN_END_DECLS
 
 #endif

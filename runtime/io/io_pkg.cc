@@ -6,8 +6,6 @@
 #include "runtime/io/io.h"
 #include "runtime/memory/heap.h"
 
-#pragma weak HEAP_protect  // TEMP-WEAK
-
 int IoSessionMask(Gsv* gsv) {
   constexpr int kMaskWord = 2;
   if (gsv == nullptr || gsv->task_env == nullptr) return -1;
@@ -26,8 +24,7 @@ ZYN_API int IO_initialize(Gsv* gsv) {
     HEAP_free(gsv, nullptr, io);
     return -2;
   }
-  if (&HEAP_protect != nullptr)      // TEMP-WEAK: until the heap package lands on main
-    HEAP_protect(gsv, io->heap, 1);  // file-name objects are made on any thread of the session
+  HEAP_protect(gsv, io->heap, 1);  // file-name objects are made on any thread of the session
   gsv->io = io;
   return 0;
 }
