@@ -515,6 +515,11 @@ ZYN_API FileName* FileNameRelative(FileName* base, FileName* name) {
 
 ZYN_API char* IO_fname_import(Gsv* gsv, const char* text, char* out) {
   if (text == nullptr || out == nullptr) return nullptr;
+  // An empty name stays empty at the edges: it must not turn into the current directory.
+  if (text[0] == '\0') {
+    out[0] = '\0';
+    return out;
+  }
   Parsed p;
   if (!ParseImport(gsv, text, p) || !CopyOut(InternalText(p), out)) return nullptr;
   return out;
@@ -522,6 +527,10 @@ ZYN_API char* IO_fname_import(Gsv* gsv, const char* text, char* out) {
 
 ZYN_API char* IO_fname_export(Gsv* gsv, const char* name, char* out) {
   if (name == nullptr || out == nullptr) return nullptr;
+  if (name[0] == '\0') {
+    out[0] = '\0';
+    return out;
+  }
   Parsed p;
   if (!ParseInternal(gsv, name, p)) return nullptr;
   std::string s = PlatformText(p);

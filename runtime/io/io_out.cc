@@ -50,7 +50,10 @@ ZYN_API int IO_fputs(Gsv* gsv, const char* text, int slot) {
   // Output goes in the session's internal character set: no application character map can be
   // set until the character-map package exists.
   OstrStream* stream = gsv != nullptr ? gsv->stdio[slot - 1] : nullptr;
-  if (stream != nullptr) return OSTR_puts(gsv, stream, text) < 0 ? -2 : 0;
+  // A console stream writes through slot 1 itself: in a slot it would call back here without
+  // end, so its text goes to the console directly.
+  if (stream != nullptr && stream->kind != OSTR_KIND_CONSOLE)
+    return OSTR_puts(gsv, stream, text) < 0 ? -2 : 0;
   return ConsoleDisplay(gsv, text, static_cast<int>(strlen(text)), slot >= 2 ? 1 : 0);
 }
 

@@ -98,6 +98,8 @@ TEST_F(FileNames, ExportPutsBackATrailingSeparator) {
   EXPECT_STREQ(IO_fname_export(gsv, "a/b/", out), "a/b/");
   EXPECT_STREQ(IO_fname_export(gsv, "a//b", out), "a/b");
   EXPECT_STREQ(IO_fname_export(gsv, "/", out), "/");
+  EXPECT_STREQ(IO_fname_export(gsv, "", out), "");  // never the current directory
+  EXPECT_STREQ(IO_fname_import(gsv, "", out), "");
   // Too long for the buffer: refused, the buffer as it was.
   strcpy(out, "untouched");
   std::string longname(300, 'n');

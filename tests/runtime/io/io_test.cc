@@ -393,6 +393,16 @@ TEST_F(IoTest, OutputSlotsGoToTheirStreams) {
   EXPECT_EQ(IO_stdio_destroy(gsv), 0);
 }
 
+TEST_F(IoTest, AConsoleStreamInASlotDoesNotLoop) {
+  OstrStream* console = nullptr;
+  ASSERT_EQ(OSTR_CON_create(gsv, &console), 0);
+  IO_stdio_redirect(gsv, 1, console);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(IO_puts(gsv, "through the console"), 0);
+  EXPECT_EQ(IO_stdio_destroy(gsv), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "through the console\n");
+}
+
 TEST_F(IoTest, ProgramNameAndContext) {
   EXPECT_EQ(IO_init_progname(gsv, "/usr/local/bin/indexer"), 0);
   EXPECT_STREQ(IO_get_progname(gsv), "indexer");
