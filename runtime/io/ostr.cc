@@ -19,7 +19,7 @@ constexpr int kMaxFormat = 1 << 20;  // a formatted result is never cut below th
 constexpr int kOpenFailed = -32574;
 
 OstrStream* NewStream(Gsv* gsv, int32_t kind, uint16_t flags) {
-  auto* s = static_cast<OstrStream*>(HEAP_alloc(gsv, nullptr, sizeof(OstrStream), 0));
+  auto* s = static_cast<OstrStream*>(HEAP_alloc(gsv, nullptr, sizeof(OstrStream), HEAP_NO_COLOR));
   if (s == nullptr) return nullptr;
   memset(s, 0, sizeof *s);
   s->kind = kind;
@@ -269,7 +269,8 @@ ZYN_API int OSTR_printf(Gsv* gsv, OstrStream* stream, const char* format, ...) {
   while (n == size - 1 && size < kMaxFormat) {
     if (text != first) HEAP_free_huge(gsv, nullptr, text);
     size *= 4;
-    text = static_cast<char*>(HEAP_alloc_huge(gsv, nullptr, static_cast<uint32_t>(size), 0));
+    text = static_cast<char*>(
+        HEAP_alloc_huge(gsv, nullptr, static_cast<uint32_t>(size), HEAP_NO_COLOR));
     if (text == nullptr) {
       va_end(again);
       return -2;

@@ -82,7 +82,7 @@ ZYN_API int TxtFileNewAux(Gsv* gsv, TxtFile** reader, const char* name, int opti
   if (reader == nullptr) return -2;
   *reader = nullptr;
   if (name == nullptr) return MSG_message(gsv, MCLASS_ERROR, kOpenFailed, ""), -2;
-  auto* r = static_cast<TxtFile*>(HEAP_alloc(gsv, nullptr, sizeof(TxtFile), 0));
+  auto* r = static_cast<TxtFile*>(HEAP_alloc(gsv, nullptr, sizeof(TxtFile), HEAP_NO_COLOR));
   if (r == nullptr) return -2;
   memset(r, 0, sizeof *r);
   r->gsv = gsv;
@@ -90,7 +90,7 @@ ZYN_API int TxtFileNewAux(Gsv* gsv, TxtFile** reader, const char* name, int opti
   bool borrowed = false;
   bool ok = r->buffer != nullptr;
   if (ok && option & kDeleteWhenFreed) {
-    r->name = HEAP_strcpy(gsv, nullptr, name, 0);
+    r->name = HEAP_strcpy(gsv, nullptr, name, HEAP_NO_COLOR);
     ok = r->name != nullptr;
   }
   // One descriptor of the pool's budget is ours while the file is open.

@@ -84,7 +84,8 @@ ZYN_API int ShiftOrPatternCompile(Gsv* gsv, HEAP* heap, ShiftOrPattern** out, co
   if (out == nullptr || pattern == nullptr || allowed_errors < 0) return -2;
   size_t len = strlen(pattern);
   if (len == 0 || len >= 32) return -2;
-  auto* r = static_cast<ShiftOrPattern*>(HEAP_alloc(gsv, heap, sizeof(ShiftOrPattern), 0));
+  auto* r =
+      static_cast<ShiftOrPattern*>(HEAP_alloc(gsv, heap, sizeof(ShiftOrPattern), HEAP_NO_COLOR));
   if (r == nullptr) return -2;
   memset(r, 0, sizeof *r);
   r->gsv = gsv;

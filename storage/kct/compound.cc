@@ -101,7 +101,7 @@ int def_block_read(Gsv* gsv, const KctDevice* dev, uint32_t h, int32_t offset, i
     *token_out = reinterpret_cast<uintptr_t>(b);
     return 0;
   }
-  auto* b = static_cast<KctBlock*>(HEAP_alloc(gsv, nullptr, sizeof(KctBlock), 0));
+  auto* b = static_cast<KctBlock*>(HEAP_alloc(gsv, nullptr, sizeof(KctBlock), HEAP_NO_COLOR));
   unsigned char* bytes = static_cast<unsigned char*>(kos_malloc(kBlock));
   if (b == nullptr || bytes == nullptr) {
     HEAP_free(gsv, nullptr, b);

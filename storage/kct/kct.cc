@@ -68,7 +68,8 @@ char* CanonicalCopy(Gsv* gsv, const char* name) {
     return nullptr;
   }
   size_t room = n + 1 < 260 ? 260 : n + 1;
-  char* copy = static_cast<char*>(HEAP_alloc(gsv, nullptr, static_cast<uint32_t>(room), 0));
+  char* copy =
+      static_cast<char*>(HEAP_alloc(gsv, nullptr, static_cast<uint32_t>(room), HEAP_NO_COLOR));
   if (copy == nullptr) return nullptr;
   memcpy(copy, name, n + 1);
   IO_fname_fixup(gsv, copy);  // null: the name stays as given

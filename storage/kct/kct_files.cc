@@ -44,7 +44,7 @@ ZYN_API int KCT_touch(Gsv* gsv, int kind, const char* name) {
   if (name == nullptr) return KctFail(gsv, "KCT_touch: no file name");
   size_t n = strlen(name);
   char* canonical = static_cast<char*>(
-      HEAP_alloc(gsv, nullptr, static_cast<uint32_t>(n + 1 < 260 ? 260 : n + 1), 0));
+      HEAP_alloc(gsv, nullptr, static_cast<uint32_t>(n + 1 < 260 ? 260 : n + 1), HEAP_NO_COLOR));
   if (canonical == nullptr) return -2;
   memcpy(canonical, name, n + 1);
   IO_fname_fixup(gsv, canonical);

@@ -274,7 +274,7 @@ int kdev_open(Gsv* gsv, const KctDevice*, int, uint32_t* handle_out, const char*
   KdevSlot* s = NewSlot(gsv);
   if (s == nullptr) return -2;
   s->file.refs = 1;
-  s->name = HEAP_strcpy(gsv, nullptr, name, 0);
+  s->name = HEAP_strcpy(gsv, nullptr, name, HEAP_NO_COLOR);
   if (s->name == nullptr) {
     FreeSlot(gsv, s, false);
     return -2;
