@@ -1,13 +1,11 @@
-/* NOTE for the container files, "KDEV" and "UIO" (same branch): this header is the contract;
- * the functions are being filled in runtime/os/kos_*.cc. Differences from what storage/kct/kct.h
- * lists: kos_stat/kos_fstat fill a KosStat (below), not a struct stat; gio_seek and kos_lseek
- * take and return int64_t; kos_usleep takes uint32_t. Temporary files should be opened with mode
- * bit 64 (exclusive), which here also refuses to follow a link. Opening a directory as a file
- * fails (EISDIR), so IO_isfile of a directory is 0. The kept-handle hooks KctKeepSwitch and
- * KctKeepHandle of kct.h are what the file layer calls. Output slots: Gsv gets
- * `struct OstrStream* stdio[3]`; IO_fputs calls OSTR_puts(gsv, stream, text) and
- * IO_stdio_destroy calls OSTR_destroy(gsv, stream) -- name your stream record `OstrStream`
- * (typedef struct OstrStream OstrStream) in runtime/io/ostr.h, or tell me the name here. */
+/* NOTE for the container files, "KDEV" and "UIO" (same branch): this layer is built and
+ * committed. kos_stat/kos_fstat fill a KosStat (below); gio_seek and kos_lseek take and return
+ * int64_t; kos_usleep takes uint32_t. Exclusive creation (mode bit 64, KOS_O_EXCL) never follows
+ * a link: use it for temporary files. Opening a directory as a file fails (EISDIR), so IO_isfile
+ * of a directory is 0. IO_fname_export of "" gives "" (never "."). The file layer calls
+ * KctKeepSwitch / KctKeepHandle and, for the output slots (Gsv::stdio[3]), OSTR_puts and
+ * OSTR_destroy. Tests inject faults with kos_syscalls_swap (tests/support/scratch_dir.h has a
+ * ScratchDir folder and a SyscallSwap helper). */
 
 /* The operating-system layer: the only code of the system that calls the platform for files,
  * directories, byte-range locks, memory, dynamic libraries, sleeping and system figures.
@@ -34,7 +32,10 @@
  * kos_syscalls_swap and puts the old table back afterwards.
  *
  * Threads: no locks except around the table of descriptors marked "delete on last close"; the
- * creation mask is per thread. */
+ * creation mask is per thread.
+ *
+ * The per-session copies of the built-in date lexers (KDATE_export_lexer, KDATE_import_lexer)
+ * belong here as well; they come with the date and lexer packages whose tables they copy. */
 #ifndef ZYN_RUNTIME_OS_KOS_H
 #define ZYN_RUNTIME_OS_KOS_H
 
