@@ -239,6 +239,10 @@ ZYN_API int KCT_attach(Gsv* gsv, int use, int cached, uint32_t* handle_out, cons
   switch (use) {
     case 1:
       if (name == nullptr) {
+        // A generated name is created exclusively, so nothing that appeared under it meanwhile
+        // (a file or a link planted there) is opened instead.
+        mode |= KCT_MODE_EXCL;
+        if ((mode & KCT_ACCESS_MASK) == 0) mode |= 2;
         name = IO_gentmp(gsv);
         if (name == nullptr) {
           if (handle_out) *handle_out = 0;
