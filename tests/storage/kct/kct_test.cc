@@ -371,6 +371,14 @@ TEST_F(KctTest, AttachByUse) {
   ASSERT_EQ(KCT_attach(gsv, 6, 1, &h, (dir / "b").c_str(), 2, 0, nullptr), 0);
   EXPECT_EQ(h >> 24, 2u);  // OS files are never cached
   EXPECT_EQ(KCT_close(gsv, h, 0), 0);
+  // Use 1 without a name: a new temporary file in the temporary folder.
+  ASSERT_EQ(IO_set_tmpdir(gsv, dir.path().c_str()), 0);
+  ASSERT_EQ(KCT_attach(gsv, 1, 0, &h, nullptr, 0, 0, nullptr), 0);
+  const std::string temp = KCT_nameguess(gsv, h);
+  EXPECT_EQ(temp.rfind(dir.path() + "/", 0), 0u) << temp;
+  EXPECT_EQ(KCT_write(gsv, h, 0, 1, "t"), 1);
+  EXPECT_EQ(KCT_close(gsv, h, KCT_SYNC_DELETE), 0);
+  EXPECT_FALSE(std::filesystem::exists(temp));
   EXPECT_EQ(KCT_attach(gsv, 9, 0, &h, (dir / "c").c_str(), 2, 0, nullptr), KCT_E_ATTACH);
   EXPECT_TRUE(recorder.Has(-3));
 }
