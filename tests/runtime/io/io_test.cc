@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "runtime/gsv.h"  // the session creation mask has no setter of its own yet
+#include "runtime/gsv.h"  // the creation mask and the yield callback have no setter yet
 #include "runtime/io/ostr.h"
 #include "storage/kct/kct.h"
 #include "support/scratch_dir.h"
@@ -432,6 +432,20 @@ TEST_F(IoTest, GetsReadsBoundedLines) {
   EXPECT_EQ(IO_gets(gsv, line), nullptr);
   dup2(saved, 0);
   close(saved);
+}
+
+TEST_F(IoTest, AYieldAnswerStopsBeforeTheFileSystemIsTouched) {
+  const std::string f = dir.Write("y", "x");
+  gsv->yield = [](uintptr_t, int kind) { return kind == 0 ? 0 : 1; };
+  EXPECT_EQ(IO_delete(gsv, f.c_str(), 1), -2);
+  EXPECT_EQ(IO_rename(gsv, f.c_str(), (dir / "z").c_str()), -2);
+  EXPECT_EQ(IO_mkdir(gsv, (dir / "d").c_str()), -2);
+  EXPECT_EQ(IO_isdir(gsv, dir.path().c_str()), -2);
+  gsv->yield = [](uintptr_t, int) { return 1; };
+  EXPECT_EQ(IO_sleep(gsv, 1000000), 0);  // no sleep at all
+  gsv->yield = nullptr;
+  EXPECT_EQ(ScratchDir::Read(f), "x");
+  EXPECT_FALSE(std::filesystem::exists(dir / "d"));
 }
 
 TEST_F(IoTest, InvalidSlotIsAnInternalError) {

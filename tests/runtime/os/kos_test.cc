@@ -215,7 +215,7 @@ class KosFaults : public ::testing::Test {
     fd = kos_open(f.c_str(), KOS_O_CREAT | KOS_O_RDWR);
     ASSERT_GE(fd, 0);
   }
-  void TearDown() override { kos_close(fd); }
+  void TearDown() override { close(fd); }  // past any injected close
   ScratchDir dir;
   SyscallSwap swap;
   std::string f;
@@ -258,6 +258,20 @@ TEST_F(KosFaults, AFullDiskReturnsWhatWasWritten) {
   EXPECT_EQ(kos_write(fd, "abcdefgh", 8), 4);
   EXPECT_EQ(kos_write(fd, "ijkl", 4), -1);
   EXPECT_EQ(errno, ENOSPC);
+}
+
+int g_closed = -1;
+
+TEST_F(KosFaults, ADescriptorBeyondSixteenBitsIsRefused) {
+  swap.table().open = [](const char*, int, mode_t) -> int { return 70000; };
+  swap.table().close = [](int d) -> int {
+    g_closed = d;
+    return 0;
+  };
+  swap.Install();
+  EXPECT_EQ(kos_open(f.c_str(), KOS_O_RDWR), -1);
+  EXPECT_EQ(errno, EMFILE);
+  EXPECT_EQ(g_closed, 70000);  // closed, not leaked
 }
 
 TEST_F(KosFaults, GioReadWhoseSeekMissesReadsNothing) {
