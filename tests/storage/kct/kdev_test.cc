@@ -270,6 +270,46 @@ TEST_F(KdevTest, ShortWritesCompleteAndAFullDiskIsReported) {
   EXPECT_EQ(ScratchDir::Read(dir / "f"), text);
 }
 
+// Refuses the next open as "too many open files" once.
+struct Emfile {
+  static inline const KosSyscalls* real = nullptr;
+  static inline int refusals = 0;
+  static int Open(const char* p, int flags, mode_t mode) {
+    if (refusals > 0) {
+      --refusals;
+      errno = EMFILE;
+      return -1;
+    }
+    return real->open(p, flags, mode);
+  }
+};
+
+TEST_F(KdevTest, TooManyOpenFilesShrinksThePoolAndRetries) {
+  std::vector<uint32_t> h;
+  for (int i = 0; i < 8; ++i) {
+    h.push_back(Open("f" + std::to_string(i), 2));
+    ASSERT_EQ(KCT_write(gsv, h.back(), 0, 1, "x"), 1);
+  }
+  SyscallSwap swap;
+  Emfile::real = &swap.platform();
+  Emfile::refusals = 1;
+  swap.table().open = Emfile::Open;
+  swap.Install();
+  uint32_t extra = Open("extra", 2);  // refused once: the pool closes one of its own and retries
+  EXPECT_EQ(Emfile::refusals, 0);
+  EXPECT_EQ(KCT_write(gsv, extra, 0, 2, "ok"), 2);
+  char c;
+  for (uint32_t x : h) EXPECT_EQ(KCT_read(gsv, x, 0, 1, &c), 1);  // all still usable
+  EXPECT_EQ(KCT_close(gsv, extra, 0), 0);
+  for (uint32_t x : h) EXPECT_EQ(KCT_close(gsv, x, 0), 0);
+  // With five or fewer open there is nothing to give back: the open fails clearly.
+  Emfile::refusals = 5;
+  uint32_t none = 0;
+  EXPECT_EQ(KCT_open(gsv, KCT_DEV_KDEV, &none, (dir / "none").c_str(), 2, 0, nullptr), -2);
+  EXPECT_TRUE(recorder.Has(17));
+  EXPECT_TRUE(recorder.Has(KCT_E_OPEN));
+}
+
 TEST_F(KdevTest, NameguessNamesPlainFiles) {
   uint32_t h = Open("n", 2);
   EXPECT_EQ(std::string(KCT_nameguess(gsv, h)), dir / "n");
