@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <random>
 #include <string>
@@ -378,8 +379,13 @@ ZYN_API char* kos_tempnam(const char* directory, const char* prefix) {
   if (dir.back() != '/') dir += '/';
   dir += prefix != nullptr ? prefix : "";
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device seed;
-  std::minstd_rand random(seed());
+  // Names only need to differ between calls and processes; the lstat check below decides.
+  static std::atomic<uint32_t> calls{0};
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::minstd_rand random(static_cast<uint32_t>(now.tv_nsec) ^
+                          (static_cast<uint32_t>(getpid()) << 16) ^
+                          (calls.fetch_add(1) * 2654435761u));
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = dir;
     for (int k = 0; k < 6; ++k) name += kLetters[random() % (sizeof kLetters - 1)];

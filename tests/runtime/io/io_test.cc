@@ -393,6 +393,17 @@ TEST_F(IoTest, OutputSlotsGoToTheirStreams) {
   EXPECT_EQ(IO_stdio_destroy(gsv), 0);
 }
 
+TEST_F(IoTest, SessionEndDestroysTheSlotsStreams) {
+  OstrStream* log = nullptr;
+  const std::string f = dir / "log";
+  ASSERT_EQ(OSTR_FILE_create(gsv, &log, f.c_str(), 0), 0);
+  IO_stdio_redirect(gsv, 2, log);
+  EXPECT_EQ(IO_fputs(gsv, "kept\n", 2), 0);
+  UTL_destroy(gsv, 1);  // the tear-down steps close the stream and its file
+  gsv = nullptr;
+  EXPECT_EQ(ScratchDir::Read(f), "kept\n");
+}
+
 TEST_F(IoTest, AConsoleStreamInASlotDoesNotLoop) {
   OstrStream* console = nullptr;
   ASSERT_EQ(OSTR_CON_create(gsv, &console), 0);
