@@ -79,9 +79,9 @@ int Evict(Gsv* gsv) {
       s->score = static_cast<uint16_t>((age >> shift) | 3);
       if (s->score > best) best = s->score;
     }
+    // Candidates are taken from the end, so the least recently opened of them goes first.
     for (KdevSlot* s = pool->ring.next; s != &pool->ring && pool->ncand < 10; s = s->next)
       if (s->score >= (best >> 1)) pool->cand[pool->ncand++] = s;
-    // Taken from the end, so the least recently opened goes first.
     if (pool->ncand == 0) break;
   }
   MSG_message(gsv, MCLASS_ERROR, 17, 0, kMinFiles);
@@ -93,7 +93,8 @@ int Evict(Gsv* gsv) {
 int OpenDescriptor(Gsv* gsv, KdevSlot* s, bool first) {
   KdevPkg* pool = Pool(gsv);
   if (s->os_handle != 0) return 0;
-  if (pool->open_count >= pool->limit) {
+  // A limit lowered by lending may leave more than one descriptor to close.
+  while (pool->open_count >= pool->limit) {
     int rc = Evict(gsv);
     if (rc < 0) return rc;
   }
