@@ -175,28 +175,4 @@ ZYN_API int IO_stdio_destroy(Gsv* gsv);
 
 ZYN_END_DECLS
 
-#ifdef __cplusplus
-struct HEAP;
-
-/* The file package state (library-internal), reached through gsv->io. */
-struct IoPkg {
-  void* data_path; /* search-path lists of the path package */
-  void* prog_path;
-  void* install_path;
-  char tmp[IO_NAME_SIZE];  /* temporary-directory prefix, then the generated name */
-  int tmp_len;             /* bytes of the prefix, its `/` included; 0 when none */
-  char near[IO_NAME_SIZE]; /* names generated beside a file or in a given directory */
-  uint32_t tmp_seed;
-  uint32_t tmp_counter;
-  char root[64];     /* IO_getroot */
-  char* install_dir; /* session-heap copy, null until found */
-  HEAP* heap;        /* "IO": file-name objects */
-  uint32_t kos_context;
-};
-
-/* The session's file-creation mask (word 2 of the running task's environment), or -1 when the
- * session has no task environment yet. */
-int IoSessionMask(Gsv* gsv);
-#endif
-
 #endif

@@ -6,6 +6,7 @@
 
 #include "runtime/gsv.h"
 #include "runtime/io/io.h"
+#include "runtime/io/io_internal.h"
 #include "runtime/io/ostr.h"
 #include "runtime/os/kos.h"
 #include "runtime/seams.h"

@@ -7,6 +7,7 @@
 #include "runtime/gsv.h"
 #include "runtime/io/io.h"
 #include "runtime/io/io_chars.h"
+#include "runtime/io/io_internal.h"
 
 namespace {
 

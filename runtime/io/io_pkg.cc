@@ -4,6 +4,7 @@
 
 #include "runtime/gsv.h"
 #include "runtime/io/io.h"
+#include "runtime/io/io_internal.h"
 #include "runtime/memory/heap.h"
 
 int IoSessionMask(Gsv* gsv) {

@@ -7,6 +7,7 @@
 
 #include "runtime/gsv.h"
 #include "runtime/io/io.h"
+#include "runtime/io/io_internal.h"
 #include "runtime/os/kos_internal.h"
 #include "runtime/seams.h"
 #include "runtime/strings/format.h"

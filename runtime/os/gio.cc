@@ -4,18 +4,12 @@
 
 #include "runtime/gsv.h"
 #include "runtime/io/io.h"
+#include "runtime/io/io_internal.h"
 #include "runtime/os/kos_internal.h"
 
 namespace {
 
-constexpr int kTooManyFiles = -32618;
-constexpr int kTaskMaskWord = 2;  // word of the task environment holding the creation mask
-
-// The session's creation mask, or -1 when the session has no task environment yet.
-int SessionMask(Gsv* gsv) {
-  if (gsv == nullptr || gsv->task_env == nullptr) return -1;
-  return static_cast<int>(gsv->task_env[kTaskMaskWord] & 0777);
-}
+constexpr int kTooManyFiles = -32618;  // the device releases idle descriptors and tries again
 
 }  // namespace
 
@@ -29,7 +23,7 @@ ZYN_API int gio_open(Gsv* gsv, const char* name, int mode) {
   char platform[260];
   if (name == nullptr || IO_fname_export(gsv, name, platform) == nullptr) return -2;
   int previous = -1;
-  const int mask = (flags & KOS_O_CREAT) ? SessionMask(gsv) : -1;
+  const int mask = (flags & KOS_O_CREAT) ? IoSessionMask(gsv) : -1;
   if (mask >= 0) previous = kos_umask(mask);
   int fd = kos_open(platform, flags);
   int saved = errno;
