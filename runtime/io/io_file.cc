@@ -28,11 +28,10 @@ bool Platform(Gsv* gsv, const char* name, char* out) {
   return true;
 }
 
-// The platform error of a call, as MSG_perror reports it (code -32765 with the call's name and
-// the error number, which the message text also reads as positional argument 0).
+// Reports the platform error of a call; -2.
 int PlatformError(Gsv* gsv, const char* call, int error) {
   errno = error;
-  MSG_message(gsv, MCLASS_ERROR, error != 0 ? -32765 : -32766, call, error);
+  MSG_perror(gsv, call, error);
   return -2;
 }
 
