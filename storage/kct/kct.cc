@@ -82,7 +82,7 @@ const KctDevice* DeviceByIndex(int index) {
       return &kKdevDevice;
     case KCT_DEV_UIO:
     case KCT_DEV_UIO2:
-      return &kUioDevice;
+      return &kUioTable.dev;
     default:
       return nullptr;
   }

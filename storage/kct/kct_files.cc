@@ -52,7 +52,7 @@ ZYN_API int KCT_touch(Gsv* gsv, int kind, const char* name) {
   int index = (kind & 15) == 0 ? KCT_DEV_UIO : (kind & 15);
   const KctDevice* dev = (kind & KCT_KIND_KDIR)       ? nullptr
                          : index == KCT_DEV_KDEV      ? &kKdevDevice
-                         : (index == 2 || index == 3) ? &kUioDevice
+                         : (index == 2 || index == 3) ? &kUioTable.dev
                                                       : nullptr;
   int rc = 0;
   if (dev == nullptr || dev->touch == nullptr) {

@@ -84,7 +84,22 @@ struct KdevPkg {
 // Device tables.
 extern const KctDevice kKdevDevice;
 extern const KctDevice kCompoundDevice;
-extern const KctDevice kUioDevice;
+
+// The OS-file device: its operations, then the OS-level file operations they call, the way the
+// size is found (null: by seeking to the end) and whether cached opens register with the block
+// cache (0: never; "UIO" files are not served through the cache).
+struct KctOsDevice {
+  KctDevice dev;
+  int index;
+  int (*os_open)(Gsv* gsv, const char* name, int mode);
+  int (*os_close)(Gsv* gsv, int fd);
+  int32_t (*os_read)(Gsv* gsv, int fd, void* buffer, int32_t length, int32_t offset);
+  int32_t (*os_write)(Gsv* gsv, int fd, const void* buffer, int32_t length, int32_t offset);
+  int64_t (*os_seek)(Gsv* gsv, int fd, int64_t offset, int whence);
+  int64_t (*os_getsize)(Gsv* gsv, int fd);
+  int registers_cache;
+};
+extern const KctOsDevice kUioTable;
 
 // The table that serves a handle, or null after reporting that its device is not available.
 const KctDevice* KctTableOf(Gsv* gsv, uint32_t handle);

@@ -14,6 +14,12 @@ int Fd(uint32_t handle) {
   return static_cast<int>(handle & 0xFFFF);
 }
 
+// The record of the table an operation was called for: every "UIO" operation is called with
+// kUioTable.dev, the first member of that record.
+const KctOsDevice* Os(const KctDevice* dev) {
+  return reinterpret_cast<const KctOsDevice*>(dev);
+}
+
 // The application may stop any operation through its yield callback.
 bool Stopped(Gsv* gsv) {
   return gsv != nullptr && gsv->yield != nullptr && UTL_yield(gsv, 1);
@@ -27,7 +33,7 @@ int uio_open(Gsv* gsv, const KctDevice* dev, int kind, uint32_t* handle_out, con
   if (access == 0) mode &= ~8;
   int fd = -2;
   for (int tries = 0; tries < kMaxOpenTries; ++tries) {
-    fd = gio_open(gsv, name, mode);
+    fd = Os(dev)->os_open(gsv, name, mode);
     if (fd != KCT_E_TOO_MANY) break;
     // The process is out of descriptors: let the pool give some back and try again.
     if (KDEV_shrink(gsv) < 0) break;
@@ -42,8 +48,8 @@ int uio_open(Gsv* gsv, const KctDevice* dev, int kind, uint32_t* handle_out, con
   for (int i = 0; options != nullptr && options[i].key != 0; ++i) {
     if (options[i].key != KCT_OPT_POSITION || options[i].value == 0) continue;
     int64_t want = static_cast<int32_t>(options[i].value);
-    if (want < 0 || gio_seek(gsv, fd, want, 0) != want) {
-      gio_close(gsv, fd);
+    if (want < 0 || Os(dev)->os_seek(gsv, fd, want, 0) != want) {
+      Os(dev)->os_close(gsv, fd);
       return -2;
     }
   }
@@ -52,15 +58,17 @@ int uio_open(Gsv* gsv, const KctDevice* dev, int kind, uint32_t* handle_out, con
 }
 
 int uio_close(Gsv* gsv, const KctDevice* dev, uint32_t handle) {
-  if (gio_close(gsv, Fd(handle)) == 0) return 0;
+  if (Os(dev)->os_close(gsv, Fd(handle)) == 0) return 0;
   MSG_message(gsv, MCLASS_ERROR, KCT_E_CLOSE, dev->name, Fd(handle));
   return -2;
 }
 
 // A transfer at the current position (negative offset) must stay inside 2 GB as well. The
 // descriptor pool passes its known position negated; only -1 needs asking the OS.
-bool CurrentRangeOk(Gsv* gsv, uint32_t handle, int32_t offset, int32_t length, const char* what) {
-  int64_t at = offset < -1 ? -static_cast<int64_t>(offset) : gio_seek(gsv, Fd(handle), 0, 1);
+bool CurrentRangeOk(Gsv* gsv, const KctDevice* dev, uint32_t handle, int32_t offset, int32_t length,
+                    const char* what) {
+  int64_t at =
+      offset < -1 ? -static_cast<int64_t>(offset) : Os(dev)->os_seek(gsv, Fd(handle), 0, 1);
   if (at < 0) at = 0;
   return KctRangeOk(gsv, handle, at, length, what);
 }
@@ -68,8 +76,8 @@ bool CurrentRangeOk(Gsv* gsv, uint32_t handle, int32_t offset, int32_t length, c
 int32_t uio_read(Gsv* gsv, const KctDevice* dev, uint32_t handle, int32_t offset, int32_t length,
                  void* buffer) {
   if (Stopped(gsv)) return -2;
-  if (offset < 0 && !CurrentRangeOk(gsv, handle, offset, length, "read")) return -2;
-  int32_t n = gio_read(gsv, Fd(handle), buffer, length, offset);
+  if (offset < 0 && !CurrentRangeOk(gsv, dev, handle, offset, length, "read")) return -2;
+  int32_t n = Os(dev)->os_read(gsv, Fd(handle), buffer, length, offset);
   if (n < 0) MSG_message(gsv, MCLASS_ERROR, KCT_E_READ, dev->name, Fd(handle), n, length);
   return n;
 }
@@ -77,15 +85,17 @@ int32_t uio_read(Gsv* gsv, const KctDevice* dev, uint32_t handle, int32_t offset
 int32_t uio_write(Gsv* gsv, const KctDevice* dev, uint32_t handle, int32_t offset, int32_t length,
                   const void* buffer) {
   if (Stopped(gsv)) return -2;
-  if (offset < 0 && !CurrentRangeOk(gsv, handle, offset, length, "write")) return -2;
-  int32_t n = gio_write(gsv, Fd(handle), buffer, length, offset);
+  if (offset < 0 && !CurrentRangeOk(gsv, dev, handle, offset, length, "write")) return -2;
+  int32_t n = Os(dev)->os_write(gsv, Fd(handle), buffer, length, offset);
   if (n < 0) MSG_message(gsv, MCLASS_ERROR, KCT_E_WRITE, dev->name, Fd(handle), n, length);
   return n;
 }
 
 int32_t uio_getsize(Gsv* gsv, const KctDevice* dev, uint32_t handle) {
   if (Stopped(gsv)) return -2;
-  int64_t size = gio_seek(gsv, Fd(handle), 0, 2);
+  const KctOsDevice* os = Os(dev);
+  int64_t size =
+      os->os_getsize ? os->os_getsize(gsv, Fd(handle)) : os->os_seek(gsv, Fd(handle), 0, 2);
   if (size < 0) {
     MSG_message(gsv, MCLASS_ERROR, KCT_E_SEEK, dev->name, Fd(handle), 0, "E");
     return -2;
@@ -98,7 +108,7 @@ int32_t uio_getsize(Gsv* gsv, const KctDevice* dev, uint32_t handle) {
 
 int32_t uio_seek(Gsv* gsv, const KctDevice* dev, uint32_t handle, int32_t offset, int whence) {
   if (Stopped(gsv)) return -2;
-  int64_t pos = gio_seek(gsv, Fd(handle), offset, whence);
+  int64_t pos = Os(dev)->os_seek(gsv, Fd(handle), offset, whence);
   if (pos < 0) {
     const char letter[2] = {"SCE?"[whence & 3], '\0'};
     MSG_message(gsv, MCLASS_ERROR, KCT_E_SEEK, dev->name, Fd(handle), offset, letter);
@@ -134,24 +144,35 @@ int uio_touch(Gsv* gsv, const KctDevice* dev, int kind, const void* args, const 
 
 }  // namespace
 
-const KctDevice kUioDevice = {
-    .name = "UIO",
-    .open = uio_open,
-    .close = uio_close,
-    .read = uio_read,
-    .write = uio_write,
-    .read_raw = uio_read,
-    .write_raw = uio_write,
-    // block_read, block_free, multi_read, multi_write, extend: the defaults
-    .block_read = nullptr,
-    .block_free = nullptr,
-    .multi_read = nullptr,
-    .multi_write = nullptr,
-    .getsize = uio_getsize,
-    .extend = nullptr,
-    .seek = uio_seek,
-    .setflags = nullptr,
-    .sync = uio_sync,
-    .opencnt = nullptr,
-    .touch = uio_touch,
+const KctOsDevice kUioTable = {
+    .dev =
+        {
+            .name = "UIO",
+            .open = uio_open,
+            .close = uio_close,
+            .read = uio_read,
+            .write = uio_write,
+            .read_raw = uio_read,
+            .write_raw = uio_write,
+            // block_read, block_free, multi_read, multi_write, extend: the defaults
+            .block_read = nullptr,
+            .block_free = nullptr,
+            .multi_read = nullptr,
+            .multi_write = nullptr,
+            .getsize = uio_getsize,
+            .extend = nullptr,
+            .seek = uio_seek,
+            .setflags = nullptr,
+            .sync = uio_sync,
+            .opencnt = nullptr,
+            .touch = uio_touch,
+        },
+    .index = KCT_DEV_UIO,
+    .os_open = gio_open,
+    .os_close = gio_close,
+    .os_read = gio_read,
+    .os_write = gio_write,
+    .os_seek = gio_seek,
+    .os_getsize = nullptr,
+    .registers_cache = 0,
 };
