@@ -202,6 +202,14 @@ TEST_P(KctDevices, LentBlocksAreSharedAndWrittenBackOnce) {
   EXPECT_EQ(KCT_block_free(gsv, h, 0, 3, 0x100, b, tb), 0);
   EXPECT_EQ(KCT_read(gsv, h, 0, 3, buf), 3);
   EXPECT_EQ(buf[0], 'X');
+  // Giving back a block nobody lent, or discarding one still lent elsewhere, is an internal
+  // error (reported, not fatal, in test sessions).
+  EXPECT_EQ(KCT_block_free(gsv, h, 1024, 0, 0x100, nullptr, 0), KCT_E_BLOCK_FREE);
+  ASSERT_EQ(KCT_block_read(gsv, h, 0, 0x100, &a, &ta), 0);
+  ASSERT_EQ(KCT_block_read(gsv, h, 0, 0x100, &b, &tb), 0);
+  EXPECT_EQ(KCT_block_free(gsv, h, 0, 0, KCT_SYNC_DISCARD, a, ta), KCT_E_BLOCK_FREE);
+  EXPECT_EQ(KCT_block_free(gsv, h, 0, 0, 0x100, b, tb), 0);
+  EXPECT_EQ(KCT_block_read(gsv, h, 100, 0x100, &a, &ta), -2);  // not a block boundary
   EXPECT_EQ(KCT_close(gsv, h, 0), 0);
 }
 
