@@ -5,6 +5,10 @@
 #define ZYN_API_ZYN_H
 
 #include "api/zyn_base.h"
+#include "runtime/io/fname.h"
+#include "runtime/io/io.h"
+#include "runtime/io/ostr.h"
+#include "runtime/io/txtfile.h"
 #include "runtime/memory/heap.h"
 #include "runtime/memory/mem.h"
 #include "runtime/messages/msg.h"
@@ -12,6 +16,8 @@
 #include "runtime/strings/args.h"
 #include "runtime/strings/atol.h"
 #include "runtime/strings/format.h"
+#include "runtime/strings/wildcard.h"
 #include "runtime/utl.h"
+#include "storage/kct/kct.h"
 
 #endif
