@@ -5,6 +5,9 @@
 #define ZYN_API_ZYN_H
 
 #include "api/zyn_base.h"
+#include "runtime/charset/charmap.h"
+#include "runtime/charset/charset.h"
+#include "runtime/containers/sort.h"
 #include "runtime/memory/heap.h"
 #include "runtime/memory/mem.h"
 #include "runtime/messages/msg.h"
@@ -12,6 +15,8 @@
 #include "runtime/strings/atol.h"
 #include "runtime/strings/args.h"
 #include "runtime/strings/format.h"
+#include "runtime/strings/scan.h"
+#include "runtime/strings/strutil.h"
 #include "runtime/utl.h"
 
 #endif
