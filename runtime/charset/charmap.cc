@@ -261,7 +261,9 @@ int32_t IntoBuffer(Gsv* gsv, CSetCharMap* charmap, char* out, const char* input,
     MSG_message(gsv, MCLASS_ERROR, kConvFailed, input, SetName(d.source));
     return 0;
   }
-  uint32_t total = result.output_length + result.needed + 1;
+  // Bytes still needed count beyond the size given (a multi-byte text may have stopped short of
+  // it at a character boundary), so the whole text takes size + needed.
+  uint32_t total = r == 1 ? size + result.needed : result.output_length + 1;
   if (needed != nullptr) *needed = total;
   return static_cast<int32_t>(total < size ? total : size);
 }
@@ -305,9 +307,11 @@ int Chunk(Gsv* gsv, CSetCharMap* charmap, char* out, const char* input, uint32_t
     MSG_message(gsv, MCLASS_ERROR, kConvFailed, input, SetName(d.source));
     return -2;
   }
-  // When bytes are still needed, the size asked for holds the whole text and its NUL, so that
-  // converting the same chunk again into a buffer of that size succeeds.
-  *size = static_cast<int32_t>(result.output_length + (r == 1 ? result.needed + 1 : 0));
+  // When bytes are still needed, the size reported holds the whole text and its NUL (bytes still
+  // needed count beyond the size given), so that converting the same chunk again into a buffer
+  // of that size succeeds.
+  *size = static_cast<int32_t>(r == 1 ? static_cast<uint32_t>(*size) + result.needed
+                                      : result.output_length);
   return r;
 }
 
