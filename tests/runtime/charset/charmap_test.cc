@@ -19,7 +19,8 @@ struct BuiltInTable {
 
 // The six built-in tables for bytes 0x80 to 0xFF, eight rows of sixteen bytes each.
 const BuiltInTable kTables[] = {
-    {"850", "437",
+    {"850",
+     "437",
      {
          "80 81 82 83 84 85 86 87 88 89 8A 8B 8C 8D 8E 8F",
          "90 91 92 93 94 95 96 97 98 99 9A 9B 9C 9D 9E 9F",
@@ -30,7 +31,8 @@ const BuiltInTable kTables[] = {
          "4F E1 4F 4F 6F 4F E6 2E 2E 55 55 55 79 59 2E 2E",
          "2E F1 2E 2E 2E 2E F6 2E F8 2E FA 2E 2E FD FE FF",
      }},
-    {"850", "mac1",
+    {"850",
+     "mac1",
      {
          "82 9F 8E 89 8A 88 8C 8D 90 91 8F 95 94 93 80 81",
          "83 BE AE 99 9A 98 9E 9D D8 85 86 BF A3 AF 2E C4",
@@ -41,7 +43,8 @@ const BuiltInTable kTables[] = {
          "EE A7 EF F1 9B CD B5 2E 2E F2 F3 F4 2E 2E 2E AB",
          "D0 B1 C5 2E A6 A4 D6 FC A1 AC A5 F5 2E 2E 2E 2E",
      }},
-    {"850", "8859",
+    {"850",
+     "8859",
      {
          "C7 FC E9 E2 E4 E0 E5 E7 EA EB E8 EF EE EC C4 C5",
          "C9 E6 C6 F4 F6 F2 FB F9 FF D6 DC F8 A3 D8 D7 7E",
@@ -52,7 +55,8 @@ const BuiltInTable kTables[] = {
          "D3 DF D4 D2 F5 D5 B5 FE DE DA DB D9 FD DD AF B4",
          "AD B1 7E BE B6 A7 F7 B8 B0 A8 B7 B9 B3 B2 7E 7E",
      }},
-    {"8859", "850",
+    {"8859",
+     "850",
      {
          "FE FE 2C 9F 2C 2E C5 F1 5E 25 53 AE 45 FE FE FE",
          "FE 60 EF 22 22 FA 2D 2D 7E A9 73 AF 65 FE FE 59",
@@ -63,7 +67,8 @@ const BuiltInTable kTables[] = {
          "85 A0 83 C6 84 86 91 87 8A 82 88 89 8D A1 8C 8B",
          "D0 A4 95 A2 93 E4 94 F6 9B 97 A3 96 81 EC E7 98",
      }},
-    {"8859", "mac1",
+    {"8859",
+     "mac1",
      {
          "2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E",
          "2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E",
@@ -74,7 +79,8 @@ const BuiltInTable kTables[] = {
          "88 87 89 8B 8A 8C BE 8D 8F 8E 90 91 93 92 94 95",
          "64 96 98 97 99 9B 9A D6 BF 9D 9C 9E 9F 79 2E D8",
      }},
-    {"8859", "437",
+    {"8859",
+     "437",
      {
          "2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E",
          "2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E",
@@ -179,7 +185,10 @@ TEST_F(CharMapTest, SessionConversionOfEveryHighByte) {
   }
   // The deliberate substitutions: e acute moves, the no-break space becomes a blank.
   EXPECT_EQ(Import(m, "\xE9t\xE9"), "\x82t\x82");
-  EXPECT_EQ(Import(m, "a\xA0" "b"), "a b");
+  EXPECT_EQ(Import(m,
+                   "a\xA0"
+                   "b"),
+            "a b");
   EXPECT_EQ(Export(m, "\x82"), "\xE9");
 }
 
@@ -315,9 +324,9 @@ class MultiByteMapTest : public CharMapTest {
     std::vector<uint32_t> codes;
     for (uint32_t c = 0x20; c <= 0x7E; ++c) codes.push_back(c);
     for (uint32_t c : {0x8140u, 0x8141u, 0x8142u}) codes.push_back(c);
-    EXPECT_EQ(CSetNewNextCharMap(cs, codes.data(), static_cast<uint32_t>(codes.size()),
-                                 &cs->next_map),
-              0);
+    EXPECT_EQ(
+        CSetNewNextCharMap(cs, codes.data(), static_cast<uint32_t>(codes.size()), &cs->next_map),
+        0);
     // One-byte sources to themselves, 0x8140 to e acute, 0x8141 to a two-byte target.
     std::vector<CSetLinearEntry> entries;
     for (uint32_t c = 0x20; c <= 0x7E; ++c) entries.push_back({c, c, 1 | 16});
@@ -359,12 +368,17 @@ TEST_F(MultiByteMapTest, ConvertsCharacterByCharacter) {
   KduCharSet* internal = nullptr;
   ASSERT_EQ(CSetRegisterFindCharSet(gsv, "8859", &internal), 0);
   charmap.internal = internal;
-  EXPECT_EQ(Import(&charmap, "A\x81\x40" "B\x81\x41\x81\x42"), "A\xE9" "B\xC3\xA9?");
+  EXPECT_EQ(Import(&charmap,
+                   "A\x81\x40"
+                   "B\x81\x41\x81\x42"),
+            "A\xE9"
+            "B\xC3\xA9?");
   EXPECT_EQ(Import(&charmap, "\x81"), "?");  // cut off by the end: its first byte alone
 
   // Chunks of a longer text, each cut at a character boundary, give the one-go text.
   std::string text;
-  for (int i = 0; i < 500; ++i) text += (i % 3 == 0) ? "\x81\x40" : (i % 3 == 1 ? "xy" : "\x81\x41");
+  for (int i = 0; i < 500; ++i)
+    text += (i % 3 == 0) ? "\x81\x40" : (i % 3 == 1 ? "xy" : "\x81\x41");
   std::string whole = Import(&charmap, text);
   std::string joined;
   void* state = nullptr;
@@ -437,7 +451,9 @@ TEST_F(CharMapTest, ReverseSortValueLookup) {
 }
 
 // A source set whose driver mapping fails, or always wants more room.
-int16_t FailingMapString(KduCharSet*, CSetConvRequest*, CSetConvResult*) { return -2; }
+int16_t FailingMapString(KduCharSet*, CSetConvRequest*, CSetConvResult*) {
+  return -2;
+}
 int16_t GreedyMapString(KduCharSet*, CSetConvRequest* request, CSetConvResult* result) {
   result->output = request->output;
   result->output_length = 0;
@@ -455,8 +471,8 @@ TEST_F(CharMapTest, FailedConversionLeavesNothingAndNamesTheInput) {
   charmap.external = cs;
   charmap.import_driver = &dummy_mapping;
   charmap.import_factor = 1;
-  for (void* fn : {reinterpret_cast<void*>(FailingMapString),
-                   reinterpret_cast<void*>(GreedyMapString)}) {
+  for (void* fn :
+       {reinterpret_cast<void*>(FailingMapString), reinterpret_cast<void*>(GreedyMapString)}) {
     cs->ops[CSET_SLOT_MapString].function = fn;
     recorder.Clear();
     EXPECT_EQ(CSetStrImport(gsv, &charmap, "some input"), nullptr);
@@ -485,7 +501,9 @@ TEST_F(CharMapTest, ArraysOfStrings) {
   HEAP_destroy(gsv, heap);
   HEAP* mine = HEAP_create(gsv, 0, 0, "mine");
   ASSERT_EQ(CSetCharMapArrayX(gsv, m, 1, in, 3, &out, mine), 0);
-  EXPECT_STREQ(out[0], "\xDA" "t\xDA");  // "850" to "8859": 0xE9 gives 0xDA
+  EXPECT_STREQ(out[0],
+               "\xDA"
+               "t\xDA");  // "850" to "8859": 0xE9 gives 0xDA
   HEAP_destroy(gsv, mine);
 }
 

@@ -114,8 +114,10 @@ TEST_F(CharSetTest, IteratorModes) {
     uint32_t shifted;
     uint8_t arg;
     uint16_t mode;
-  } cases[] = {{CSET_KIND_SINGLEBYTE, 0, 0, 1}, {CSET_KIND_DOUBLEBYTE, 0, 0, 2},
-               {CSET_KIND_MULTIBYTE, 0, 1, 4},  {CSET_KIND_MULTIBYTE, 1, 0, 20},
+  } cases[] = {{CSET_KIND_SINGLEBYTE, 0, 0, 1},
+               {CSET_KIND_DOUBLEBYTE, 0, 0, 2},
+               {CSET_KIND_MULTIBYTE, 0, 1, 4},
+               {CSET_KIND_MULTIBYTE, 1, 0, 20},
                {CSET_KIND_MULTIBYTE, 1, 1, 52}};
   KduCharSet cs{};
   for (const Case& c : cases) {
@@ -137,9 +139,9 @@ TEST_F(CharSetTest, SteppingByNextCharacterMap) {
     std::vector<Step> want;
   } cases[] = {
       {"\x41\x81\x40\x42", {{1, 0x41, 1}, {2, 0x8140, 3}, {1, 0x42, 4}, {0, 0, 4}}},
-      {"\x41\x81", {{1, 0x41, 1}, {-2, 0x81, 2}, {0, 0, 2}}},       // cut off by the end
-      {"\x81\x20", {{-1, 0x81, 1}, {1, 0x20, 2}, {0, 0, 2}}},       // unknown sequence
-      {"\x90", {{-1, 0x90, 1}, {0, 0, 1}}},                         // unknown first byte
+      {"\x41\x81", {{1, 0x41, 1}, {-2, 0x81, 2}, {0, 0, 2}}},  // cut off by the end
+      {"\x81\x20", {{-1, 0x81, 1}, {1, 0x20, 2}, {0, 0, 2}}},  // unknown sequence
+      {"\x90", {{-1, 0x90, 1}, {0, 0, 1}}},                    // unknown first byte
   };
   for (const Case& c : cases) {
     std::vector<Step> got = StepAll(cs, c.text);
@@ -264,9 +266,9 @@ TEST_F(CharSetTest, MovingAndSearching) {
   CSetStringIteratorState other;
   CSetInitStringIteratorState(gsv, nullptr, &other, "zz", 0);
   CSetInitStringIteratorState(gsv, nullptr, &from, text, 0);
-  EXPECT_EQ(CSetMoveForwardWhile(gsv, &from, &other, csetCmpInSet,
-                                 reinterpret_cast<uintptr_t>("abc")),
-            static_cast<uint32_t>('d'));
+  EXPECT_EQ(
+      CSetMoveForwardWhile(gsv, &from, &other, csetCmpInSet, reinterpret_cast<uintptr_t>("abc")),
+      static_cast<uint32_t>('d'));
   EXPECT_EQ(csetCmpNonWhite(gsv, 0, 0), 1);
   // Strchr: found, and absent (iterator unchanged).
   CSetInitStringIteratorState(gsv, nullptr, &it, text, 0);
