@@ -214,7 +214,9 @@ int KduLocalePkgDestroy(Gsv* gsv) {
   return 0;
 }
 
-int KduLocaleDestroy(Gsv*, KduLocale*) { return 0; }
+int KduLocaleDestroy(Gsv*, KduLocale*) {
+  return 0;
+}
 
 // The built-in character sets are registered as templates; the built-in locales come with the
 // locale package.
@@ -231,8 +233,12 @@ int LocRegisterBuiltins(Gsv* gsv) {
   return 0;
 }
 
-int LocSetLocaleName(Gsv*, const char*) { return 0; }
-int LocSetSessionLocale(Gsv*) { return 0; }
+int LocSetLocaleName(Gsv*, const char*) {
+  return 0;
+}
+int LocSetSessionLocale(Gsv*) {
+  return 0;
+}
 
 int LocSetSessionCharMap(Gsv* gsv, const char* name) {
   LocalePkg* pkg = gsv ? gsv->locale_pkg : nullptr;
@@ -249,7 +255,9 @@ int LocSetSessionCharMap(Gsv* gsv, const char* name) {
   pkg->charmap = map;
   return 0;
 }
-int LocSetDateFormats(Gsv*, const char*, const char*) { return 0; }
+int LocSetDateFormats(Gsv*, const char*, const char*) {
+  return 0;
+}
 
 int KCT_initialize(Gsv*, uint32_t, int32_t) {
   return 0;
@@ -373,22 +381,20 @@ const uint8_t k850Upper[256] = {
 };
 
 const uint16_t k850Sort[256] = {
-    0, 148, 149, 150, 151, 152, 153, 154, 155, 156, 157, 158, 159, 160, 161, 162,
-    163, 164, 165, 166, 167, 168, 169, 170, 171, 172, 173, 174, 175, 176, 177, 178,
-    1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
-    17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32,
-    33, 34, 44, 46, 50, 52, 62, 64, 66, 68, 78, 80, 82, 84, 86, 90,
-    100, 102, 104, 106, 109, 111, 121, 123, 125, 127, 132, 179, 180, 181, 182, 183,
-    184, 35, 45, 47, 51, 53, 63, 65, 67, 69, 79, 81, 83, 85, 87, 91,
-    101, 103, 105, 107, 110, 112, 122, 124, 126, 128, 133, 185, 186, 187, 188, 189,
-    48, 116, 55, 39, 137, 41, 135, 49, 59, 57, 61, 73, 75, 77, 136, 134,
-    54, 139, 138, 95, 141, 97, 118, 120, 131, 140, 115, 143, 190, 142, 191, 192,
-    37, 71, 93, 114, 89, 88, 193, 194, 195, 196, 197, 198, 199, 200, 201, 202,
-    203, 204, 205, 206, 207, 36, 38, 40, 208, 209, 210, 211, 212, 213, 214, 215,
-    216, 217, 218, 219, 220, 221, 43, 42, 222, 223, 224, 225, 226, 227, 228, 229,
-    145, 144, 58, 56, 60, 230, 70, 74, 72, 231, 232, 233, 234, 235, 76, 236,
-    92, 108, 94, 96, 99, 98, 237, 147, 146, 113, 117, 119, 130, 129, 238, 239,
-    240, 241, 242, 243, 244, 245, 246, 247, 248, 249, 250, 251, 252, 253, 254, 255,
+    0,   148, 149, 150, 151, 152, 153, 154, 155, 156, 157, 158, 159, 160, 161, 162, 163, 164, 165,
+    166, 167, 168, 169, 170, 171, 172, 173, 174, 175, 176, 177, 178, 1,   2,   3,   4,   5,   6,
+    7,   8,   9,   10,  11,  12,  13,  14,  15,  16,  17,  18,  19,  20,  21,  22,  23,  24,  25,
+    26,  27,  28,  29,  30,  31,  32,  33,  34,  44,  46,  50,  52,  62,  64,  66,  68,  78,  80,
+    82,  84,  86,  90,  100, 102, 104, 106, 109, 111, 121, 123, 125, 127, 132, 179, 180, 181, 182,
+    183, 184, 35,  45,  47,  51,  53,  63,  65,  67,  69,  79,  81,  83,  85,  87,  91,  101, 103,
+    105, 107, 110, 112, 122, 124, 126, 128, 133, 185, 186, 187, 188, 189, 48,  116, 55,  39,  137,
+    41,  135, 49,  59,  57,  61,  73,  75,  77,  136, 134, 54,  139, 138, 95,  141, 97,  118, 120,
+    131, 140, 115, 143, 190, 142, 191, 192, 37,  71,  93,  114, 89,  88,  193, 194, 195, 196, 197,
+    198, 199, 200, 201, 202, 203, 204, 205, 206, 207, 36,  38,  40,  208, 209, 210, 211, 212, 213,
+    214, 215, 216, 217, 218, 219, 220, 221, 43,  42,  222, 223, 224, 225, 226, 227, 228, 229, 145,
+    144, 58,  56,  60,  230, 70,  74,  72,  231, 232, 233, 234, 235, 76,  236, 92,  108, 94,  96,
+    99,  98,  237, 147, 146, 113, 117, 119, 130, 129, 238, 239, 240, 241, 242, 243, 244, 245, 246,
+    247, 248, 249, 250, 251, 252, 253, 254, 255,
 };
 
 }  // namespace
@@ -428,7 +434,9 @@ ZYN_WEAK int DRVR_connect(Gsv*, const char*, const char*, const char* const*, vo
   return -2;
 }
 
-ZYN_WEAK void* DrvrRequestedEntry(void*, int) { return nullptr; }
+ZYN_WEAK void* DrvrRequestedEntry(void*, int) {
+  return nullptr;
+}
 
 ZYN_WEAK int IO_findfile(Gsv*, const char*, const char* name, char* out, int) {
   if (out != nullptr && name != nullptr && out != name) {
@@ -465,9 +473,8 @@ ZYN_WEAK int STR_wildcard_match(Gsv*, const char* pattern, const char* text, int
   size_t p = 0, t = 0, star = SIZE_MAX, mark = 0;
   size_t plen = strlen(pattern);
   while (t < n) {
-    if (p < plen && (pattern[p] == '?' ||
-                     fold(static_cast<unsigned char>(pattern[p])) ==
-                         fold(static_cast<unsigned char>(text[t])))) {
+    if (p < plen && (pattern[p] == '?' || fold(static_cast<unsigned char>(pattern[p])) ==
+                                              fold(static_cast<unsigned char>(text[t])))) {
       ++p;
       ++t;
     } else if (p < plen && pattern[p] == '*') {
@@ -504,7 +511,9 @@ ZYN_WEAK int KFLOAT_import(Gsv*, const char* text, void* out) {
   return 0;
 }
 
-ZYN_WEAK int locCtype(KduLocale*, uint32_t character) { return k850Class[character & 0xFFu]; }
+ZYN_WEAK int locCtype(KduLocale*, uint32_t character) {
+  return k850Class[character & 0xFFu];
+}
 
 ZYN_WEAK uint32_t locToUpper(KduLocale*, uint32_t character) {
   return k850Upper[character & 0xFFu];

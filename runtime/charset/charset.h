@@ -27,9 +27,10 @@ struct CSetMap;
 #define CSET_KIND_MULTIBYTE 3
 #define CSET_KIND_DOUBLEBYTE 4
 
-#define CSET_FLAG_TEMPLATE 0x1u        /* built-in template (CSetMakeBuiltInCharSet) */
-#define CSET_FLAG_DESTROY_PENDING 0x2u /* destroyed while copies existed; released with the last \
-                                        */
+#define CSET_FLAG_TEMPLATE 0x1u /* built-in template (CSetMakeBuiltInCharSet) */
+#define CSET_FLAG_DESTROY_PENDING                                \
+  0x2u /* destroyed while copies existed; released with the last \
+        */
 
 /* Operation slots, in record order. */
 enum CSetSlotIndex {

@@ -578,8 +578,8 @@ int64_t TextLength(const Spec& spec, const char* text) {
 // text as it is when there is no map, no session or the conversion fails.
 struct ImportedText {
   ImportedText(Gsv* gsv, const char* source) : gsv_(gsv), text(source) {
-    CSetCharMap* map = gsv != nullptr && gsv->locale_pkg != nullptr ? gsv->locale_pkg->charmap
-                                                                    : nullptr;
+    CSetCharMap* map =
+        gsv != nullptr && gsv->locale_pkg != nullptr ? gsv->locale_pkg->charmap : nullptr;
     if (map != nullptr) converted_ = CSetStrImport(gsv, map, source);
     if (converted_ != nullptr) text = converted_;
   }
