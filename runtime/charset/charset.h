@@ -191,6 +191,8 @@ ZYN_API uint32_t locCharncpy(KduCharSet* cs, char* dst, const char* src, uint32_
 ZYN_API char* locCharncat(KduCharSet* cs, char* dst, const char* src, uint32_t n);
 ZYN_API char* locCharcat(KduCharSet* cs, char* dst, uint32_t code);
 ZYN_API char* csetCharCat(char* buffer, uint32_t code);
+/* locCharcat without the driver: appends at the end, a shift-in code first where needed. */
+ZYN_API char* CSetCharCatByTable(KduCharSet* cs, char* dst, uint32_t code);
 ZYN_API int locUnpackString(Gsv* gsv, const char* s, uint32_t* codes, int n);
 /* Writes from an empty destination. Requires: room for size bytes, one more character with its
  * shift code, and the NUL. */
