@@ -150,6 +150,21 @@ TEST_F(SortTest, PointerMembers) {
   }
 }
 
+// A comparator that contradicts itself must not make a sort step outside the array.
+int Erratic(Gsv*, const void*, const void*) { return static_cast<int>(rand() % 3) - 1; }
+
+TEST_F(SortTest, InconsistentComparatorStaysInsideTheArray) {
+  srand(5);
+  for (uint32_t n : {3u, 4u, 7u, 100u, 3000u}) {
+    std::vector<int> v = RandomInts(n, 50, n);
+    std::vector<int> sorted = v;
+    std::sort(sorted.begin(), sorted.end());
+    SortQsort(gsv, v.data(), n, sizeof(int), Erratic);
+    std::sort(v.begin(), v.end());
+    EXPECT_EQ(v, sorted);  // a permutation of the input
+  }
+}
+
 struct Node {
   Node* next;
   void* scratch;
