@@ -5,6 +5,9 @@
 #define ZYN_API_ZYN_H
 
 #include "api/zyn_base.h"
+#include "runtime/charset/charmap.h"
+#include "runtime/charset/charset.h"
+#include "runtime/containers/sort.h"
 #include "runtime/io/fname.h"
 #include "runtime/io/io.h"
 #include "runtime/io/ostr.h"
@@ -16,6 +19,8 @@
 #include "runtime/strings/args.h"
 #include "runtime/strings/atol.h"
 #include "runtime/strings/format.h"
+#include "runtime/strings/scan.h"
+#include "runtime/strings/strutil.h"
 #include "runtime/strings/wildcard.h"
 #include "runtime/utl.h"
 #include "storage/kct/kct.h"
