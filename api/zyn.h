@@ -8,6 +8,7 @@
 #include "runtime/charset/charmap.h"
 #include "runtime/charset/charset.h"
 #include "runtime/containers/sort.h"
+#include "runtime/drivers/drvr.h"
 #include "runtime/io/fname.h"
 #include "runtime/io/io.h"
 #include "runtime/io/ostr.h"

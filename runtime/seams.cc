@@ -216,10 +216,6 @@ int ThreadSleep(Gsv*, int) {
   return -2;
 }
 
-int DRVR_destroy(Gsv*) {
-  return 0;
-}
-
 int MemStatsInit(Gsv* gsv, int32_t limit_kb) {
   if (gsv == nullptr) return -2;
   gsv->mem.limit_kb = limit_kb > 0 ? limit_kb : 0;
@@ -356,13 +352,16 @@ ZYN_WEAK int16_t MakeCallBackX(Gsv*, int kind, void* function, uintptr_t a1, uin
   }
 }
 
-ZYN_WEAK int DRVR_connect(Gsv*, const char*, const char*, const char* const*, void** driver) {
-  if (driver != nullptr) *driver = nullptr;
-  return -2;
+ZYN_WEAK int SemaTryTake(Gsv*, Sema*) {
+  return 0;
 }
 
-ZYN_WEAK void* DrvrRequestedEntry(void*, int) {
-  return nullptr;
+ZYN_WEAK int SemaGive(Gsv*, Sema*) {
+  return 0;
+}
+
+ZYN_WEAK int TaskWaitCond(Gsv*, int, uintptr_t, int, void*) {
+  return 0;
 }
 
 ZYN_WEAK int IO_findfile(Gsv*, const char*, const char* name, char* out, int) {

@@ -68,9 +68,6 @@ int TaskPkgTerm(Gsv* gsv);
 // exists).
 int ThreadSleep(Gsv* gsv, int milliseconds);
 
-// Drivers.
-int DRVR_destroy(Gsv* gsv);
-
 // Memory budget: used memory counted in kilobytes and a remainder.
 int MemStatsInit(Gsv* gsv, int32_t limit_kb);
 int MemStatsTerm(Gsv* gsv);
@@ -85,11 +82,14 @@ int MemStatsCheckMemsize(Gsv* gsv);
 int16_t MakeCallBackX(Gsv* gsv, int kind, void* function, uintptr_t a1, uintptr_t a2, uintptr_t a3,
                       uintptr_t a4, uintptr_t a5, int flags);
 
-// Drivers: no driver can be connected until the driver package exists.
-int DRVR_connect(Gsv* gsv, const char* specification, const char* kind_name,
-                 const char* const* entry_names, void** driver);
-// The value the connected driver gave for entry number index of the requested entry names.
-void* DrvrRequestedEntry(void* driver, int index);
+// Semaphores (for the driver package's error callback): while the semaphore package is not
+// started every operation succeeds at once and does nothing.
+int SemaTryTake(Gsv* gsv, struct Sema* sema);
+int SemaGive(Gsv* gsv, struct Sema* sema);
+
+// Task waits (for the driver package's yield callback): without the task package a wait only
+// returns 0.
+int TaskWaitCond(Gsv* gsv, int kind, uintptr_t argument, int milliseconds, void* lock);
 
 // File names and search: IO_findfile finds nothing yet (result 1, out = name).
 int IO_findfile(Gsv* gsv, const char* root, const char* name, char* out, int kind);
