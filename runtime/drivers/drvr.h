@@ -83,7 +83,15 @@ typedef struct DriverDescriptor {
   uint32_t app_provided;
 } DriverDescriptor;
 
-typedef struct DrvrLibrary DrvrLibrary;
+/* A loaded library (session heap), shared by the drivers of the same library specification. */
+typedef struct DrvrLibrary {
+  struct DrvrLibrary* next;
+  int kind; /* DRVR_LIB_*; a linked driver that the application provides is DRVR_LIB_ALINK */
+  char* name;
+  uint32_t uses;
+  void* handle; /* DRVR_LIB_DLL only */
+} DrvrLibrary;
+
 typedef struct DrvrLock DrvrLock;
 
 /* A connected driver, shared by every user of the same specification. */

@@ -7,15 +7,6 @@
 
 #include "runtime/drivers/drvr.h"
 
-// A loaded library (session heap).
-struct DrvrLibrary {
-  DrvrLibrary* next;
-  int kind;  // DRVR_LIB_*
-  char* name;
-  uint32_t uses;
-  void* handle;  // kind 2 only
-};
-
 // A registered linked driver (session heap): the information list is copied (names copied,
 // values kept).
 struct DrvrRegEntry {

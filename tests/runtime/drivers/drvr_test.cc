@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "runtime/charset/charset.h"
 #include "runtime/drivers/drvr.h"
 #include "support/scratch_dir.h"
 #include "support/session.h"
@@ -399,6 +400,35 @@ TEST_F(LinkedDriverTest, ErrorCallbackLevelsChooseClassAndCode) {
   ASSERT_NE(g_linked.yield, nullptr);
   EXPECT_EQ(g_linked.yield(g_linked.yieldarg), 0);
   EXPECT_EQ(DRVR_disconnect(gsv, d), 0);
+}
+
+// The character-set package binds its operations from the entries a "CharSet" driver gives.
+intptr_t CsStrlen(uintptr_t, uintptr_t, uintptr_t) {
+  return 0;
+}
+
+TEST_F(LinkedDriverTest, CharacterSetBindsTheEntriesItAskedFor) {
+  const uintptr_t info[] = {reinterpret_cast<uintptr_t>("CharSet"),
+                            reinterpret_cast<uintptr_t>("Multithreading"),
+                            2,
+                            reinterpret_cast<uintptr_t>("strlen"),
+                            reinterpret_cast<uintptr_t>(&CsStrlen),
+                            reinterpret_cast<uintptr_t>("APIVersion"),
+                            20,
+                            0};
+  const DriverDescriptor desc = {"csdrv", info, 1};
+  ASSERT_EQ(DriverRegister(gsv, &desc), 0);
+  KduCharSet* set = nullptr;
+  ASSERT_EQ(KduCharSetNew(gsv, &set, "850"), 0);
+  CSetDriverBinding binding{};
+  void* instance = nullptr;
+  EXPECT_EQ(KduCharSetBind(set, "csdrv", &binding, &instance), 0);
+  ASSERT_NE(instance, nullptr);
+  EXPECT_EQ(set->ops[CSET_SLOT_strlen].function, reinterpret_cast<void*>(&CsStrlen));
+  EXPECT_EQ(binding.api_version, 20u);
+  auto* d = static_cast<DrvrRecord*>(instance);
+  EXPECT_EQ(d->library->kind, DRVR_LIB_ALINK);  // app-provided
+  EXPECT_EQ(KduCharSetDestroy(gsv, set), 0);
 }
 
 TEST_F(LinkedDriverTest, TearDownReleasesConnectedDriversWhateverTheirUseCount) {
