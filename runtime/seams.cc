@@ -27,26 +27,6 @@ int ConsoleDisplay(Gsv*, const char* text, int length, int error) {
   return kos_write(error > 0 ? 2 : 1, text, length) == length ? 0 : -2;
 }
 
-int IO_init_find(Gsv* gsv, const char*, const char*, const char* first_directory) {
-  // Nothing reads installation files yet: keep the home directory for the search that comes
-  // with the path package and report the installation as found.
-  if (gsv && first_directory) {
-    size_t n = strnlen(first_directory, sizeof gsv->home_dir);
-    if (n < sizeof gsv->home_dir) {
-      memcpy(gsv->home_dir, first_directory, n);
-      gsv->home_dir[n] = '\0';
-    }
-  }
-  return 0;
-}
-
-char* WRAP_filearg(Gsv* gsv, const char* argument) {
-  // The argument in internal form as a session-heap copy; a name too long is refused.
-  char name[IO_NAME_SIZE];
-  if (argument == nullptr || IO_fname_import(gsv, argument, name) == nullptr) return nullptr;
-  return HEAP_strcpy(gsv, nullptr, name, HEAP_NO_COLOR);
-}
-
 int CDB_initialize(Gsv*) {
   return 0;
 }
@@ -362,15 +342,6 @@ ZYN_WEAK int SemaGive(Gsv*, Sema*) {
 
 ZYN_WEAK int TaskWaitCond(Gsv*, int, uintptr_t, int, void*) {
   return 0;
-}
-
-ZYN_WEAK int IO_findfile(Gsv*, const char*, const char* name, char* out, int) {
-  if (out != nullptr && name != nullptr && out != name) {
-    size_t n = strnlen(name, 255);
-    memmove(out, name, n);
-    out[n] = '\0';
-  }
-  return 1;
 }
 
 ZYN_WEAK int CSetParse(Gsv* gsv, const char* path, KduCharSet*) {

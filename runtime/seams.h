@@ -10,6 +10,7 @@
 
 #include "api/zyn_base.h"
 #include "runtime/io/io.h"
+#include "runtime/io/search.h" /* IO_init_find, IO_findfile, WRAP_filearg: built */
 
 ZYN_BEGIN_DECLS
 
@@ -17,14 +18,6 @@ ZYN_BEGIN_DECLS
 // output; -2 when fewer bytes were written, else 0.
 int ConsoleInit(void);
 int ConsoleDisplay(Gsv* gsv, const char* text, int length, int error);
-
-// Installation search of the path package: 0 when found, else -2 after built-in message 25.
-// (The file layer and file names are built: runtime/io/io.h, included above.)
-int IO_init_find(Gsv* gsv, const char* second_directory, const char* argv0,
-                 const char* first_directory);
-
-// Search paths: an argument imported to the internal file-name form as a session-heap copy.
-char* WRAP_filearg(Gsv* gsv, const char* argument);
 
 // Configuration text and preferences.
 int CDB_initialize(Gsv* gsv);
@@ -90,9 +83,6 @@ int SemaGive(Gsv* gsv, struct Sema* sema);
 // Task waits (for the driver package's yield callback): without the task package a wait only
 // returns 0.
 int TaskWaitCond(Gsv* gsv, int kind, uintptr_t argument, int milliseconds, void* lock);
-
-// File names and search: IO_findfile finds nothing yet (result 1, out = name).
-int IO_findfile(Gsv* gsv, const char* root, const char* name, char* out, int kind);
 
 // Character-set descriptions: no description can be read before the configuration-text reader.
 struct KduCharSet;
