@@ -27,5 +27,6 @@
 #include "runtime/strings/wildcard.h"
 #include "runtime/utl.h"
 #include "storage/kct/kct.h"
+#include "storage/kdir/kdir.h"
 
 #endif

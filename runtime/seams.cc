@@ -306,6 +306,12 @@ const uint16_t k850Sort[256] = {
 
 extern "C" {
 
+ZYN_WEAK int32_t MemStatsAvailKbytes(Gsv* gsv) {
+  if (gsv == nullptr || gsv->mem.budget_kb == 0) return 0;
+  int64_t avail = static_cast<int64_t>(gsv->mem.budget_kb) - gsv->mem.used_kb;
+  return static_cast<int32_t>(avail < INT32_MIN ? INT32_MIN : avail);
+}
+
 ZYN_WEAK int16_t MakeCallBackX(Gsv*, int kind, void* function, uintptr_t a1, uintptr_t a2,
                                uintptr_t a3, uintptr_t a4, uintptr_t a5, int) {
   if (function == nullptr) return 0;

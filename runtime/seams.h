@@ -66,6 +66,9 @@ int MemStatsInit(Gsv* gsv, int32_t limit_kb);
 int MemStatsTerm(Gsv* gsv);
 int MemStatsAdd(Gsv* gsv, int32_t bytes);
 int MemStatsCheckMemsize(Gsv* gsv);
+// Budget minus used kilobytes (negative once the use passed the budget); 0 with a budget of 0.
+// Weak: the memory budget's own definition replaces it.
+int32_t MemStatsAvailKbytes(Gsv* gsv);
 
 // ---- Stand-ins of the text packages' neighbours. They are weak definitions, so the real
 // package's definition replaces them at link time when it lands; delete them then.
