@@ -9,6 +9,7 @@
 #define ZYN_RUNTIME_SEAMS_H
 
 #include "api/zyn_base.h"
+#include "runtime/locale/locale.h"
 
 ZYN_BEGIN_DECLS
 
@@ -52,13 +53,6 @@ uint32_t KDATE_milli(Gsv* gsv);
 int KFLOAT_export(Gsv* gsv, const void* value, char* buffer, int size);
 
 // Locales and character maps.
-int KduLocalePkgInit(Gsv* gsv);
-int KduLocalePkgDestroy(Gsv* gsv);
-int KduLocaleDestroy(Gsv* gsv, struct KduLocale* locale);
-int LocRegisterBuiltins(Gsv* gsv);
-int LocSetLocaleName(Gsv* gsv, const char* name);
-int LocSetSessionLocale(Gsv* gsv);
-int LocSetSessionCharMap(Gsv* gsv, const char* name);
 int LocSetDateFormats(Gsv* gsv, const char* format, const char* export_format);
 
 // Container files, record database and the device pool.
@@ -115,14 +109,10 @@ int STR_wildcard_match(Gsv* gsv, const char* pattern, const char* text, int text
 // 8 bytes cleared.
 int KFLOAT_import(Gsv* gsv, const char* text, void* out);
 
-// Locale operations, for every locale as for none: the code page "850" fallback (class, upper
-// case and sort tables, the comparison by table).
-int locCtype(struct KduLocale* locale, uint32_t character);
-uint32_t locToUpper(struct KduLocale* locale, uint32_t character);
-int locUppercpy(struct KduLocale* locale, char* out, const char* text, int size);
-int locStricmp(struct KduLocale* locale, const char* a, const char* b);
-uint32_t locSortOrderValue(struct KduLocale* locale, uint32_t character);
-int locOrdinalChar(struct KduLocale* locale, uint32_t value, uint32_t* character);
+// Dates: a text read under the current date-input rule, and a date written by a pattern (null:
+// the default); without the date package both give -2.
+int KDATE_import(Gsv* gsv, const char* text, uint32_t* date);
+int KDATE_export(Gsv* gsv, const char* format, uint32_t date, char* buffer, int size);
 
 ZYN_END_DECLS
 
