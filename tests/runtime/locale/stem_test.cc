@@ -36,10 +36,10 @@ void ExpectStems(KduLocale* locale, StemFn fn, const Case* cases, size_t n) {
 TEST_F(StemTest, SoundexCodesAndTexts) {
   KduLocale* english = Use("english");
   const Case cases[] = {
-      {"ROBERT", "R-163"},   {"RUPERT", "R-163"},   {"ASHCRAFT", "A-226"}, {"A", "A-000"},
-      {"robert", "R-163"},   {"TYMCZAK", "T-522"},  {"PFISTER", "P-236"},  {"HONEYMAN", "H-555"},
-      {"7UP", "7-100"},      {"LEE", "L-000"},      {"JACKSON", "J-250"},  {"WASHINGTON", "W-252"},
-      {"O'HARA", "O-600"},   {"SCHMIDT", "S-530"},
+      {"ROBERT", "R-163"}, {"RUPERT", "R-163"},  {"ASHCRAFT", "A-226"}, {"A", "A-000"},
+      {"robert", "R-163"}, {"TYMCZAK", "T-522"}, {"PFISTER", "P-236"},  {"HONEYMAN", "H-555"},
+      {"7UP", "7-100"},    {"LEE", "L-000"},     {"JACKSON", "J-250"},  {"WASHINGTON", "W-252"},
+      {"O'HARA", "O-600"}, {"SCHMIDT", "S-530"},
   };
   for (const Case& c : cases) {
     uint32_t code = LocSoundexEnglish(english, c.word);
@@ -58,17 +58,21 @@ TEST_F(StemTest, SoundexCodesAndTexts) {
 TEST_F(StemTest, English) {
   KduLocale* english = Use("english");
   const Case cases[] = {
-      {"ADDRESS", "ADDRESS"},     {"APPLE", "APPLE"},         {"RUNNING", "RUNN"},
-      {"STUDIES", "STUDY"},       {"SOLVING", "SOLV"},        {"GLASSES", "GLASS"},
-      {"CLASS", "CLAS"},          {"AT", "AT"},               {"PROBABLY", "PROB"},
-      {"HAPPILY", "HAPP"},        {"FAMOUS", "FAMOU"},        {"DANGEROUS", "DANGER"},
-      {"CARRIED", "CARRY"},       {"JUMPED", "JUMP"},         {"DON'T", "DON'T"},
-      {"WOULDN'T", "WOULD"},      {"THEY'RE", "THEY"},        {"BOYS'", "BOYS"},
-      {"NATIONAL", "NATION"},     {"NATIONALITY", "NATIONALITY"},
-      {"ACTIVATION", "ACTIV"},    {"REVOLVING", "REVOLV"},    {"DISSOLVE", "DISSOLUT"},
-      {"AGREEABLY", "AGREE"},     {"ABILITIES", "ABIL"},      {"POSSIBILITIES", "POSS"},
-      {"HOPELESS", "HOPELESS"},   {"CATS", "CATS"},           {"running", "RUNN"},
-      {"INVOLVED", "INVOLV"},
+      {"ADDRESS", "ADDRESS"},   {"APPLE", "APPLE"},
+      {"RUNNING", "RUNN"},      {"STUDIES", "STUDY"},
+      {"SOLVING", "SOLV"},      {"GLASSES", "GLASS"},
+      {"CLASS", "CLAS"},        {"AT", "AT"},
+      {"PROBABLY", "PROB"},     {"HAPPILY", "HAPP"},
+      {"FAMOUS", "FAMOU"},      {"DANGEROUS", "DANGER"},
+      {"CARRIED", "CARRY"},     {"JUMPED", "JUMP"},
+      {"DON'T", "DON'T"},       {"WOULDN'T", "WOULD"},
+      {"THEY'RE", "THEY"},      {"BOYS'", "BOYS"},
+      {"NATIONAL", "NATION"},   {"NATIONALITY", "NATIONALITY"},
+      {"ACTIVATION", "ACTIV"},  {"REVOLVING", "REVOLV"},
+      {"DISSOLVE", "DISSOLUT"}, {"AGREEABLY", "AGREE"},
+      {"ABILITIES", "ABIL"},    {"POSSIBILITIES", "POSS"},
+      {"HOPELESS", "HOPELESS"}, {"CATS", "CATS"},
+      {"running", "RUNN"},      {"INVOLVED", "INVOLV"},
   };
   ExpectStems(english, LocStemCopyEnglish, cases, std::size(cases));
 }
@@ -84,12 +88,29 @@ TEST_F(StemTest, EnglishNeverWritesPastTheBuffer) {
 TEST_F(StemTest, German) {
   KduLocale* german = Use("german");
   const Case cases[] = {
-      {"ANGEFANGEN", "ANFANG"},       {"angefangen", "ANFANG"},   {"GEFANGEN", "FANG"},
-      {"H\x8E" "USER", "HAEUS"},      {"M\x8E" "NNER", "MANN"},   {"m\x84nner", "MANN"},
-      {"STRA\xE1" "E", "STRASS"},     {"FU\xE1", "FU\xE1"},       {"KINDER", "KIND"},
-      {"FREIHEIT", "FREI"},           {"M\x99GLICHKEIT", "MOG"},  {"ZEITUNG", "ZEIT"},
-      {"AUFGEHEN", "AUFH"},           {"ZUGEMACHT", "GEMACHT"},   {"ANZUFANGEN", "ANFANG"},
-      {"BEISPIELE", "BEISPIEL"},      {"ABC", "ABC"},
+      {"ANGEFANGEN", "ANFANG"},
+      {"angefangen", "ANFANG"},
+      {"GEFANGEN", "FANG"},
+      {"H\x8E"
+       "USER",
+       "HAEUS"},
+      {"M\x8E"
+       "NNER",
+       "MANN"},
+      {"m\x84nner", "MANN"},
+      {"STRA\xE1"
+       "E",
+       "STRASS"},
+      {"FU\xE1", "FU\xE1"},
+      {"KINDER", "KIND"},
+      {"FREIHEIT", "FREI"},
+      {"M\x99GLICHKEIT", "MOG"},
+      {"ZEITUNG", "ZEIT"},
+      {"AUFGEHEN", "AUFH"},
+      {"ZUGEMACHT", "GEMACHT"},
+      {"ANZUFANGEN", "ANFANG"},
+      {"BEISPIELE", "BEISPIEL"},
+      {"ABC", "ABC"},
   };
   ExpectStems(german, LocStemCopyGerman, cases, std::size(cases));
 }
@@ -97,12 +118,12 @@ TEST_F(StemTest, German) {
 TEST_F(StemTest, Spanish) {
   KduLocale* spanish = Use("spanish");
   const Case cases[] = {
-      {"LENTAMENTE", "LENT"},        {"NACIONES", "NACIONE"},     {"LIBERTAD", "LIBERTAD"},
-      {"FELICIDAD", "FELIC"},        {"GOBERNADOR", "GOBERN"},    {"CASAS", "CASA"},
-      {"LIBROS", "LIBR"},            {"RAPIDAMENTE", "RAPID"},    {"NATURALEZA", "NATURAL"},
-      {"ORGANIZACION", "ORGANIZ"},   {"PRESIDENTE", "PRESIDENTE"}, {"HABLAR", "HABL"},
-      {"COMER", "COMER"},            {"CANTANTE", "CANT"},        {"FLORISTA", "FLOR"},
-      {"MUCHACHO", "MUCHACH"},       {"ARTISTICO", "ARTIST"},     {"DUE\xA5O", "DUE\xA5"},
+      {"LENTAMENTE", "LENT"},      {"NACIONES", "NACIONE"},      {"LIBERTAD", "LIBERTAD"},
+      {"FELICIDAD", "FELIC"},      {"GOBERNADOR", "GOBERN"},     {"CASAS", "CASA"},
+      {"LIBROS", "LIBR"},          {"RAPIDAMENTE", "RAPID"},     {"NATURALEZA", "NATURAL"},
+      {"ORGANIZACION", "ORGANIZ"}, {"PRESIDENTE", "PRESIDENTE"}, {"HABLAR", "HABL"},
+      {"COMER", "COMER"},          {"CANTANTE", "CANT"},         {"FLORISTA", "FLOR"},
+      {"MUCHACHO", "MUCHACH"},     {"ARTISTICO", "ARTIST"},      {"DUE\xA5O", "DUE\xA5"},
       {"peque\xA4o", "PEQU"},
   };
   ExpectStems(spanish, LocStemCopySpanish, cases, std::size(cases));
@@ -113,14 +134,22 @@ TEST_F(StemTest, Spanish) {
 TEST_F(StemTest, SwedishUnderItsOwnSet) {
   KduLocale* swedish = Use("swedish");
   const Case cases[] = {
-      {"FLICKORNA", "FLICKOR"},        {"KVINNORNA", "KVINNOR"},
-      {"SNABBAST", "SNABBAST"},        {"HUSET", "HUSET"},
-      {"BILARNA", "BILARNA"},          {"TIDNINGAR", "TID"},
-      {"TIDNINGEN", "TIDNING"},        {"LYCKLIGHET", "LYCKLIGH"},
-      {"operat\xF6r", "OPER"},         {"OPERAT\xD6R", "OPER"},
-      {"HJ\xC4LPL\xD6S", "HJ\xC4LP"},  {"VACKRASTE", "VACKRAST"},
-      {"SK\xD6NHETS", "SK\xD6NHET"},   {"L\xC4RARINNA", "L\xC4R"},
-      {"GODARTAD", "GODART"},          {"OPERAT\x99R", "OPERAT\x99R"},
+      {"FLICKORNA", "FLICKOR"},
+      {"KVINNORNA", "KVINNOR"},
+      {"SNABBAST", "SNABBAST"},
+      {"HUSET", "HUSET"},
+      {"BILARNA", "BILARNA"},
+      {"TIDNINGAR", "TID"},
+      {"TIDNINGEN", "TIDNING"},
+      {"LYCKLIGHET", "LYCKLIGH"},
+      {"operat\xF6r", "OPER"},
+      {"OPERAT\xD6R", "OPER"},
+      {"HJ\xC4LPL\xD6S", "HJ\xC4LP"},
+      {"VACKRASTE", "VACKRAST"},
+      {"SK\xD6NHETS", "SK\xD6NHET"},
+      {"L\xC4RARINNA", "L\xC4R"},
+      {"GODARTAD", "GODART"},
+      {"OPERAT\x99R", "OPERAT\x99R"},
       // The 850 byte 0x91 of the table is a lower-case ae; upper-case text never holds it, so
       // those rules match no upper-case word in either set.
       {"PENSION\xC4R", "PENSION\xC4R"},
