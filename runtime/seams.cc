@@ -185,7 +185,9 @@ int KFLOAT_export(Gsv*, const void* value, char* buffer, int size) {
   return 0;
 }
 
-int LocSetDateFormats(Gsv*, const char*, const char*) { return 0; }
+int LocSetDateFormats(Gsv*, const char*, const char*) {
+  return 0;
+}
 
 int KCT_initialize(Gsv*, uint32_t, int32_t) {
   return 0;
@@ -303,7 +305,9 @@ ZYN_WEAK int DRVR_connect(Gsv*, const char*, const char*, const char* const*, vo
   return -2;
 }
 
-ZYN_WEAK void* DrvrRequestedEntry(void*, int) { return nullptr; }
+ZYN_WEAK void* DrvrRequestedEntry(void*, int) {
+  return nullptr;
+}
 
 ZYN_WEAK int IO_findfile(Gsv*, const char*, const char* name, char* out, int) {
   if (out != nullptr && name != nullptr && out != name) {
@@ -340,9 +344,8 @@ ZYN_WEAK int STR_wildcard_match(Gsv*, const char* pattern, const char* text, int
   size_t p = 0, t = 0, star = SIZE_MAX, mark = 0;
   size_t plen = strlen(pattern);
   while (t < n) {
-    if (p < plen && (pattern[p] == '?' ||
-                     fold(static_cast<unsigned char>(pattern[p])) ==
-                         fold(static_cast<unsigned char>(text[t])))) {
+    if (p < plen && (pattern[p] == '?' || fold(static_cast<unsigned char>(pattern[p])) ==
+                                              fold(static_cast<unsigned char>(text[t])))) {
       ++p;
       ++t;
     } else if (p < plen && pattern[p] == '*') {

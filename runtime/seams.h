@@ -84,8 +84,8 @@ int MemStatsCheckMemsize(Gsv* gsv);
 
 // Application callbacks: calls function with the argument list that kind (its byte size) names;
 // the function's result as 16 bits. No semaphore exists yet, so flags change nothing.
-int16_t MakeCallBackX(Gsv* gsv, int kind, void* function, uintptr_t a1, uintptr_t a2,
-                      uintptr_t a3, uintptr_t a4, uintptr_t a5, int flags);
+int16_t MakeCallBackX(Gsv* gsv, int kind, void* function, uintptr_t a1, uintptr_t a2, uintptr_t a3,
+                      uintptr_t a4, uintptr_t a5, int flags);
 
 // Drivers: no driver can be connected until the driver package exists.
 int DRVR_connect(Gsv* gsv, const char* specification, const char* kind_name,

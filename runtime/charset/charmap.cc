@@ -139,34 +139,21 @@ int ConvertTable(KduCharSet* source, KduCharSet* target, const CSetMap* map, uin
 
 // Driver conversion through the source set's MapString. Returns 1 when bytes are still needed,
 // 0 when done, -2 on failure.
-int ConvertDriver(Gsv* gsv, KduCharSet* source, void* mapping, void* state, const char* input,
+int ConvertDriver(KduCharSet* source, void* mapping, void* state, const char* input,
                   uint32_t length, char* out, uint32_t size, CSetConvResult* result) {
-  if (!HasSlot(source, CSET_SLOT_MapString)) return -2;
-  char* copy = nullptr;
-  const CSetDriverBinding* binding = source->ops[CSET_SLOT_MapString].binding;
-  uint32_t api = binding != nullptr ? binding->api_version : 16;
-  if (api < kDriverNulApi && input[length] != '\0') {
-    copy = static_cast<char*>(HEAP_alloc_huge(gsv, nullptr, length + 1, HEAP_NO_COLOR));
-    if (copy == nullptr) return -2;
-    memcpy(copy, input, length);
-    copy[length] = '\0';
-    input = copy;
-  }
   CSetConvRequest request{mapping, state, input, 0, out, size, length};
   *result = CSetConvResult{out, 0, 0};
-  int16_t status = CallSlot(source, CSET_SLOT_MapString, 12, W(source), W(&request), W(result), 0);
-  if (copy != nullptr) HEAP_free_huge(gsv, nullptr, copy);
-  if (status != 0) return -2;
+  if (locMapBuffer(source, &request, result) != 0) return -2;
   return result->needed > 0 ? 1 : 0;
 }
 
 // Converts length bytes of input in direction d into out (size >= 1). 1: bytes still needed.
-int Convert(Gsv* gsv, const Direction& d, void* state, const char* input, uint32_t length,
-            char* out, uint32_t size, CSetConvResult* result) {
+int Convert(const Direction& d, void* state, const char* input, uint32_t length, char* out,
+            uint32_t size, CSetConvResult* result) {
   if (d.map != nullptr)
     return ConvertTable(d.source, d.target, d.map, static_cast<uint8_t*>(state), input, length, out,
                         size, result);
-  return ConvertDriver(gsv, d.source, d.driver, state, input, length, out, size, result);
+  return ConvertDriver(d.source, d.driver, state, input, length, out, size, result);
 }
 
 char* WholeString(Gsv* gsv, HEAP* heap, CSetCharMap* charmap, const char* input, uint32_t length,
@@ -206,8 +193,7 @@ char* WholeString(Gsv* gsv, HEAP* heap, CSetCharMap* charmap, const char* input,
   }
   uint8_t shifted = 0;
   CSetConvResult result{};
-  int r =
-      Convert(gsv, d, d.map != nullptr ? &shifted : nullptr, input, length, block, size, &result);
+  int r = Convert(d, d.map != nullptr ? &shifted : nullptr, input, length, block, size, &result);
   if (r == 1) {
     uint64_t grown64 = size64 + result.needed;
     char* grown = grown64 <= UINT32_MAX / 2
@@ -221,7 +207,7 @@ char* WholeString(Gsv* gsv, HEAP* heap, CSetCharMap* charmap, const char* input,
     }
     block = grown;
     shifted = 0;
-    r = Convert(gsv, d, d.map != nullptr ? &shifted : nullptr, input, length, block,
+    r = Convert(d, d.map != nullptr ? &shifted : nullptr, input, length, block,
                 static_cast<uint32_t>(grown64), &result);
   }
   if (r != 0) {
@@ -255,13 +241,15 @@ int32_t IntoBuffer(Gsv* gsv, CSetCharMap* charmap, char* out, const char* input,
   }
   uint8_t shifted = 0;
   CSetConvResult result{};
-  int r = Convert(gsv, d, d.map != nullptr ? &shifted : nullptr, input, length, out, size, &result);
+  int r = Convert(d, d.map != nullptr ? &shifted : nullptr, input, length, out, size, &result);
   if (r < 0) {
     out[0] = '\0';
     MSG_message(gsv, MCLASS_ERROR, kConvFailed, input, SetName(d.source));
     return 0;
   }
-  uint32_t total = result.output_length + result.needed + 1;
+  // Bytes still needed count beyond the size given (a multi-byte text may have stopped short of
+  // it at a character boundary), so the whole text takes size + needed.
+  uint32_t total = r == 1 ? size + result.needed : result.output_length + 1;
   if (needed != nullptr) *needed = total;
   return static_cast<int32_t>(total < size ? total : size);
 }
@@ -299,15 +287,17 @@ int Chunk(Gsv* gsv, CSetCharMap* charmap, char* out, const char* input, uint32_t
     }
   }
   CSetConvResult result{};
-  int r = Convert(gsv, d, *slot, input, length, out, static_cast<uint32_t>(*size), &result);
+  int r = Convert(d, *slot, input, length, out, static_cast<uint32_t>(*size), &result);
   if (state == nullptr) (import ? CSetImportStateFree : CSetExportStateFree)(charmap, local);
   if (r < 0) {
     MSG_message(gsv, MCLASS_ERROR, kConvFailed, input, SetName(d.source));
     return -2;
   }
-  // When bytes are still needed, the size asked for holds the whole text and its NUL, so that
-  // converting the same chunk again into a buffer of that size succeeds.
-  *size = static_cast<int32_t>(result.output_length + (r == 1 ? result.needed + 1 : 0));
+  // When bytes are still needed, the size reported holds the whole text and its NUL (bytes still
+  // needed count beyond the size given), so that converting the same chunk again into a buffer
+  // of that size succeeds.
+  *size = static_cast<int32_t>(r == 1 ? static_cast<uint32_t>(*size) + result.needed
+                                      : result.output_length);
   return r;
 }
 
@@ -537,6 +527,25 @@ ZYN_API int CMapReverseConvertSortValue(const CSetMap* map, uint32_t value, uint
   }
   *out = map->invalid;
   return map->invalid_length;
+}
+
+ZYN_API int locMapBuffer(KduCharSet* set, CSetConvRequest* request, CSetConvResult* result) {
+  if (request == nullptr || result == nullptr || !HasSlot(set, CSET_SLOT_MapString)) return -2;
+  Gsv* gsv = set->gsv;
+  const CSetDriverBinding* binding = set->ops[CSET_SLOT_MapString].binding;
+  uint32_t api = binding != nullptr ? binding->api_version : 16;
+  CSetConvRequest call = *request;
+  char* copy = nullptr;
+  if (api < kDriverNulApi && call.input != nullptr && call.input[call.input_length] != '\0') {
+    copy = static_cast<char*>(HEAP_alloc_huge(gsv, nullptr, call.input_length + 1, HEAP_NO_COLOR));
+    if (copy == nullptr) return -2;
+    memcpy(copy, call.input, call.input_length);
+    copy[call.input_length] = '\0';
+    call.input = copy;
+  }
+  int16_t status = CallSlot(set, CSET_SLOT_MapString, 12, W(set), W(&call), W(result), 0);
+  if (copy != nullptr) HEAP_free_huge(gsv, nullptr, copy);
+  return status;
 }
 
 ZYN_API char* CSetStrImportLenX(Gsv* gsv, HEAP* heap, intptr_t, CSetCharMap* map,

@@ -116,6 +116,10 @@ ZYN_API int CMapConvertString(CSetMap* map, char* output, const char* input, uin
                               uint8_t* state);
 ZYN_API int CMapConvertBuffer(KduCharSet* set, CSetConvRequest* request, CSetConvResult* result);
 ZYN_API int CMapReverseConvertSortValue(const CSetMap* map, uint32_t value, uint32_t* out);
+/* Converts a request through the set's driver MapString; the driver's status (-2 without one).
+ * A driver older than API version 17 gets a NUL-terminated copy when the input is not ended
+ * at its length. */
+ZYN_API int locMapBuffer(KduCharSet* set, CSetConvRequest* request, CSetConvResult* result);
 
 /* ---- Whole strings (new strings on heap, null: the conversion heap; free with CSetStrFree) ----
  */

@@ -27,9 +27,10 @@ struct CSetMap;
 #define CSET_KIND_MULTIBYTE 3
 #define CSET_KIND_DOUBLEBYTE 4
 
-#define CSET_FLAG_TEMPLATE 0x1u        /* built-in template (CSetMakeBuiltInCharSet) */
-#define CSET_FLAG_DESTROY_PENDING 0x2u /* destroyed while copies existed; released with the last \
-                                        */
+#define CSET_FLAG_TEMPLATE 0x1u /* built-in template (CSetMakeBuiltInCharSet) */
+#define CSET_FLAG_DESTROY_PENDING                                \
+  0x2u /* destroyed while copies existed; released with the last \
+        */
 
 /* Operation slots, in record order. */
 enum CSetSlotIndex {
@@ -190,6 +191,8 @@ ZYN_API uint32_t locCharncpy(KduCharSet* cs, char* dst, const char* src, uint32_
 ZYN_API char* locCharncat(KduCharSet* cs, char* dst, const char* src, uint32_t n);
 ZYN_API char* locCharcat(KduCharSet* cs, char* dst, uint32_t code);
 ZYN_API char* csetCharCat(char* buffer, uint32_t code);
+/* locCharcat without the driver: appends at the end, a shift-in code first where needed. */
+ZYN_API char* CSetCharCatByTable(KduCharSet* cs, char* dst, uint32_t code);
 ZYN_API int locUnpackString(Gsv* gsv, const char* s, uint32_t* codes, int n);
 /* Writes from an empty destination. Requires: room for size bytes, one more character with its
  * shift code, and the NUL. */

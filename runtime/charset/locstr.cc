@@ -183,14 +183,18 @@ ZYN_API char* csetCharCat(char* buffer, uint32_t code) {
   return buffer + n;
 }
 
-ZYN_API char* locCharcat(KduCharSet* cs, char* dst, uint32_t code) {
-  if (cs != nullptr && cs->next_map == nullptr && HasSlot(cs, CSET_SLOT_charcat))
-    return CallSlot(cs, CSET_SLOT_charcat, 12, W(cs), W(dst), code, 0) == 0 ? dst : nullptr;
+ZYN_API char* CSetCharCatByTable(KduCharSet* cs, char* dst, uint32_t code) {
   char* end = dst + strlen(dst);
   // Shift codes inside the text are not interpreted, so its end is always in the one-byte state:
   // a character of two or more bytes gets a shift-in code before it.
   if (IsShiftedSet(cs) && CodeBytes(code) >= 2) end += PutCode(end, cs->shift_in);
   return csetCharCat(end, code);
+}
+
+ZYN_API char* locCharcat(KduCharSet* cs, char* dst, uint32_t code) {
+  if (cs != nullptr && cs->next_map == nullptr && HasSlot(cs, CSET_SLOT_charcat))
+    return CallSlot(cs, CSET_SLOT_charcat, 12, W(cs), W(dst), code, 0) == 0 ? dst : nullptr;
+  return CSetCharCatByTable(cs, dst, code);
 }
 
 ZYN_API int locUnpackString(Gsv* gsv, const char* s, uint32_t* codes, int n) {

@@ -12,7 +12,8 @@ namespace {
 
 using zyn_test::SessionTest;
 
-const uint32_t kSizes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 15, 16, 17, 31, 64, 100, 257, 1000, 4099, 20000};
+const uint32_t kSizes[] = {0,  1,  2,  3,  4,  5,   6,   7,    8,    9,    10,
+                           15, 16, 17, 31, 64, 100, 257, 1000, 4099, 20000};
 
 int CompareInt(Gsv*, const void* a, const void* b) {
   int x, y;
@@ -26,7 +27,9 @@ int CompareIntArg(Gsv*, const void* a, const void* b, uintptr_t descending) {
   return descending ? -r : r;
 }
 
-int CompareWord(Gsv*, uint32_t a, uint32_t b) { return (a > b) - (a < b); }
+int CompareWord(Gsv*, uint32_t a, uint32_t b) {
+  return (a > b) - (a < b);
+}
 
 int CompareStrPtr(Gsv*, void* a, void* b) {
   return strcmp(static_cast<const char*>(a), static_cast<const char*>(b));
@@ -88,10 +91,10 @@ TEST_F(SortTest, WideElementsAndPresortedInputs) {
     for (int shape = 0; shape < 4; ++shape) {
       std::vector<Rec> v(n);
       for (uint32_t i = 0; i < n; ++i) {
-        int key = shape == 0 ? static_cast<int>(i)                       // ascending
-                  : shape == 1 ? static_cast<int>(n - i)                 // descending
-                  : shape == 2 ? 5                                       // all equal
-                               : static_cast<int>((i * 7919u) % 101u);   // saw
+        int key = shape == 0   ? static_cast<int>(i)                    // ascending
+                  : shape == 1 ? static_cast<int>(n - i)                // descending
+                  : shape == 2 ? 5                                      // all equal
+                               : static_cast<int>((i * 7919u) % 101u);  // saw
         v[i].key = key;
         memset(v[i].pad, static_cast<int>(key & 0x7F), sizeof v[i].pad);
       }
@@ -147,6 +150,21 @@ TEST_F(SortTest, PointerMembers) {
   }
 }
 
+// A comparator that contradicts itself must not make a sort step outside the array.
+int Erratic(Gsv*, const void*, const void*) { return static_cast<int>(rand() % 3) - 1; }
+
+TEST_F(SortTest, InconsistentComparatorStaysInsideTheArray) {
+  srand(5);
+  for (uint32_t n : {3u, 4u, 7u, 100u, 3000u}) {
+    std::vector<int> v = RandomInts(n, 50, n);
+    std::vector<int> sorted = v;
+    std::sort(sorted.begin(), sorted.end());
+    SortQsort(gsv, v.data(), n, sizeof(int), Erratic);
+    std::sort(v.begin(), v.end());
+    EXPECT_EQ(v, sorted);  // a permutation of the input
+  }
+}
+
 struct Node {
   Node* next;
   void* scratch;
@@ -165,8 +183,8 @@ Node* Chain(std::vector<Node>& nodes) {
 }
 
 TEST_F(SortTest, SortLinkIsStable) {
-  std::vector<Node> nodes = {{nullptr, nullptr, 'b', 1}, {nullptr, nullptr, 'a', 2},
-                             {nullptr, nullptr, 'b', 3}};
+  std::vector<Node> nodes = {
+      {nullptr, nullptr, 'b', 1}, {nullptr, nullptr, 'a', 2}, {nullptr, nullptr, 'b', 3}};
   void* head = Chain(nodes);
   ASSERT_EQ(SortLink(gsv, &head, CompareLetter, 1), 0);
   std::vector<int> got;
@@ -176,7 +194,8 @@ TEST_F(SortTest, SortLinkIsStable) {
   for (uint32_t n : kSizes) {
     std::mt19937 gen(n);
     std::vector<Node> list(n);
-    for (uint32_t i = 0; i < n; ++i) list[i] = {nullptr, nullptr, static_cast<char>('a' + gen() % 5), static_cast<int>(i)};
+    for (uint32_t i = 0; i < n; ++i)
+      list[i] = {nullptr, nullptr, static_cast<char>('a' + gen() % 5), static_cast<int>(i)};
     std::vector<Node> want = list;
     std::stable_sort(want.begin(), want.end(),
                      [](const Node& x, const Node& y) { return x.letter < y.letter; });
@@ -234,7 +253,8 @@ TEST_F(SortTest, YieldingMembersCallTheCallbackAndIgnoreTheAnswer) {
   SortQsort(gsv, v.data(), 300, sizeof(int), CompareInt);  // does not yield
   EXPECT_TRUE(marks.empty());
   std::vector<Node> nodes(20);
-  for (int i = 0; i < 20; ++i) nodes[i] = {nullptr, nullptr, static_cast<char>('a' + (i * 7) % 20), i};
+  for (int i = 0; i < 20; ++i)
+    nodes[i] = {nullptr, nullptr, static_cast<char>('a' + (i * 7) % 20), i};
   void* head = Chain(nodes);
   SortLink(gsv, &head, CompareLetter, 0);
   EXPECT_GT(marks.count(709), 0u);

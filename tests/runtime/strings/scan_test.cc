@@ -88,10 +88,17 @@ TEST_F(ScanTest, StrParseDecodesEscapes) {
     const char* text;
     std::string want;
   } cases[] = {
-      {"a\\tb", "a\tb"},          {"\\101", "A"},        {"\\x4z", std::string("\x04z")},
-      {"\\x00", ""},              {"\\\\", "\\"},        {"\\\"q\\'", "\"q'"},
-      {"\\b\\f\\n\\r\\v", "\b\f\n\r\v"}, {"end\\", "end"}, {"\\q", "q"},
-      {"\\1018", "A8"},           {"\\x414", "A4"},
+      {"a\\tb", "a\tb"},
+      {"\\101", "A"},
+      {"\\x4z", std::string("\x04z")},
+      {"\\x00", ""},
+      {"\\\\", "\\"},
+      {"\\\"q\\'", "\"q'"},
+      {"\\b\\f\\n\\r\\v", "\b\f\n\r\v"},
+      {"end\\", "end"},
+      {"\\q", "q"},
+      {"\\1018", "A8"},
+      {"\\x414", "A4"},
   };
   for (const Case& c : cases) {
     char out[32];
@@ -112,9 +119,9 @@ TEST_F(ScanTest, StrUnparseEscapesAndResumes) {
     const char* text;
     const char* want;
   } cases[] = {
-      {"\t", "\\t"},    {"\x01", "\\1"},      {"it's", "it\\'s"}, {"\x1b", "\\33"},
-      {"\x7f", "\\177"}, {"\xff", "\\377"},   {"a\\b", "a\\\\b"}, {"\"", "\\\""},
-      {"plain \xe9", "plain \xe9"},
+      {"\t", "\\t"},      {"\x01", "\\1"},   {"it's", "it\\'s"},
+      {"\x1b", "\\33"},   {"\x7f", "\\177"}, {"\xff", "\\377"},
+      {"a\\b", "a\\\\b"}, {"\"", "\\\""},    {"plain \xe9", "plain \xe9"},
   };
   for (const Case& c : cases) {
     char out[32];
@@ -159,8 +166,8 @@ TEST_F(ScanTest, BackslashDecodesOneEscape) {
     int pending;
   } cases[] = {
       {"x4g", -32756, 0}, {"101z", 65, 'z'}, {"400", -32756, -1}, {"x41", 65, 0},
-      {"e", 27, 0},       {"\n", 256, 0},   {"", -1, 0},          {"t", 9, 0},
-      {"q", 'q', 0},      {"7", 7, -1},     {"0 ", 0, ' '},       {"x4", -32756, 0},
+      {"e", 27, 0},       {"\n", 256, 0},    {"", -1, 0},         {"t", 9, 0},
+      {"q", 'q', 0},      {"7", 7, -1},      {"0 ", 0, ' '},      {"x4", -32756, 0},
   };
   for (const Case& c : cases) {
     Reader r{c.input};

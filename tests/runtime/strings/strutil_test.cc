@@ -30,9 +30,9 @@ TEST(StrAtolTest, Table) {
     const char* text;
     int32_t want;
   } cases[] = {
-      {"0x1f", 31},     {"x1F", 31},   {"  0X1F", 31}, {"-12abc", -12},     {"+5", 0},
-      {"010", 10},      {"\t\n 42", 42}, {"", 0},      {"4294967296", 0},   {"4294967295", -1},
-      {"0xFFFFFFFF", -1}, {"-", 0},    {"0x", 0},
+      {"0x1f", 31},       {"x1F", 31},     {"  0X1F", 31}, {"-12abc", -12},   {"+5", 0},
+      {"010", 10},        {"\t\n 42", 42}, {"", 0},        {"4294967296", 0}, {"4294967295", -1},
+      {"0xFFFFFFFF", -1}, {"-", 0},        {"0x", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(STR_atol(c.text), c.want) << c.text;
   EXPECT_EQ(STR_atol(nullptr), 0);
@@ -81,7 +81,10 @@ TEST_F(StrUtilTest, PrefixGet) {
     int want;
     const char* name;
   } cases[] = {
-      {".abc.word", 5, "abc"}, {"abc.word", -1, ""}, {".abc", -1, ""}, {"..word", 2, ""},
+      {".abc.word", 5, "abc"},
+      {"abc.word", -1, ""},
+      {".abc", -1, ""},
+      {"..word", 2, ""},
   };
   for (const Case& c : cases) {
     char name[32] = "";
@@ -100,13 +103,20 @@ TEST_F(StrUtilTest, PrefixTestAddRemove) {
     int want;
     const char* out;  // null: out is not written
   } cases[] = {
-      {"word", "abc", 1, 1, ".abc.word"},     {"word", ".abc.", 1, 1, ".abc.word"},
-      {".x.word", "abc", 1, 1, ".x.word"},    {"word", nullptr, 1, 0, "word"},
-      {".abc.word", "ABC", -1, 0, "word"},    {".abc.word", "abc.", -1, 0, "word"},
-      {".abc.word", "xyz", -1, 1, ".abc.word"}, {".abc.word", "ab", -1, 1, ".abc.word"},
-      {"word", "abc", -1, 0, "word"},         {".abc.word", nullptr, 0, 1, nullptr},
-      {"word", nullptr, 0, 0, nullptr},       {"", "abc", 1, 0, ""},
-      {nullptr, "abc", 1, 0, ""},             {"word", "abc", 1, 1, ".abc.word"},
+      {"word", "abc", 1, 1, ".abc.word"},
+      {"word", ".abc.", 1, 1, ".abc.word"},
+      {".x.word", "abc", 1, 1, ".x.word"},
+      {"word", nullptr, 1, 0, "word"},
+      {".abc.word", "ABC", -1, 0, "word"},
+      {".abc.word", "abc.", -1, 0, "word"},
+      {".abc.word", "xyz", -1, 1, ".abc.word"},
+      {".abc.word", "ab", -1, 1, ".abc.word"},
+      {"word", "abc", -1, 0, "word"},
+      {".abc.word", nullptr, 0, 1, nullptr},
+      {"word", nullptr, 0, 0, nullptr},
+      {"", "abc", 1, 0, ""},
+      {nullptr, "abc", 1, 0, ""},
+      {"word", "abc", 1, 1, ".abc.word"},
   };
   for (const Case& c : cases) {
     char out[32] = "untouched";
@@ -178,11 +188,16 @@ TEST_F(StrUtilTest, SubtokenMatchesConsecutiveWords) {
     int case_sensitive;
     int want;
   } cases[] = {
-      {"new york", "in New York City", 0, 1}, {"new york", "in New York City", 1, 0},
-      {"New York", "in New York City", 1, 1}, {"york new", "in New York City", 0, 0},
-      {"n*w york", "in New York City", 0, 1}, {"-- ,,", "in New York City", 0, 0},
-      {"york city", "in New York City", 0, 1}, {"new city", "in New York City", 0, 0},
-      {"ne york", "in New York City", 0, 0}, {"c?ty", "in New York City.", 0, 1},
+      {"new york", "in New York City", 0, 1},
+      {"new york", "in New York City", 1, 0},
+      {"New York", "in New York City", 1, 1},
+      {"york new", "in New York City", 0, 0},
+      {"n*w york", "in New York City", 0, 1},
+      {"-- ,,", "in New York City", 0, 0},
+      {"york city", "in New York City", 0, 1},
+      {"new city", "in New York City", 0, 0},
+      {"ne york", "in New York City", 0, 0},
+      {"c?ty", "in New York City.", 0, 1},
       {"in", "", 0, 0},
   };
   for (const Case& c : cases)
