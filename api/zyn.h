@@ -9,6 +9,10 @@
 #include "runtime/charset/charset.h"
 #include "runtime/charset/guess.h"
 #include "runtime/containers/sort.h"
+#include "runtime/io/fname.h"
+#include "runtime/io/io.h"
+#include "runtime/io/ostr.h"
+#include "runtime/io/txtfile.h"
 #include "runtime/locale/locale.h"
 #include "runtime/memory/heap.h"
 #include "runtime/memory/mem.h"
@@ -19,6 +23,8 @@
 #include "runtime/strings/format.h"
 #include "runtime/strings/scan.h"
 #include "runtime/strings/strutil.h"
+#include "runtime/strings/wildcard.h"
 #include "runtime/utl.h"
+#include "storage/kct/kct.h"
 
 #endif

@@ -29,6 +29,7 @@ struct KduLocale;
 struct KduCharSet;
 struct CSetCharMap;
 struct Sema;
+struct OstrStream;
 
 inline constexpr uint32_t kGsvMarker = 3;  // instance marker of a live block
 
@@ -111,6 +112,7 @@ struct Gsv {
   HEAP* heap;         // the session heap, default heap of every caller
 
   IoPkg* io;              // file package
+  OstrStream* stdio[3];   // output slots 1, 2, 3 of the file package; null: the console
   TaskPkg* task;          // task package
   KctPkg* kct;            // container-file package
   KdatePkg* date;         // date package

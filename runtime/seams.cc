@@ -27,77 +27,6 @@ int ConsoleDisplay(Gsv*, const char* text, int length, int error) {
   return kos_write(error > 0 ? 2 : 1, text, length) == length ? 0 : -2;
 }
 
-int IO_initialize(Gsv*) {
-  return 0;
-}
-int IO_terminate(Gsv*) {
-  return 0;
-}
-int IO_stdio_destroy(Gsv*) {
-  return 0;
-}
-
-int IO_fputs(Gsv* gsv, const char* text, int slot) {
-  if (text == nullptr) return 0;
-  if (slot < 1 || slot > 3) {
-    UTL_internal_error(gsv, 1, "invalid arg to display_string");
-    slot = 1;
-  }
-  return ConsoleDisplay(gsv, text, static_cast<int>(strlen(text)), slot >= 2 ? 1 : 0);
-}
-
-}  // extern "C"
-
-namespace {
-
-int VPrintSlot(Gsv* gsv, int slot, const char* format, va_list args) {
-  char text[256];
-  int n = STR_vsprintf(gsv, text, sizeof text, format, args);
-  if (n < 0) return n;
-  return IO_fputs(gsv, text, slot);
-}
-
-}  // namespace
-
-extern "C" {
-
-int IO_fprintf(Gsv* gsv, int slot, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  int n = VPrintSlot(gsv, slot, format, args);
-  va_end(args);
-  return n;
-}
-
-int IO_printf(Gsv* gsv, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  int n = VPrintSlot(gsv, 1, format, args);
-  va_end(args);
-  return n;
-}
-
-int IO_init_progname(Gsv* gsv, const char* argv0) {
-  if (gsv == nullptr) return -2;
-  const char* name = argv0 ? argv0 : "";
-  if (const char* slash = strrchr(name, '/')) name = slash + 1;
-  size_t n = strnlen(name, sizeof gsv->progname - 1);
-  memcpy(gsv->progname, name, n);
-  gsv->progname[n] = '\0';
-  return 0;
-}
-
-const char* IO_get_progname(Gsv* gsv) {
-  return gsv ? gsv->progname : "";
-}
-
-int IO_isfile_cache(Gsv*, int) {
-  return 0;
-}
-int IO_set_kos_context(Gsv*, uint32_t) {
-  return 0;
-}
-
 int IO_init_find(Gsv* gsv, const char*, const char*, const char* first_directory) {
   // Nothing reads installation files yet: keep the home directory for the search that comes
   // with the path package and report the installation as found.
@@ -111,20 +40,11 @@ int IO_init_find(Gsv* gsv, const char*, const char*, const char* first_directory
   return 0;
 }
 
-char* IO_fname_export(Gsv*, const char* name, char* out) {
-  // Internal names are already in platform form on this platform; a name that does not fit is
-  // refused, never cut.
-  if (name == nullptr) name = "";
-  size_t n = strlen(name);
-  if (n >= 256) return nullptr;
-  memcpy(out, name, n + 1);
-  return out;
-}
-
 char* WRAP_filearg(Gsv* gsv, const char* argument) {
-  // Platform names are internal names here; the copy lives on the session heap.
-  if (argument == nullptr || strlen(argument) >= 256) return nullptr;
-  return HEAP_strcpy(gsv, nullptr, argument, HEAP_NO_COLOR);
+  // The argument in internal form as a session-heap copy; a name too long is refused.
+  char name[IO_NAME_SIZE];
+  if (argument == nullptr || IO_fname_import(gsv, argument, name) == nullptr) return nullptr;
+  return HEAP_strcpy(gsv, nullptr, name, HEAP_NO_COLOR);
 }
 
 int CDB_initialize(Gsv*) {
@@ -152,11 +72,27 @@ uint32_t KDATE_now(Gsv*) {
   return static_cast<uint32_t>(ts.tv_sec) + kEpochOffset;
 }
 
+uint32_t KDATE_from_system(Gsv*, int64_t seconds1970) {
+  constexpr int64_t kEpochOffset = 2082844800;  // seconds from 1904-01-01 to 1970-01-01
+  int64_t d = seconds1970 + kEpochOffset;
+  return (d <= 0 || d > UINT32_MAX) ? 0 : static_cast<uint32_t>(d);
+}
+
 uint32_t KDATE_milli(Gsv*) {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
                                static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+}
+
+char* KDATE_asctime(Gsv*) {
+  static thread_local char text[32];
+  time_t now = time(nullptr);
+  tm local{};
+  if (localtime_r(&now, &local) == nullptr ||
+      strftime(text, sizeof text, "%a %b %d %H:%M:%S %Y", &local) == 0)
+    text[0] = '\0';
+  return text;
 }
 
 int KFLOAT_export(Gsv*, const void* value, char* buffer, int size) {
@@ -189,19 +125,7 @@ int LocSetDateFormats(Gsv*, const char*, const char*) {
   return 0;
 }
 
-int KCT_initialize(Gsv*, uint32_t, int32_t) {
-  return 0;
-}
-int KCT_destroy(Gsv*) {
-  return 0;
-}
-int KCT_set_state(Gsv*, int, int value) {
-  return value;
-}
 int KDBE_initialize(Gsv*) {
-  return 0;
-}
-int KDEV_borrow_fptr(Gsv*, int) {
   return 0;
 }
 
@@ -217,6 +141,9 @@ int TaskPkgInit(Gsv*) {
 }
 int TaskPkgTerm(Gsv*) {
   return 0;
+}
+int ThreadSleep(Gsv*, int) {
+  return -2;
 }
 
 int DRVR_destroy(Gsv*) {
@@ -318,48 +245,9 @@ ZYN_WEAK int IO_findfile(Gsv*, const char*, const char* name, char* out, int) {
   return 1;
 }
 
-ZYN_WEAK int IO_leadpath(Gsv*, const char* path) {
-  if (path == nullptr || path[0] == '\0') return -1;
-  const char* last = nullptr;
-  for (const char* p = path; *p; ++p)
-    if (*p == '/' || *p == '\\' || *p == ':') last = p;
-  if (last == nullptr || last == path) return -1;
-  return static_cast<int>(last - path);
-}
-
 ZYN_WEAK int CSetParse(Gsv* gsv, const char* path, KduCharSet*) {
   MSG_message(gsv, MCLASS_ERROR, -31979, path ? path : "");
   return -2;
-}
-
-ZYN_WEAK int STR_wildcard_match(Gsv*, const char* pattern, const char* text, int text_length,
-                                int ignore_case) {
-  if (pattern == nullptr) return 1;
-  if (text == nullptr) return 0;
-  size_t n = strnlen(text, text_length < 0 ? 0 : static_cast<size_t>(text_length));
-  auto fold = [&](unsigned char c) {
-    return ignore_case && c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c;
-  };
-  // Iterative glob with one backtrack point per star.
-  size_t p = 0, t = 0, star = SIZE_MAX, mark = 0;
-  size_t plen = strlen(pattern);
-  while (t < n) {
-    if (p < plen && (pattern[p] == '?' || fold(static_cast<unsigned char>(pattern[p])) ==
-                                              fold(static_cast<unsigned char>(text[t])))) {
-      ++p;
-      ++t;
-    } else if (p < plen && pattern[p] == '*') {
-      star = p++;
-      mark = t;
-    } else if (star != SIZE_MAX) {
-      p = star + 1;
-      t = ++mark;
-    } else {
-      return 0;
-    }
-  }
-  while (p < plen && pattern[p] == '*') ++p;
-  return p == plen ? 1 : 0;
 }
 
 ZYN_WEAK int KFLOAT_import(Gsv*, const char* text, void* out) {

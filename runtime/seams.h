@@ -9,6 +9,7 @@
 #define ZYN_RUNTIME_SEAMS_H
 
 #include "api/zyn_base.h"
+#include "runtime/io/io.h"
 #include "runtime/locale/locale.h"
 
 ZYN_BEGIN_DECLS
@@ -18,23 +19,10 @@ ZYN_BEGIN_DECLS
 int ConsoleInit(void);
 int ConsoleDisplay(Gsv* gsv, const char* text, int length, int error);
 
-// File layer: output slots 1 (standard output), 2 and 3 (diagnostics) go to the console.
-int IO_initialize(Gsv* gsv);
-int IO_terminate(Gsv* gsv);
-int IO_stdio_destroy(Gsv* gsv);
-int IO_fputs(Gsv* gsv, const char* text, int slot);
-int IO_printf(Gsv* gsv, const char* format, ...);
-int IO_fprintf(Gsv* gsv, int slot, const char* format, ...);
-int IO_init_progname(Gsv* gsv, const char* argv0);
-const char* IO_get_progname(Gsv* gsv);
-int IO_isfile_cache(Gsv* gsv, int on);
-// Keeps the operating-system context word of the init block for the OS layer.
-int IO_set_kos_context(Gsv* gsv, uint32_t context);
-// Finds the installation; 0 when found, else -2 after built-in message 25.
+// Installation search of the path package: 0 when found, else -2 after built-in message 25.
+// (The file layer and file names are built: runtime/io/io.h, included above.)
 int IO_init_find(Gsv* gsv, const char* second_directory, const char* argv0,
                  const char* first_directory);
-// Internal file name to its platform form (out: 256 bytes); out, or null.
-char* IO_fname_export(Gsv* gsv, const char* name, char* out);
 
 // Search paths: an argument imported to the internal file-name form as a session-heap copy.
 char* WRAP_filearg(Gsv* gsv, const char* argument);
@@ -49,18 +37,19 @@ int UTL_PREF_init(Gsv* gsv, int* count, char** vector);
 int KDATE_initialize(Gsv* gsv);
 uint32_t KDATE_now(Gsv* gsv);
 uint32_t KDATE_milli(Gsv* gsv);
+// The date of a time in seconds since 1970 (the platform's local time with the session's
+// offset; here the plain shift of epochs, as KDATE_now).
+uint32_t KDATE_from_system(Gsv* gsv, int64_t seconds1970);
+// The current local time as "Sun Dec 27 17:02:00 2026" in a buffer the next call overwrites.
+char* KDATE_asctime(Gsv* gsv);
 // Portable floats: the text of an 8-byte big-endian binary64 value; 0, or -2 after "ERR".
 int KFLOAT_export(Gsv* gsv, const void* value, char* buffer, int size);
 
 // Locales and character maps.
 int LocSetDateFormats(Gsv* gsv, const char* format, const char* export_format);
 
-// Container files, record database and the device pool.
-int KCT_initialize(Gsv* gsv, uint32_t file_limit, int32_t cache_kbytes);
-int KCT_destroy(Gsv* gsv);
-int KCT_set_state(Gsv* gsv, int mask, int value);
+// Record database (container files and the device pool: storage/kct/kct.h).
 int KDBE_initialize(Gsv* gsv);
-int KDEV_borrow_fptr(Gsv* gsv, int count);
 
 // Threads, semaphores and tasks: without the thread package there are no threads, so a start-up
 // that asks for them fails with built-in message 18.
@@ -69,6 +58,9 @@ int SemaPkgInit(Gsv* gsv);
 void SemaPkgTerm(void);
 int TaskPkgInit(Gsv* gsv);
 int TaskPkgTerm(Gsv* gsv);
+// Sleeps the calling thread; -2 while the thread package is not started (always, until it
+// exists).
+int ThreadSleep(Gsv* gsv, int milliseconds);
 
 // Drivers.
 int DRVR_destroy(Gsv* gsv);
@@ -95,15 +87,11 @@ void* DrvrRequestedEntry(void* driver, int index);
 
 // File names and search: IO_findfile finds nothing yet (result 1, out = name).
 int IO_findfile(Gsv* gsv, const char* root, const char* name, char* out, int kind);
-int IO_leadpath(Gsv* gsv, const char* path);
 
 // Character-set descriptions: no description can be read before the configuration-text reader.
 struct KduCharSet;
 int CSetParse(Gsv* gsv, const char* path, struct KduCharSet* set);
 
-// Wildcard patterns: * any run, ? one character; ignore_case folds ASCII letters.
-int STR_wildcard_match(Gsv* gsv, const char* pattern, const char* text, int text_length,
-                       int ignore_case);
 
 // Portable floats: the decimal text as an 8-byte big-endian binary64 value; 0, or -2 with the
 // 8 bytes cleared.

@@ -6,6 +6,7 @@
 #include "runtime/memory/heap.h"
 #include "runtime/seams.h"
 #include "runtime/strings/strutil.h"
+#include "runtime/strings/wildcard.h"
 
 namespace {
 
