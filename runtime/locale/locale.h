@@ -151,6 +151,22 @@ typedef struct LocTokenizer {
   struct LEX* lexer; /* the compiled lexer of kind 4 */
 } LocTokenizer;
 
+/* A language entry: one "driver" line of a locale file. */
+typedef struct LocLanguage {
+  struct LocLanguage* next;
+  char* specification;
+  LocSlot init;    /* LocaleInit */
+  LocSlot destroy; /* LocaleDestroy */
+  const char* name;
+  const char* notice;
+  int32_t major_version;
+  int32_t minor_version;
+  void* binding;
+  uintptr_t instance; /* filled by LocaleInit */
+  char* argument;
+  uint32_t api_version;
+} LocLanguage;
+
 typedef struct KduLocale {
   char* name;
   LocLocDef* definition;
@@ -160,7 +176,7 @@ typedef struct KduLocale {
   HEAP* heap;
   uint32_t copies;
   Gsv* session;
-  void* languages; /* language entries of locale files, newest first */
+  LocLanguage* languages; /* language entries of locale files, newest first */
   uint32_t flags;
   KduCharSet* charset;
   LocTokenizer* tokenizers;

@@ -347,3 +347,113 @@ TEST_F(LocaleOpsTest, CharsetGuessPerLocale) {
 }
 
 }  // namespace
+
+namespace {
+
+class TokenizerTest : public zyn_test::SessionTest {};
+
+struct Tok {
+  uint16_t type;
+  const char* text;
+};
+
+// Tokenizes text with the tokenizer chosen for the index purpose.
+std::vector<Tok> Tokenize(Gsv* gsv, const char* text, std::vector<std::string>* keep,
+                          uintptr_t* consumed) {
+  std::vector<Tok> out;
+  LocTokInitRequest init{};
+  LocTokInstance* instance = nullptr;
+  EXPECT_EQ(locTokInit(gsv, &init, &instance), 0);
+  if (instance == nullptr) return out;
+  LocTokRequest request{};
+  request.text = text;
+  request.length = strlen(text);
+  LocTokOutput* output = nullptr;
+  EXPECT_EQ(locTokTokenize(gsv, instance, &request, &output), 0);
+  if (output != nullptr) {
+    *consumed = output->consumed;
+    for (uintptr_t i = 0; i < output->count; ++i) {
+      const LocToken& t = output->tokens[i];
+      keep->push_back(t.text ? t.text : "");
+      if (t.type == 303) {
+        EXPECT_EQ(reinterpret_cast<char*>(t.payload[0]), t.text);
+      }
+      EXPECT_EQ(t.length, static_cast<int32_t>(keep->back().size()));
+      out.push_back(Tok{t.type, nullptr});
+    }
+    for (size_t i = 0; i < out.size(); ++i) out[i].text = (*keep)[i].c_str();
+  }
+  EXPECT_EQ(locTokTokenFree(gsv, instance, output), 0);
+  EXPECT_EQ(locTokFree(gsv, instance), 0);
+  return out;
+}
+
+TEST_F(TokenizerTest, FallbackTokenizer) {
+  uint32_t caps = 0;
+  EXPECT_EQ(locTokCaps(gsv, 2, &caps), 0);
+  EXPECT_EQ(caps, 32u);
+  struct Case {
+    const char* text;
+    std::vector<std::pair<uint16_t, std::string>> tokens;
+  } cases[] = {
+      {"ab cd", {{303, "ab"}, {306, " "}, {303, "cd"}}},
+      {"Hello, world", {{303, "Hello"}, {304, ","}, {306, " "}, {303, "world"}}},
+      {"e.g. 3.14 now. Then",
+       {{303, "e.g"},
+        {302, ". "},
+        {303, "3.14"},
+        {306, " "},
+        {303, "now"},
+        {302, ". "},
+        {303, "Then"}}},
+      {"one\ntwo", {{303, "one"}, {305, "\n"}, {303, "two"}}},
+      {"end\n\n  next", {{303, "end"}, {301, "\n\n"}, {306, "  "}, {303, "next"}}},
+      {"Why?! ok", {{303, "Why"}, {302, "?! "}, {303, "ok"}}},
+      {"caf\x82 na\x8Bve", {{303, "caf\x82"}, {306, " "}, {303, "na\x8Bve"}}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> keep;
+    uintptr_t consumed = 99;
+    std::vector<Tok> got = Tokenize(gsv, c.text, &keep, &consumed);
+    ASSERT_EQ(got.size(), c.tokens.size()) << c.text;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].type, c.tokens[i].first) << c.text << " #" << i;
+      EXPECT_EQ(std::string(got[i].text), c.tokens[i].second) << c.text << " #" << i;
+    }
+    EXPECT_EQ(consumed, strlen(c.text));
+  }
+}
+
+TEST_F(TokenizerTest, LongTextGrowsTheTokenArray) {
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "a ";
+  std::vector<std::string> keep;
+  uintptr_t consumed = 0;
+  EXPECT_EQ(Tokenize(gsv, text.c_str(), &keep, &consumed).size(), 400u);
+  EXPECT_EQ(consumed, text.size());
+}
+
+TEST_F(TokenizerTest, FindTokenizerByPurpose) {
+  KduLocale* locale = nullptr;
+  ASSERT_EQ(KduLocaleNew(gsv, &locale, "english"), 0);
+  LocTokenizer query{}, other{}, fallback{};
+  query.purposes = LOC_TOK_QUERY;
+  other.purposes = LOC_TOK_VIEW;
+  fallback.purposes = LOC_TOK_DEFAULT | LOC_TOK_SUMMARIZE;
+  LocTokenizer* found = &query;
+  EXPECT_EQ(locFindTokenizer(locale, LOC_TOK_QUERY, &found), -2);  // empty list
+  EXPECT_EQ(found, nullptr);
+  query.next = &other;
+  locale->tokenizers = &query;
+  EXPECT_EQ(locFindTokenizer(locale, LOC_TOK_VIEW, &found), 0);
+  EXPECT_EQ(found, &other);
+  EXPECT_EQ(locFindTokenizer(locale, LOC_TOK_INDEX, &found), -2);  // neither bit nor default
+  other.next = &fallback;
+  EXPECT_EQ(locFindTokenizer(locale, LOC_TOK_INDEX, &found), 0);
+  EXPECT_EQ(found, &fallback);
+  locale->tokenizers = nullptr;
+  EXPECT_EQ(KduLocaleDestroy(gsv, locale), 0);
+}
+
+}  // namespace
