@@ -93,6 +93,7 @@ struct LocalePkg {
   KduLocale* default_locale;  // made on first need, or null
   char* locale_name;          // name of the locale being made current (session heap), or null
   char soundex[8];            // text of the last soundex code (LocSoundexStringEnglish)
+  struct LEX* lexer;          // the package's hand-written lexer
 };
 
 struct UtlDestroyStep {

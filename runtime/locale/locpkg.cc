@@ -9,6 +9,7 @@
 #include "runtime/locale/loc_internal.h"
 #include "runtime/memory/heap.h"
 #include "runtime/messages/msg.h"
+#include "runtime/seams.h"
 
 namespace {
 
@@ -95,11 +96,21 @@ extern "C" {
 ZYN_API int KduLocalePkgInit(Gsv* gsv) {
   if (gsv == nullptr) return -2;
   if (gsv->locale_pkg != nullptr) {
+    struct LEX* lexer = gsv->locale_pkg->lexer;
     memset(gsv->locale_pkg, 0, sizeof(LocalePkg));
+    gsv->locale_pkg->lexer = lexer;
     return 0;
   }
   gsv->locale_pkg = static_cast<LocalePkg*>(HEAP_alloc(gsv, nullptr, sizeof(LocalePkg), 3));
-  return gsv->locale_pkg != nullptr ? 0 : -2;
+  if (gsv->locale_pkg == nullptr) return -2;
+  gsv->locale_pkg->lexer = LEX_create(gsv);
+  if (gsv->locale_pkg->lexer == nullptr) {
+    HEAP_free(gsv, nullptr, gsv->locale_pkg);
+    gsv->locale_pkg = nullptr;
+    return -2;
+  }
+  LEX_hw_reset(gsv, gsv->locale_pkg->lexer);
+  return 0;
 }
 
 ZYN_API int KduLocalePkgDestroy(Gsv* gsv) {
@@ -132,6 +143,7 @@ ZYN_API int KduLocalePkgDestroy(Gsv* gsv) {
     HEAP_destroy(gsv, set->heap);
   }
   if (pkg->charsets != nullptr) HEAP_free_huge(gsv, nullptr, pkg->charsets);
+  if (pkg->lexer != nullptr) LEX_destroy(gsv, pkg->lexer);
   HEAP_free(gsv, nullptr, pkg);
   gsv->locale_pkg = nullptr;
   return 0;
