@@ -5,6 +5,7 @@
 #define ZYN_API_ZYN_H
 
 #include "api/zyn_base.h"
+#include "runtime/memory/allocator.h"
 #include "runtime/memory/heap.h"
 #include "runtime/memory/mem.h"
 #include "runtime/messages/msg.h"
@@ -12,6 +13,7 @@
 #include "runtime/strings/atol.h"
 #include "runtime/strings/args.h"
 #include "runtime/strings/format.h"
+#include "runtime/tasks/sync.h"
 #include "runtime/utl.h"
 
 #endif

@@ -165,9 +165,9 @@ int KCT_set_state(Gsv*, int, int value) { return value; }
 int KDBE_initialize(Gsv*) { return 0; }
 int KDEV_borrow_fptr(Gsv*, int) { return 0; }
 
-int ThreadPkgInitOS(Gsv*) { return -2; }
-int SemaPkgInit(Gsv*) { return -2; }
-void SemaPkgTerm(void) {}
+// The process part of the thread package has nothing to set up until that package exists; the
+// task package's start still fails, so a start-up that asks for threads goes on without them.
+int ThreadPkgInitOS(Gsv*) { return 0; }
 int TaskPkgInit(Gsv*) { return -2; }
 int TaskPkgTerm(Gsv*) { return 0; }
 
@@ -194,12 +194,5 @@ int MemStatsAdd(Gsv* gsv, int32_t bytes) {
 
 int MemStatsCheckMemsize(Gsv*) { return 0; }
 
-// Mutexes: without the thread package the semaphore package is never started, and then every
-// locking operation succeeds at once and does nothing.
-int MutexInit(Gsv*, Mutex*, int) { return 0; }
-int MutexDestroy(Gsv*, Mutex*) { return 0; }
-int MutexLock(Gsv*, Mutex*) { return 0; }
-int MutexTryLock(Gsv*, Mutex*) { return 0; }
-int MutexUnlock(Gsv*, Mutex*) { return 0; }
 
 }  // extern "C"

@@ -73,8 +73,6 @@ int KDEV_borrow_fptr(Gsv* gsv, int count);
 // Threads, semaphores and tasks: without the thread package there are no threads, so a start-up
 // that asks for them fails with built-in message 18.
 int ThreadPkgInitOS(Gsv* gsv);
-int SemaPkgInit(Gsv* gsv);
-void SemaPkgTerm(void);
 int TaskPkgInit(Gsv* gsv);
 int TaskPkgTerm(Gsv* gsv);
 

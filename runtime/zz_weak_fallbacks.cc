@@ -105,3 +105,4 @@ W HEAP* HEAP_create(Gsv*, unsigned, unsigned, const char*) {
 }
 W int HEAP_check(Gsv*, HEAP*, int) { return 0; }
 W char* HEAP_strcpy_big(Gsv*, HEAP*, const char* t, uint32_t) { return strdup(t); }
+W int HEAP_protect(Gsv*, HEAP*, int) { return 0; }
