@@ -48,6 +48,7 @@ struct MemPkg {
   int32_t used_rem;
   int32_t limit_kb;
   int32_t budget_kb;
+  int64_t check_time;  // seconds of the last budget check; -1: no periodic checks
   Mutex mutex;  // recursive
 };
 

@@ -3,7 +3,9 @@
 // output slots go straight to the console, and character maps cannot be set.
 #include "runtime/seams.h"
 
+#include <stdio.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstring>
@@ -14,13 +16,6 @@
 #include "runtime/strings/format.h"
 
 extern "C" {
-
-int ConsoleInit(void) { return 0; }
-
-int ConsoleDisplay(Gsv*, const char* text, int length, int error) {
-  if (length <= 0) return 0;
-  return kos_write(error > 0 ? 2 : 1, text, length) == length ? 0 : -2;
-}
 
 int IO_initialize(Gsv*) { return 0; }
 int IO_terminate(Gsv*) { return 0; }
@@ -173,26 +168,27 @@ int TaskPkgTerm(Gsv*) { return 0; }
 
 int DRVR_destroy(Gsv*) { return 0; }
 
-int MemStatsInit(Gsv* gsv, int32_t limit_kb) {
-  if (gsv == nullptr) return -2;
-  gsv->mem.limit_kb = limit_kb > 0 ? limit_kb : 0;
-  gsv->mem.budget_kb = gsv->mem.limit_kb;
+int kos_sysinfo(KosSysInfo* info) {
+  if (info == nullptr) return -1;
+  *info = KosSysInfo{-1, -1, -1, -1, -1, -1};
+  long processors = sysconf(_SC_NPROCESSORS_ONLN);
+  long page = sysconf(_SC_PAGESIZE);
+  if (processors > 0) info->processors = static_cast<int32_t>(processors);
+  if (page > 0) info->page_size = static_cast<int32_t>(page);
+  // The 64-bit address space is far beyond a 32-bit count of kilobytes.
+  info->total_virt_kb = INT32_MAX;
+  info->avail_virt_kb = INT32_MAX;
+  auto clamp = [](long long kb) { return static_cast<int32_t>(kb > INT32_MAX ? INT32_MAX : kb); };
+  if (FILE* f = fopen("/proc/meminfo", "re")) {
+    char line[128];
+    while (fgets(line, sizeof line, f) != nullptr) {
+      long long kb = 0;
+      if (sscanf(line, "MemTotal: %lld kB", &kb) == 1) info->total_phys_kb = clamp(kb);
+      if (sscanf(line, "MemAvailable: %lld kB", &kb) == 1) info->avail_phys_kb = clamp(kb);
+    }
+    fclose(f);
+  }
   return 0;
 }
-
-int MemStatsTerm(Gsv*) { return 0; }
-
-int MemStatsAdd(Gsv* gsv, int32_t bytes) {
-  if (gsv == nullptr) return 0;
-  // used_kb * 1024 + used_rem grows by bytes; the remainder stays in 0..1023.
-  int64_t total = static_cast<int64_t>(gsv->mem.used_kb) * 1024 + gsv->mem.used_rem + bytes;
-  int64_t kb = total >= 0 ? total / 1024 : -((-total + 1023) / 1024);
-  gsv->mem.used_kb = static_cast<int32_t>(kb);
-  gsv->mem.used_rem = static_cast<int32_t>(total - kb * 1024);
-  return 0;
-}
-
-int MemStatsCheckMemsize(Gsv*) { return 0; }
-
 
 }  // extern "C"

@@ -9,13 +9,10 @@
 #define ZYN_RUNTIME_SEAMS_H
 
 #include "api/zyn_base.h"
+#include "runtime/tasks/console.h"
+#include "runtime/tasks/memstats.h"
 
 ZYN_BEGIN_DECLS
-
-// Console (no state): writes length bytes to standard error when error > 0, else standard
-// output; -2 when fewer bytes were written, else 0.
-int ConsoleInit(void);
-int ConsoleDisplay(Gsv* gsv, const char* text, int length, int error);
 
 // File layer: output slots 1 (standard output), 2 and 3 (diagnostics) go to the console.
 int IO_initialize(Gsv* gsv);
@@ -79,12 +76,17 @@ int TaskPkgTerm(Gsv* gsv);
 // Drivers.
 int DRVR_destroy(Gsv* gsv);
 
-// Memory budget: used memory counted in kilobytes and a remainder.
-int MemStatsInit(Gsv* gsv, int32_t limit_kb);
-int MemStatsTerm(Gsv* gsv);
-int MemStatsAdd(Gsv* gsv, int32_t bytes);
-int MemStatsCheckMemsize(Gsv* gsv);
-
+// Operating-system layer: the system record (all six figures -1 first); 0, or -1 for a null
+// record. Memory figures come from /proc/meminfo and are clamped to 32 bits.
+typedef struct KosSysInfo {
+  int32_t processors;
+  int32_t page_size;
+  int32_t total_phys_kb;
+  int32_t avail_phys_kb;
+  int32_t total_virt_kb;
+  int32_t avail_virt_kb;
+} KosSysInfo;
+int kos_sysinfo(KosSysInfo* info);
 
 ZYN_END_DECLS
 
