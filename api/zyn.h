@@ -18,6 +18,8 @@
 #include "runtime/tasks/kq.h"
 #include "runtime/tasks/memstats.h"
 #include "runtime/tasks/sync.h"
+#include "runtime/tasks/task.h"
+#include "runtime/tasks/thread.h"
 #include "runtime/utl.h"
 
 #endif

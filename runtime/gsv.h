@@ -108,6 +108,7 @@ struct Gsv {
   uintptr_t* task_env;      // the running task's 12-word environment
   void* idle_threads;       // idle thread records of this state
   int callback_depth;       // application-callback depth
+  int (*task_yield)(Gsv* gsv);  // the scheduler's yield callback (TaskSetYieldCBFnc)
 
   uint16_t session_flags;   // non-zero: threads; bit 2: the public API's semaphore is in use
 

@@ -160,11 +160,8 @@ int KCT_set_state(Gsv*, int, int value) { return value; }
 int KDBE_initialize(Gsv*) { return 0; }
 int KDEV_borrow_fptr(Gsv*, int) { return 0; }
 
-// The process part of the thread package has nothing to set up until that package exists; the
-// task package's start still fails, so a start-up that asks for threads goes on without them.
-int ThreadPkgInitOS(Gsv*) { return 0; }
-int TaskPkgInit(Gsv*) { return -2; }
-int TaskPkgTerm(Gsv*) { return 0; }
+int CSetImportStateFree(CSetCharMap*, void*) { return 0; }
+int CSetExportStateFree(CSetCharMap*, void*) { return 0; }
 
 int DRVR_destroy(Gsv*) { return 0; }
 

@@ -67,11 +67,11 @@ int KCT_set_state(Gsv* gsv, int mask, int value);
 int KDBE_initialize(Gsv* gsv);
 int KDEV_borrow_fptr(Gsv* gsv, int count);
 
-// Threads, semaphores and tasks: without the thread package there are no threads, so a start-up
-// that asks for them fails with built-in message 18.
-int ThreadPkgInitOS(Gsv* gsv);
-int TaskPkgInit(Gsv* gsv);
-int TaskPkgTerm(Gsv* gsv);
+// Character maps: conversion states of the chunked conversions. No character map exists yet, so
+// no state is ever made; a null state is 0.
+struct CSetCharMap;
+int CSetImportStateFree(struct CSetCharMap* map, void* state);
+int CSetExportStateFree(struct CSetCharMap* map, void* state);
 
 // Drivers.
 int DRVR_destroy(Gsv* gsv);

@@ -13,6 +13,8 @@
 #include "runtime/memory/heap.h"
 #include "runtime/seams.h"
 #include "runtime/strings/args.h"
+#include "runtime/tasks/task.h"
+#include "runtime/tasks/thread.h"
 #include "runtime/utl.h"
 
 extern "C" ZYN_API const char VER_MESSAGE[] = "Zyn full-text engine 2.0";
