@@ -14,6 +14,7 @@
 #include "runtime/strings/atol.h"
 #include "runtime/strings/args.h"
 #include "runtime/strings/format.h"
+#include "runtime/tasks/callback.h"
 #include "runtime/tasks/console.h"
 #include "runtime/tasks/kq.h"
 #include "runtime/tasks/memstats.h"

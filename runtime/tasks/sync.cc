@@ -13,7 +13,7 @@
 
 #include "runtime/gsv.h"
 #include "runtime/memory/allocator.h"
-#include "runtime/seams.h"
+#include "runtime/tasks/thread.h"
 
 namespace {
 
