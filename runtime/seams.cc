@@ -17,9 +17,15 @@
 
 extern "C" {
 
-int IO_initialize(Gsv*) { return 0; }
-int IO_terminate(Gsv*) { return 0; }
-int IO_stdio_destroy(Gsv*) { return 0; }
+int IO_initialize(Gsv*) {
+  return 0;
+}
+int IO_terminate(Gsv*) {
+  return 0;
+}
+int IO_stdio_destroy(Gsv*) {
+  return 0;
+}
 
 int IO_fputs(Gsv* gsv, const char* text, int slot) {
   if (text == nullptr) return 0;
@@ -30,24 +36,35 @@ int IO_fputs(Gsv* gsv, const char* text, int slot) {
   return ConsoleDisplay(gsv, text, static_cast<int>(strlen(text)), slot >= 2 ? 1 : 0);
 }
 
-int IO_fprintf(Gsv* gsv, int slot, const char* format, ...) {
+}  // extern "C"
+
+namespace {
+
+int VPrintSlot(Gsv* gsv, int slot, const char* format, va_list args) {
   char text[256];
-  va_list args;
-  va_start(args, format);
   int n = STR_vsprintf(gsv, text, sizeof text, format, args);
-  va_end(args);
   if (n < 0) return n;
   return IO_fputs(gsv, text, slot);
 }
 
-int IO_printf(Gsv* gsv, const char* format, ...) {
-  char text[256];
+}  // namespace
+
+extern "C" {
+
+int IO_fprintf(Gsv* gsv, int slot, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  int n = STR_vsprintf(gsv, text, sizeof text, format, args);
+  int n = VPrintSlot(gsv, slot, format, args);
   va_end(args);
-  if (n < 0) return n;
-  return IO_fputs(gsv, text, 1);
+  return n;
+}
+
+int IO_printf(Gsv* gsv, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int n = VPrintSlot(gsv, 1, format, args);
+  va_end(args);
+  return n;
 }
 
 int IO_init_progname(Gsv* gsv, const char* argv0) {
@@ -60,10 +77,16 @@ int IO_init_progname(Gsv* gsv, const char* argv0) {
   return 0;
 }
 
-const char* IO_get_progname(Gsv* gsv) { return gsv ? gsv->progname : ""; }
+const char* IO_get_progname(Gsv* gsv) {
+  return gsv ? gsv->progname : "";
+}
 
-int IO_isfile_cache(Gsv*, int) { return 0; }
-int IO_set_kos_context(Gsv*, uint32_t) { return 0; }
+int IO_isfile_cache(Gsv*, int) {
+  return 0;
+}
+int IO_set_kos_context(Gsv*, uint32_t) {
+  return 0;
+}
 
 int IO_init_find(Gsv* gsv, const char*, const char*, const char* first_directory) {
   // Nothing reads installation files yet: keep the home directory for the search that comes
@@ -94,12 +117,22 @@ char* WRAP_filearg(Gsv* gsv, const char* argument) {
   return HEAP_strcpy(gsv, nullptr, argument, HEAP_NO_COLOR);
 }
 
-int CDB_initialize(Gsv*) { return 0; }
-int PREF_create(Gsv*) { return 0; }
-int PREF_destroy(Gsv*) { return 0; }
-int UTL_PREF_init(Gsv*, int*, char**) { return 0; }
+int CDB_initialize(Gsv*) {
+  return 0;
+}
+int PREF_create(Gsv*) {
+  return 0;
+}
+int PREF_destroy(Gsv*) {
+  return 0;
+}
+int UTL_PREF_init(Gsv*, int*, char**) {
+  return 0;
+}
 
-int KDATE_initialize(Gsv*) { return 0; }
+int KDATE_initialize(Gsv*) {
+  return 0;
+}
 
 uint32_t KDATE_now(Gsv*) {
   // Seconds from 1904-01-01 to 1970-01-01.
@@ -142,28 +175,60 @@ int KFLOAT_export(Gsv*, const void* value, char* buffer, int size) {
   return 0;
 }
 
-int KduLocalePkgInit(Gsv*) { return 0; }
-int KduLocalePkgDestroy(Gsv*) { return 0; }
-int KduLocaleDestroy(Gsv*, KduLocale*) { return 0; }
-int CSetCharMapPkgInit(Gsv*) { return 0; }
-int CSetCharMapPkgDestroy(Gsv*) { return 0; }
-int LocRegisterBuiltins(Gsv*) { return 0; }
-int LocSetLocaleName(Gsv*, const char*) { return 0; }
-int LocSetSessionLocale(Gsv*) { return 0; }
+int KduLocalePkgInit(Gsv*) {
+  return 0;
+}
+int KduLocalePkgDestroy(Gsv*) {
+  return 0;
+}
+int KduLocaleDestroy(Gsv*, KduLocale*) {
+  return 0;
+}
+int CSetCharMapPkgInit(Gsv*) {
+  return 0;
+}
+int CSetCharMapPkgDestroy(Gsv*) {
+  return 0;
+}
+int LocRegisterBuiltins(Gsv*) {
+  return 0;
+}
+int LocSetLocaleName(Gsv*, const char*) {
+  return 0;
+}
+int LocSetSessionLocale(Gsv*) {
+  return 0;
+}
 // No character map exists yet, so naming one cannot succeed.
-int LocSetSessionCharMap(Gsv*, const char*) { return -2; }
-int LocSetDateFormats(Gsv*, const char*, const char*) { return 0; }
+int LocSetSessionCharMap(Gsv*, const char*) {
+  return -2;
+}
+int LocSetDateFormats(Gsv*, const char*, const char*) {
+  return 0;
+}
 
-int KCT_initialize(Gsv*, uint32_t, int32_t) { return 0; }
-int KCT_destroy(Gsv*) { return 0; }
-int KCT_set_state(Gsv*, int, int value) { return value; }
-int KDBE_initialize(Gsv*) { return 0; }
-int KDEV_borrow_fptr(Gsv*, int) { return 0; }
+int KCT_initialize(Gsv*, uint32_t, int32_t) {
+  return 0;
+}
+int KCT_destroy(Gsv*) {
+  return 0;
+}
+int KCT_set_state(Gsv*, int, int value) {
+  return value;
+}
+int KDBE_initialize(Gsv*) {
+  return 0;
+}
+int KDEV_borrow_fptr(Gsv*, int) {
+  return 0;
+}
 
 int CSetImportStateFree(CSetCharMap*, void*) { return 0; }
 int CSetExportStateFree(CSetCharMap*, void*) { return 0; }
 
-int DRVR_destroy(Gsv*) { return 0; }
+int DRVR_destroy(Gsv*) {
+  return 0;
+}
 
 int kos_sysinfo(KosSysInfo* info) {
   if (info == nullptr) return -1;

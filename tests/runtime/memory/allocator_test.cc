@@ -98,7 +98,13 @@ TEST_F(AllocatorTest, HeapAllocatorDestroyTakesEveryBlock) {
   a->destroy(a);  // the other blocks go with the heap
 }
 
-TEST_F(AllocatorTest, HeapAllocatorServesSeveralThreads) {
+// Heaps are protected only when threads are on: a session with threads.
+class ThreadedAllocatorTest : public SessionTest {
+ protected:
+  void Configure(UtlInitBlock& init) override { init.session_flags = 1; }
+};
+
+TEST_F(ThreadedAllocatorTest, HeapAllocatorServesSeveralThreads) {
   KAllocator* a = KHeapAllocatorNew(gsv, "shared");
   ASSERT_NE(a, nullptr);
   std::vector<std::thread> threads;
