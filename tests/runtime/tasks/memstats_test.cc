@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/gsv.h"
 #include "support/session.h"
 
 namespace {
@@ -71,6 +72,30 @@ TEST_F(MemStatsTest, MemoryPackageFeedsTheUse) {
   MEM_free(gsv, small, 100);
   MEM_free(gsv, block, 3 * 1024);
   EXPECT_EQ(MemStatsUsedKbytes(gsv), used);
+}
+
+// A session started with a memory limit of 100 KB.
+class MemStatsLimitTest : public SessionTest {
+ protected:
+  void Configure(UtlInitBlock& init) override { init.memory_limit_kb = 100; }
+};
+
+TEST_F(MemStatsLimitTest, StartUpSetsTheBudgetFromTheLimit) {
+  EXPECT_EQ(gsv->mem.limit_kb, 8192);
+  EXPECT_EQ(Budget(gsv), 6144);
+}
+
+TEST_F(MemStatsTest, CheckNeedsTheDatePackage) {
+  ASSERT_EQ(MemStatsInit(gsv, 8192), 0);
+  EXPECT_EQ(MemStatsCheckMemsize(gsv), 0);
+  EXPECT_EQ(Budget(gsv), 6144);  // no date package: no check
+  // With one (the date package is not built yet; only its presence is looked at), the check
+  // finds more memory than the limit allows: the budget becomes the limit.
+  int date_stand_in = 0;
+  gsv->date = reinterpret_cast<KdatePkg*>(&date_stand_in);
+  EXPECT_EQ(MemStatsCheckMemsize(gsv), 0);
+  EXPECT_EQ(Budget(gsv), 8192);
+  gsv->date = nullptr;
 }
 
 }  // namespace
