@@ -58,7 +58,7 @@ void WaitForChildren(Gsv* gsv, TaskPkg* pkg, Task* t) {
   while (HasChildren(gsv, pkg, t)) {
     if (self == t) {
       TaskWaitCond(gsv, TASK_WAIT_CHILDREN, 0, 0, nullptr);
-    } else if (self != nullptr && TaskIsCoop(self)) {
+    } else if (self != nullptr && TaskIsCoopLocked(gsv, pkg, self)) {
       TaskLock(gsv, pkg);
       self->wait_kind = TASK_WAIT_SLEEP;
       self->wake_time = KDATE_milli(gsv) + 5;
@@ -240,7 +240,8 @@ ZYN_API int TaskPreempt(Gsv* gsv, int on) {
   if (pkg == nullptr) return -2;
   Task* self = TaskSelf(gsv);
   if (self == nullptr) return -2;
-  if (on && TaskIsCoop(self)) {
+  const bool coop = TaskIsCoopLocked(gsv, pkg, self);
+  if (on && coop) {
     TaskLock(gsv, pkg);
     TaskScheduleLocked(gsv, pkg, self, -1, true, nullptr);
     self->flags |= TASK_PREEMPTIVE;
@@ -249,7 +250,7 @@ ZYN_API int TaskPreempt(Gsv* gsv, int on) {
     TaskUnlock(gsv, pkg);
     // Another cooperative task takes the cooperative side, when one can.
     TaskDispatch(gsv, pkg, self);
-  } else if (!on && !TaskIsCoop(self)) {
+  } else if (!on && !coop) {
     TaskLock(gsv, pkg);
     self->flags &= static_cast<uint16_t>(~TASK_PREEMPTIVE);
     TaskUnlock(gsv, pkg);

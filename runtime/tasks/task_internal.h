@@ -43,9 +43,12 @@ inline TaskPkg* TaskPkgOf(Gsv* gsv) {
   return gsv != nullptr ? gsv->task : nullptr;
 }
 
+// Requires: TASK_MUTEX held, or t is the caller's own task and nobody else changes its flags.
 inline bool TaskIsCoop(const Task* t) {
   return !(t->flags & TASK_PREEMPTIVE);
 }
+// The same, reading the flags under TASK_MUTEX (others change other bits of the same word).
+bool TaskIsCoopLocked(Gsv* gsv, TaskPkg* pkg, const Task* t);
 
 // Prints a trace line for task when level is within the process-wide task trace level.
 void TaskTrace(Gsv* gsv, int level, Task* task, const char* format, ...);

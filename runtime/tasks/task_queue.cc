@@ -138,6 +138,13 @@ void TaskUnlock(Gsv* gsv, TaskPkg* pkg) {
   MutexUnlock(gsv, &pkg->mutex);
 }
 
+bool TaskIsCoopLocked(Gsv* gsv, TaskPkg* pkg, const Task* t) {
+  TaskLock(gsv, pkg);
+  bool coop = TaskIsCoop(t);
+  TaskUnlock(gsv, pkg);
+  return coop;
+}
+
 Task* TaskOfThread(TaskPkg* pkg, Thread* record) {
   if (pkg == nullptr || record == nullptr || pkg->key == THREAD_NO_KEY) return nullptr;
   return reinterpret_cast<Task*>(ThreadGetTLS(nullptr, record, pkg->key));
@@ -259,9 +266,9 @@ void TaskWakeSleepers(Gsv* gsv, TaskPkg* pkg, bool* dispatch) {
 }
 
 bool TaskDispatch(Gsv* gsv, TaskPkg* pkg, Task* current) {
-  const bool coop = current != nullptr && TaskIsCoop(current);
   for (;;) {
     TaskLock(gsv, pkg);
+    const bool coop = current != nullptr && TaskIsCoop(current);
     TaskWakeSleepers(gsv, pkg, nullptr);
     bool holder = pkg->running == nullptr || (coop && pkg->running == current);
     if (!holder) {

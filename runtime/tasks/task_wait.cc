@@ -25,11 +25,14 @@ bool IsChildOf(const Task* parent, uintptr_t candidate) {
   return false;
 }
 
-bool Cancelled(Gsv* gsv, TaskPkg* pkg, Task* t) {
+// -2 when the calling thread's task t was cancelled, or destroyed by another thread meanwhile
+// (its slot is cleared under TASK_MUTEX before it is freed); else 0.
+int CancelledOrGone(Gsv* gsv, TaskPkg* pkg, Task* t) {
   TaskLock(gsv, pkg);
-  bool death = (t->flags & TASK_DEATH) != 0;
+  bool gone = TaskOfThread(pkg, ThreadSelf()) != t;
+  bool death = !gone && (t->flags & TASK_DEATH) != 0;
   TaskUnlock(gsv, pkg);
-  return death;
+  return gone || death ? -2 : 0;
 }
 
 // Parks the calling task in a wait of kind. Requires: TASK_MUTEX held (it is released here).
@@ -76,16 +79,16 @@ int TaskBlock(Gsv* gsv, TaskPkg* pkg) {
 }
 
 int TaskSuspend(Gsv* gsv, TaskPkg* pkg, Task* task) {
-  if (TaskIsCoop(task)) {
+  if (TaskIsCoopLocked(gsv, pkg, task)) {
     if (gsv->task_yield != nullptr) gsv->task_yield(gsv);
-    if (!TaskDispatch(gsv, pkg, task)) return Cancelled(gsv, pkg, task) ? -2 : 0;
+    if (!TaskDispatch(gsv, pkg, task)) return CancelledOrGone(gsv, pkg, task);
     return TaskBlock(gsv, pkg);
   }
   TaskLock(gsv, pkg);
   if (task->flags & TASK_RUNNABLE) {
     TaskUnlock(gsv, pkg);
     ThreadYield();
-    return Cancelled(gsv, pkg, task) ? -2 : 0;
+    return CancelledOrGone(gsv, pkg, task);
   }
   task->parked = 1;
   TaskTrace(gsv, kTraceSchedule, task, "Blocking PREEMPTIVE TASK!...");
@@ -192,8 +195,11 @@ ZYN_API int TaskWaitCond(Gsv* gsv, int kind, uintptr_t argument, int millisecond
   }
 
   // After waking, or without a wait. A task destroyed meanwhile has nothing left to report.
-  if (TaskSelf(gsv) != self) return -2;
   TaskLock(gsv, pkg);
+  if (TaskOfThread(pkg, ThreadSelf()) != self) {
+    TaskUnlock(gsv, pkg);
+    return -2;
+  }
   if (self->list == kListSleeping || self->list == kListWaiters) TaskDetach(pkg, self);
   self->wait_kind = TASK_WAIT_NONE;
   bool death = (self->flags & TASK_DEATH) != 0;

@@ -155,14 +155,18 @@ TEST(Startup, MemoryFailuresTearDownWithoutLeaks) {
   g_allocs_left = 1 << 30;
 }
 
-TEST(Startup, ThreadsAskedWithoutAThreadPackageFail) {
+TEST(Startup, ThreadsAskedStartTheTaskPackage) {
   Recorder r;
   UtlInitBlock init = TestInitBlock(&r);
   init.session_flags = 1;
   Gsv* g = nullptr;
-  EXPECT_EQ(UTL_init(&g, nullptr, nullptr, 0, &init), -2);
-  EXPECT_EQ(g, nullptr);
-  EXPECT_TRUE(r.Has(18));
+  ASSERT_EQ(UTL_init(&g, nullptr, nullptr, 0, &init), 0);
+  ASSERT_NE(g, nullptr);
+  EXPECT_FALSE(r.Has(18));
+  EXPECT_EQ(g->session_flags, 1);
+  EXPECT_NE(g->task, nullptr);
+  EXPECT_NE(g->task_env, nullptr);  // the root task's environment
+  UTL_destroy(g, 1);
 }
 
 TEST(Startup, GsvNewStartsAnEmbeddedSession) {
