@@ -20,8 +20,8 @@ typedef void (*MakeCallBackFn)(void);
 #define CALLBACK_KIND_A1A2A3A5 14 /* function(a1, a2, a3, a5) */
 #define CALLBACK_KIND_A1A2A3A4 16 /* function(a1, a2, a3, a4) */
 
-#define CALLBACK_KEEP_API_SEMA 0x0001u /* flags: keep the public API's semaphore during the call \
-                                        */
+/* Flags: keep the public API's semaphore during the call. */
+#define CALLBACK_KEEP_API_SEMA 0x0001u
 
 /* Calls function with the words a1 to a4 (uintptr_t each) and the 16-bit value a5 (passed as an
  * int) as kind says; the function returns int, and its result is returned taken as 16 bits. Any
