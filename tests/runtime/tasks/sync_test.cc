@@ -443,6 +443,30 @@ TEST_F(SyncTest, CondDestroyEndsTheWaitWithTheSharedMutexHeld) {
   EXPECT_EQ(MutexDestroy(nullptr, &m), 0);
 }
 
+TEST_F(SyncTest, CondDestroyEndsTheWaitAndItsOwnedMutex) {
+  Mutex m{};
+  Cond c{};
+  ASSERT_EQ(CondInit(nullptr, &m, &c, 0), 0);  // owns m
+  bool inside = false;                         // guarded by m
+  std::atomic<int> result{1};
+  std::thread waiter([&] {
+    EXPECT_EQ(MutexLock(nullptr, &m), 0);
+    inside = true;
+    result = CondWait(nullptr, &c);  // the mutex ends with the condition: not locked again
+  });
+  while (true) {
+    ASSERT_EQ(MutexLock(nullptr, &m), 0);
+    if (inside) break;
+    ASSERT_EQ(MutexUnlock(nullptr, &m), 0);
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(MutexUnlock(nullptr, &m), 0);
+  EXPECT_EQ(CondDestroy(nullptr, &c), 0);
+  waiter.join();
+  EXPECT_EQ(result.load(), -2);
+  EXPECT_EQ(MutexLock(nullptr, &m), -2);
+}
+
 TEST_F(SyncTest, ThreadedSessionUsesTheStartedPackage) {
   UtlInitBlock init{};
   init.session_flags = 1;
