@@ -41,6 +41,6 @@ void BM_CooperativeHandOver(benchmark::State& state) {
   UTL_destroy(gsv, 1);
 }
 
-BENCHMARK(BM_CooperativeHandOver)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CooperativeHandOver)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -215,6 +215,9 @@ TEST_F(GuestTest, GuestWaitingForIoIsCancelled) {
 }
 
 TEST(TaskSessions, TwoSessionsOneAfterAnotherLeaveNoThreadBehind) {
+  // A sanitizer's runtime may start a thread of its own with the process's first thread: the
+  // baseline is taken after one.
+  std::thread([] {}).join();
   int before = ThreadCount();
   for (int session = 0; session < 2; ++session) {
     zyn_test::Recorder recorder;

@@ -287,7 +287,9 @@ TEST_P(TaskCancelTest, WaitReportsCancellation) {
   }
   EXPECT_EQ(TaskGetInfo(gsv, t, 7), 0);
   EXPECT_EQ(TaskCancel(gsv, t, 3), 0);
-  EXPECT_EQ(TaskGetInfo(gsv, t, 7), 1);
+  // A cooperative waiter cannot run before the root waits; a preemptive one may already have
+  // woken and ended.
+  if (j.c.flags == 0) EXPECT_EQ(TaskGetInfo(gsv, t, 7), 1);
   if (j.child != nullptr) TaskCancel(gsv, j.child, 3);
   if (other != nullptr) TaskCancel(gsv, other, 3);
   WaitAll();
