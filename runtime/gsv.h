@@ -25,9 +25,11 @@ struct KdevPkg;
 struct DrvrPkg;
 struct CdbPkg;
 struct PrefPkg;
-struct LocalePkg;
 struct KduLocale;
+struct KduCharSet;
+struct CSetCharMap;
 struct Sema;
+struct OstrStream;
 
 inline constexpr uint32_t kGsvMarker = 3;  // instance marker of a live block
 
@@ -75,6 +77,19 @@ struct MsgPkg {
   bool has_mutex;
 };
 
+// Locale package (runtime/locale): one per session, on the session heap, made by
+// KduLocalePkgInit. The character-set registry lives here because the locale package owns it;
+// the locale package adds its own members (locale registry, default locale, lexer, ...) below.
+struct LocalePkg {
+  KduCharSet** charsets;        // registry slots, oldest first; a removed set leaves a null slot
+  uint16_t charset_count;       // slots in use (null ones included)
+  KduCharSet* default_charset;  // cached default template (the default locale's set, or "850")
+  KduCharSet* current_charset;  // character set of the current locale, kept in step by the
+                                // locale package whenever it changes the current locale
+  CSetCharMap* charmap;         // the session's character map, or null
+  char* charmap_name;           // the name it was made from (session heap), or null
+};
+
 struct UtlDestroyStep {
   UtlDestroyFn function;
   uintptr_t argument;
@@ -92,6 +107,7 @@ struct Gsv {
   HEAP* heap;         // the session heap, default heap of every caller
 
   IoPkg* io;              // file package
+  OstrStream* stdio[3];   // output slots 1, 2, 3 of the file package; null: the console
   TaskPkg* task;          // task package
   KctPkg* kct;            // container-file package
   KdatePkg* date;         // date package

@@ -9,28 +9,17 @@
 #define ZYN_RUNTIME_SEAMS_H
 
 #include "api/zyn_base.h"
+#include "runtime/io/io.h"
 #include "runtime/tasks/console.h"
 #include "runtime/tasks/memstats.h"
+#include "runtime/tasks/thread.h"
 
 ZYN_BEGIN_DECLS
 
-// File layer: output slots 1 (standard output), 2 and 3 (diagnostics) go to the console.
-int IO_initialize(Gsv* gsv);
-int IO_terminate(Gsv* gsv);
-int IO_stdio_destroy(Gsv* gsv);
-int IO_fputs(Gsv* gsv, const char* text, int slot);
-int IO_printf(Gsv* gsv, const char* format, ...);
-int IO_fprintf(Gsv* gsv, int slot, const char* format, ...);
-int IO_init_progname(Gsv* gsv, const char* argv0);
-const char* IO_get_progname(Gsv* gsv);
-int IO_isfile_cache(Gsv* gsv, int on);
-// Keeps the operating-system context word of the init block for the OS layer.
-int IO_set_kos_context(Gsv* gsv, uint32_t context);
-// Finds the installation; 0 when found, else -2 after built-in message 25.
+// Installation search of the path package: 0 when found, else -2 after built-in message 25.
+// (The file layer and file names are built: runtime/io/io.h, included above.)
 int IO_init_find(Gsv* gsv, const char* second_directory, const char* argv0,
                  const char* first_directory);
-// Internal file name to its platform form (out: 256 bytes); out, or null.
-char* IO_fname_export(Gsv* gsv, const char* name, char* out);
 
 // Search paths: an argument imported to the internal file-name form as a session-heap copy.
 char* WRAP_filearg(Gsv* gsv, const char* argument);
@@ -45,6 +34,11 @@ int UTL_PREF_init(Gsv* gsv, int* count, char** vector);
 int KDATE_initialize(Gsv* gsv);
 uint32_t KDATE_now(Gsv* gsv);
 uint32_t KDATE_milli(Gsv* gsv);
+// The date of a time in seconds since 1970 (the platform's local time with the session's
+// offset; here the plain shift of epochs, as KDATE_now).
+uint32_t KDATE_from_system(Gsv* gsv, int64_t seconds1970);
+// The current local time as "Sun Dec 27 17:02:00 2026" in a buffer the next call overwrites.
+char* KDATE_asctime(Gsv* gsv);
 // Portable floats: the text of an 8-byte big-endian binary64 value; 0, or -2 after "ERR".
 int KFLOAT_export(Gsv* gsv, const void* value, char* buffer, int size);
 
@@ -52,41 +46,47 @@ int KFLOAT_export(Gsv* gsv, const void* value, char* buffer, int size);
 int KduLocalePkgInit(Gsv* gsv);
 int KduLocalePkgDestroy(Gsv* gsv);
 int KduLocaleDestroy(Gsv* gsv, struct KduLocale* locale);
-int CSetCharMapPkgInit(Gsv* gsv);
-int CSetCharMapPkgDestroy(Gsv* gsv);
 int LocRegisterBuiltins(Gsv* gsv);
 int LocSetLocaleName(Gsv* gsv, const char* name);
 int LocSetSessionLocale(Gsv* gsv);
 int LocSetSessionCharMap(Gsv* gsv, const char* name);
 int LocSetDateFormats(Gsv* gsv, const char* format, const char* export_format);
 
-// Container files, record database and the device pool.
-int KCT_initialize(Gsv* gsv, uint32_t file_limit, int32_t cache_kbytes);
-int KCT_destroy(Gsv* gsv);
-int KCT_set_state(Gsv* gsv, int mask, int value);
+// Record database (container files and the device pool: storage/kct/kct.h).
 int KDBE_initialize(Gsv* gsv);
-int KDEV_borrow_fptr(Gsv* gsv, int count);
-
-// Character maps: conversion states of the chunked conversions. No character map exists yet, so
-// no state is ever made; a null state is 0.
-struct CSetCharMap;
-int CSetImportStateFree(struct CSetCharMap* map, void* state);
-int CSetExportStateFree(struct CSetCharMap* map, void* state);
 
 // Drivers.
 int DRVR_destroy(Gsv* gsv);
 
-// Operating-system layer: the system record (all six figures -1 first); 0, or -1 for a null
-// record. Memory figures come from /proc/meminfo and are clamped to 32 bits.
-typedef struct KosSysInfo {
-  int32_t processors;
-  int32_t page_size;
-  int32_t total_phys_kb;
-  int32_t avail_phys_kb;
-  int32_t total_virt_kb;
-  int32_t avail_virt_kb;
-} KosSysInfo;
-int kos_sysinfo(KosSysInfo* info);
+// ---- Stand-ins of the text packages' neighbours. They are weak definitions, so the real
+// package's definition replaces them at link time when it lands; delete them then.
+
+// Drivers: no driver can be connected until the driver package exists.
+int DRVR_connect(Gsv* gsv, const char* specification, const char* kind_name,
+                 const char* const* entry_names, void** driver);
+// The value the connected driver gave for entry number index of the requested entry names.
+void* DrvrRequestedEntry(void* driver, int index);
+
+// File names and search: IO_findfile finds nothing yet (result 1, out = name).
+int IO_findfile(Gsv* gsv, const char* root, const char* name, char* out, int kind);
+
+// Character-set descriptions: no description can be read before the configuration-text reader.
+struct KduCharSet;
+int CSetParse(Gsv* gsv, const char* path, struct KduCharSet* set);
+
+
+// Portable floats: the decimal text as an 8-byte big-endian binary64 value; 0, or -2 with the
+// 8 bytes cleared.
+int KFLOAT_import(Gsv* gsv, const char* text, void* out);
+
+// Locale operations, for every locale as for none: the code page "850" fallback (class, upper
+// case and sort tables, the comparison by table).
+int locCtype(struct KduLocale* locale, uint32_t character);
+uint32_t locToUpper(struct KduLocale* locale, uint32_t character);
+int locUppercpy(struct KduLocale* locale, char* out, const char* text, int size);
+int locStricmp(struct KduLocale* locale, const char* a, const char* b);
+uint32_t locSortOrderValue(struct KduLocale* locale, uint32_t character);
+int locOrdinalChar(struct KduLocale* locale, uint32_t value, uint32_t* character);
 
 ZYN_END_DECLS
 

@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "runtime/charset/charmap.h"
 #include "runtime/gsv.h"
 #include "runtime/memory/heap.h"
 #include "runtime/seams.h"
@@ -16,6 +17,7 @@
 #include "runtime/tasks/task.h"
 #include "runtime/tasks/thread.h"
 #include "runtime/utl.h"
+#include "storage/kct/kct.h"
 
 extern "C" ZYN_API const char VER_MESSAGE[] = "Zyn full-text engine 2.0";
 

@@ -3,6 +3,7 @@
 
 #include "runtime/gsv.h"
 #include "runtime/messages/msg.h"
+#include "runtime/os/kos.h"
 #include "runtime/seams.h"
 #include "runtime/tasks/sync.h"
 
@@ -43,16 +44,16 @@ extern "C" {
 ZYN_API int MemStatsInit(Gsv* gsv, int32_t limit_kb) {
   if (gsv == nullptr) return -2;
   // 1. What the platform reports; without the available figure, three quarters of the total.
-  KosSysInfo info;
+  KosSysinfo info;
   int64_t available = 0;
   bool periodic = true;
   if (kos_sysinfo(&info) < 0) {
     periodic = false;
-  } else if (info.avail_phys_kb < 0) {
+  } else if (info.phys_avail_kb < 0) {
     periodic = false;
-    if (info.total_phys_kb >= 0) available = static_cast<int64_t>(info.total_phys_kb) / 4 * 3;
+    if (info.phys_total_kb >= 0) available = static_cast<int64_t>(info.phys_total_kb) / 4 * 3;
   } else {
-    available = info.avail_phys_kb;
+    available = info.phys_avail_kb;
   }
   // 2.
   int32_t limit = limit_kb > 0 ? limit_kb : 0;
@@ -99,12 +100,12 @@ ZYN_API int MemStatsCheckMemsize(Gsv* gsv) {
   MemLock lock(gsv);
   if (m.check_time < 0 || now - m.check_time <= kCheckSeconds) return 0;
   m.check_time = now;
-  KosSysInfo info;
-  if (kos_sysinfo(&info) < 0 || info.avail_phys_kb < 0) {
+  KosSysinfo info;
+  if (kos_sysinfo(&info) < 0 || info.phys_avail_kb < 0) {
     m.check_time = -1;  // nothing to look at: periodic checks go off
     return 0;
   }
-  int64_t a = static_cast<int64_t>(info.avail_phys_kb) / 4 * 3;
+  int64_t a = static_cast<int64_t>(info.phys_avail_kb) / 4 * 3;
   int64_t used = Load(&m.used_kb);
   int32_t limit = Load(&m.limit_kb);
   if (a < 1) {

@@ -21,9 +21,9 @@
 #include <mutex>
 #include <vector>
 
+#include "runtime/charset/charmap.h"
 #include "runtime/gsv.h"
 #include "runtime/memory/heap.h"
-#include "runtime/seams.h"
 
 namespace {
 
