@@ -35,6 +35,16 @@ int CancelledOrGone(Gsv* gsv, TaskPkg* pkg, Task* t) {
   return gone || death ? -2 : 0;
 }
 
+void SleepUnlessCancelled(Gsv* gsv, TaskPkg* pkg, Task* self, int milliseconds) {
+  constexpr int kSlice = 20;
+  uint32_t end = KDATE_milli(gsv) + static_cast<uint32_t>(milliseconds);
+  for (;;) {
+    int32_t left = static_cast<int32_t>(end - KDATE_milli(gsv));
+    if (left <= 0 || CancelledOrGone(gsv, pkg, self) < 0) return;
+    ThreadSleep(gsv, left < kSlice ? left : kSlice);
+  }
+}
+
 // Parks the calling task in a wait of kind. Requires: TASK_MUTEX held (it is released here).
 int WaitLocked(Gsv* gsv, TaskPkg* pkg, Task* self, int kind, uintptr_t argument, void* lock) {
   self->wait_kind = static_cast<int16_t>(kind);
@@ -142,10 +152,11 @@ ZYN_API int TaskWaitCond(Gsv* gsv, int kind, uintptr_t argument, int millisecond
           ReleaseLock(gsv, lock);
           TaskSuspend(gsv, pkg, self);
         } else {
-          // A preemptive task sleeps on its own thread and keeps its place.
+          // A preemptive task sleeps on its own thread and keeps its place. It sleeps in short
+          // slices, so that a cancellation (or a tear-down) does not wait for the whole sleep.
           TaskUnlock(gsv, pkg);
           ReleaseLock(gsv, lock);
-          ThreadSleep(gsv, milliseconds);
+          SleepUnlessCancelled(gsv, pkg, self, milliseconds);
         }
         TakeLock(gsv, lock);
       }

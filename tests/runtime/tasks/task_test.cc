@@ -289,11 +289,16 @@ TEST_P(TaskCancelTest, WaitReportsCancellation) {
   EXPECT_EQ(TaskCancel(gsv, t, 3), 0);
   // A cooperative waiter cannot run before the root waits; a preemptive one may already have
   // woken and ended.
-  if (j.c.flags == 0) EXPECT_EQ(TaskGetInfo(gsv, t, 7), 1);
+  if (j.c.flags == 0) {
+    EXPECT_EQ(TaskGetInfo(gsv, t, 7), 1);
+  }
   if (j.child != nullptr) TaskCancel(gsv, j.child, 3);
   if (other != nullptr) TaskCancel(gsv, other, 3);
+  Clock::time_point cancelled = Clock::now();
   WaitAll();
   EXPECT_EQ(j.result, -2);
+  // The wait ends with the cancellation, not when a long sleep would have ended.
+  EXPECT_LT(Clock::now() - cancelled, std::chrono::seconds(30));
   if (j.c.needs_child || j.c.needs_other) {
     EXPECT_EQ(j.io.result, -2);
   }
@@ -311,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CancelCase{"OtherTask", TASK_WAIT_TASK, 0, false, true, 0},
                       CancelCase{"PreemptiveIo", TASK_WAIT_IO, 0, false, false, 1},
                       CancelCase{"PreemptiveChild", TASK_WAIT_CHILD, 0, true, false, 1},
-                      CancelCase{"PreemptiveSleep", TASK_WAIT_SLEEP, 200, false, false, 1}),
+                      CancelCase{"PreemptiveSleep", TASK_WAIT_SLEEP, 60000, false, false, 1}),
     [](const ::testing::TestParamInfo<CancelCase>& info) { return info.param.name; });
 
 TEST_F(TaskTest, CancelledTaskSeesTheFlagAtItsNextWaitOnly) {
