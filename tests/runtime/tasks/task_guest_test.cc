@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <string>
@@ -58,6 +59,17 @@ int ThreadCount() {
     if (e->d_name[0] != '.') ++n;
   closedir(d);
   return n;
+}
+
+// A joined thread can stay listed for a moment while the kernel finishes its exit, so the count
+// is looked at until it is back (a thread that is left behind never goes: generous deadline).
+bool ThreadCountDropsTo(int expected) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (ThreadCount() != expected) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 UtlInitBlock ThreadedInit(zyn_test::Recorder* recorder) {
@@ -219,6 +231,10 @@ TEST(TaskSessions, TwoSessionsOneAfterAnotherLeaveNoThreadBehind) {
   // baseline is taken after one.
   std::thread([] {}).join();
   int before = ThreadCount();
+  for (int k = 0; k < 50; ++k) {  // the lowest count seen: threads that are still going away
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    before = std::min(before, ThreadCount());
+  }
   for (int session = 0; session < 2; ++session) {
     zyn_test::Recorder recorder;
     UtlInitBlock init = ThreadedInit(&recorder);
@@ -246,7 +262,7 @@ TEST(TaskSessions, TwoSessionsOneAfterAnotherLeaveNoThreadBehind) {
     });
     app.join();
     UTL_destroy(gsv, 1);
-    EXPECT_EQ(ThreadCount(), before) << "session " << session;
+    EXPECT_TRUE(ThreadCountDropsTo(before)) << "session " << session;
     std::vector<std::string> e = log.Get();
     EXPECT_NE(std::find(e.begin(), e.end(), "done"), e.end());
     EXPECT_NE(std::find(e.begin(), e.end(), "io:-2"), e.end());  // cancelled by the tear-down
