@@ -91,7 +91,9 @@ ZYN_API int ThreadNew(Gsv* gsv, Thread** out, KAllocator* allocator, int flags, 
                       uintptr_t main_arg, ThreadFn start, uintptr_t start_arg, ThreadFn exit,
                       uintptr_t exit_arg);
 /* Inside a created thread's main function: leaves it at once (the exit function runs, the thread
- * ends; does not return). For an adopted thread: releases its record, 0. Otherwise -2. */
+ * ends; does not return). For an adopted thread: releases its record, 0. Otherwise -2.
+ * Requires: no frame between the main function and this call owns C++ objects with destructors
+ * or holds a lock (the jump back skips them). */
 ZYN_API int ThreadExit(Gsv* gsv);
 ZYN_API Thread* ThreadSelf(void);
 ZYN_API int ThreadYield(void);
