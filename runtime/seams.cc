@@ -18,15 +18,6 @@
 
 extern "C" {
 
-int ConsoleInit(void) {
-  return 0;
-}
-
-int ConsoleDisplay(Gsv*, const char* text, int length, int error) {
-  if (length <= 0) return 0;
-  return kos_write(error > 0 ? 2 : 1, text, length) == length ? 0 : -2;
-}
-
 int IO_init_find(Gsv* gsv, const char*, const char*, const char* first_directory) {
   // Nothing reads installation files yet: keep the home directory for the search that comes
   // with the path package and report the installation as found.
@@ -129,67 +120,7 @@ int KDBE_initialize(Gsv*) {
   return 0;
 }
 
-int ThreadPkgInitOS(Gsv*) {
-  return -2;
-}
-int SemaPkgInit(Gsv*) {
-  return -2;
-}
-void SemaPkgTerm(void) {}
-int TaskPkgInit(Gsv*) {
-  return -2;
-}
-int TaskPkgTerm(Gsv*) {
-  return 0;
-}
-int ThreadSleep(Gsv*, int) {
-  return -2;
-}
-
 int DRVR_destroy(Gsv*) {
-  return 0;
-}
-
-int MemStatsInit(Gsv* gsv, int32_t limit_kb) {
-  if (gsv == nullptr) return -2;
-  gsv->mem.limit_kb = limit_kb > 0 ? limit_kb : 0;
-  gsv->mem.budget_kb = gsv->mem.limit_kb;
-  return 0;
-}
-
-int MemStatsTerm(Gsv*) {
-  return 0;
-}
-
-int MemStatsAdd(Gsv* gsv, int32_t bytes) {
-  if (gsv == nullptr) return 0;
-  // used_kb * 1024 + used_rem grows by bytes; the remainder stays in 0..1023.
-  int64_t total = static_cast<int64_t>(gsv->mem.used_kb) * 1024 + gsv->mem.used_rem + bytes;
-  int64_t kb = total >= 0 ? total / 1024 : -((-total + 1023) / 1024);
-  gsv->mem.used_kb = static_cast<int32_t>(kb);
-  gsv->mem.used_rem = static_cast<int32_t>(total - kb * 1024);
-  return 0;
-}
-
-int MemStatsCheckMemsize(Gsv*) {
-  return 0;
-}
-
-// Mutexes: without the thread package the semaphore package is never started, and then every
-// locking operation succeeds at once and does nothing.
-int MutexInit(Gsv*, Mutex*, int) {
-  return 0;
-}
-int MutexDestroy(Gsv*, Mutex*) {
-  return 0;
-}
-int MutexLock(Gsv*, Mutex*) {
-  return 0;
-}
-int MutexTryLock(Gsv*, Mutex*) {
-  return 0;
-}
-int MutexUnlock(Gsv*, Mutex*) {
   return 0;
 }
 
@@ -200,32 +131,6 @@ int MutexUnlock(Gsv*, Mutex*) {
 #define ZYN_WEAK __attribute__((weak))
 
 extern "C" {
-
-ZYN_WEAK int16_t MakeCallBackX(Gsv*, int kind, void* function, uintptr_t a1, uintptr_t a2,
-                               uintptr_t a3, uintptr_t a4, uintptr_t a5, int) {
-  if (function == nullptr) return 0;
-  switch (kind) {
-    case 8:
-      return static_cast<int16_t>(
-          reinterpret_cast<intptr_t (*)(uintptr_t, uintptr_t)>(function)(a1, a2));
-    case 10:
-      return static_cast<int16_t>(reinterpret_cast<intptr_t (*)(uintptr_t, uintptr_t, uint16_t)>(
-          function)(a1, a2, static_cast<uint16_t>(a5)));
-    case 12:
-      return static_cast<int16_t>(
-          reinterpret_cast<intptr_t (*)(uintptr_t, uintptr_t, uintptr_t)>(function)(a1, a2, a3));
-    case 14:
-      return static_cast<int16_t>(
-          reinterpret_cast<intptr_t (*)(uintptr_t, uintptr_t, uintptr_t, uint16_t)>(function)(
-              a1, a2, a3, static_cast<uint16_t>(a5)));
-    case 16:
-      return static_cast<int16_t>(
-          reinterpret_cast<intptr_t (*)(uintptr_t, uintptr_t, uintptr_t, uintptr_t)>(function)(
-              a1, a2, a3, a4));
-    default:
-      return 0;
-  }
-}
 
 ZYN_WEAK int DRVR_connect(Gsv*, const char*, const char*, const char* const*, void** driver) {
   if (driver != nullptr) *driver = nullptr;

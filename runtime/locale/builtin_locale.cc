@@ -21,6 +21,20 @@ enum Tables : unsigned {
   kSwedish = 2,     // class, upper, lower and sort maps from the Swedish tables
 };
 
+// The stemmers and guesses as slot operations: MakeCallBackX calls them with pointer-width words
+// and takes an int back.
+template <int16_t (*Stem)(KduLocale*, char*, const char*, int)>
+int StemSlot(uintptr_t locale, uintptr_t out, uintptr_t word, uintptr_t size) {
+  return Stem(reinterpret_cast<KduLocale*>(locale), reinterpret_cast<char*>(out),
+              reinterpret_cast<const char*>(word), static_cast<int>(size));
+}
+
+template <int (*Guess)(KduLocale*, const char*, int, const char**)>
+int GuessSlot(uintptr_t locale, uintptr_t text, uintptr_t final, uintptr_t name) {
+  return Guess(reinterpret_cast<KduLocale*>(locale), reinterpret_cast<const char*>(text),
+               static_cast<int>(final), reinterpret_cast<const char**>(name));
+}
+
 struct BuiltIn {
   const char* name;
   const char* charset;
@@ -33,17 +47,17 @@ struct BuiltIn {
 };
 
 const BuiltIn kBuiltIns[] = {
-    {"english", "850", '.', "US", "en", reinterpret_cast<void*>(&LocStemCopyEnglish), nullptr,
-     kNone},
-    {"german", "850", ',', "DE", "de", reinterpret_cast<void*>(&LocStemCopyGerman),
-     reinterpret_cast<void*>(&CSetGuessCharSetGerman), kGermanSort},
-    {"swedish", "8859", ',', "SE", "sv", reinterpret_cast<void*>(&LocStemCopySwedish), nullptr,
-     kSwedish},
+    {"english", "850", '.', "US", "en", reinterpret_cast<void*>(&StemSlot<LocStemCopyEnglish>),
+     nullptr, kNone},
+    {"german", "850", ',', "DE", "de", reinterpret_cast<void*>(&StemSlot<LocStemCopyGerman>),
+     reinterpret_cast<void*>(&GuessSlot<CSetGuessCharSetGerman>), kGermanSort},
+    {"swedish", "8859", ',', "SE", "sv", reinterpret_cast<void*>(&StemSlot<LocStemCopySwedish>),
+     nullptr, kSwedish},
     {"dutch", "850", ',', "NL", "nl", nullptr, nullptr, kNone},
-    {"french", "850", ',', "FR", "fr", nullptr, reinterpret_cast<void*>(&CSetGuessCharSetFrench),
-     kNone},
-    {"spanish", "850", ',', "ES", "es", reinterpret_cast<void*>(&LocStemCopySpanish),
-     reinterpret_cast<void*>(&CSetGuessCharSetSpanish), kNone},
+    {"french", "850", ',', "FR", "fr", nullptr,
+     reinterpret_cast<void*>(&GuessSlot<CSetGuessCharSetFrench>), kNone},
+    {"spanish", "850", ',', "ES", "es", reinterpret_cast<void*>(&StemSlot<LocStemCopySpanish>),
+     reinterpret_cast<void*>(&GuessSlot<CSetGuessCharSetSpanish>), kNone},
 };
 
 // A one-byte to one-byte map on the locale's character set from a 256-byte table.

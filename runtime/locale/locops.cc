@@ -9,14 +9,16 @@
 #include "runtime/seams.h"
 #include "runtime/strings/format.h"
 #include "runtime/strings/scan.h"
+#include "runtime/tasks/callback.h"
 
 namespace zyn_loc {
 
 int16_t CallSlot(KduLocale* locale, int slot, int kind, uintptr_t a2, uintptr_t a3, uintptr_t a4,
                  uintptr_t a5) {
   const LocSlot& s = locale->slots[slot];
-  return MakeCallBackX(locale->session, kind, s.function, reinterpret_cast<uintptr_t>(locale), a2,
-                       a3, a4, a5, static_cast<int>(s.kind));
+  return MakeCallBackX(locale->session, kind, reinterpret_cast<MakeCallBackFn>(s.function),
+                       reinterpret_cast<uintptr_t>(locale), a2, a3, a4, a5,
+                       static_cast<int>(s.kind));
 }
 
 namespace {
@@ -434,8 +436,9 @@ ZYN_API int locCharsetAutoRec(Gsv* gsv, const char* text, int final, const char*
                     P(name));
   KduCharSet* cs = locale != nullptr ? locale->charset : nullptr;
   if (cs != nullptr && cs->ops[CSET_SLOT_autorec].function != nullptr)
-    return MakeCallBackX(gsv, 16, cs->ops[CSET_SLOT_autorec].function, P(cs), P(text),
-                         static_cast<uintptr_t>(final), P(name), 0,
+    return MakeCallBackX(gsv, 16,
+                         reinterpret_cast<MakeCallBackFn>(cs->ops[CSET_SLOT_autorec].function),
+                         P(cs), P(text), static_cast<uintptr_t>(final), P(name), 0,
                          static_cast<int>(cs->ops[CSET_SLOT_autorec].flags));
   return CSetGuessCharSetDefault(gsv, text, final, name);
 }

@@ -6,6 +6,7 @@
 #include "runtime/locale/loc_internal.h"
 #include "runtime/memory/heap.h"
 #include "runtime/seams.h"
+#include "runtime/tasks/callback.h"
 
 namespace {
 
@@ -71,7 +72,8 @@ uintptr_t LanguageInstance(const LocSlot& slot) {
 int16_t CallTok(Gsv* gsv, const LocSlot& slot, int kind, uintptr_t a1, uintptr_t a2, uintptr_t a3,
                 uintptr_t a4 = 0) {
   if (slot.function == nullptr) return -2;
-  return MakeCallBackX(gsv, kind, slot.function, a1, a2, a3, a4, 0, static_cast<int>(slot.kind));
+  return MakeCallBackX(gsv, kind, reinterpret_cast<MakeCallBackFn>(slot.function), a1, a2, a3, a4,
+                       0, static_cast<int>(slot.kind));
 }
 
 uintptr_t P(const void* p) {
