@@ -457,3 +457,35 @@ TEST_F(TokenizerTest, FindTokenizerByPurpose) {
 }
 
 }  // namespace
+
+namespace {
+
+class UnregisteredBuiltInTest : public zyn_test::SessionTest {};
+
+// dutch and french are made on demand; they have no tables of their own, so every operation
+// takes the "850" fallback, and french guesses with its own references.
+TEST_F(UnregisteredBuiltInTest, DutchAndFrench) {
+  for (const char* name : {"dutch", "french"}) {
+    KduLocale* locale = nullptr;
+    ASSERT_EQ(LocMakeBuiltInLocale(gsv, name, &locale, "/inst/common/"), 0);
+    EXPECT_STREQ(locale->charset->name, "850");
+    EXPECT_EQ(locale->decimal, uint32_t{','});
+    EXPECT_STREQ(locale->home, (std::string("/inst/common/") + name + "/").c_str());
+    for (uint32_t b = 0; b < 256; ++b) {
+      EXPECT_EQ(locCtype(locale, b), locCtype(nullptr, b));
+      EXPECT_EQ(locToUpper(locale, b), locToUpper(nullptr, b));
+      EXPECT_EQ(locSortOrderValue(locale, b), locSortOrderValue(nullptr, b));
+    }
+    KduLocale* saved = gsv->locale;
+    gsv->locale = locale;
+    const char* set = nullptr;
+    EXPECT_EQ(locCharsetAutoRec(gsv, "\xE9t\xE9 caf\xE9 d\xE9j\xE0", 1, &set), 0);
+    EXPECT_STREQ(set, "8859");
+    char out[16];
+    EXPECT_EQ(locStemcpy(gsv, out, "word", sizeof out), -2);  // neither has a stemmer
+    gsv->locale = saved;
+    HEAP_destroy(gsv, locale->heap);
+  }
+}
+
+}  // namespace
