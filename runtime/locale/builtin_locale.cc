@@ -5,6 +5,7 @@
 
 #include "runtime/charset/charmap.h"
 #include "runtime/charset/guess.h"
+#include "runtime/io/io.h"
 #include "runtime/locale/loc_internal.h"
 #include "runtime/memory/heap.h"
 #include "runtime/messages/msg.h"
@@ -188,10 +189,10 @@ ZYN_API int LocMakeBuiltInLocale(Gsv* gsv, const char* name, KduLocale** out, co
 ZYN_API int LocRegisterBuiltIns(Gsv* gsv) {
   if (gsv == nullptr || gsv->locale_pkg == nullptr) return 0;
   char home[256];
-  const char* dir = gsv->home_dir;
-  size_t n = strnlen(dir, sizeof gsv->home_dir);
+  const char* dir = IO_get_install_dir(gsv);
+  size_t n = dir != nullptr ? strlen(dir) : 0;
   if (n + sizeof "/common/" > sizeof home) n = 0;
-  memcpy(home, dir, n);
+  if (n > 0) memcpy(home, dir, n);
   memcpy(home + n, "/common/", sizeof "/common/");
   for (const char* name : {"850", "8859"}) {
     KduCharSet* set = nullptr;
