@@ -68,7 +68,6 @@ int IO_findfile(Gsv* gsv, const char* root, const char* name, char* out, int kin
 struct KduCharSet;
 int CSetParse(Gsv* gsv, const char* path, struct KduCharSet* set);
 
-
 // Portable floats: the decimal text as an 8-byte big-endian binary64 value; 0, or -2 with the
 // 8 bytes cleared.
 int KFLOAT_import(Gsv* gsv, const char* text, void* out);
