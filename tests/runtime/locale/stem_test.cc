@@ -111,6 +111,14 @@ TEST_F(StemTest, German) {
       {"ANZUFANGEN", "ANFANG"},
       {"BEISPIELE", "BEISPIEL"},
       {"ABC", "ABC"},
+      {"LEHRERIN", "LEHRERIN"},
+      {"LEHRERINNEN", "LEHRERINN"},
+      {"GEMACHT", "MACHT"},
+      {"B\x9A"
+       "CHER",
+       "BUCH"},
+      {"SCH\x99NHEIT", "SCHON"},
+      {"ARBEITEN", "ARBEIT"},
   };
   ExpectStems(german, LocStemCopyGerman, cases, std::size(cases));
 }
@@ -118,13 +126,20 @@ TEST_F(StemTest, German) {
 TEST_F(StemTest, Spanish) {
   KduLocale* spanish = Use("spanish");
   const Case cases[] = {
-      {"LENTAMENTE", "LENT"},      {"NACIONES", "NACIONE"},      {"LIBERTAD", "LIBERTAD"},
-      {"FELICIDAD", "FELIC"},      {"GOBERNADOR", "GOBERN"},     {"CASAS", "CASA"},
-      {"LIBROS", "LIBR"},          {"RAPIDAMENTE", "RAPID"},     {"NATURALEZA", "NATURAL"},
-      {"ORGANIZACION", "ORGANIZ"}, {"PRESIDENTE", "PRESIDENTE"}, {"HABLAR", "HABL"},
-      {"COMER", "COMER"},          {"CANTANTE", "CANT"},         {"FLORISTA", "FLOR"},
-      {"MUCHACHO", "MUCHACH"},     {"ARTISTICO", "ARTIST"},      {"DUE\xA5O", "DUE\xA5"},
-      {"peque\xA4o", "PEQU"},
+      {"LENTAMENTE", "LENT"},       {"NACIONES", "NACIONE"},
+      {"LIBERTAD", "LIBERTAD"},     {"FELICIDAD", "FELIC"},
+      {"GOBERNADOR", "GOBERN"},     {"CASAS", "CASA"},
+      {"LIBROS", "LIBR"},           {"RAPIDAMENTE", "RAPID"},
+      {"NATURALEZA", "NATURAL"},    {"ORGANIZACION", "ORGANIZ"},
+      {"PRESIDENTE", "PRESIDENTE"}, {"HABLAR", "HABL"},
+      {"COMER", "COMER"},           {"CANTANTE", "CANT"},
+      {"FLORISTA", "FLOR"},         {"MUCHACHO", "MUCHACH"},
+      {"ARTISTICO", "ARTIST"},      {"DUE\xA5O", "DUE\xA5"},
+      {"peque\xA4o", "PEQU"},       {"CANCIONES", "CANCIONE"},
+      {"PANADERIA", "PANAD"},       {"REALISMO", "REAL"},
+      {"IMPORTANCIA", "IMPORT"},    {"CAMINANTE", "CAMIN"},
+      {"AMABLE", "AMABLE"},         {"GATO", "GATO"},
+      {"PERROS", "PERR"},
   };
   ExpectStems(spanish, LocStemCopySpanish, cases, std::size(cases));
 }
@@ -153,6 +168,15 @@ TEST_F(StemTest, SwedishUnderItsOwnSet) {
       // The 850 byte 0x91 of the table is a lower-case ae; upper-case text never holds it, so
       // those rules match no upper-case word in either set.
       {"PENSION\xC4R", "PENSION\xC4R"},
+      {"V\xC4NLIGHET", "V\xC4NLIGH"},
+      {"SJUKDOMAR", "SJUKDOM"},
+      {"SPELADE", "SPELADE"},
+      {"SPRINGANDE", "SPRING"},
+      {"K\xC4RLEKEN", "K\xC4RLEK"},
+      {"TR\xC4"
+       "DG\xC5RDAR",
+       "TR\xC4"
+       "DG\xC5RD"},
   };
   ExpectStems(swedish, LocStemCopySwedish, cases, std::size(cases));
 }
