@@ -158,23 +158,20 @@ constexpr References Expand(const uint32_t (&high)[N][128]) {
   return r;
 }
 
-const References kDefaultRefs = Expand(kDefault);
-const References kGermanRefs = Expand(kGerman);
-const References kFrenchRefs = Expand(kFrench);
-const References kSpanishRefs = Expand(kSpanish);
+constexpr References kDefaultRefs = Expand(kDefault);
+constexpr References kGermanRefs = Expand(kGerman);
+constexpr References kFrenchRefs = Expand(kFrench);
+constexpr References kSpanishRefs = Expand(kSpanish);
 
-const uint32_t* const* List(const References& r) {
-  static const uint32_t* lists[4][3] = {
-      {kDefaultRefs.bins[0], kDefaultRefs.bins[1], kDefaultRefs.bins[2]},
-      {kGermanRefs.bins[0], kGermanRefs.bins[1], kGermanRefs.bins[2]},
-      {kFrenchRefs.bins[0], kFrenchRefs.bins[1], kFrenchRefs.bins[2]},
-      {kSpanishRefs.bins[0], kSpanishRefs.bins[1], kSpanishRefs.bins[2]},
-  };
-  if (&r == &kGermanRefs) return lists[1];
-  if (&r == &kFrenchRefs) return lists[2];
-  if (&r == &kSpanishRefs) return lists[3];
-  return lists[0];
-}
+// The three references of each language, in the order of kNames.
+const uint32_t* const kDefaultList[3] = {kDefaultRefs.bins[0], kDefaultRefs.bins[1],
+                                         kDefaultRefs.bins[2]};
+const uint32_t* const kGermanList[3] = {kGermanRefs.bins[0], kGermanRefs.bins[1],
+                                        kGermanRefs.bins[2]};
+const uint32_t* const kFrenchList[3] = {kFrenchRefs.bins[0], kFrenchRefs.bins[1],
+                                        kFrenchRefs.bins[2]};
+const uint32_t* const kSpanishList[3] = {kSpanishRefs.bins[0], kSpanishRefs.bins[1],
+                                         kSpanishRefs.bins[2]};
 
 Gsv* SessionOf(KduLocale* locale) {
   return locale != nullptr ? locale->session : nullptr;
@@ -268,22 +265,22 @@ ZYN_API int CSetGuessCharSet(Gsv* gsv, const char* text, int final,
 }
 
 ZYN_API int CSetGuessCharSetDefault(Gsv* gsv, const char* text, int final, const char** name) {
-  return CSetGuessCharSet(gsv, text, final, List(kDefaultRefs), name);
+  return CSetGuessCharSet(gsv, text, final, kDefaultList, name);
 }
 
 ZYN_API int CSetGuessCharSetGerman(KduLocale* locale, const char* text, int final,
                                    const char** name) {
-  return CSetGuessCharSet(SessionOf(locale), text, final, List(kGermanRefs), name);
+  return CSetGuessCharSet(SessionOf(locale), text, final, kGermanList, name);
 }
 
 ZYN_API int CSetGuessCharSetFrench(KduLocale* locale, const char* text, int final,
                                    const char** name) {
-  return CSetGuessCharSet(SessionOf(locale), text, final, List(kFrenchRefs), name);
+  return CSetGuessCharSet(SessionOf(locale), text, final, kFrenchList, name);
 }
 
 ZYN_API int CSetGuessCharSetSpanish(KduLocale* locale, const char* text, int final,
                                     const char** name) {
-  return CSetGuessCharSet(SessionOf(locale), text, final, List(kSpanishRefs), name);
+  return CSetGuessCharSet(SessionOf(locale), text, final, kSpanishList, name);
 }
 
 ZYN_API uint32_t CSetFirstChar(Gsv* gsv, const char* string) {
