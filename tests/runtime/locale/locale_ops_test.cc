@@ -489,3 +489,60 @@ TEST_F(UnregisteredBuiltInTest, DutchAndFrench) {
 }
 
 }  // namespace
+
+namespace {
+
+// Slot operations as a language driver would install them.
+int UpperRefuses(uintptr_t, uintptr_t, uintptr_t) {
+  return 1;
+}
+int UpperToX(uintptr_t, uintptr_t, uintptr_t address) {
+  *reinterpret_cast<uint32_t*>(address) = 'X';
+  return 0;
+}
+int StrcmpSays7(uintptr_t, uintptr_t, uintptr_t) {
+  return 7;
+}
+int CtypeAllPunct(uintptr_t, uintptr_t) {
+  return 16;
+}
+
+class DispatchTest : public zyn_test::SessionTest {
+ protected:
+  KduLocale* locale = nullptr;
+  void SetUp() override {
+    SessionTest::SetUp();
+    ASSERT_EQ(KduLocaleNew(gsv, &locale, "english"), 0);
+  }
+  void Slot(int index, void* fn) { locale->slots[index] = LocSlot{3, fn, nullptr}; }
+};
+
+TEST_F(DispatchTest, TableThenMapThenSlotThenFallback) {
+  Slot(LOC_SLOT_ToUpper, reinterpret_cast<void*>(&UpperRefuses));
+  EXPECT_EQ(locToUpper(locale, 'a'), uint32_t{'a'});  // a refusing driver leaves it unchanged
+  Slot(LOC_SLOT_ToUpper, reinterpret_cast<void*>(&UpperToX));
+  EXPECT_EQ(locToUpper(locale, 'a'), uint32_t{'X'});
+  uint8_t upper[256];
+  for (int i = 0; i < 256; ++i) upper[i] = static_cast<uint8_t>(i == 'a' ? 'Q' : i);
+  locale->upper_table = upper;  // a table comes before the slot
+  EXPECT_EQ(locToUpper(locale, 'a'), uint32_t{'Q'});
+  locale->upper_table = nullptr;
+
+  Slot(LOC_SLOT_Ctype, reinterpret_cast<void*>(&CtypeAllPunct));
+  EXPECT_EQ(locCtype(locale, 'A'), 16);
+
+  // A sort table alone is not enough for a comparison: the strcmp slot, else the fallback.
+  uint8_t sort[256];
+  for (int i = 0; i < 256; ++i) sort[i] = static_cast<uint8_t>(255 - i);
+  locale->sort_table = sort;
+  EXPECT_LT(locStrcmp(locale, "a", "b"), 0);  // "850" tables
+  Slot(LOC_SLOT_strcmp, reinterpret_cast<void*>(&StrcmpSays7));
+  EXPECT_EQ(locStrcmp(locale, "a", "b"), 7);
+  locale->upper_table = upper;  // both tables: the comparison by table, reversed order
+  EXPECT_GT(locStrcmp(locale, "a", "b"), 0);
+  EXPECT_EQ(locSortOrderValue(locale, 'a'), 255u - 'a');
+  locale->upper_table = locale->sort_table = nullptr;
+  EXPECT_EQ(KduLocaleDestroy(gsv, locale), 0);
+}
+
+}  // namespace
