@@ -240,13 +240,14 @@ ZYN_API int KduLocaleDestroy(Gsv* gsv, KduLocale* locale) {
   if (locale == nullptr) return 0;
   LocalePkg* pkg = Pkg(gsv);
   if (pkg == nullptr || SlotOf(pkg, locale) < 0) return -2;
+  // A template of registered copies stays, with its heap and the character set the copies
+  // share, until they are gone.
+  if (locale->copies > 0) return 0;
   if (OwnsCharset(locale) && locale->charset != nullptr) {
     if (pkg->current_charset == locale->charset) pkg->current_charset = nullptr;
     KduCharSetDestroy(gsv, locale->charset);
     locale->charset = nullptr;
   }
-  // A template of registered copies stays, with its heap, until they are gone.
-  if (locale->copies > 0) return 0;
   ReleaseLocale(gsv, pkg, locale);
   return 0;
 }

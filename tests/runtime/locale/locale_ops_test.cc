@@ -305,6 +305,22 @@ TEST_F(LocaleOpsTest, BuiltInLocalesAndCopies) {
   EXPECT_EQ(german->copies, 0u);
   EXPECT_EQ(KduLocaleDestroy(gsv, copy), -2);  // no longer registered
 
+  // A copy of a copy shares its template's character set; destroying the template first keeps
+  // it (and the set) until the copy is gone.
+  KduLocale* first = nullptr;
+  KduLocale* second = nullptr;
+  ASSERT_EQ(KduLocaleNew(gsv, &first, "spanish"), 0);
+  ASSERT_EQ(KduLocaleNew(gsv, &second, "spanish"), 0);
+  EXPECT_EQ(second->template_locale, first);
+  EXPECT_EQ(second->charset, first->charset);
+  EXPECT_EQ(KduLocaleDestroy(gsv, first), 0);
+  KduLocale* found = nullptr;
+  EXPECT_EQ(LocRegisterFindLocale(gsv, "spanish", &found), 0);
+  EXPECT_EQ(found, second);
+  EXPECT_STREQ(second->charset->name, "850");
+  EXPECT_EQ(KduLocaleDestroy(gsv, second), 0);
+  EXPECT_EQ(KduLocaleDestroy(gsv, first), 0);  // its last copy gone: now it goes too
+
   KduLocale* def = nullptr;
   ASSERT_EQ(KduLocaleNew(gsv, &def, nullptr), 0);
   EXPECT_STREQ(def->name, "english");
