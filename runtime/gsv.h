@@ -88,6 +88,13 @@ struct LocalePkg {
                                 // locale package whenever it changes the current locale
   CSetCharMap* charmap;         // the session's character map, or null
   char* charmap_name;           // the name it was made from (session heap), or null
+  // Locale registry (runtime/locale): slots oldest first, a removed locale leaves a null slot.
+  KduLocale** locales;
+  uint16_t locale_count;
+  KduLocale* default_locale;  // made on first need, or null
+  char* locale_name;          // name of the locale being made current (session heap), or null
+  char soundex[8];            // text of the last soundex code (LocSoundexStringEnglish)
+  struct LEX* lexer;          // the package's hand-written lexer
 };
 
 struct UtlDestroyStep {

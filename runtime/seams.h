@@ -10,6 +10,7 @@
 
 #include "api/zyn_base.h"
 #include "runtime/io/io.h"
+#include "runtime/locale/locale.h"
 #include "runtime/tasks/console.h"
 #include "runtime/tasks/memstats.h"
 #include "runtime/tasks/thread.h"
@@ -43,13 +44,6 @@ char* KDATE_asctime(Gsv* gsv);
 int KFLOAT_export(Gsv* gsv, const void* value, char* buffer, int size);
 
 // Locales and character maps.
-int KduLocalePkgInit(Gsv* gsv);
-int KduLocalePkgDestroy(Gsv* gsv);
-int KduLocaleDestroy(Gsv* gsv, struct KduLocale* locale);
-int LocRegisterBuiltins(Gsv* gsv);
-int LocSetLocaleName(Gsv* gsv, const char* name);
-int LocSetSessionLocale(Gsv* gsv);
-int LocSetSessionCharMap(Gsv* gsv, const char* name);
 int LocSetDateFormats(Gsv* gsv, const char* format, const char* export_format);
 
 // Record database (container files and the device pool: storage/kct/kct.h).
@@ -78,14 +72,21 @@ int CSetParse(Gsv* gsv, const char* path, struct KduCharSet* set);
 // 8 bytes cleared.
 int KFLOAT_import(Gsv* gsv, const char* text, void* out);
 
-// Locale operations, for every locale as for none: the code page "850" fallback (class, upper
-// case and sort tables, the comparison by table).
-int locCtype(struct KduLocale* locale, uint32_t character);
-uint32_t locToUpper(struct KduLocale* locale, uint32_t character);
-int locUppercpy(struct KduLocale* locale, char* out, const char* text, int size);
-int locStricmp(struct KduLocale* locale, const char* a, const char* b);
-uint32_t locSortOrderValue(struct KduLocale* locale, uint32_t character);
-int locOrdinalChar(struct KduLocale* locale, uint32_t value, uint32_t* character);
+// Lexer: only the hand-written word lexer exists until the table-driven lexer lands. The source
+// gives the next byte (0 to 255), or a value outside that range (-1 at the end of the input).
+struct LEX;
+typedef int (*LexSourceFn)(Gsv* gsv, uintptr_t argument);
+struct LEX* LEX_create(Gsv* gsv);
+int LEX_hw_reset(Gsv* gsv, struct LEX* lexer);
+int LEX_reset(Gsv* gsv, struct LEX* lexer);
+int LEX_match(Gsv* gsv, struct LEX* lexer, char** text, LexSourceFn source, uintptr_t argument);
+int LEX_copy(Gsv* gsv, struct LEX** out, struct LEX* lexer);
+int LEX_destroy(Gsv* gsv, struct LEX* lexer);
+
+// Dates: a text read under the current date-input rule, and a date written by a pattern (null:
+// the default); without the date package both give -2.
+int KDATE_import(Gsv* gsv, const char* text, uint32_t* date);
+int KDATE_export(Gsv* gsv, const char* format, uint32_t date, char* buffer, int size);
 
 ZYN_END_DECLS
 

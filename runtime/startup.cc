@@ -12,6 +12,7 @@
 #include "runtime/charset/charmap.h"
 #include "runtime/gsv.h"
 #include "runtime/memory/heap.h"
+#include "runtime/locale/locale.h"
 #include "runtime/seams.h"
 #include "runtime/strings/args.h"
 #include "runtime/tasks/task.h"
@@ -320,11 +321,11 @@ bool Step28_Installation(Startup& s) {
 }
 
 void Step29_Builtins(Startup& s) {
-  LocRegisterBuiltins(s.gsv);
+  LocRegisterBuiltIns(s.gsv);
 }
 
 bool Step30_Locale(Startup& s) {
-  if (LocSetSessionLocale(s.gsv) >= 0) return true;
+  if (LocSetSessionLocale(s.gsv, s.init.locale) >= 0) return true;
   s.result = -2;
   return false;
 }
