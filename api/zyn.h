@@ -5,6 +5,15 @@
 #define ZYN_API_ZYN_H
 
 #include "api/zyn_base.h"
+#include "runtime/containers/bitvec.h"
+#include "runtime/containers/hash.h"
+#include "runtime/containers/hmap.h"
+#include "runtime/containers/math.h"
+#include "runtime/containers/oldkhash.h"
+#include "runtime/containers/omap.h"
+#include "runtime/containers/revname.h"
+#include "runtime/containers/smap.h"
+#include "runtime/memory/allocator.h"
 #include "runtime/memory/heap.h"
 #include "runtime/memory/mem.h"
 #include "runtime/messages/msg.h"
@@ -12,6 +21,7 @@
 #include "runtime/strings/atol.h"
 #include "runtime/strings/args.h"
 #include "runtime/strings/format.h"
+#include "runtime/strings/template.h"
 #include "runtime/utl.h"
 
 #endif

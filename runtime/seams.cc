@@ -3,12 +3,18 @@
 // output slots go straight to the console, and character maps cannot be set.
 #include "runtime/seams.h"
 
+#include <dirent.h>
+#include <errno.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstring>
 
 #include "runtime/gsv.h"
+#include "runtime/memory/allocator.h"
 #include "runtime/memory/heap.h"
 #include "runtime/os/kos.h"
 #include "runtime/strings/format.h"
@@ -201,5 +207,130 @@ int MutexDestroy(Gsv*, Mutex*) { return 0; }
 int MutexLock(Gsv*, Mutex*) { return 0; }
 int MutexTryLock(Gsv*, Mutex*) { return 0; }
 int MutexUnlock(Gsv*, Mutex*) { return 0; }
+
+// Heap allocator: until the allocator objects exist, the operations run on the session heap and
+// destroy frees the record (its users free their blocks before destroying it). Weak, so the real
+// allocator replaces it.
+namespace {
+struct SeamHeapAllocator {
+  KAllocator ops;
+  Gsv* gsv;
+};
+SeamHeapAllocator* SeamHeap(KAllocator* a) { return reinterpret_cast<SeamHeapAllocator*>(a); }
+uint32_t SeamHugeSize(size_t size) { return static_cast<uint32_t>(size == 0 ? 1 : size); }
+void* SeamHeapAllocate(KAllocator* a, size_t size) {
+  if (size > UINT32_MAX) return nullptr;
+  return HEAP_alloc_huge(SeamHeap(a)->gsv, nullptr, SeamHugeSize(size), 0);
+}
+void* SeamHeapReallocate(KAllocator* a, void* block, size_t size) {
+  if (size > UINT32_MAX) return nullptr;
+  if (block == nullptr) return SeamHeapAllocate(a, size);
+  return HEAP_realloc_huge(SeamHeap(a)->gsv, nullptr, block, SeamHugeSize(size), 0);
+}
+int SeamHeapFree(KAllocator* a, void* block) {
+  if (block == nullptr) return 0;
+  return HEAP_free_huge(SeamHeap(a)->gsv, nullptr, block) < 0 ? -2 : 0;
+}
+void SeamHeapDestroy(KAllocator* a) { HEAP_free(SeamHeap(a)->gsv, nullptr, a); }
+}  // namespace
+
+__attribute__((weak)) KAllocator* KHeapAllocatorNew(Gsv* gsv, const char*) {
+  if (gsv == nullptr) return nullptr;
+  auto* a = static_cast<SeamHeapAllocator*>(HEAP_alloc(gsv, nullptr, sizeof(SeamHeapAllocator), 0));
+  if (a == nullptr) return nullptr;
+  a->ops = KAllocator{SeamHeapAllocate, SeamHeapReallocate, SeamHeapFree, SeamHeapDestroy};
+  a->gsv = gsv;
+  return &a->ops;
+}
+
+// File layer: a path's root, deleting a file and scanning a directory with plain POSIX calls.
+char* IO_getroot(Gsv*, const char* path) {
+  static thread_local char root[64];
+  root[0] = '\0';
+  if (path == nullptr) return root;
+  const char* name = strrchr(path, '/');
+  name = (name != nullptr && name != path) ? name + 1 : path;
+  size_t n = 0;
+  while (n < 64 && name[n] != '\0' && name[n] != '.') ++n;
+  if (n < 2) return root;
+  if (n == 64) n = 63;
+  memcpy(root, name, n);
+  root[n] = '\0';
+  return root;
+}
+
+int IO_delete(Gsv* gsv, const char* name, int report_missing) {
+  char platform[256];
+  if (name == nullptr || IO_fname_export(gsv, name, platform) == nullptr)
+    return MSG_message(gsv, MCLASS_ERROR, -32192, name ? name : "");
+  if (unlink(platform) == 0) return 0;
+  if (errno == ENOENT) return report_missing ? MSG_message(gsv, MCLASS_ERROR, -32191, platform) : 0;
+  return MSG_message(gsv, MCLASS_ERROR, -32192, platform);
+}
+
+int IO_dirscan(Gsv* gsv, const char* directory, const char* pattern, int flags,
+               IoDirScanFn function, uintptr_t argument) {
+  if (function == nullptr) return -2;
+  if (directory == nullptr || directory[0] == '\0') directory = ".";
+  if (pattern == nullptr || pattern[0] == '\0') pattern = "*";
+  if (strlen(directory) > 255 || strlen(pattern) > 255) return -2;
+  if (UTL_yield(gsv, 2) != 0) return -2;
+  DIR* dir = opendir(directory);
+  if (dir == nullptr) {
+    if (errno == ENOENT) return 0;  // a missing directory lists as empty
+    MSG_message(gsv, MCLASS_ERROR, -32765, "opendir", errno);
+    return -2;
+  }
+  int result = 0;
+  char path[256];
+  while (true) {
+    errno = 0;
+    dirent* entry = readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) result = -2;
+      break;
+    }
+    const char* name = entry->d_name;
+    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+    if (fnmatch(pattern, name, FNM_CASEFOLD) != 0) continue;
+    if (STR_sprintf(gsv, path, sizeof path, "%s/%s", directory, name) < 0) continue;
+    struct stat st;
+    bool is_dir = stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+    if (is_dir && (flags & 1) == 0) continue;
+    int r = function(gsv, argument, path, nullptr);
+    if (r < 0) {
+      result = r == -1 ? -1 : -2;
+      break;
+    }
+    result = r;
+  }
+  closedir(dir);
+  return result;
+}
+
+// Preferences: none are defined until the preference package exists.
+const char* PREF_get_value_string(Gsv*, const char*) { return nullptr; }
+
+// Locale operations of a null locale, for the ASCII range.
+int locToUpper(KduLocale*, int c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
+
+int locCtype(KduLocale*, int c) {
+  if (c >= 'A' && c <= 'Z') return 33;
+  if (c >= 'a' && c <= 'z') return 34;
+  if (c >= '0' && c <= '9') return 4;
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 8;
+  return 0;
+}
+
+int locStricmp(KduLocale* locale, const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return a == b ? 0 : (a == nullptr ? -1 : 1);
+  while (true) {
+    int ca = locToUpper(locale, static_cast<unsigned char>(*a));
+    int cb = locToUpper(locale, static_cast<unsigned char>(*b));
+    if (ca != cb || ca == 0) return ca - cb;
+    ++a;
+    ++b;
+  }
+}
 
 }  // extern "C"

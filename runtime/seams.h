@@ -87,6 +87,30 @@ int MemStatsTerm(Gsv* gsv);
 int MemStatsAdd(Gsv* gsv, int32_t bytes);
 int MemStatsCheckMemsize(Gsv* gsv);
 
+// Allocator objects (runtime/memory/allocator.h, being built with the pools): KHeapAllocatorNew
+// here is a weak stand-in over the session heap, so the real allocator replaces it at link time.
+
+// File layer and directory listings. IO_getroot: the root of the file-name part (text before the
+// first '.'; empty when under 2 bytes; at most 63 bytes) in a 64-byte buffer that the next call
+// overwrites. IO_delete: 0, or -32191 (missing, when asked to report) / -32192 with a message.
+// IO_dirscan: function(gsv, argument, path, listing) for each entry of directory whose name
+// matches pattern ignoring case (directories too with flags bit 0); a missing directory lists as
+// empty; -1 from the function ends the scan as -1, another negative result gives -2; otherwise
+// the function's last result (0 when nothing matched).
+typedef int (*IoDirScanFn)(Gsv* gsv, uintptr_t argument, const char* path, void* listing);
+char* IO_getroot(Gsv* gsv, const char* path);
+int IO_delete(Gsv* gsv, const char* name, int report_missing);
+int IO_dirscan(Gsv* gsv, const char* directory, const char* pattern, int flags,
+               IoDirScanFn function, uintptr_t argument);
+
+// Preferences: the raw text of a preference's first argument, or null (none exist yet).
+const char* PREF_get_value_string(Gsv* gsv, const char* name);
+
+// Locale operations without a locale package: the single-byte behaviour of a null locale for
+// ASCII (class bits: 1 upper, 2 lower, 4 digit, 8 white space, 32 letter).
+int locToUpper(struct KduLocale* locale, int character);
+int locCtype(struct KduLocale* locale, int character);
+int locStricmp(struct KduLocale* locale, const char* a, const char* b);
 
 ZYN_END_DECLS
 
