@@ -35,11 +35,15 @@ bool IsRegistered(const Gsv* gsv) {
   return r.blocks.count(gsv) != 0;
 }
 
-void WriteStdout(const char* text) { kos_write(1, text, static_cast<int>(strlen(text))); }
+void WriteStdout(const char* text) {
+  kos_write(1, text, static_cast<int>(strlen(text)));
+}
 
 }  // namespace
 
-uint32_t GsvProcessSeed() { return g_process_seed.load(); }
+uint32_t GsvProcessSeed() {
+  return g_process_seed.load();
+}
 
 // Makes the process seed once: (process id << 16) XOR the current date in seconds.
 uint32_t GsvMakeProcessSeed(uint32_t candidate) {
@@ -108,8 +112,8 @@ ZYN_API int UTL_destroy(Gsv* gsv, int status) {
     gsv->locale = nullptr;
   }
 
-  // 6. The tear-down table, last step first. The count drops before each call, so a step that
-  // pushes again is not run.
+  // 6. The tear-down table, last step first. The count drops before each call, so no step runs
+  // twice; a step pushed from inside a step takes the freed slot and runs next.
   while (gsv->teardown_count > 0) {
     UtlDestroyStep step = gsv->teardown[--gsv->teardown_count];
     step.function(gsv, step.argument);

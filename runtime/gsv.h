@@ -63,9 +63,9 @@ struct MsgPkg {
   uint16_t class_mask;
   MsgHandlerFn handler;
   uintptr_t handler_arg;
-  void* database;                               // message database handle, null when none
-  const char* builtin[MSG_BUILTIN_COUNT + 1];   // texts of codes 1 to 29 (index 0 unused)
-  char text_buf[MSG_TEXT_SIZE];                 // MSG_text's buffer
+  void* database;                              // message database handle, null when none
+  const char* builtin[MSG_BUILTIN_COUNT + 1];  // texts of codes 1 to 29 (index 0 unused)
+  char text_buf[MSG_TEXT_SIZE];                // MSG_text's buffer
   MsgStackEntry stack[MSG_STACK_SIZE];
   int stack_count;
   char* summary;
@@ -80,37 +80,37 @@ struct UtlDestroyStep {
 };
 
 struct Gsv {
-  uint32_t marker;          // kGsvMarker while live
-  uint32_t seed;            // the process seed when the block was made
-  uint16_t debug;           // debug flags (UTL_DEBUG_*)
-  int16_t state;            // kGsvStarting, kGsvRunning, kGsvDestroyed
-  uint16_t free_fds;        // descriptors to release before a command runs
-  uint32_t trace;           // trace flags: bit 1 traces heap operations to output slot 3
+  uint32_t marker;    // kGsvMarker while live
+  uint32_t seed;      // the process seed when the block was made
+  uint16_t debug;     // debug flags (UTL_DEBUG_*)
+  int16_t state;      // kGsvStarting, kGsvRunning, kGsvDestroyed
+  uint16_t free_fds;  // descriptors to release before a command runs
+  uint32_t trace;     // trace flags: bit 1 traces heap operations to output slot 3
 
-  HeapPkg* heap_pkg;        // heap package
-  HEAP* heap;               // the session heap, default heap of every caller
+  HeapPkg* heap_pkg;  // heap package
+  HEAP* heap;         // the session heap, default heap of every caller
 
-  IoPkg* io;                // file package
-  TaskPkg* task;            // task package
-  KctPkg* kct;              // container-file package
-  KdatePkg* date;           // date package
-  KdbPkg* kdb;              // record-database package
-  KdevPkg* kdev;            // device package
-  DrvrPkg* drvr;            // driver package
-  CdbPkg* cdb;              // configuration-text package
-  PrefPkg* prefs;           // preferences
-  LocalePkg* locale_pkg;    // locale package (with the registry of character sets)
-  KduLocale* locale;        // current locale; its character set is the current character set
+  IoPkg* io;              // file package
+  TaskPkg* task;          // task package
+  KctPkg* kct;            // container-file package
+  KdatePkg* date;         // date package
+  KdbPkg* kdb;            // record-database package
+  KdevPkg* kdev;          // device package
+  DrvrPkg* drvr;          // driver package
+  CdbPkg* cdb;            // configuration-text package
+  PrefPkg* prefs;         // preferences
+  LocalePkg* locale_pkg;  // locale package (with the registry of character sets)
+  KduLocale* locale;      // current locale; its character set is the current character set
 
-  const void* drvr_table;   // runtime functions handed to loaded drivers
+  const void* drvr_table;  // runtime functions handed to loaded drivers
 
-  uintptr_t* task_env;      // the running task's 12-word environment
-  void* idle_threads;       // idle thread records of this state
-  int callback_depth;       // application-callback depth
+  uintptr_t* task_env;  // the running task's 12-word environment
+  void* idle_threads;   // idle thread records of this state
+  int callback_depth;   // application-callback depth
 
-  uint16_t session_flags;   // non-zero: threads; bit 2: the public API's semaphore is in use
+  uint16_t session_flags;  // non-zero: threads; bit 2: the public API's semaphore is in use
 
-  UtlYieldFn yield;         // the application's yield callback and its argument word
+  UtlYieldFn yield;  // the application's yield callback and its argument word
   uintptr_t yield_arg;
 
   UtlDestroyStep teardown[UTL_DESTROY_STEPS];
@@ -119,11 +119,11 @@ struct Gsv {
   MemPkg mem;
   MsgPkg msg;
 
-  HEAP* conv_heap;          // heap for large character-set conversions
-  Sema* api_sema;           // the public API's semaphore
+  HEAP* conv_heap;  // heap for large character-set conversions
+  Sema* api_sema;   // the public API's semaphore
 
-  char progname[32];        // program name (file package)
-  char home_dir[256];       // home directory of the installation search
+  char progname[32];   // program name (file package)
+  char home_dir[256];  // home directory of the installation search
 };
 
 // True when gsv is a live block of this process (marker and seed match).

@@ -21,16 +21,24 @@
 
 extern "C" {
 
-int ConsoleInit(void) { return 0; }
+int ConsoleInit(void) {
+  return 0;
+}
 
 int ConsoleDisplay(Gsv*, const char* text, int length, int error) {
   if (length <= 0) return 0;
   return kos_write(error > 0 ? 2 : 1, text, length) == length ? 0 : -2;
 }
 
-int IO_initialize(Gsv*) { return 0; }
-int IO_terminate(Gsv*) { return 0; }
-int IO_stdio_destroy(Gsv*) { return 0; }
+int IO_initialize(Gsv*) {
+  return 0;
+}
+int IO_terminate(Gsv*) {
+  return 0;
+}
+int IO_stdio_destroy(Gsv*) {
+  return 0;
+}
 
 int IO_fputs(Gsv* gsv, const char* text, int slot) {
   if (text == nullptr) return 0;
@@ -41,24 +49,35 @@ int IO_fputs(Gsv* gsv, const char* text, int slot) {
   return ConsoleDisplay(gsv, text, static_cast<int>(strlen(text)), slot >= 2 ? 1 : 0);
 }
 
-int IO_fprintf(Gsv* gsv, int slot, const char* format, ...) {
+}  // extern "C"
+
+namespace {
+
+int VPrintSlot(Gsv* gsv, int slot, const char* format, va_list args) {
   char text[256];
-  va_list args;
-  va_start(args, format);
   int n = STR_vsprintf(gsv, text, sizeof text, format, args);
-  va_end(args);
   if (n < 0) return n;
   return IO_fputs(gsv, text, slot);
 }
 
-int IO_printf(Gsv* gsv, const char* format, ...) {
-  char text[256];
+}  // namespace
+
+extern "C" {
+
+int IO_fprintf(Gsv* gsv, int slot, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  int n = STR_vsprintf(gsv, text, sizeof text, format, args);
+  int n = VPrintSlot(gsv, slot, format, args);
   va_end(args);
-  if (n < 0) return n;
-  return IO_fputs(gsv, text, 1);
+  return n;
+}
+
+int IO_printf(Gsv* gsv, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int n = VPrintSlot(gsv, 1, format, args);
+  va_end(args);
+  return n;
 }
 
 int IO_init_progname(Gsv* gsv, const char* argv0) {
@@ -71,10 +90,16 @@ int IO_init_progname(Gsv* gsv, const char* argv0) {
   return 0;
 }
 
-const char* IO_get_progname(Gsv* gsv) { return gsv ? gsv->progname : ""; }
+const char* IO_get_progname(Gsv* gsv) {
+  return gsv ? gsv->progname : "";
+}
 
-int IO_isfile_cache(Gsv*, int) { return 0; }
-int IO_set_kos_context(Gsv*, uint32_t) { return 0; }
+int IO_isfile_cache(Gsv*, int) {
+  return 0;
+}
+int IO_set_kos_context(Gsv*, uint32_t) {
+  return 0;
+}
 
 int IO_init_find(Gsv* gsv, const char*, const char*, const char* first_directory) {
   // Nothing reads installation files yet: keep the home directory for the search that comes
@@ -105,12 +130,22 @@ char* WRAP_filearg(Gsv* gsv, const char* argument) {
   return HEAP_strcpy(gsv, nullptr, argument, HEAP_NO_COLOR);
 }
 
-int CDB_initialize(Gsv*) { return 0; }
-int PREF_create(Gsv*) { return 0; }
-int PREF_destroy(Gsv*) { return 0; }
-int UTL_PREF_init(Gsv*, int*, char**) { return 0; }
+int CDB_initialize(Gsv*) {
+  return 0;
+}
+int PREF_create(Gsv*) {
+  return 0;
+}
+int PREF_destroy(Gsv*) {
+  return 0;
+}
+int UTL_PREF_init(Gsv*, int*, char**) {
+  return 0;
+}
 
-int KDATE_initialize(Gsv*) { return 0; }
+int KDATE_initialize(Gsv*) {
+  return 0;
+}
 
 uint32_t KDATE_now(Gsv*) {
   // Seconds from 1904-01-01 to 1970-01-01.
@@ -153,31 +188,71 @@ int KFLOAT_export(Gsv*, const void* value, char* buffer, int size) {
   return 0;
 }
 
-int KduLocalePkgInit(Gsv*) { return 0; }
-int KduLocalePkgDestroy(Gsv*) { return 0; }
-int KduLocaleDestroy(Gsv*, KduLocale*) { return 0; }
-int CSetCharMapPkgInit(Gsv*) { return 0; }
-int CSetCharMapPkgDestroy(Gsv*) { return 0; }
-int LocRegisterBuiltins(Gsv*) { return 0; }
-int LocSetLocaleName(Gsv*, const char*) { return 0; }
-int LocSetSessionLocale(Gsv*) { return 0; }
+int KduLocalePkgInit(Gsv*) {
+  return 0;
+}
+int KduLocalePkgDestroy(Gsv*) {
+  return 0;
+}
+int KduLocaleDestroy(Gsv*, KduLocale*) {
+  return 0;
+}
+int CSetCharMapPkgInit(Gsv*) {
+  return 0;
+}
+int CSetCharMapPkgDestroy(Gsv*) {
+  return 0;
+}
+int LocRegisterBuiltins(Gsv*) {
+  return 0;
+}
+int LocSetLocaleName(Gsv*, const char*) {
+  return 0;
+}
+int LocSetSessionLocale(Gsv*) {
+  return 0;
+}
 // No character map exists yet, so naming one cannot succeed.
-int LocSetSessionCharMap(Gsv*, const char*) { return -2; }
-int LocSetDateFormats(Gsv*, const char*, const char*) { return 0; }
+int LocSetSessionCharMap(Gsv*, const char*) {
+  return -2;
+}
+int LocSetDateFormats(Gsv*, const char*, const char*) {
+  return 0;
+}
 
-int KCT_initialize(Gsv*, uint32_t, int32_t) { return 0; }
-int KCT_destroy(Gsv*) { return 0; }
-int KCT_set_state(Gsv*, int, int value) { return value; }
-int KDBE_initialize(Gsv*) { return 0; }
-int KDEV_borrow_fptr(Gsv*, int) { return 0; }
+int KCT_initialize(Gsv*, uint32_t, int32_t) {
+  return 0;
+}
+int KCT_destroy(Gsv*) {
+  return 0;
+}
+int KCT_set_state(Gsv*, int, int value) {
+  return value;
+}
+int KDBE_initialize(Gsv*) {
+  return 0;
+}
+int KDEV_borrow_fptr(Gsv*, int) {
+  return 0;
+}
 
-int ThreadPkgInitOS(Gsv*) { return -2; }
-int SemaPkgInit(Gsv*) { return -2; }
+int ThreadPkgInitOS(Gsv*) {
+  return -2;
+}
+int SemaPkgInit(Gsv*) {
+  return -2;
+}
 void SemaPkgTerm(void) {}
-int TaskPkgInit(Gsv*) { return -2; }
-int TaskPkgTerm(Gsv*) { return 0; }
+int TaskPkgInit(Gsv*) {
+  return -2;
+}
+int TaskPkgTerm(Gsv*) {
+  return 0;
+}
 
-int DRVR_destroy(Gsv*) { return 0; }
+int DRVR_destroy(Gsv*) {
+  return 0;
+}
 
 int MemStatsInit(Gsv* gsv, int32_t limit_kb) {
   if (gsv == nullptr) return -2;
@@ -186,7 +261,9 @@ int MemStatsInit(Gsv* gsv, int32_t limit_kb) {
   return 0;
 }
 
-int MemStatsTerm(Gsv*) { return 0; }
+int MemStatsTerm(Gsv*) {
+  return 0;
+}
 
 int MemStatsAdd(Gsv* gsv, int32_t bytes) {
   if (gsv == nullptr) return 0;
@@ -198,15 +275,27 @@ int MemStatsAdd(Gsv* gsv, int32_t bytes) {
   return 0;
 }
 
-int MemStatsCheckMemsize(Gsv*) { return 0; }
+int MemStatsCheckMemsize(Gsv*) {
+  return 0;
+}
 
 // Mutexes: without the thread package the semaphore package is never started, and then every
 // locking operation succeeds at once and does nothing.
-int MutexInit(Gsv*, Mutex*, int) { return 0; }
-int MutexDestroy(Gsv*, Mutex*) { return 0; }
-int MutexLock(Gsv*, Mutex*) { return 0; }
-int MutexTryLock(Gsv*, Mutex*) { return 0; }
-int MutexUnlock(Gsv*, Mutex*) { return 0; }
+int MutexInit(Gsv*, Mutex*, int) {
+  return 0;
+}
+int MutexDestroy(Gsv*, Mutex*) {
+  return 0;
+}
+int MutexLock(Gsv*, Mutex*) {
+  return 0;
+}
+int MutexTryLock(Gsv*, Mutex*) {
+  return 0;
+}
+int MutexUnlock(Gsv*, Mutex*) {
+  return 0;
+}
 
 // Heap allocator: until the allocator objects exist, the operations run on the session heap and
 // destroy frees the record (its users free their blocks before destroying it). Weak, so the real
@@ -278,7 +367,7 @@ int IO_dirscan(Gsv* gsv, const char* directory, const char* pattern, int flags,
   DIR* dir = opendir(directory);
   if (dir == nullptr) {
     if (errno == ENOENT) return 0;  // a missing directory lists as empty
-    MSG_message(gsv, MCLASS_ERROR, -32765, "opendir", errno);
+    MSG_perror(gsv, "opendir", errno);
     return -2;
   }
   int result = 0;

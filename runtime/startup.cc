@@ -46,17 +46,17 @@ enum Option {
 };
 
 const UtlArgDesc kOptions[kOptionCount] = {
-    {0, "LANGUAGE", UTL_ARG_STR}, {0, "CHARMAP", UTL_ARG_STR},     {0, "_DEBUG", UTL_ARG_INT},
+    {0, "LANGUAGE", UTL_ARG_STR},   {0, "CHARMAP", UTL_ARG_STR},    {0, "_DEBUG", UTL_ARG_INT},
     {0, "_MAX_FILES", UTL_ARG_INT}, {0, "MAXMEMORY", UTL_ARG_LONG}, {0, "COMMON", UTL_ARG_STR},
-    {0, "ZYNHOME", UTL_ARG_STR},  {0, "MAXFILES", UTL_ARG_INT},    {0, "DISKCACHE", UTL_ARG_INT},
-    {0, "LOCALE", UTL_ARG_STR},   {0, "DATEFMT", UTL_ARG_STR},     {0, "DATE_EXPORT", UTL_ARG_STR},
+    {0, "ZYNHOME", UTL_ARG_STR},    {0, "MAXFILES", UTL_ARG_INT},   {0, "DISKCACHE", UTL_ARG_INT},
+    {0, "LOCALE", UTL_ARG_STR},     {0, "DATEFMT", UTL_ARG_STR},    {0, "DATE_EXPORT", UTL_ARG_STR},
 };
 
 struct Startup {
-  UtlInitBlock init{};     // the caller's block (or zeros), updated by the options
-  Gsv local{};             // the state prepared before the real block exists
-  Gsv* gsv = nullptr;      // the real block from step 10 on
-  void* block = nullptr;   // the real block before step 10
+  UtlInitBlock init{};    // the caller's block (or zeros), updated by the options
+  Gsv local{};            // the state prepared before the real block exists
+  Gsv* gsv = nullptr;     // the real block from step 10 on
+  void* block = nullptr;  // the real block before step 10
   int* argc = nullptr;
   char*** argv = nullptr;
   bool threads_failed = false;
@@ -88,7 +88,9 @@ void Step02_Threads(Startup& s) {
   s.local.session_flags = s.init.session_flags;
 }
 
-void Step03_Messages(Startup& s) { MsgPkgInit(&s.local, s.init.replacements); }
+void Step03_Messages(Startup& s) {
+  MsgPkgInit(&s.local, s.init.replacements);
+}
 
 void Step04_Handler(Startup& s) {
   if (s.init.handler != nullptr) {
@@ -106,8 +108,7 @@ bool Step05_ThreadsFailed(Startup& s) {
 }
 
 void Step06_Memory(Startup& s) {
-  MEM_initialize(&s.local, s.init.allocate, s.init.alternative, s.init.free_fn,
-                 s.init.reallocate);
+  MEM_initialize(&s.local, s.init.allocate, s.init.alternative, s.init.free_fn, s.init.reallocate);
 }
 
 bool Step07_Block(Startup& s) {
@@ -182,14 +183,16 @@ void Step13_Seed(Startup& s) {
   s.gsv->seed = GsvMakeProcessSeed(candidate);
 }
 
-void Step14_OsContext(Startup& s) { IO_set_kos_context(s.gsv, s.init.os_context); }
+void Step14_OsContext(Startup& s) {
+  IO_set_kos_context(s.gsv, s.init.os_context);
+}
 
 void Step15_TearDownSteps(Startup& s) {
   // They run backwards: the preferences go first and the heaps last.
   static constexpr UtlDestroyFn kSteps[] = {
-      Step<HEAP_pkg_destroy>, Step<HEAP0_destroy>,      Step<KCT_destroy>,
-      Step<TaskPkgTerm>,      Step<IO_stdio_destroy>,   Step<IO_terminate>,
-      Step<MsgPkgDestroy>,    Step<DRVR_destroy>,       Step<CSetCharMapPkgDestroy>,
+      Step<HEAP_pkg_destroy>,    Step<HEAP0_destroy>,    Step<KCT_destroy>,
+      Step<TaskPkgTerm>,         Step<IO_stdio_destroy>, Step<IO_terminate>,
+      Step<MsgPkgDestroy>,       Step<DRVR_destroy>,     Step<CSetCharMapPkgDestroy>,
       Step<KduLocalePkgDestroy>, Step<PREF_destroy>,
   };
   for (UtlDestroyFn f : kSteps) UTL_push_destroy(s.gsv, f, 0);
@@ -245,7 +248,9 @@ void Step17_18_Options(Startup& s) {
   if (v[kZynHome].present) b.home_dir = text(kZynHome);
 }
 
-void Step19_Debug(Startup& s) { s.gsv->debug = static_cast<uint16_t>(s.init.debug_flags); }
+void Step19_Debug(Startup& s) {
+  s.gsv->debug = static_cast<uint16_t>(s.init.debug_flags);
+}
 
 void Step20_Budget(Startup& s) {
   MemStatsInit(s.gsv, s.init.memory_limit_kb);
@@ -308,7 +313,9 @@ bool Step28_Installation(Startup& s) {
   return false;
 }
 
-void Step29_Builtins(Startup& s) { LocRegisterBuiltins(s.gsv); }
+void Step29_Builtins(Startup& s) {
+  LocRegisterBuiltins(s.gsv);
+}
 
 bool Step30_Locale(Startup& s) {
   if (LocSetSessionLocale(s.gsv) >= 0) return true;
@@ -331,7 +338,9 @@ bool Step32_DateFormats(Startup& s) {
   return false;
 }
 
-void Step33_Running(Startup& s) { s.gsv->state = kGsvRunning; }
+void Step33_Running(Startup& s) {
+  s.gsv->state = kGsvRunning;
+}
 
 // Steps 1 to 33; false when start-up stopped with s.result.
 bool Build(Startup& s, const UtlInitBlock* init) {

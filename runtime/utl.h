@@ -47,27 +47,27 @@ ZYN_API void UTL_bootstrap_args(void);
 
 /* Init block of UTL_init; an all-zero block asks for the defaults. */
 typedef struct UtlInitBlock {
-  uint16_t session_flags;      /* non-zero: threads; bit 2: the public API's semaphore */
-  uint32_t max_files;          /* MAXFILES / _MAX_FILES; 0 = the container layer's default */
-  int32_t disk_cache;          /* DISKCACHE */
-  int32_t memory_limit_kb;     /* MAXMEMORY */
-  uint32_t debug_flags;        /* _DEBUG; the low 16 bits are used */
-  const char* home_dir;        /* COMMON or ZYNHOME */
-  uint8_t skip_prefs;          /* non-zero: no preference options are read */
-  uint8_t warning_mode;        /* 0 ignore start-up warnings, 1 return them, 2 fail on them */
-  MemAllocFn allocate;         /* null: the operating-system layer's functions */
+  uint16_t session_flags;  /* non-zero: threads; bit 2: the public API's semaphore */
+  uint32_t max_files;      /* MAXFILES / _MAX_FILES; 0 = the container layer's default */
+  int32_t disk_cache;      /* DISKCACHE */
+  int32_t memory_limit_kb; /* MAXMEMORY */
+  uint32_t debug_flags;    /* _DEBUG; the low 16 bits are used */
+  const char* home_dir;    /* COMMON or ZYNHOME */
+  uint8_t skip_prefs;      /* non-zero: no preference options are read */
+  uint8_t warning_mode;    /* 0 ignore start-up warnings, 1 return them, 2 fail on them */
+  MemAllocFn allocate;     /* null: the operating-system layer's functions */
   MemAllocFn alternative;
   MemFreeFn free_fn;
   MemReallocFn reallocate;
-  MsgHandlerFn handler;        /* null: the standard handler */
+  MsgHandlerFn handler; /* null: the standard handler */
   uintptr_t handler_arg;
-  const char* charmap;         /* CHARMAP */
+  const char* charmap;                /* CHARMAP */
   const MsgReplacement* replacements; /* built-in text replacements, ended by code 0 */
-  const char* date_format;     /* DATEFMT, in the application's character set */
-  const char* date_export;     /* DATE_EXPORT */
-  const char* second_dir;      /* second directory of the installation search */
-  const char* locale;          /* LANGUAGE / LOCALE */
-  uint32_t os_context;         /* kept in the file package for the operating-system layer */
+  const char* date_format;            /* DATEFMT, in the application's character set */
+  const char* date_export;            /* DATE_EXPORT */
+  const char* second_dir;             /* second directory of the installation search */
+  const char* locale;                 /* LANGUAGE / LOCALE */
+  uint32_t os_context;                /* kept in the file package for the operating-system layer */
 } UtlInitBlock;
 
 /* Option block of GsvNew. */

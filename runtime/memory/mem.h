@@ -28,7 +28,9 @@ ZYN_API int MEM_initialize(Gsv* gsv, MemAllocFn allocate, MemAllocFn alternative
 ZYN_API void* MEM_alloc(Gsv* gsv, uint32_t size, uint32_t flags);
 /* Returns a block; size is what was allocated and only feeds the counters. Null is ignored. */
 ZYN_API void MEM_free(Gsv* gsv, void* block, uint32_t size);
-/* Resizes; null block means MEM_alloc. On failure null, and the old block stays valid. */
+/* Resizes; null block means MEM_alloc. On failure null, and the old block stays valid; a new
+ * size of 0 is an internal error of level 1 (null, the block kept). With MEM_ZERO the grown bytes
+ * are zero-filled. */
 ZYN_API void* MEM_realloc(Gsv* gsv, void* block, uint32_t new_size, uint32_t old_size,
                           uint32_t flags);
 /* Destroys the memory mutex, zero-fills the whole session-global state and frees its block.

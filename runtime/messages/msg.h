@@ -23,9 +23,9 @@ ZYN_BEGIN_DECLS
 #define MCLASS_INFO 4
 #define MCLASS_DEBUG 7
 
-#define MSG_TEXT_SIZE 256  /* a message text, NUL included */
-#define MSG_STACK_SIZE 17  /* errors and warnings kept on the stack */
-#define MSG_NAME_SIZE 16   /* room for a message name */
+#define MSG_TEXT_SIZE 256 /* a message text, NUL included */
+#define MSG_STACK_SIZE 17 /* errors and warnings kept on the stack */
+#define MSG_NAME_SIZE 16  /* room for a message name */
 #define MSG_BUILTIN_COUNT 29
 
 /* handler(gsv, argument word, class, code, group label, text); its result is ignored. */
@@ -77,7 +77,8 @@ ZYN_API char* MsgName(Gsv* gsv, int code, char* buffer);
  * texts for 1 to 29 (and -1, -2), else the message database. 0, or -2 with the "Message %s
  * Missing" text in text (MSG_TEXT_SIZE bytes). While another thread reads, or when called from
  * inside a database read, the text is the missing text at once.
- * Requires: gsv is a live state; else the internal error "GSV Instance Mismatch". */
+ * Requires: gsv is a live state for a database read; else the internal error "GSV Instance
+ * Mismatch" (built-in texts are also read from a state that start-up is still building). */
 ZYN_API int MsgKdbRead(Gsv* gsv, int code, char* title, char* group, char* text);
 
 /* The operating-system error number kept in a slot. MsgErrnoStr gives the C library's

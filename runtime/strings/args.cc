@@ -18,7 +18,9 @@ namespace {
 bool IsSpace(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
-unsigned char Upper(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
+unsigned char Upper(unsigned char c) {
+  return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
+}
 bool EqualNoCase(const char* a, const char* b) {
   for (; *a && *b; ++a, ++b)
     if (Upper(*a) != Upper(*b)) return false;
@@ -32,7 +34,9 @@ int PrefixNoCase(const char* name, const char* text) {
   return n;
 }
 
-bool TakesValue(int type) { return type != UTL_ARG_SWITCH; }
+bool TakesValue(int type) {
+  return type != UTL_ARG_SWITCH;
+}
 
 void PrintUsage(Gsv* gsv, int count, const UtlArgDesc* table, bool dash, bool underscore) {
   IO_fputs(gsv, "Args:\n", 1);
@@ -249,8 +253,7 @@ ZYN_API int UTL_argparse(Gsv* gsv, int* count, char*** vector, int option_count,
   return 0;
 }
 
-ZYN_API int UTL_argfree(Gsv* gsv, int option_count, const UtlArgDesc* table,
-                        UtlArgValue* results) {
+ZYN_API int UTL_argfree(Gsv* gsv, int option_count, const UtlArgDesc* table, UtlArgValue* results) {
   if (table == nullptr || results == nullptr) return 0;
   for (int k = 0; k < option_count; ++k) {
     if (table[k].type == UTL_ARG_FNAME && results[k].present && results[k].value != 0) {
@@ -264,12 +267,18 @@ ZYN_API int UTL_argfree(Gsv* gsv, int option_count, const UtlArgDesc* table,
 
 ZYN_API const char* UTL_valstr(Gsv*, int type) {
   switch (type) {
-    case UTL_ARG_OPT: return "opt";
-    case UTL_ARG_FNAME: return "fname";
-    case UTL_ARG_STR: return "str";
-    case UTL_ARG_LONG: return "long";
-    case UTL_ARG_INT: return "int";
-    default: return nullptr;
+    case UTL_ARG_OPT:
+      return "opt";
+    case UTL_ARG_FNAME:
+      return "fname";
+    case UTL_ARG_STR:
+      return "str";
+    case UTL_ARG_LONG:
+      return "long";
+    case UTL_ARG_INT:
+      return "int";
+    default:
+      return nullptr;
   }
 }
 
@@ -329,6 +338,8 @@ ZYN_API void xMemmove(void* destination, const void* source, int count) {
 }
 
 // The platform sets errno itself; there is no second error variable to translate from.
-ZYN_API int UTL_errno(void) { return errno; }
+ZYN_API int UTL_errno(void) {
+  return errno;
+}
 
 }  // extern "C"

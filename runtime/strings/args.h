@@ -36,8 +36,7 @@ ZYN_API int UTL_makeargv(Gsv* gsv, char* text, char** vector, int* count, int li
 /* Parses and removes the options of the table from the vector; 0, or -2 on a malformed list. */
 ZYN_API int UTL_argparse(Gsv* gsv, int* count, char*** vector, int option_count,
                          const UtlArgDesc* table, UtlArgValue* results);
-ZYN_API int UTL_argfree(Gsv* gsv, int option_count, const UtlArgDesc* table,
-                        UtlArgValue* results);
+ZYN_API int UTL_argfree(Gsv* gsv, int option_count, const UtlArgDesc* table, UtlArgValue* results);
 ZYN_API const char* UTL_valstr(Gsv* gsv, int type);
 ZYN_API int UTL_isswitch(Gsv* gsv, const char* text);
 ZYN_API uint32_t UTL_checksum(Gsv* gsv, const void* bytes, int length);

@@ -11,10 +11,14 @@ extern "C" ZYN_API int32_t STR_atol(const char* text) {
     p += (*p == '0') ? 2 : 1;
     for (;; ++p) {
       unsigned digit;
-      if (*p >= '0' && *p <= '9') digit = *p - '0';
-      else if (*p >= 'a' && *p <= 'f') digit = *p - 'a' + 10;
-      else if (*p >= 'A' && *p <= 'F') digit = *p - 'A' + 10;
-      else break;
+      if (*p >= '0' && *p <= '9')
+        digit = *p - '0';
+      else if (*p >= 'a' && *p <= 'f')
+        digit = *p - 'a' + 10;
+      else if (*p >= 'A' && *p <= 'F')
+        digit = *p - 'A' + 10;
+      else
+        break;
       value = value * 16u + digit;
     }
     return static_cast<int32_t>(value);

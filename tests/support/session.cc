@@ -8,7 +8,9 @@ void Recorder::Handler(Gsv*, uintptr_t argument, int cls, int code, const char* 
   r->messages.push_back(Message{cls, code, group ? group : "", text ? text : ""});
 }
 
-bool Recorder::Has(int code) const { return Find(code) != nullptr; }
+bool Recorder::Has(int code) const {
+  return Find(code) != nullptr;
+}
 
 const Message* Recorder::Find(int code) const {
   for (auto it = messages.rbegin(); it != messages.rend(); ++it)

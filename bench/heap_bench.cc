@@ -1,0 +1,107 @@
+// The heap beside the platform's allocator on the system's typical load: a working set of about
+// 1,000 live small blocks (16 to 256 bytes) in which one block at a time is freed and replaced
+// by a new one. Sizes and the order of replacement come from a fixed pseudo-random schedule, so
+// every run and every allocator does the same work. Each iteration is one free and one
+// allocation; "per_op" is the time of one of them.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "runtime/memory/heap.h"
+#include "runtime/utl.h"
+
+namespace {
+
+constexpr size_t kLive = 1000;
+constexpr size_t kSchedule = 1 << 16;  // steps before the schedule repeats
+
+struct Step {
+  uint32_t slot;
+  uint32_t size;
+};
+
+const std::vector<Step>& Schedule() {
+  static const std::vector<Step> steps = [] {
+    std::vector<Step> s(kSchedule);
+    uint32_t x = 2463534242u;  // xorshift32
+    for (Step& step : s) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      step.slot = x % kLive;
+      step.size = 16 + (x >> 16) % 241;  // 16 to 256
+    }
+    return s;
+  }();
+  return steps;
+}
+
+uint32_t InitialSize(size_t i) {
+  return 16 + static_cast<uint32_t>((i * 7919) % 241);
+}
+
+// One session for all benchmarks, ended when the program ends.
+struct SessionHolder {
+  Gsv* gsv = nullptr;
+  SessionHolder() {
+    UtlInitBlock init{};
+    init.debug_flags = UTL_DEBUG_QUIET;
+    init.skip_prefs = 1;
+    if (UTL_init(&gsv, nullptr, nullptr, 0, &init) != 0) std::abort();
+  }
+  ~SessionHolder() { UTL_destroy(gsv, 1); }
+};
+
+Gsv* Session() {
+  static SessionHolder holder;
+  return holder.gsv;
+}
+
+void Counters(benchmark::State& state) {
+  state.counters["per_op"] = benchmark::Counter(
+      2, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+template <uint32_t Colour>
+void BM_Heap(benchmark::State& state) {
+  Gsv* gsv = Session();
+  HEAP* heap = HEAP_create(gsv, 0, 0, "bench");
+  std::vector<void*> live(kLive);
+  for (size_t i = 0; i < kLive; ++i) live[i] = HEAP_alloc(gsv, heap, InitialSize(i), Colour);
+  const std::vector<Step>& steps = Schedule();
+  size_t k = 0;
+  for (auto _ : state) {
+    const Step& s = steps[k];
+    k = (k + 1) % kSchedule;
+    HEAP_free(gsv, heap, live[s.slot]);
+    live[s.slot] = HEAP_alloc(gsv, heap, s.size, Colour);
+    benchmark::DoNotOptimize(live[s.slot]);
+  }
+  Counters(state);
+  HEAP_destroy(gsv, heap);
+}
+BENCHMARK(BM_Heap<0>)->Name("BM_HeapAlloc_Zeroed");
+BENCHMARK(BM_Heap<HEAP_NO_ZERO>)->Name("BM_HeapAlloc_NoZero");
+
+template <bool Zeroed>
+void BM_Platform(benchmark::State& state) {
+  std::vector<void*> live(kLive);
+  auto alloc = [](uint32_t n) { return Zeroed ? calloc(1, n) : malloc(n); };
+  for (size_t i = 0; i < kLive; ++i) live[i] = alloc(InitialSize(i));
+  const std::vector<Step>& steps = Schedule();
+  size_t k = 0;
+  for (auto _ : state) {
+    const Step& s = steps[k];
+    k = (k + 1) % kSchedule;
+    free(live[s.slot]);
+    live[s.slot] = alloc(s.size);
+    benchmark::DoNotOptimize(live[s.slot]);
+  }
+  Counters(state);
+  for (void* p : live) free(p);
+}
+BENCHMARK(BM_Platform<true>)->Name("BM_Calloc");
+BENCHMARK(BM_Platform<false>)->Name("BM_Malloc");
+
+}  // namespace
