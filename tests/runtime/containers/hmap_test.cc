@@ -139,7 +139,9 @@ TEST_F(HmapTest, RandomizedAgainstModel) {
   }
   for (auto& [key, value] : model) ASSERT_EQ(HmapLookupByKey(map, key), value);
   for (uint32_t key : stale) {
-    if (!model.count(key)) ASSERT_EQ(HmapLookupByKey(map, key), 0u);
+    if (!model.count(key)) {
+      ASSERT_EQ(HmapLookupByKey(map, key), 0u);
+    }
   }
   uint32_t cursor = 0;
   size_t n = 0;
