@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "runtime/gsv.h"
+#include "runtime/io/io.h"
 #include "runtime/memory/heap.h"
 #include "runtime/messages/msg.h"
-#include "runtime/seams.h"
 
 namespace {
 
