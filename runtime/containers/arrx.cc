@@ -102,6 +102,8 @@ int ArrxExtend(Gsv* gsv, Arrx* array, uint32_t n, int front) {
   if (array == nullptr) return -2;
   if (n == 0) return 0;
   Arrx* a = array;
+  // The count is 32-bit and a segment's block is sized in bytes by a 32-bit figure.
+  if (uint64_t{a->count} + n > 0xFFFFFFFFu || uint64_t{n} * 8 > 0xFFFFFFF0u) return -2;
   const bool want_before = front != 0;
   uint32_t si = 0;
   bool need_new = a->nsegments == 0;

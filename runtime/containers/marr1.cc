@@ -29,6 +29,7 @@ uint8_t* At(const MARR1* a, uint32_t index) {
 // Makes the page table hold pages for count elements (pages added zero-filled, or freed).
 bool Resize(Gsv* gsv, MARR1* a, uint32_t count) {
   const uint32_t need = static_cast<uint32_t>((uint64_t{count} + a->per_page - 1) / a->per_page);
+  if (uint64_t{need} * sizeof(uint8_t*) > 0xFFFFFFF0u) return false;
   if (need > a->npages) {
     auto** table = static_cast<uint8_t**>(
         HEAP_alloc_huge(gsv, nullptr, need * static_cast<uint32_t>(sizeof(uint8_t*)), kMarrColour));

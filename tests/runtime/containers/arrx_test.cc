@@ -67,6 +67,9 @@ TEST_F(ArrxTest, ReadWriteAndBounds) {
   EXPECT_EQ(ArrxRead(gsv, array, 4), 0u);
   EXPECT_EQ(ArrxWrite(gsv, array, 4, 1), -2);
   EXPECT_EQ(ArrxTruncate(gsv, array, 5), -2);
+  EXPECT_EQ(ArrxExtend(gsv, array, 0xFFFFFFFFu, 0), -2);  // the count would wrap
+  EXPECT_EQ(ArrxExtend(gsv, array, 0x40000000u, 1), -2);  // the block size would wrap
+  EXPECT_EQ(ArrxSize(gsv, array), 4u);
 }
 
 // Random appends at both ends, deletes, writes and truncations against a deque.
