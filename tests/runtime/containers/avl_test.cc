@@ -3,10 +3,12 @@
 
 #include "runtime/containers/avl.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "support/session.h"
@@ -248,11 +250,20 @@ TEST_F(AvlTest, CopyAndDump) {
   for (AvlRange* r = AvlFirst(gsv, copy); r != nullptr; r = AvlNext(gsv, copy))
     got.emplace_back(r->start, r->length);
   EXPECT_EQ(got, (std::vector<std::pair<uint32_t, uint32_t>>{{10, 10}, {30, 5}}));
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(AvlDump(gsv, copy), 0);
+  const std::string dump = ::testing::internal::GetCapturedStdout();
+  EXPECT_THAT(dump, ::testing::MatchesRegex(
+                        " :: Key: 10, Range: 10, Node: 0x[0-9a-f]+, LL: 0x0, RL: 0x[0-9a-f]+, "
+                        "PL: 0x0, Bal: 1, Flag: 0x0\n"
+                        "    R:: Key: 30, Range: 5, Node: 0x[0-9a-f]+, LL: 0x0, RL: 0x0, "
+                        "PL: 0x[0-9a-f]+, Bal: 0, Flag: 0x1\n"));
   AvlDestroy(gsv, copy);
   AvlTree* empty = nullptr;
   ASSERT_EQ(AvlCreate(gsv, &empty, 1, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  ::testing::internal::CaptureStdout();
   EXPECT_GE(AvlDump(gsv, empty), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "<Empty Tree>\n");
   EXPECT_EQ(AvlFirst(gsv, empty), nullptr);
   AvlDestroy(gsv, empty);
 }
