@@ -13,6 +13,10 @@
 #include "runtime/containers/omap.h"
 #include "runtime/containers/revname.h"
 #include "runtime/containers/smap.h"
+#include "runtime/io/fname.h"
+#include "runtime/io/io.h"
+#include "runtime/io/ostr.h"
+#include "runtime/io/txtfile.h"
 #include "runtime/memory/allocator.h"
 #include "runtime/memory/heap.h"
 #include "runtime/memory/mem.h"
@@ -22,6 +26,8 @@
 #include "runtime/strings/atol.h"
 #include "runtime/strings/format.h"
 #include "runtime/strings/template.h"
+#include "runtime/strings/wildcard.h"
 #include "runtime/utl.h"
+#include "storage/kct/kct.h"
 
 #endif

@@ -12,6 +12,7 @@
 #include "runtime/os/kos.h"
 #include "runtime/seams.h"
 #include "runtime/strings/format.h"
+#include "storage/kct/kct.h"
 
 namespace {
 

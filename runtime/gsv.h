@@ -28,6 +28,7 @@ struct PrefPkg;
 struct LocalePkg;
 struct KduLocale;
 struct Sema;
+struct OstrStream;
 
 inline constexpr uint32_t kGsvMarker = 3;  // instance marker of a live block
 
@@ -91,6 +92,7 @@ struct Gsv {
   HEAP* heap;         // the session heap, default heap of every caller
 
   IoPkg* io;              // file package
+  OstrStream* stdio[3];   // output slots 1, 2, 3 of the file package; null: the console
   TaskPkg* task;          // task package
   KctPkg* kct;            // container-file package
   KdatePkg* date;         // date package

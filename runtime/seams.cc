@@ -3,12 +3,8 @@
 // output slots go straight to the console, and character maps cannot be set.
 #include "runtime/seams.h"
 
-#include <dirent.h>
 #include <errno.h>
-#include <fnmatch.h>
-#include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <charconv>
 #include <cstring>
@@ -18,6 +14,7 @@
 #include "runtime/memory/heap.h"
 #include "runtime/os/kos.h"
 #include "runtime/strings/format.h"
+#include "runtime/strings/wildcard.h"
 
 extern "C" {
 
@@ -28,77 +25,6 @@ int ConsoleInit(void) {
 int ConsoleDisplay(Gsv*, const char* text, int length, int error) {
   if (length <= 0) return 0;
   return kos_write(error > 0 ? 2 : 1, text, length) == length ? 0 : -2;
-}
-
-int IO_initialize(Gsv*) {
-  return 0;
-}
-int IO_terminate(Gsv*) {
-  return 0;
-}
-int IO_stdio_destroy(Gsv*) {
-  return 0;
-}
-
-int IO_fputs(Gsv* gsv, const char* text, int slot) {
-  if (text == nullptr) return 0;
-  if (slot < 1 || slot > 3) {
-    UTL_internal_error(gsv, 1, "invalid arg to display_string");
-    slot = 1;
-  }
-  return ConsoleDisplay(gsv, text, static_cast<int>(strlen(text)), slot >= 2 ? 1 : 0);
-}
-
-}  // extern "C"
-
-namespace {
-
-int VPrintSlot(Gsv* gsv, int slot, const char* format, va_list args) {
-  char text[256];
-  int n = STR_vsprintf(gsv, text, sizeof text, format, args);
-  if (n < 0) return n;
-  return IO_fputs(gsv, text, slot);
-}
-
-}  // namespace
-
-extern "C" {
-
-int IO_fprintf(Gsv* gsv, int slot, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  int n = VPrintSlot(gsv, slot, format, args);
-  va_end(args);
-  return n;
-}
-
-int IO_printf(Gsv* gsv, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  int n = VPrintSlot(gsv, 1, format, args);
-  va_end(args);
-  return n;
-}
-
-int IO_init_progname(Gsv* gsv, const char* argv0) {
-  if (gsv == nullptr) return -2;
-  const char* name = argv0 ? argv0 : "";
-  if (const char* slash = strrchr(name, '/')) name = slash + 1;
-  size_t n = strnlen(name, sizeof gsv->progname - 1);
-  memcpy(gsv->progname, name, n);
-  gsv->progname[n] = '\0';
-  return 0;
-}
-
-const char* IO_get_progname(Gsv* gsv) {
-  return gsv ? gsv->progname : "";
-}
-
-int IO_isfile_cache(Gsv*, int) {
-  return 0;
-}
-int IO_set_kos_context(Gsv*, uint32_t) {
-  return 0;
 }
 
 int IO_init_find(Gsv* gsv, const char*, const char*, const char* first_directory) {
@@ -114,20 +40,11 @@ int IO_init_find(Gsv* gsv, const char*, const char*, const char* first_directory
   return 0;
 }
 
-char* IO_fname_export(Gsv*, const char* name, char* out) {
-  // Internal names are already in platform form on this platform; a name that does not fit is
-  // refused, never cut.
-  if (name == nullptr) name = "";
-  size_t n = strlen(name);
-  if (n >= 256) return nullptr;
-  memcpy(out, name, n + 1);
-  return out;
-}
-
 char* WRAP_filearg(Gsv* gsv, const char* argument) {
-  // Platform names are internal names here; the copy lives on the session heap.
-  if (argument == nullptr || strlen(argument) >= 256) return nullptr;
-  return HEAP_strcpy(gsv, nullptr, argument, HEAP_NO_COLOR);
+  // The argument in internal form as a session-heap copy; a name too long is refused.
+  char name[IO_NAME_SIZE];
+  if (argument == nullptr || IO_fname_import(gsv, argument, name) == nullptr) return nullptr;
+  return HEAP_strcpy(gsv, nullptr, name, HEAP_NO_COLOR);
 }
 
 int CDB_initialize(Gsv*) {
@@ -155,11 +72,27 @@ uint32_t KDATE_now(Gsv*) {
   return static_cast<uint32_t>(ts.tv_sec) + kEpochOffset;
 }
 
+uint32_t KDATE_from_system(Gsv*, int64_t seconds1970) {
+  constexpr int64_t kEpochOffset = 2082844800;  // seconds from 1904-01-01 to 1970-01-01
+  int64_t d = seconds1970 + kEpochOffset;
+  return (d <= 0 || d > UINT32_MAX) ? 0 : static_cast<uint32_t>(d);
+}
+
 uint32_t KDATE_milli(Gsv*) {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
                                static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+}
+
+char* KDATE_asctime(Gsv*) {
+  static thread_local char text[32];
+  time_t now = time(nullptr);
+  tm local{};
+  if (localtime_r(&now, &local) == nullptr ||
+      strftime(text, sizeof text, "%a %b %d %H:%M:%S %Y", &local) == 0)
+    text[0] = '\0';
+  return text;
 }
 
 int KFLOAT_export(Gsv*, const void* value, char* buffer, int size) {
@@ -220,19 +153,7 @@ int LocSetDateFormats(Gsv*, const char*, const char*) {
   return 0;
 }
 
-int KCT_initialize(Gsv*, uint32_t, int32_t) {
-  return 0;
-}
-int KCT_destroy(Gsv*) {
-  return 0;
-}
-int KCT_set_state(Gsv*, int, int value) {
-  return value;
-}
 int KDBE_initialize(Gsv*) {
-  return 0;
-}
-int KDEV_borrow_fptr(Gsv*, int) {
   return 0;
 }
 
@@ -248,6 +169,9 @@ int TaskPkgInit(Gsv*) {
 }
 int TaskPkgTerm(Gsv*) {
   return 0;
+}
+int ThreadSleep(Gsv*, int) {
+  return -2;
 }
 
 int DRVR_destroy(Gsv*) {
@@ -332,31 +256,8 @@ __attribute__((weak)) KAllocator* KHeapAllocatorNew(Gsv* gsv, const char*) {
   return &a->ops;
 }
 
-// File layer: a path's root, deleting a file and scanning a directory with plain POSIX calls.
-char* IO_getroot(Gsv*, const char* path) {
-  static thread_local char root[64];
-  root[0] = '\0';
-  if (path == nullptr) return root;
-  const char* name = strrchr(path, '/');
-  name = (name != nullptr && name != path) ? name + 1 : path;
-  size_t n = 0;
-  while (n < 64 && name[n] != '\0' && name[n] != '.') ++n;
-  if (n < 2) return root;
-  if (n == 64) n = 63;
-  memcpy(root, name, n);
-  root[n] = '\0';
-  return root;
-}
-
-int IO_delete(Gsv* gsv, const char* name, int report_missing) {
-  char platform[256];
-  if (name == nullptr || IO_fname_export(gsv, name, platform) == nullptr)
-    return MSG_message(gsv, MCLASS_ERROR, -32192, name ? name : "");
-  if (unlink(platform) == 0) return 0;
-  if (errno == ENOENT) return report_missing ? MSG_message(gsv, MCLASS_ERROR, -32191, platform) : 0;
-  return MSG_message(gsv, MCLASS_ERROR, -32192, platform);
-}
-
+// Directory scan over the operating-system layer's listing, until the directory-listing package
+// exists.
 int IO_dirscan(Gsv* gsv, const char* directory, const char* pattern, int flags,
                IoDirScanFn function, uintptr_t argument) {
   if (function == nullptr) return -2;
@@ -364,7 +265,7 @@ int IO_dirscan(Gsv* gsv, const char* directory, const char* pattern, int flags,
   if (pattern == nullptr || pattern[0] == '\0') pattern = "*";
   if (strlen(directory) > 255 || strlen(pattern) > 255) return -2;
   if (UTL_yield(gsv, 2) != 0) return -2;
-  DIR* dir = opendir(directory);
+  KosDir* dir = kos_opendir(directory);
   if (dir == nullptr) {
     if (errno == ENOENT) return 0;  // a missing directory lists as empty
     MSG_perror(gsv, "opendir", errno);
@@ -372,20 +273,12 @@ int IO_dirscan(Gsv* gsv, const char* directory, const char* pattern, int flags,
   }
   int result = 0;
   char path[256];
-  while (true) {
-    errno = 0;
-    dirent* entry = readdir(dir);
-    if (entry == nullptr) {
-      if (errno != 0) result = -2;
-      break;
-    }
-    const char* name = entry->d_name;
+  while (KosDirent* entry = kos_readdir(dir)) {
+    const char* name = entry->name;
     if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
-    if (fnmatch(pattern, name, FNM_CASEFOLD) != 0) continue;
+    if (STR_wildcard_match(gsv, pattern, name, 256, 1) != 1) continue;
     if (STR_sprintf(gsv, path, sizeof path, "%s/%s", directory, name) < 0) continue;
-    struct stat st;
-    bool is_dir = stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-    if (is_dir && (flags & 1) == 0) continue;
+    if ((flags & 1) == 0 && IO_isdir(gsv, path) > 0) continue;
     int r = function(gsv, argument, path, nullptr);
     if (r < 0) {
       result = r == -1 ? -1 : -2;
@@ -393,7 +286,7 @@ int IO_dirscan(Gsv* gsv, const char* directory, const char* pattern, int flags,
     }
     result = r;
   }
-  closedir(dir);
+  kos_closedir(dir);
   return result;
 }
 

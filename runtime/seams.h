@@ -9,6 +9,7 @@
 #define ZYN_RUNTIME_SEAMS_H
 
 #include "api/zyn_base.h"
+#include "runtime/io/io.h"
 
 ZYN_BEGIN_DECLS
 
@@ -17,23 +18,10 @@ ZYN_BEGIN_DECLS
 int ConsoleInit(void);
 int ConsoleDisplay(Gsv* gsv, const char* text, int length, int error);
 
-// File layer: output slots 1 (standard output), 2 and 3 (diagnostics) go to the console.
-int IO_initialize(Gsv* gsv);
-int IO_terminate(Gsv* gsv);
-int IO_stdio_destroy(Gsv* gsv);
-int IO_fputs(Gsv* gsv, const char* text, int slot);
-int IO_printf(Gsv* gsv, const char* format, ...);
-int IO_fprintf(Gsv* gsv, int slot, const char* format, ...);
-int IO_init_progname(Gsv* gsv, const char* argv0);
-const char* IO_get_progname(Gsv* gsv);
-int IO_isfile_cache(Gsv* gsv, int on);
-// Keeps the operating-system context word of the init block for the OS layer.
-int IO_set_kos_context(Gsv* gsv, uint32_t context);
-// Finds the installation; 0 when found, else -2 after built-in message 25.
+// Installation search of the path package: 0 when found, else -2 after built-in message 25.
+// (The file layer and file names are built: runtime/io/io.h, included above.)
 int IO_init_find(Gsv* gsv, const char* second_directory, const char* argv0,
                  const char* first_directory);
-// Internal file name to its platform form (out: 256 bytes); out, or null.
-char* IO_fname_export(Gsv* gsv, const char* name, char* out);
 
 // Search paths: an argument imported to the internal file-name form as a session-heap copy.
 char* WRAP_filearg(Gsv* gsv, const char* argument);
@@ -48,6 +36,11 @@ int UTL_PREF_init(Gsv* gsv, int* count, char** vector);
 int KDATE_initialize(Gsv* gsv);
 uint32_t KDATE_now(Gsv* gsv);
 uint32_t KDATE_milli(Gsv* gsv);
+// The date of a time in seconds since 1970 (the platform's local time with the session's
+// offset; here the plain shift of epochs, as KDATE_now).
+uint32_t KDATE_from_system(Gsv* gsv, int64_t seconds1970);
+// The current local time as "Sun Dec 27 17:02:00 2026" in a buffer the next call overwrites.
+char* KDATE_asctime(Gsv* gsv);
 // Portable floats: the text of an 8-byte big-endian binary64 value; 0, or -2 after "ERR".
 int KFLOAT_export(Gsv* gsv, const void* value, char* buffer, int size);
 
@@ -63,12 +56,8 @@ int LocSetSessionLocale(Gsv* gsv);
 int LocSetSessionCharMap(Gsv* gsv, const char* name);
 int LocSetDateFormats(Gsv* gsv, const char* format, const char* export_format);
 
-// Container files, record database and the device pool.
-int KCT_initialize(Gsv* gsv, uint32_t file_limit, int32_t cache_kbytes);
-int KCT_destroy(Gsv* gsv);
-int KCT_set_state(Gsv* gsv, int mask, int value);
+// Record database (container files and the device pool: storage/kct/kct.h).
 int KDBE_initialize(Gsv* gsv);
-int KDEV_borrow_fptr(Gsv* gsv, int count);
 
 // Threads, semaphores and tasks: without the thread package there are no threads, so a start-up
 // that asks for them fails with built-in message 18.
@@ -77,6 +66,9 @@ int SemaPkgInit(Gsv* gsv);
 void SemaPkgTerm(void);
 int TaskPkgInit(Gsv* gsv);
 int TaskPkgTerm(Gsv* gsv);
+// Sleeps the calling thread; -2 while the thread package is not started (always, until it
+// exists).
+int ThreadSleep(Gsv* gsv, int milliseconds);
 
 // Drivers.
 int DRVR_destroy(Gsv* gsv);
@@ -90,16 +82,12 @@ int MemStatsCheckMemsize(Gsv* gsv);
 // Allocator objects (runtime/memory/allocator.h, being built with the pools): KHeapAllocatorNew
 // here is a weak stand-in over the session heap, so the real allocator replaces it at link time.
 
-// File layer and directory listings. IO_getroot: the root of the file-name part (text before the
-// first '.'; empty when under 2 bytes; at most 63 bytes) in a 64-byte buffer that the next call
-// overwrites. IO_delete: 0, or -32191 (missing, when asked to report) / -32192 with a message.
-// IO_dirscan: function(gsv, argument, path, listing) for each entry of directory whose name
-// matches pattern ignoring case (directories too with flags bit 0); a missing directory lists as
-// empty; -1 from the function ends the scan as -1, another negative result gives -2; otherwise
-// the function's last result (0 when nothing matched).
+// Directory listings: IO_dirscan calls function(gsv, argument, path, listing) for each entry of
+// directory whose name matches pattern ignoring case (directories too with flags bit 0); a
+// missing directory lists as empty; -1 from the function ends the scan as -1, another negative
+// result gives -2; otherwise the function's last result (0 when nothing matched). The stand-in
+// passes a null listing.
 typedef int (*IoDirScanFn)(Gsv* gsv, uintptr_t argument, const char* path, void* listing);
-char* IO_getroot(Gsv* gsv, const char* path);
-int IO_delete(Gsv* gsv, const char* name, int report_missing);
 int IO_dirscan(Gsv* gsv, const char* directory, const char* pattern, int flags,
                IoDirScanFn function, uintptr_t argument);
 

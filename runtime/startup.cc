@@ -14,6 +14,7 @@
 #include "runtime/seams.h"
 #include "runtime/strings/args.h"
 #include "runtime/utl.h"
+#include "storage/kct/kct.h"
 
 extern "C" ZYN_API const char VER_MESSAGE[] = "Zyn full-text engine 2.0";
 

@@ -1,10 +1,8 @@
-// Memory, console output, commands and process exit of the operating-system layer.
-#include "runtime/os/kos.h"
-
-#include <errno.h>
+// Memory, commands and process exit of the operating-system layer.
 #include <stdlib.h>
 #include <sys/wait.h>
-#include <unistd.h>
+
+#include "runtime/os/kos.h"
 
 extern "C" {
 
@@ -23,25 +21,6 @@ ZYN_API void* kos_realloc(void* block, size_t size) {
 }
 ZYN_API void kos_free(void* block) {
   free(block);
-}
-
-ZYN_API int kos_write(int fd, const void* buffer, int count) {
-  if (count < 0) {
-    errno = EINVAL;
-    return -1;
-  }
-  const char* p = static_cast<const char*>(buffer);
-  int done = 0;
-  while (done < count) {
-    ssize_t n = ::write(fd, p + done, static_cast<size_t>(count - done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return done > 0 ? done : -1;
-    }
-    if (n == 0) break;
-    done += static_cast<int>(n);
-  }
-  return done;
 }
 
 ZYN_API int kos_system(const char* command) {

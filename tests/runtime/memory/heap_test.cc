@@ -490,14 +490,14 @@ TEST_F(HeapTest, DumpReportsEveryHeapOrOne) {
   };
   recorder.Clear();
   EXPECT_EQ(HEAP_dump(gsv, nullptr), 0);
-  EXPECT_EQ(dumps(), 3);  // the session heap, "test" and "second"
+  EXPECT_EQ(dumps(), 4);  // the session heap, the file package's "IO", "test" and "second"
   recorder.Clear();
   EXPECT_EQ(HEAP_dump(gsv, second), 0);
   EXPECT_EQ(dumps(), 1);
   HEAP_destroy(gsv, second);
   recorder.Clear();
   EXPECT_EQ(HEAP_dump(gsv, nullptr), 0);
-  EXPECT_EQ(dumps(), 2);
+  EXPECT_EQ(dumps(), 3);
 }
 
 TEST_F(HeapTest, TraceGoesToTheDiagnosticSlot) {

@@ -1,0 +1,256 @@
+/* Container files: one space of 32-bit file handles over tables of device operations.
+ *
+ * Every file of the system that is read or written by offset (record databases, partition
+ * files, message databases, text streams) is opened, read, written, synchronised and closed
+ * through KCT_*. The layer stores nothing itself: the bits of a handle name the device that
+ * serves it and each call is forwarded to one slot of that device's table (KctDevice).
+ *
+ *   "KDEV"     plain files through a pool of OS descriptors that are shared by name and closed
+ *              and reopened behind the caller's back when too many are open (device index 1);
+ *   "UIO"      OS files, one descriptor per open (device indices 2 and 3);
+ *   "Cache"    the block cache (handle bit 30) -- not available yet: such opens fail clearly;
+ *   "KDIR"     entries of packed directory files (handle bit 28, kind bit 16) -- not available
+ *              yet: such opens and handles fail clearly;
+ *   "Compound" the default operations, used where a table leaves read, write, block_read,
+ *              block_free, multi_read, multi_write or extend empty (nullptr).
+ *
+ * Handle layout: bit 30 cache; bit 28 packed-directory entry; bits 24-27 device index;
+ * bits 0-15 the device's own number (a "KDEV" handle is 0x1000000 + pool slot, a "UIO" handle
+ * is kind << 24 plus the descriptor's low 16 bits). 0 is never a valid handle.
+ *
+ * Positions and sizes are signed 32-bit: a transfer that would reach beyond 2 GB - 1 fails with
+ * a message, it never wraps. A negative offset (callers pass -1) continues at the handle's
+ * current position.
+ *
+ * Results: 0 or a count for success, a negative code for failure (-2 after a message).
+ *
+ * Threads: no lock of its own; the state lives in the session-global state and callers are
+ * serialised by the API semaphore and the task scheduler. */
+#ifndef ZYN_STORAGE_KCT_KCT_H
+#define ZYN_STORAGE_KCT_KCT_H
+
+#include "api/zyn_base.h"
+
+ZYN_BEGIN_DECLS
+
+/* ---- Bits of handles, kinds, modes and flags. ---- */
+
+#define KCT_HANDLE_CACHE 0x40000000u /* served through the block cache */
+#define KCT_HANDLE_KDIR 0x10000000u  /* an entry of a packed directory file */
+
+#define KCT_DEV_KDEV 1 /* device indices (kind bits 0-3, handle bits 24-27) */
+#define KCT_DEV_UIO 2
+#define KCT_DEV_UIO2 3
+#define KCT_KIND_KDIR 16   /* kind bit: open an entry of a packed directory file */
+#define KCT_KIND_CACHED 64 /* kind bit: serve the file through the block cache */
+
+#define KCT_ACCESS_MASK 3     /* mode bits 0-1: 0 read, 1 read-write creating, 2 truncating */
+#define KCT_MODE_EXCL 64      /* the file must not exist yet */
+#define KCT_MODE_QUIET 0x8000 /* a failing open reports nothing */
+
+#define KCT_FLAG_READONLY 0x80 /* open flags word */
+#define KCT_FLAG_CACHED 0x1000
+#define KCT_FLAG_TEMP 0x20
+#define KCT_FLAG_SLOW_AGE 0x02
+
+#define KCT_SYNC_CLOSING 1 /* sync and close flags */
+#define KCT_SYNC_DISCARD 2
+#define KCT_SYNC_WRITE 4
+#define KCT_SYNC_REFRESH 0x1000
+#define KCT_SYNC_TRUNCATE 0x2000
+#define KCT_SYNC_DELETE 0x4000
+#define KCT_SYNC_NOMSG 0x8000
+
+#define KCT_OPT_OSDEV 4    /* option keys: the device a "KDEV" file opens its OS file on */
+#define KCT_OPT_KDIR 5     /*   the container of a packed-directory entry */
+#define KCT_OPT_POSITION 6 /*   the position a "UIO" file is placed at when opened */
+
+#define KCT_BLOCK_SIZE 1024
+
+/* Codes of this layer and its devices (all class 2 unless said otherwise). */
+#define KCT_E_TOUCH (-32606)
+#define KCT_E_MOVE (-32607)
+#define KCT_E_COPY (-32608)
+#define KCT_E_SEEK (-32620)
+#define KCT_E_WRITE (-32621)
+#define KCT_E_READ (-32622)
+#define KCT_E_CLOSE (-32623)
+#define KCT_E_OPEN (-32624)
+#define KCT_E_NOSLOT (-32619)
+#define KCT_E_TOO_MANY (-32618)
+#define KCT_E_EXTEND (-32632)
+#define KCT_E_MULTI_WRITE (-32633)
+#define KCT_E_MULTI_READ (-32634)
+#define KCT_E_BLOCK_FREE (-32635)
+#define KCT_E_BLOCK_READ (-32636)
+#define KCT_E_ATTACH (-32637)
+#define KCT_E_UNSUPPORTED (-32638)
+#define KCT_E_NOOP (-32639) /* the device has no such operation; no message */
+#define KCT_E_NOMEM (-32640)
+
+/* ---- Records. ---- */
+
+typedef struct KctDevice KctDevice;
+
+/* One entry of a gather/scatter transfer: offset and length in the file, the buffer, and a
+ * second buffer used when the first is null. */
+typedef struct KctTransfer {
+  int32_t offset;
+  int32_t length;
+  void* buffer;
+  void* buffer2;
+} KctTransfer;
+
+/* Open options: an array of (key, value) pairs ended by key 0, or null. */
+typedef struct KctOption {
+  uint32_t key;
+  uint32_t value;
+} KctOption;
+
+/* A device table. Every operation gets the state and the table itself first. Slots 5 and 6
+ * (read_raw, write_raw) are the plain transfers that the default operations build on. A null
+ * slot is handled by the dispatcher: the "Compound" default for read, write, block_read,
+ * block_free, multi_read, multi_write and extend; KCT_E_NOOP for seek, setflags, sync and
+ * opencnt; KCT_E_UNSUPPORTED for the rest. */
+struct KctDevice {
+  const char* name;
+  int (*open)(Gsv* gsv, const KctDevice* dev, int kind, uint32_t* handle_out, const char* name,
+              int mode, int flags, const KctOption* options);
+  int (*close)(Gsv* gsv, const KctDevice* dev, uint32_t handle);
+  int32_t (*read)(Gsv* gsv, const KctDevice* dev, uint32_t handle, int32_t offset, int32_t length,
+                  void* buffer);
+  int32_t (*write)(Gsv* gsv, const KctDevice* dev, uint32_t handle, int32_t offset, int32_t length,
+                   const void* buffer);
+  int32_t (*read_raw)(Gsv* gsv, const KctDevice* dev, uint32_t handle, int32_t offset,
+                      int32_t length, void* buffer);
+  int32_t (*write_raw)(Gsv* gsv, const KctDevice* dev, uint32_t handle, int32_t offset,
+                       int32_t length, const void* buffer);
+  int (*block_read)(Gsv* gsv, const KctDevice* dev, uint32_t handle, int32_t offset, int flags,
+                    void** buffer_out, uintptr_t* token_out);
+  int (*block_free)(Gsv* gsv, const KctDevice* dev, uint32_t handle, int32_t offset, int32_t length,
+                    int flags, void* buffer, uintptr_t token);
+  int (*multi_read)(Gsv* gsv, const KctDevice* dev, uint32_t handle, const KctTransfer* entries,
+                    int count);
+  int (*multi_write)(Gsv* gsv, const KctDevice* dev, uint32_t handle, const KctTransfer* entries,
+                     int count);
+  int32_t (*getsize)(Gsv* gsv, const KctDevice* dev, uint32_t handle);
+  int32_t (*extend)(Gsv* gsv, const KctDevice* dev, uint32_t handle, int32_t size, int flags);
+  int32_t (*seek)(Gsv* gsv, const KctDevice* dev, uint32_t handle, int32_t offset, int whence);
+  int (*setflags)(Gsv* gsv, const KctDevice* dev, uint32_t handle, int mode, int flag_bits, int on);
+  int (*sync)(Gsv* gsv, const KctDevice* dev, uint32_t handle, int flags);
+  int (*opencnt)(Gsv* gsv, const KctDevice* dev, uint32_t handle);
+  int (*touch)(Gsv* gsv, const KctDevice* dev, int kind, const void* args, const char* name);
+};
+
+/* ---- Package start and end. ---- */
+
+/* Creates or clears the state and starts the descriptor pool (file_limit 0: the platform's
+ * limit). cache_kbytes is kept for the block cache, which is not built yet. 0 or -2. */
+ZYN_API int KCT_initialize(Gsv* gsv, uint32_t file_limit, int32_t cache_kbytes);
+/* Turns the kept-handle switch off (closing a kept handle), closes every pooled descriptor and
+ * frees the scratch buffer; the state stays for a later KCT_initialize. */
+ZYN_API int KCT_destroy(Gsv* gsv);
+/* Mask 1, 2, 4 store value in tuning word 1, 2, 3 (1 stored as 95); returns the stored value. */
+ZYN_API int KCT_set_state(Gsv* gsv, int mask, int value);
+
+/* ---- Opening and closing. ---- */
+
+/* Opens name (canonicalised first) on the device that kind selects and stores its handle.
+ * Requires: handle_out is not null. 0, or the device's failure (-2 after a message). */
+ZYN_API int KCT_open(Gsv* gsv, int kind, uint32_t* handle_out, const char* name, int mode,
+                     int flags, const KctOption* options);
+/* Opens by use: 1 temporary "KDEV" file (a name is generated when none is given), 2, 4, 5
+ * "KDEV", 3, 6 "UIO". cached adds the cache kind for the "KDEV" uses. */
+ZYN_API int KCT_attach(Gsv* gsv, int use, int cached, uint32_t* handle_out, const char* name,
+                       int mode, int flags, const KctOption* options);
+/* Syncs with flags | 1 and closes; the sync's failure, else the close's result. */
+ZYN_API int KCT_close(Gsv* gsv, uint32_t handle, int flags);
+/* For a "KDEV" handle closes the slot's OS descriptor, the handle staying valid; else 0. */
+ZYN_API int KCT_release(Gsv* gsv, uint32_t handle);
+
+/* ---- Transfers. ---- */
+
+ZYN_API int32_t KCT_read(Gsv* gsv, uint32_t handle, int32_t offset, int32_t length, void* buffer);
+ZYN_API int32_t KCT_write(Gsv* gsv, uint32_t handle, int32_t offset, int32_t length,
+                          const void* buffer);
+/* Lends the 1024-byte block at offset (a multiple of 1024); give it back with KCT_block_free. */
+ZYN_API int KCT_block_read(Gsv* gsv, uint32_t handle, int32_t offset, int flags, void** buffer_out,
+                           uintptr_t* token_out);
+ZYN_API int KCT_block_free(Gsv* gsv, uint32_t handle, int32_t offset, int32_t length, int flags,
+                           void* buffer, uintptr_t token);
+ZYN_API int KCT_multi_read(Gsv* gsv, uint32_t handle, const KctTransfer* entries, int count);
+ZYN_API int KCT_multi_write(Gsv* gsv, uint32_t handle, const KctTransfer* entries, int count);
+/* Flags 2: to size bytes; 4: to at least size; else by size; 1 zero-fills; never shrinks. */
+ZYN_API int32_t KCT_extend(Gsv* gsv, uint32_t handle, int32_t size, int flags);
+ZYN_API int32_t KCT_getsize(Gsv* gsv, uint32_t handle);
+ZYN_API int32_t KCT_seek(Gsv* gsv, uint32_t handle, int32_t offset, int whence);
+ZYN_API int KCT_setflags(Gsv* gsv, uint32_t handle, int mode, int flag_bits, int on);
+ZYN_API int KCT_sync(Gsv* gsv, uint32_t handle, int flags);
+ZYN_API int KCT_opencnt(Gsv* gsv, uint32_t handle);
+
+/* Little-endian words: 0, or -2 when fewer bytes moved. */
+ZYN_API int KCT_read_long(Gsv* gsv, uint32_t handle, int32_t offset, uint32_t* value_out);
+ZYN_API int KCT_write_long(Gsv* gsv, uint32_t handle, int32_t offset, uint32_t value);
+ZYN_API int KCT_read_fours(Gsv* gsv, uint32_t handle, int32_t offset, int count, uint32_t* array);
+ZYN_API int KCT_write_fours(Gsv* gsv, uint32_t handle, int32_t offset, int count,
+                            const uint32_t* array);
+/* The number of whole 16-bit values transferred; 0 for a count below 1 or a failure. */
+ZYN_API int KCT_read_shorts(Gsv* gsv, uint32_t handle, int32_t offset, int count, uint16_t* array);
+ZYN_API int KCT_write_shorts(Gsv* gsv, uint32_t handle, int32_t offset, int count,
+                             const uint16_t* array);
+
+/* ---- Whole files. ---- */
+
+/* Advances the modification time of an existing file; gives up after a bounded number of
+ * retries when the file system keeps the old time. 0, or -32606. */
+ZYN_API int KCT_touch(Gsv* gsv, int kind, const char* name);
+/* Touches each name of a null-terminated list; -2 if any failed, else 0. */
+ZYN_API int KCT_touch_list(Gsv* gsv, int kind, const char* const* names);
+/* Copies a whole file through two "KDEV" handles; a failed copy leaves no destination. */
+ZYN_API int KCT_copy(Gsv* gsv, const char* to_name, const char* from_name);
+/* Moves count bytes inside one file; overlapping ranges move correctly. */
+ZYN_API int KCT_move(Gsv* gsv, uint32_t handle, int32_t to_offset, int32_t from_offset,
+                     int32_t count);
+/* A printable name for messages; a shared buffer that the next call overwrites. */
+ZYN_API const char* KCT_nameguess(Gsv* gsv, uint32_t handle);
+
+ZYN_API int KCM_dump(Gsv* gsv);
+ZYN_API int KDEV_dump(Gsv* gsv);
+
+/* ---- The descriptor pool of "KDEV". ---- */
+
+/* Lends count descriptors of the pool's limit to the caller (negative: gives them back). */
+ZYN_API int KDEV_borrow_fptr(Gsv* gsv, int count);
+/* Lowers the pool's limit; 1 when the limit was fixed at start-up. */
+ZYN_API int KDEV_reinitialize(Gsv* gsv, int limit);
+/* The platform refused an open for too many files: lower the limit and close one descriptor. */
+ZYN_API int KDEV_shrink(Gsv* gsv);
+/* Closes the slot's descriptor, keeping the slot. */
+ZYN_API int KDEV_release(Gsv* gsv, int slot);
+
+ZYN_END_DECLS
+
+/* ---- Library-internal (not exported): the file layer's kept handle. ----
+ *
+ * IO_isfile opens a file on "UIO" to test it; with the kept-handle switch on it hands the open
+ * handle to this layer, and the next KCT_open of the same name for reading (same kind, no
+ * options) gets it back without a second open. */
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* Switches keeping on or off (off closes a kept handle); returns the previous setting. */
+int KctKeepSwitch(Gsv* gsv, int on);
+/* Offers an open handle of kind for name. 1: the layer keeps it (and closed any handle kept
+ * before); 0: the switch is off or the name is too long, the caller still owns the handle. */
+int KctKeepHandle(Gsv* gsv, int kind, uint32_t handle, const char* name);
+#ifdef __cplusplus
+}
+#endif
+
+/* The container layer takes from the OS layer (runtime/os/kos.h) gio_open, gio_close, gio_read,
+ * gio_write, gio_seek (64-bit, so a file beyond 2 GB is seen as such and refused, never
+ * wrapped), gio_sync, gio_touch, kos_ftruncate, kos_max_open_files, kos_stat and kos_usleep, and
+ * from the file layer IO_fname_fixup, IO_delete and IO_gentmp. Output streams are OstrStream
+ * (runtime/io/ostr.h). */
+
+#endif
