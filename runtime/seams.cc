@@ -3,12 +3,8 @@
 // output slots go straight to the console, and character maps cannot be set.
 #include "runtime/seams.h"
 
-#include <dirent.h>
 #include <errno.h>
-#include <fnmatch.h>
-#include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <charconv>
 #include <cstring>
@@ -18,6 +14,7 @@
 #include "runtime/memory/heap.h"
 #include "runtime/os/kos.h"
 #include "runtime/strings/format.h"
+#include "runtime/strings/wildcard.h"
 
 extern "C" {
 
@@ -259,7 +256,8 @@ __attribute__((weak)) KAllocator* KHeapAllocatorNew(Gsv* gsv, const char*) {
   return &a->ops;
 }
 
-// Directory listings with plain POSIX calls.
+// Directory scan over the operating-system layer's listing, until the directory-listing package
+// exists.
 int IO_dirscan(Gsv* gsv, const char* directory, const char* pattern, int flags,
                IoDirScanFn function, uintptr_t argument) {
   if (function == nullptr) return -2;
@@ -267,7 +265,7 @@ int IO_dirscan(Gsv* gsv, const char* directory, const char* pattern, int flags,
   if (pattern == nullptr || pattern[0] == '\0') pattern = "*";
   if (strlen(directory) > 255 || strlen(pattern) > 255) return -2;
   if (UTL_yield(gsv, 2) != 0) return -2;
-  DIR* dir = opendir(directory);
+  KosDir* dir = kos_opendir(directory);
   if (dir == nullptr) {
     if (errno == ENOENT) return 0;  // a missing directory lists as empty
     MSG_perror(gsv, "opendir", errno);
@@ -275,20 +273,12 @@ int IO_dirscan(Gsv* gsv, const char* directory, const char* pattern, int flags,
   }
   int result = 0;
   char path[256];
-  while (true) {
-    errno = 0;
-    dirent* entry = readdir(dir);
-    if (entry == nullptr) {
-      if (errno != 0) result = -2;
-      break;
-    }
-    const char* name = entry->d_name;
+  while (KosDirent* entry = kos_readdir(dir)) {
+    const char* name = entry->name;
     if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
-    if (fnmatch(pattern, name, FNM_CASEFOLD) != 0) continue;
+    if (STR_wildcard_match(gsv, pattern, name, 256, 1) != 1) continue;
     if (STR_sprintf(gsv, path, sizeof path, "%s/%s", directory, name) < 0) continue;
-    struct stat st;
-    bool is_dir = stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-    if (is_dir && (flags & 1) == 0) continue;
+    if ((flags & 1) == 0 && IO_isdir(gsv, path) > 0) continue;
     int r = function(gsv, argument, path, nullptr);
     if (r < 0) {
       result = r == -1 ? -1 : -2;
@@ -296,7 +286,7 @@ int IO_dirscan(Gsv* gsv, const char* directory, const char* pattern, int flags,
     }
     result = r;
   }
-  closedir(dir);
+  kos_closedir(dir);
   return result;
 }
 

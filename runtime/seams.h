@@ -82,11 +82,11 @@ int MemStatsCheckMemsize(Gsv* gsv);
 // Allocator objects (runtime/memory/allocator.h, being built with the pools): KHeapAllocatorNew
 // here is a weak stand-in over the session heap, so the real allocator replaces it at link time.
 
-// Directory listings (IO_getroot and IO_delete are the file layer's, runtime/io/io.h).
-// IO_dirscan: function(gsv, argument, path, listing) for each entry of directory whose name
-// matches pattern ignoring case (directories too with flags bit 0); a missing directory lists as
-// empty; -1 from the function ends the scan as -1, another negative result gives -2; otherwise
-// the function's last result (0 when nothing matched).
+// Directory listings: IO_dirscan calls function(gsv, argument, path, listing) for each entry of
+// directory whose name matches pattern ignoring case (directories too with flags bit 0); a
+// missing directory lists as empty; -1 from the function ends the scan as -1, another negative
+// result gives -2; otherwise the function's last result (0 when nothing matched). The stand-in
+// passes a null listing.
 typedef int (*IoDirScanFn)(Gsv* gsv, uintptr_t argument, const char* path, void* listing);
 int IO_dirscan(Gsv* gsv, const char* directory, const char* pattern, int flags,
                IoDirScanFn function, uintptr_t argument);

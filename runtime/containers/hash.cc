@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/gsv.h"
+#include "runtime/io/io.h"
 #include "runtime/memory/allocator.h"
 #include "runtime/seams.h"
 

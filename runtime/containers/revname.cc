@@ -5,6 +5,7 @@
 #include <string>
 
 #include "runtime/gsv.h"
+#include "runtime/io/io.h"
 #include "runtime/seams.h"
 #include "runtime/strings/atol.h"
 #include "runtime/strings/format.h"

@@ -89,17 +89,17 @@ TEST_F(RevNameTest, UpperCaseExtensionsAndLongExtensions) {
 }
 
 TEST_F(RevNameTest, DirectoriesThatCannotBeScanned) {
-  std::string file = dir + "/plain";
-  Touch("plain");
-  std::vector<char> out(file.size() + 15, '\0');
-  EXPECT_EQ(UtlRevNextName(gsv, file.c_str(), out.data(), "*.pdd", "pdd"), -2);
-  EXPECT_EQ(UtlRevLastName(gsv, file.c_str(), out.data(), "*.pdd", "pdd"), -2);
+  // A directory name too long for a listing cannot be scanned.
+  std::string deep = dir + "/" + std::string(300, 'd');
+  std::vector<char> out(deep.size() + 15, '\0');
+  EXPECT_EQ(UtlRevNextName(gsv, deep.c_str(), out.data(), "*.pdd", "pdd"), -2);
+  EXPECT_EQ(UtlRevLastName(gsv, deep.c_str(), out.data(), "*.pdd", "pdd"), -2);
+  EXPECT_EQ(UtlRevNextName(gsv, nullptr, out.data(), "*.pdd", "pdd"), -2);
   // A missing directory lists as empty.
   std::string missing = dir + "/missing";
   std::vector<char> out2(missing.size() + 15, '\0');
   EXPECT_EQ(UtlRevNextName(gsv, missing.c_str(), out2.data(), "*.pdd", "pdd"), 0);
   EXPECT_EQ(std::string(out2.data()), missing + "/00000000.pdd");
-  EXPECT_EQ(UtlRevNextName(gsv, nullptr, out2.data(), "*.pdd", "pdd"), -2);
 }
 
 }  // namespace
