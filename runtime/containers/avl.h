@@ -5,7 +5,8 @@
  * the owner, who gives five callbacks at creation to move, read, count, cut and free it; the tree
  * calls them with the node's range (start, length, then the data) and, for requests, with the
  * caller's request record of the same shape (an AvlRange first, then request data). Callbacks
- * return 0 or a failure code; the tree turns a failure into -2.
+ * return 0 or a failure code; the tree turns a failure into -2. A callback must not call the
+ * tree it serves (the tree is mid-change while it runs).
  *
  * Writing a range merges it with every range it overlaps and, within the merge limit, with the
  * ranges it touches; deleting a range cuts, splits or removes nodes. With debug flag
