@@ -219,9 +219,10 @@ ZYN_API uint16_t UtlHashString(Gsv*, uintptr_t, int, const void* key) {
 }
 
 ZYN_API int UtlHashCmpString(Gsv*, uintptr_t, int, const void* a, const void* b) {
-  // Byte equality; a null text equals nothing.
-  if (a == nullptr || b == nullptr) return 1;
-  return strcmp(static_cast<const char*>(a), static_cast<const char*>(b)) == 0 ? 0 : 1;
+  // Byte order, so that the pair also sorts; a null text comes first and equals nothing.
+  if (a == nullptr || b == nullptr) return a == nullptr ? -1 : 1;
+  int c = strcmp(static_cast<const char*>(a), static_cast<const char*>(b));
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
 ZYN_API uint16_t UtlHashStringCase(Gsv*, uintptr_t user, int, const void* key) {
@@ -229,7 +230,7 @@ ZYN_API uint16_t UtlHashStringCase(Gsv*, uintptr_t user, int, const void* key) {
 }
 
 ZYN_API int UtlHashCmpStringCase(Gsv*, uintptr_t user, int, const void* a, const void* b) {
-  if (a == nullptr || b == nullptr) return 1;
+  if (a == nullptr || b == nullptr) return a == nullptr ? -1 : 1;
   return locStricmp(reinterpret_cast<KduLocale*>(user), static_cast<const char*>(a),
                     static_cast<const char*>(b));
 }

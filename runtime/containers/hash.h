@@ -32,7 +32,8 @@ ZYN_API uint16_t UTL_strhash(Gsv* gsv, const char* text);
 ZYN_API uint16_t UTL_strihash(Gsv* gsv, const char* text);
 
 /* Hash and compare functions of a table: hash(gsv, user word, key size, key) gives the key's
- * 16-bit hash; compare(gsv, user word, key size, a, b) gives 0 for equal keys. */
+ * 16-bit hash; compare(gsv, user word, key size, a, b) gives 0 for equal keys (the pairs below
+ * give a signed order: positive when a comes after b). */
 typedef uint16_t (*UtlHashFn)(Gsv* gsv, uintptr_t user, int key_size, const void* key);
 typedef int (*UtlHashCmpFn)(Gsv* gsv, uintptr_t user, int key_size, const void* a, const void* b);
 

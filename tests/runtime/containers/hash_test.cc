@@ -151,7 +151,9 @@ TEST_F(HashTableTest, InsertFindDeleteByFlags) {
     uintptr_t value = 0;
     EXPECT_EQ(UtlHashTableFind(t, "alpha", &value), 0);
     EXPECT_TRUE(value == 10 || value == 20);
-    if (c.flags & UTL_HASH_CHECK) EXPECT_EQ(value, 10u);  // the first one stays
+    if (c.flags & UTL_HASH_CHECK) {
+      EXPECT_EQ(value, 10u);  // the first one stays
+    }
     EXPECT_EQ(UtlHashTableFind(t, "ALPHA", nullptr), -2);
     EXPECT_EQ(UtlHashTableFind(t, "alpha", nullptr), 0);
     EXPECT_EQ(UtlHashTableDelete(t, "alpha"), 0);
@@ -400,8 +402,9 @@ TEST_F(HashTableTest, RandomizedAgainstModel) {
         case 1: {
           uintptr_t value = rng();
           // Without checking an equal key would be added again: keep one entry per key.
-          if (!(flags & UTL_HASH_CHECK) && model.count(key))
+          if (!(flags & UTL_HASH_CHECK) && model.count(key)) {
             ASSERT_EQ(UtlHashTableDelete(t, key.c_str()), 0);
+          }
           int r = UtlHashTableInsert(t, key.c_str(), value);
           if (flags & UTL_HASH_CHECK) {
             ASSERT_EQ(r, model.count(key) ? 1 : 0);
@@ -417,14 +420,18 @@ TEST_F(HashTableTest, RandomizedAgainstModel) {
           int r = UtlHashTableFind(t, key.c_str(), &value);
           auto it = model.find(key);
           ASSERT_EQ(r, it == model.end() ? -2 : 0);
-          if (it != model.end()) ASSERT_EQ(value, it->second);
+          if (it != model.end()) {
+            ASSERT_EQ(value, it->second);
+          }
           break;
         }
         default:
           ASSERT_EQ(UtlHashTableDelete(t, key.c_str()), model.erase(key) ? 0 : -2);
       }
       ASSERT_EQ(UtlHashTableCount(t), model.size());
-      if (step % 5000 == 0) ASSERT_EQ(UtlHashTableCheck(t, 0), 0);
+      if (step % 5000 == 0) {
+        ASSERT_EQ(UtlHashTableCheck(t, 0), 0);
+      }
     }
     std::unordered_map<std::string, uintptr_t> walked;
     UtlHashTableIterate(
