@@ -5,6 +5,8 @@
 #define ZYN_API_ZYN_H
 
 #include "api/zyn_base.h"
+#include "runtime/charset/charmap.h"
+#include "runtime/charset/charset.h"
 #include "runtime/containers/arrsp.h"
 #include "runtime/containers/arrx.h"
 #include "runtime/containers/avl.h"
@@ -20,6 +22,7 @@
 #include "runtime/containers/revname.h"
 #include "runtime/containers/slst.h"
 #include "runtime/containers/smap.h"
+#include "runtime/containers/sort.h"
 #include "runtime/containers/tdim.h"
 #include "runtime/io/fname.h"
 #include "runtime/io/io.h"
@@ -33,6 +36,8 @@
 #include "runtime/strings/args.h"
 #include "runtime/strings/atol.h"
 #include "runtime/strings/format.h"
+#include "runtime/strings/scan.h"
+#include "runtime/strings/strutil.h"
 #include "runtime/strings/template.h"
 #include "runtime/strings/wildcard.h"
 #include "runtime/utl.h"

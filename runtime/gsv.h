@@ -25,8 +25,9 @@ struct KdevPkg;
 struct DrvrPkg;
 struct CdbPkg;
 struct PrefPkg;
-struct LocalePkg;
 struct KduLocale;
+struct KduCharSet;
+struct CSetCharMap;
 struct Sema;
 struct OstrStream;
 
@@ -73,6 +74,19 @@ struct MsgPkg {
   int read_nesting;
   Mutex mutex;  // only when threads are on
   bool has_mutex;
+};
+
+// Locale package (runtime/locale): one per session, on the session heap, made by
+// KduLocalePkgInit. The character-set registry lives here because the locale package owns it;
+// the locale package adds its own members (locale registry, default locale, lexer, ...) below.
+struct LocalePkg {
+  KduCharSet** charsets;        // registry slots, oldest first; a removed set leaves a null slot
+  uint16_t charset_count;       // slots in use (null ones included)
+  KduCharSet* default_charset;  // cached default template (the default locale's set, or "850")
+  KduCharSet* current_charset;  // character set of the current locale, kept in step by the
+                                // locale package whenever it changes the current locale
+  CSetCharMap* charmap;         // the session's character map, or null
+  char* charmap_name;           // the name it was made from (session heap), or null
 };
 
 struct UtlDestroyStep {

@@ -48,8 +48,6 @@ int KFLOAT_export(Gsv* gsv, const void* value, char* buffer, int size);
 int KduLocalePkgInit(Gsv* gsv);
 int KduLocalePkgDestroy(Gsv* gsv);
 int KduLocaleDestroy(Gsv* gsv, struct KduLocale* locale);
-int CSetCharMapPkgInit(Gsv* gsv);
-int CSetCharMapPkgDestroy(Gsv* gsv);
 int LocRegisterBuiltins(Gsv* gsv);
 int LocSetLocaleName(Gsv* gsv, const char* name);
 int LocSetSessionLocale(Gsv* gsv);
@@ -94,11 +92,41 @@ int IO_dirscan(Gsv* gsv, const char* directory, const char* pattern, int flags,
 // Preferences: the raw text of a preference's first argument, or null (none exist yet).
 const char* PREF_get_value_string(Gsv* gsv, const char* name);
 
-// Locale operations without a locale package: the single-byte behaviour of a null locale for
-// ASCII (class bits: 1 upper, 2 lower, 4 digit, 8 white space, 32 letter).
-int locToUpper(struct KduLocale* locale, int character);
-int locCtype(struct KduLocale* locale, int character);
+
+// ---- Stand-ins of the text packages' neighbours. They are weak definitions, so the real
+// package's definition replaces them at link time when it lands; delete them then.
+
+// Application callbacks: calls function with the argument list that kind (its byte size) names;
+// the function's result as 16 bits. No semaphore exists yet, so flags change nothing.
+int16_t MakeCallBackX(Gsv* gsv, int kind, void* function, uintptr_t a1, uintptr_t a2, uintptr_t a3,
+                      uintptr_t a4, uintptr_t a5, int flags);
+
+// Drivers: no driver can be connected until the driver package exists.
+int DRVR_connect(Gsv* gsv, const char* specification, const char* kind_name,
+                 const char* const* entry_names, void** driver);
+// The value the connected driver gave for entry number index of the requested entry names.
+void* DrvrRequestedEntry(void* driver, int index);
+
+// File names and search: IO_findfile finds nothing yet (result 1, out = name).
+int IO_findfile(Gsv* gsv, const char* root, const char* name, char* out, int kind);
+
+// Character-set descriptions: no description can be read before the configuration-text reader.
+struct KduCharSet;
+int CSetParse(Gsv* gsv, const char* path, struct KduCharSet* set);
+
+
+// Portable floats: the decimal text as an 8-byte big-endian binary64 value; 0, or -2 with the
+// 8 bytes cleared.
+int KFLOAT_import(Gsv* gsv, const char* text, void* out);
+
+// Locale operations, for every locale as for none: the code page "850" fallback (class, upper
+// case and sort tables, the comparison by table).
+int locCtype(struct KduLocale* locale, uint32_t character);
+uint32_t locToUpper(struct KduLocale* locale, uint32_t character);
+int locUppercpy(struct KduLocale* locale, char* out, const char* text, int size);
 int locStricmp(struct KduLocale* locale, const char* a, const char* b);
+uint32_t locSortOrderValue(struct KduLocale* locale, uint32_t character);
+int locOrdinalChar(struct KduLocale* locale, uint32_t value, uint32_t* character);
 
 ZYN_END_DECLS
 

@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "runtime/charset/charmap.h"
 #include "runtime/gsv.h"
 #include "runtime/memory/heap.h"
 #include "runtime/seams.h"

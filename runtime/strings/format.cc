@@ -15,6 +15,8 @@
 #include <climits>
 #include <cstring>
 
+#include "runtime/charset/charmap.h"
+#include "runtime/gsv.h"
 #include "runtime/messages/msg.h"
 #include "runtime/seams.h"
 #include "runtime/utl.h"
@@ -572,8 +574,22 @@ int64_t TextLength(const Spec& spec, const char* text) {
 // A string in the application's character set, brought into the internal one for S. Without a
 // character map (there is none until the character-map package exists) the text is used as it
 // is; the conversion and the release of its result belong here and nowhere else.
+// The argument of S converted from the session character map's set into the internal one; the
+// text as it is when there is no map, no session or the conversion fails.
 struct ImportedText {
-  ImportedText(Gsv* /*gsv*/, const char* source) : text(source) {}
+  ImportedText(Gsv* gsv, const char* source) : gsv_(gsv), text(source) {
+    CSetCharMap* map =
+        gsv != nullptr && gsv->locale_pkg != nullptr ? gsv->locale_pkg->charmap : nullptr;
+    if (map != nullptr) converted_ = CSetStrImport(gsv, map, source);
+    if (converted_ != nullptr) text = converted_;
+  }
+  ~ImportedText() {
+    if (converted_ != nullptr) CSetStrFree(gsv_, converted_);
+  }
+  ImportedText(const ImportedText&) = delete;
+  ImportedText& operator=(const ImportedText&) = delete;
+  Gsv* gsv_;
+  char* converted_ = nullptr;
   const char* text;
 };
 

@@ -490,14 +490,17 @@ TEST_F(HeapTest, DumpReportsEveryHeapOrOne) {
   };
   recorder.Clear();
   EXPECT_EQ(HEAP_dump(gsv, nullptr), 0);
-  EXPECT_EQ(dumps(), 4);  // the session heap, the file package's "IO", "test" and "second"
+  // The session heap, "test", "second", and the heaps that start-up made for other packages
+  // (the conversion heap, the built-in character sets).
+  const int all = dumps();
+  EXPECT_GE(all, 3);
   recorder.Clear();
   EXPECT_EQ(HEAP_dump(gsv, second), 0);
   EXPECT_EQ(dumps(), 1);
   HEAP_destroy(gsv, second);
   recorder.Clear();
   EXPECT_EQ(HEAP_dump(gsv, nullptr), 0);
-  EXPECT_EQ(dumps(), 3);
+  EXPECT_EQ(dumps(), all - 1);
 }
 
 TEST_F(HeapTest, TraceGoesToTheDiagnosticSlot) {

@@ -1,0 +1,70 @@
+// SortQsort4 of 1M 32-bit integers (a built-in code and a comparator function) beside std::sort
+// of the same values. Each iteration sorts a fresh copy of one fixed pseudo-random array.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "api/zyn.h"
+
+namespace {
+
+constexpr size_t kCount = 1 << 20;
+
+const std::vector<uint32_t>& Values() {
+  static const std::vector<uint32_t> v = [] {
+    std::vector<uint32_t> out(kCount);
+    uint32_t x = 2463534242u;  // xorshift32
+    for (uint32_t& value : out) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      value = x;
+    }
+    return out;
+  }();
+  return v;
+}
+
+int CompareUnsigned(Gsv*, uint32_t a, uint32_t b) {
+  return (a > b) - (a < b);
+}
+
+void BM_SortQsort4_Code(benchmark::State& state) {
+  std::vector<uint32_t> v;
+  for (auto _ : state) {
+    state.PauseTiming();
+    v = Values();
+    state.ResumeTiming();
+    SortQsort4(nullptr, v.data(), kCount,
+               reinterpret_cast<SortCompare4Fn>(SORT_UNSIGNED_ASCENDING));
+    benchmark::DoNotOptimize(v.data());
+  }
+}
+BENCHMARK(BM_SortQsort4_Code)->Unit(benchmark::kMillisecond);
+
+void BM_SortQsort4_Comparator(benchmark::State& state) {
+  std::vector<uint32_t> v;
+  for (auto _ : state) {
+    state.PauseTiming();
+    v = Values();
+    state.ResumeTiming();
+    SortQsort4(nullptr, v.data(), kCount, CompareUnsigned);
+    benchmark::DoNotOptimize(v.data());
+  }
+}
+BENCHMARK(BM_SortQsort4_Comparator)->Unit(benchmark::kMillisecond);
+
+void BM_StdSort(benchmark::State& state) {
+  std::vector<uint32_t> v;
+  for (auto _ : state) {
+    state.PauseTiming();
+    v = Values();
+    state.ResumeTiming();
+    std::sort(v.begin(), v.end());
+    benchmark::DoNotOptimize(v.data());
+  }
+}
+BENCHMARK(BM_StdSort)->Unit(benchmark::kMillisecond);
+
+}  // namespace
