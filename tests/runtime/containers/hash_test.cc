@@ -51,6 +51,8 @@ TEST(StringHash, CaseFoldingHashesTheUpperCaseText) {
   EXPECT_EQ(UTL_strihash(nullptr, "HeLLo"), UTL_strhash(nullptr, "HELLO"));
   EXPECT_EQ(UtlHashStringCase(nullptr, 0, 0, "hello world"), UTL_strhash(nullptr, "HELLO WORLD"));
   EXPECT_EQ(UTL_strihash(nullptr, ""), 1);
+  // Without a locale the default code page's upper case applies: e acute (0x82) becomes 0x90.
+  EXPECT_EQ(UTL_strihash(nullptr, "caf\x82"), UTL_strhash(nullptr, "CAF\x90"));
 }
 
 TEST(StringHash, WordHashesRunOverTheFourLowBytes) {
