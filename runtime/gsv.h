@@ -50,6 +50,7 @@ struct MemPkg {
   int32_t used_rem;
   int32_t limit_kb;
   int32_t budget_kb;
+  int64_t check_time;  // seconds of the last budget check; -1: no periodic checks
   Mutex mutex;  // recursive
 };
 
@@ -123,6 +124,7 @@ struct Gsv {
   uintptr_t* task_env;  // the running task's 12-word environment
   void* idle_threads;   // idle thread records of this state
   int callback_depth;   // application-callback depth
+  int (*task_yield)(Gsv* gsv);  // the scheduler's yield callback (TaskSetYieldCBFnc)
 
   uint16_t session_flags;  // non-zero: threads; bit 2: the public API's semaphore is in use
 

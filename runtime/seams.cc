@@ -13,22 +13,12 @@
 
 #include "runtime/charset/charmap.h"
 #include "runtime/gsv.h"
-#include "runtime/memory/allocator.h"
 #include "runtime/memory/heap.h"
 #include "runtime/os/kos.h"
 #include "runtime/strings/format.h"
 #include "runtime/strings/wildcard.h"
 
 extern "C" {
-
-int ConsoleInit(void) {
-  return 0;
-}
-
-int ConsoleDisplay(Gsv*, const char* text, int length, int error) {
-  if (length <= 0) return 0;
-  return kos_write(error > 0 ? 2 : 1, text, length) == length ? 0 : -2;
-}
 
 int IO_init_find(Gsv* gsv, const char*, const char*, const char* first_directory) {
   // Nothing reads installation files yet: keep the home directory for the search that comes
@@ -202,103 +192,8 @@ int KDBE_initialize(Gsv*) {
   return 0;
 }
 
-int ThreadPkgInitOS(Gsv*) {
-  return -2;
-}
-int SemaPkgInit(Gsv*) {
-  return -2;
-}
-void SemaPkgTerm(void) {}
-int TaskPkgInit(Gsv*) {
-  return -2;
-}
-int TaskPkgTerm(Gsv*) {
-  return 0;
-}
-int ThreadSleep(Gsv*, int) {
-  return -2;
-}
-
 int DRVR_destroy(Gsv*) {
   return 0;
-}
-
-int MemStatsInit(Gsv* gsv, int32_t limit_kb) {
-  if (gsv == nullptr) return -2;
-  gsv->mem.limit_kb = limit_kb > 0 ? limit_kb : 0;
-  gsv->mem.budget_kb = gsv->mem.limit_kb;
-  return 0;
-}
-
-int MemStatsTerm(Gsv*) {
-  return 0;
-}
-
-int MemStatsAdd(Gsv* gsv, int32_t bytes) {
-  if (gsv == nullptr) return 0;
-  // used_kb * 1024 + used_rem grows by bytes; the remainder stays in 0..1023.
-  int64_t total = static_cast<int64_t>(gsv->mem.used_kb) * 1024 + gsv->mem.used_rem + bytes;
-  int64_t kb = total >= 0 ? total / 1024 : -((-total + 1023) / 1024);
-  gsv->mem.used_kb = static_cast<int32_t>(kb);
-  gsv->mem.used_rem = static_cast<int32_t>(total - kb * 1024);
-  return 0;
-}
-
-int MemStatsCheckMemsize(Gsv*) {
-  return 0;
-}
-
-// Mutexes: without the thread package the semaphore package is never started, and then every
-// locking operation succeeds at once and does nothing.
-int MutexInit(Gsv*, Mutex*, int) {
-  return 0;
-}
-int MutexDestroy(Gsv*, Mutex*) {
-  return 0;
-}
-int MutexLock(Gsv*, Mutex*) {
-  return 0;
-}
-int MutexTryLock(Gsv*, Mutex*) {
-  return 0;
-}
-int MutexUnlock(Gsv*, Mutex*) {
-  return 0;
-}
-
-// Heap allocator: until the allocator objects exist, the operations run on the session heap and
-// destroy frees the record (its users free their blocks before destroying it). Weak, so the real
-// allocator replaces it.
-namespace {
-struct SeamHeapAllocator {
-  KAllocator ops;
-  Gsv* gsv;
-};
-SeamHeapAllocator* SeamHeap(KAllocator* a) { return reinterpret_cast<SeamHeapAllocator*>(a); }
-uint32_t SeamHugeSize(size_t size) { return static_cast<uint32_t>(size == 0 ? 1 : size); }
-void* SeamHeapAllocate(KAllocator* a, size_t size) {
-  if (size > UINT32_MAX) return nullptr;
-  return HEAP_alloc_huge(SeamHeap(a)->gsv, nullptr, SeamHugeSize(size), 0);
-}
-void* SeamHeapReallocate(KAllocator* a, void* block, size_t size) {
-  if (size > UINT32_MAX) return nullptr;
-  if (block == nullptr) return SeamHeapAllocate(a, size);
-  return HEAP_realloc_huge(SeamHeap(a)->gsv, nullptr, block, SeamHugeSize(size), 0);
-}
-int SeamHeapFree(KAllocator* a, void* block) {
-  if (block == nullptr) return 0;
-  return HEAP_free_huge(SeamHeap(a)->gsv, nullptr, block) < 0 ? -2 : 0;
-}
-void SeamHeapDestroy(KAllocator* a) { HEAP_free(SeamHeap(a)->gsv, nullptr, a); }
-}  // namespace
-
-__attribute__((weak)) KAllocator* KHeapAllocatorNew(Gsv* gsv, const char*) {
-  if (gsv == nullptr) return nullptr;
-  auto* a = static_cast<SeamHeapAllocator*>(HEAP_alloc(gsv, nullptr, sizeof(SeamHeapAllocator), 0));
-  if (a == nullptr) return nullptr;
-  a->ops = KAllocator{SeamHeapAllocate, SeamHeapReallocate, SeamHeapFree, SeamHeapDestroy};
-  a->gsv = gsv;
-  return &a->ops;
 }
 
 // Directory scan over the operating-system layer's listing, until the directory-listing package
@@ -406,32 +301,6 @@ const uint16_t k850Sort[256] = {
 #define ZYN_WEAK __attribute__((weak))
 
 extern "C" {
-
-ZYN_WEAK int16_t MakeCallBackX(Gsv*, int kind, void* function, uintptr_t a1, uintptr_t a2,
-                               uintptr_t a3, uintptr_t a4, uintptr_t a5, int) {
-  if (function == nullptr) return 0;
-  switch (kind) {
-    case 8:
-      return static_cast<int16_t>(
-          reinterpret_cast<intptr_t (*)(uintptr_t, uintptr_t)>(function)(a1, a2));
-    case 10:
-      return static_cast<int16_t>(reinterpret_cast<intptr_t (*)(uintptr_t, uintptr_t, uint16_t)>(
-          function)(a1, a2, static_cast<uint16_t>(a5)));
-    case 12:
-      return static_cast<int16_t>(
-          reinterpret_cast<intptr_t (*)(uintptr_t, uintptr_t, uintptr_t)>(function)(a1, a2, a3));
-    case 14:
-      return static_cast<int16_t>(
-          reinterpret_cast<intptr_t (*)(uintptr_t, uintptr_t, uintptr_t, uint16_t)>(function)(
-              a1, a2, a3, static_cast<uint16_t>(a5)));
-    case 16:
-      return static_cast<int16_t>(
-          reinterpret_cast<intptr_t (*)(uintptr_t, uintptr_t, uintptr_t, uintptr_t)>(function)(
-              a1, a2, a3, a4));
-    default:
-      return 0;
-  }
-}
 
 ZYN_WEAK int DRVR_connect(Gsv*, const char*, const char*, const char* const*, void** driver) {
   if (driver != nullptr) *driver = nullptr;

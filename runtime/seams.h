@@ -10,13 +10,11 @@
 
 #include "api/zyn_base.h"
 #include "runtime/io/io.h"
+#include "runtime/tasks/console.h"
+#include "runtime/tasks/memstats.h"
+#include "runtime/tasks/thread.h"
 
 ZYN_BEGIN_DECLS
-
-// Console (no state): writes length bytes to standard error when error > 0, else standard
-// output; -2 when fewer bytes were written, else 0.
-int ConsoleInit(void);
-int ConsoleDisplay(Gsv* gsv, const char* text, int length, int error);
 
 // Installation search of the path package: 0 when found, else -2 after built-in message 25.
 // (The file layer and file names are built: runtime/io/io.h, included above.)
@@ -57,28 +55,8 @@ int LocSetDateFormats(Gsv* gsv, const char* format, const char* export_format);
 // Record database (container files and the device pool: storage/kct/kct.h).
 int KDBE_initialize(Gsv* gsv);
 
-// Threads, semaphores and tasks: without the thread package there are no threads, so a start-up
-// that asks for them fails with built-in message 18.
-int ThreadPkgInitOS(Gsv* gsv);
-int SemaPkgInit(Gsv* gsv);
-void SemaPkgTerm(void);
-int TaskPkgInit(Gsv* gsv);
-int TaskPkgTerm(Gsv* gsv);
-// Sleeps the calling thread; -2 while the thread package is not started (always, until it
-// exists).
-int ThreadSleep(Gsv* gsv, int milliseconds);
-
 // Drivers.
 int DRVR_destroy(Gsv* gsv);
-
-// Memory budget: used memory counted in kilobytes and a remainder.
-int MemStatsInit(Gsv* gsv, int32_t limit_kb);
-int MemStatsTerm(Gsv* gsv);
-int MemStatsAdd(Gsv* gsv, int32_t bytes);
-int MemStatsCheckMemsize(Gsv* gsv);
-
-// Allocator objects (runtime/memory/allocator.h, being built with the pools): KHeapAllocatorNew
-// here is a weak stand-in over the session heap, so the real allocator replaces it at link time.
 
 // Directory listings: IO_dirscan calls function(gsv, argument, path, listing) for each entry of
 // directory whose name matches pattern ignoring case (directories too with flags bit 0); a
@@ -96,11 +74,6 @@ const char* PREF_get_value_string(Gsv* gsv, const char* name);
 // ---- Stand-ins of the text packages' neighbours. They are weak definitions, so the real
 // package's definition replaces them at link time when it lands; delete them then.
 
-// Application callbacks: calls function with the argument list that kind (its byte size) names;
-// the function's result as 16 bits. No semaphore exists yet, so flags change nothing.
-int16_t MakeCallBackX(Gsv* gsv, int kind, void* function, uintptr_t a1, uintptr_t a2, uintptr_t a3,
-                      uintptr_t a4, uintptr_t a5, int flags);
-
 // Drivers: no driver can be connected until the driver package exists.
 int DRVR_connect(Gsv* gsv, const char* specification, const char* kind_name,
                  const char* const* entry_names, void** driver);
@@ -113,7 +86,6 @@ int IO_findfile(Gsv* gsv, const char* root, const char* name, char* out, int kin
 // Character-set descriptions: no description can be read before the configuration-text reader.
 struct KduCharSet;
 int CSetParse(Gsv* gsv, const char* path, struct KduCharSet* set);
-
 
 // Portable floats: the decimal text as an 8-byte big-endian binary64 value; 0, or -2 with the
 // 8 bytes cleared.

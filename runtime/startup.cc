@@ -14,6 +14,8 @@
 #include "runtime/memory/heap.h"
 #include "runtime/seams.h"
 #include "runtime/strings/args.h"
+#include "runtime/tasks/task.h"
+#include "runtime/tasks/thread.h"
 #include "runtime/utl.h"
 #include "storage/kct/kct.h"
 
@@ -83,6 +85,8 @@ void Step01_Prepare(Startup& s, const UtlInitBlock* init) {
 
 void Step02_Threads(Startup& s) {
   if (s.init.session_flags == 0) return;
+  // The semaphore package starts only for a state that asks for threads.
+  s.local.session_flags = s.init.session_flags;
   if (ThreadPkgInitOS(&s.local) < 0 || SemaPkgInit(&s.local) < 0) {
     s.threads_failed = true;
     s.init.session_flags = 0;
