@@ -3,6 +3,7 @@
 // output slots go straight to the console, and character maps cannot be set.
 #include "runtime/seams.h"
 
+#include <errno.h>
 #include <time.h>
 
 #include <charconv>
@@ -15,6 +16,7 @@
 #include "runtime/memory/heap.h"
 #include "runtime/os/kos.h"
 #include "runtime/strings/format.h"
+#include "runtime/strings/wildcard.h"
 
 extern "C" {
 
@@ -123,6 +125,45 @@ int KDBE_initialize(Gsv*) {
 int DRVR_destroy(Gsv*) {
   return 0;
 }
+
+// Directory scan over the operating-system layer's listing, until the directory-listing package
+// exists.
+__attribute__((weak)) int IO_dirscan(Gsv* gsv, const char* directory, const char* pattern, int flags,
+               IoDirScanFn function, uintptr_t argument) {
+  if (function == nullptr) return -2;
+  if (directory == nullptr || directory[0] == '\0') directory = ".";
+  if (pattern == nullptr || pattern[0] == '\0') pattern = "*";
+  if (strlen(directory) > 255 || strlen(pattern) > 255) return -2;
+  if (UTL_yield(gsv, 2) != 0) return -2;
+  KosDir* dir = kos_opendir(directory);
+  if (dir == nullptr) {
+    if (errno == ENOENT) return 0;  // a missing directory lists as empty
+    MSG_perror(gsv, "opendir", errno);
+    return -2;
+  }
+  int result = 0;
+  char path[256];
+  while (KosDirent* entry = kos_readdir(dir)) {
+    const char* name = entry->name;
+    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+    if (STR_wildcard_match(gsv, pattern, name, 256, 1) != 1) continue;
+    if (STR_sprintf(gsv, path, sizeof path, "%s/%s", directory, name) < 0) continue;
+    if ((flags & 1) == 0 && IO_isdir(gsv, path) > 0) continue;
+    int r = function(gsv, argument, path, nullptr);
+    if (r < 0) {
+      result = r == -1 ? -1 : -2;
+      break;
+    }
+    result = r;
+  }
+  kos_closedir(dir);
+  return result;
+}
+
+// Preferences: none are defined until the preference package exists. Weak, as the directory
+// scan above, so the real packages replace them.
+__attribute__((weak)) const char* PREF_get_value_string(Gsv*, const char*) { return nullptr; }
+
 
 }  // extern "C"
 

@@ -52,6 +52,19 @@ int KDBE_initialize(Gsv* gsv);
 // Drivers.
 int DRVR_destroy(Gsv* gsv);
 
+// Directory listings: IO_dirscan calls function(gsv, argument, path, listing) for each entry of
+// directory whose name matches pattern ignoring case (directories too with flags bit 0); a
+// missing directory lists as empty; -1 from the function ends the scan as -1, another negative
+// result gives -2; otherwise the function's last result (0 when nothing matched). The stand-in
+// passes a null listing.
+typedef int (*IoDirScanFn)(Gsv* gsv, uintptr_t argument, const char* path, void* listing);
+int IO_dirscan(Gsv* gsv, const char* directory, const char* pattern, int flags,
+               IoDirScanFn function, uintptr_t argument);
+
+// Preferences: the raw text of a preference's first argument, or null (none exist yet).
+const char* PREF_get_value_string(Gsv* gsv, const char* name);
+
+
 // ---- Stand-ins of the text packages' neighbours. They are weak definitions, so the real
 // package's definition replaces them at link time when it lands; delete them then.
 
