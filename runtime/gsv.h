@@ -50,6 +50,7 @@ struct MemPkg {
   int32_t used_rem;
   int32_t limit_kb;
   int32_t budget_kb;
+  int64_t check_time;  // seconds of the last budget check; -1: no periodic checks
   Mutex mutex;  // recursive
 };
 
@@ -87,6 +88,13 @@ struct LocalePkg {
                                 // locale package whenever it changes the current locale
   CSetCharMap* charmap;         // the session's character map, or null
   char* charmap_name;           // the name it was made from (session heap), or null
+  // Locale registry (runtime/locale): slots oldest first, a removed locale leaves a null slot.
+  KduLocale** locales;
+  uint16_t locale_count;
+  KduLocale* default_locale;  // made on first need, or null
+  char* locale_name;          // name of the locale being made current (session heap), or null
+  char soundex[8];            // text of the last soundex code (LocSoundexStringEnglish)
+  struct LEX* lexer;          // the package's hand-written lexer
 };
 
 struct UtlDestroyStep {
@@ -123,6 +131,7 @@ struct Gsv {
   uintptr_t* task_env;  // the running task's 12-word environment
   void* idle_threads;   // idle thread records of this state
   int callback_depth;   // application-callback depth
+  int (*task_yield)(Gsv* gsv);  // the scheduler's yield callback (TaskSetYieldCBFnc)
 
   uint16_t session_flags;  // non-zero: threads; bit 2: the public API's semaphore is in use
 

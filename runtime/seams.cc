@@ -3,6 +3,7 @@
 // output slots go straight to the console, and character maps cannot be set.
 #include "runtime/seams.h"
 
+#include <errno.h>
 #include <time.h>
 
 #include <charconv>
@@ -15,17 +16,9 @@
 #include "runtime/memory/heap.h"
 #include "runtime/os/kos.h"
 #include "runtime/strings/format.h"
+#include "runtime/strings/wildcard.h"
 
 extern "C" {
-
-int ConsoleInit(void) {
-  return 0;
-}
-
-int ConsoleDisplay(Gsv*, const char* text, int length, int error) {
-  if (length <= 0) return 0;
-  return kos_write(error > 0 ? 2 : 1, text, length) == length ? 0 : -2;
-}
 
 int CDB_initialize(Gsv*) {
   return 0;
@@ -101,76 +94,6 @@ int KFLOAT_export(Gsv*, const void* value, char* buffer, int size) {
   return 0;
 }
 
-// The locale package's state holds the character-set registry and the session's character map
-// (runtime/gsv.h); locales themselves come with the locale package.
-int KduLocalePkgInit(Gsv* gsv) {
-  if (gsv == nullptr || gsv->locale_pkg != nullptr) return gsv ? 0 : -2;
-  gsv->locale_pkg = static_cast<LocalePkg*>(HEAP_alloc(gsv, nullptr, sizeof(LocalePkg), 3));
-  return gsv->locale_pkg != nullptr ? 0 : -2;
-}
-
-int KduLocalePkgDestroy(Gsv* gsv) {
-  LocalePkg* pkg = gsv ? gsv->locale_pkg : nullptr;
-  if (pkg == nullptr) return 0;
-  if (pkg->charmap != nullptr) CSetFreeCharMap(gsv, pkg->charmap);
-  pkg->charmap = nullptr;
-  if (pkg->charmap_name != nullptr) HEAP_free(gsv, nullptr, pkg->charmap_name);
-  // Every registered set goes, whatever copies it counts: the whole registry is torn down.
-  for (int i = pkg->charset_count - 1; i >= 0; --i) {
-    KduCharSet* set = pkg->charsets[i];
-    if (set == nullptr) continue;
-    for (CSetDriverBinding* b = set->bindings; b != nullptr; b = b->next)
-      if (!(set->flags & CSET_FLAG_DESTROY_PENDING)) CSetCharSetDestroy(set, b);
-    pkg->charsets[i] = nullptr;
-    HEAP_destroy(gsv, set->heap);
-  }
-  if (pkg->charsets != nullptr) HEAP_free_huge(gsv, nullptr, pkg->charsets);
-  HEAP_free(gsv, nullptr, pkg);
-  gsv->locale_pkg = nullptr;
-  return 0;
-}
-
-int KduLocaleDestroy(Gsv*, KduLocale*) {
-  return 0;
-}
-
-// The built-in character sets are registered as templates; the built-in locales come with the
-// locale package.
-int LocRegisterBuiltins(Gsv* gsv) {
-  for (const char* name : {"850", "8859"}) {
-    KduCharSet* set = nullptr;
-    if (CSetMakeBuiltInCharSet(gsv, name, &set, gsv->home_dir[0] ? gsv->home_dir : nullptr) < 0)
-      return -2;
-    if (CSetRegisterCharSet(gsv, set) < 0) {
-      HEAP_destroy(gsv, set->heap);
-      return -2;
-    }
-  }
-  return 0;
-}
-
-int LocSetLocaleName(Gsv*, const char*) {
-  return 0;
-}
-int LocSetSessionLocale(Gsv*) {
-  return 0;
-}
-
-int LocSetSessionCharMap(Gsv* gsv, const char* name) {
-  LocalePkg* pkg = gsv ? gsv->locale_pkg : nullptr;
-  if (pkg == nullptr || name == nullptr) return -2;
-  char* copy = HEAP_strcpy(gsv, nullptr, name, HEAP_NO_COLOR);
-  if (copy == nullptr) return -2;
-  if (pkg->charmap_name != nullptr) HEAP_free(gsv, nullptr, pkg->charmap_name);
-  pkg->charmap_name = copy;
-  KduCharSet* current = pkg->current_charset;
-  CSetCharMap* map = nullptr;
-  int status = CSetNewCharMap(gsv, current && current->name ? current->name : "850", name, &map);
-  if (status < 0) return status;
-  if (pkg->charmap != nullptr) CSetFreeCharMap(gsv, pkg->charmap);
-  pkg->charmap = map;
-  return 0;
-}
 int LocSetDateFormats(Gsv*, const char*, const char*) {
   return 0;
 }
@@ -179,176 +102,18 @@ int KDBE_initialize(Gsv*) {
   return 0;
 }
 
-int ThreadPkgInitOS(Gsv*) {
-  return -2;
-}
-int SemaPkgInit(Gsv*) {
-  return -2;
-}
-void SemaPkgTerm(void) {}
-int TaskPkgInit(Gsv*) {
-  return -2;
-}
-int TaskPkgTerm(Gsv*) {
-  return 0;
-}
-int ThreadSleep(Gsv*, int) {
-  return -2;
-}
+// Preferences: none are defined until the preference package exists. Weak, so the real package
+// replaces it.
+__attribute__((weak)) const char* PREF_get_value_string(Gsv*, const char*) { return nullptr; }
 
-int MemStatsInit(Gsv* gsv, int32_t limit_kb) {
-  if (gsv == nullptr) return -2;
-  gsv->mem.limit_kb = limit_kb > 0 ? limit_kb : 0;
-  gsv->mem.budget_kb = gsv->mem.limit_kb;
-  return 0;
-}
-
-int MemStatsTerm(Gsv*) {
-  return 0;
-}
-
-int MemStatsAdd(Gsv* gsv, int32_t bytes) {
-  if (gsv == nullptr) return 0;
-  // used_kb * 1024 + used_rem grows by bytes; the remainder stays in 0..1023.
-  int64_t total = static_cast<int64_t>(gsv->mem.used_kb) * 1024 + gsv->mem.used_rem + bytes;
-  int64_t kb = total >= 0 ? total / 1024 : -((-total + 1023) / 1024);
-  gsv->mem.used_kb = static_cast<int32_t>(kb);
-  gsv->mem.used_rem = static_cast<int32_t>(total - kb * 1024);
-  return 0;
-}
-
-int MemStatsCheckMemsize(Gsv*) {
-  return 0;
-}
-
-// Mutexes: without the thread package the semaphore package is never started, and then every
-// locking operation succeeds at once and does nothing.
-int MutexInit(Gsv*, Mutex*, int) {
-  return 0;
-}
-int MutexDestroy(Gsv*, Mutex*) {
-  return 0;
-}
-int MutexLock(Gsv*, Mutex*) {
-  return 0;
-}
-int MutexTryLock(Gsv*, Mutex*) {
-  return 0;
-}
-int MutexUnlock(Gsv*, Mutex*) {
-  return 0;
-}
 
 }  // extern "C"
 
 // ---- Weak stand-ins (see seams.h). ----
 
-namespace {
-
-const uint8_t k850Class[256] = {
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x08, 0x08, 0x08, 0x08, 0x00, 0x00,
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-    0x08, 0x10, 0x10, 0x00, 0x00, 0x00, 0x10, 0x10, 0x10, 0x10, 0x00, 0x00, 0x10, 0x00, 0x10, 0x00,
-    0x04, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04, 0x10, 0x10, 0x00, 0x00, 0x00, 0x10,
-    0x00, 0x21, 0x21, 0x21, 0x21, 0x21, 0x21, 0x21, 0x21, 0x21, 0x21, 0x21, 0x21, 0x21, 0x21, 0x21,
-    0x21, 0x21, 0x21, 0x21, 0x21, 0x21, 0x21, 0x21, 0x21, 0x21, 0x21, 0x00, 0x00, 0x00, 0x00, 0x00,
-    0x10, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22,
-    0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x00, 0x00, 0x00, 0x00, 0x00,
-    0x21, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x21, 0x21,
-    0x21, 0x22, 0x21, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x21, 0x21, 0x22, 0x00, 0x21, 0x00, 0x00,
-    0x22, 0x22, 0x22, 0x22, 0x22, 0x21, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x21, 0x21, 0x21, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x22, 0x21, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-    0x22, 0x21, 0x21, 0x21, 0x21, 0x00, 0x21, 0x21, 0x21, 0x00, 0x00, 0x00, 0x00, 0x00, 0x21, 0x00,
-    0x21, 0x22, 0x21, 0x21, 0x22, 0x21, 0x00, 0x22, 0x21, 0x21, 0x21, 0x21, 0x22, 0x21, 0x00, 0x00,
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-};
-
-const uint8_t k850Upper[256] = {
-    0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F,
-    0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F,
-    0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x2F,
-    0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F,
-    0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F,
-    0x50, 0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5A, 0x5B, 0x5C, 0x5D, 0x5E, 0x5F,
-    0x60, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F,
-    0x50, 0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5A, 0x7B, 0x7C, 0x7D, 0x7E, 0x7F,
-    0x80, 0x9A, 0x90, 0xB6, 0x8E, 0xB7, 0x8F, 0x80, 0xD2, 0xD3, 0xD4, 0xD8, 0xD7, 0xDE, 0x8E, 0x8F,
-    0x90, 0x92, 0x92, 0xE2, 0x99, 0xE3, 0xEA, 0xEB, 0x98, 0x99, 0x9A, 0x9D, 0x9C, 0x9D, 0x9E, 0x9F,
-    0xB5, 0xD6, 0xE0, 0xE9, 0xA5, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF,
-    0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xB8, 0xB9, 0xBA, 0xBB, 0xBC, 0xBD, 0xBE, 0xBF,
-    0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC7, 0xC7, 0xC8, 0xC9, 0xCA, 0xCB, 0xCC, 0xCD, 0xCE, 0xCF,
-    0xD1, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xD8, 0xD9, 0xDA, 0xDB, 0xDC, 0xDD, 0xDE, 0xDF,
-    0xE0, 0xE1, 0xE2, 0xE3, 0xE5, 0xE5, 0xE6, 0xE8, 0xE8, 0xE9, 0xEA, 0xEB, 0xED, 0xED, 0xEE, 0xEF,
-    0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF,
-};
-
-const uint16_t k850Sort[256] = {
-    0,   148, 149, 150, 151, 152, 153, 154, 155, 156, 157, 158, 159, 160, 161, 162, 163, 164, 165,
-    166, 167, 168, 169, 170, 171, 172, 173, 174, 175, 176, 177, 178, 1,   2,   3,   4,   5,   6,
-    7,   8,   9,   10,  11,  12,  13,  14,  15,  16,  17,  18,  19,  20,  21,  22,  23,  24,  25,
-    26,  27,  28,  29,  30,  31,  32,  33,  34,  44,  46,  50,  52,  62,  64,  66,  68,  78,  80,
-    82,  84,  86,  90,  100, 102, 104, 106, 109, 111, 121, 123, 125, 127, 132, 179, 180, 181, 182,
-    183, 184, 35,  45,  47,  51,  53,  63,  65,  67,  69,  79,  81,  83,  85,  87,  91,  101, 103,
-    105, 107, 110, 112, 122, 124, 126, 128, 133, 185, 186, 187, 188, 189, 48,  116, 55,  39,  137,
-    41,  135, 49,  59,  57,  61,  73,  75,  77,  136, 134, 54,  139, 138, 95,  141, 97,  118, 120,
-    131, 140, 115, 143, 190, 142, 191, 192, 37,  71,  93,  114, 89,  88,  193, 194, 195, 196, 197,
-    198, 199, 200, 201, 202, 203, 204, 205, 206, 207, 36,  38,  40,  208, 209, 210, 211, 212, 213,
-    214, 215, 216, 217, 218, 219, 220, 221, 43,  42,  222, 223, 224, 225, 226, 227, 228, 229, 145,
-    144, 58,  56,  60,  230, 70,  74,  72,  231, 232, 233, 234, 235, 76,  236, 92,  108, 94,  96,
-    99,  98,  237, 147, 146, 113, 117, 119, 130, 129, 238, 239, 240, 241, 242, 243, 244, 245, 246,
-    247, 248, 249, 250, 251, 252, 253, 254, 255,
-};
-
-}  // namespace
-
 #define ZYN_WEAK __attribute__((weak))
 
 extern "C" {
-
-ZYN_WEAK int32_t MemStatsAvailKbytes(Gsv* gsv) {
-  if (gsv == nullptr || gsv->mem.budget_kb == 0) return 0;
-  int64_t avail = static_cast<int64_t>(gsv->mem.budget_kb) - gsv->mem.used_kb;
-  return static_cast<int32_t>(avail < INT32_MIN ? INT32_MIN : avail);
-}
-
-ZYN_WEAK int16_t MakeCallBackX(Gsv*, int kind, void* function, uintptr_t a1, uintptr_t a2,
-                               uintptr_t a3, uintptr_t a4, uintptr_t a5, int) {
-  if (function == nullptr) return 0;
-  switch (kind) {
-    case 8:
-      return static_cast<int16_t>(
-          reinterpret_cast<intptr_t (*)(uintptr_t, uintptr_t)>(function)(a1, a2));
-    case 10:
-      return static_cast<int16_t>(reinterpret_cast<intptr_t (*)(uintptr_t, uintptr_t, uint16_t)>(
-          function)(a1, a2, static_cast<uint16_t>(a5)));
-    case 12:
-      return static_cast<int16_t>(
-          reinterpret_cast<intptr_t (*)(uintptr_t, uintptr_t, uintptr_t)>(function)(a1, a2, a3));
-    case 14:
-      return static_cast<int16_t>(
-          reinterpret_cast<intptr_t (*)(uintptr_t, uintptr_t, uintptr_t, uint16_t)>(function)(
-              a1, a2, a3, static_cast<uint16_t>(a5)));
-    case 16:
-      return static_cast<int16_t>(
-          reinterpret_cast<intptr_t (*)(uintptr_t, uintptr_t, uintptr_t, uintptr_t)>(function)(
-              a1, a2, a3, a4));
-    default:
-      return 0;
-  }
-}
-
-ZYN_WEAK int SemaTryTake(Gsv*, Sema*) {
-  return 0;
-}
-
-ZYN_WEAK int SemaGive(Gsv*, Sema*) {
-  return 0;
-}
-
-ZYN_WEAK int TaskWaitCond(Gsv*, int, uintptr_t, int, void*) {
-  return 0;
-}
 
 ZYN_WEAK int CSetParse(Gsv* gsv, const char* path, KduCharSet*) {
   MSG_message(gsv, MCLASS_ERROR, -31979, path ? path : "");
@@ -375,46 +140,189 @@ ZYN_WEAK int KFLOAT_import(Gsv*, const char* text, void* out) {
   return 0;
 }
 
-ZYN_WEAK int locCtype(KduLocale*, uint32_t character) {
-  return k850Class[character & 0xFFu];
+ZYN_WEAK int KDATE_import(Gsv*, const char*, uint32_t* date) {
+  if (date != nullptr) *date = 0;
+  return -2;
 }
 
-ZYN_WEAK uint32_t locToUpper(KduLocale*, uint32_t character) {
-  return k850Upper[character & 0xFFu];
+ZYN_WEAK int KDATE_export(Gsv*, const char*, uint32_t, char* buffer, int size) {
+  if (buffer != nullptr && size > 0) buffer[0] = '\0';
+  return -2;
 }
 
-ZYN_WEAK int locUppercpy(KduLocale*, char* out, const char* text, int size) {
-  if (out == nullptr || size < 1) return 0;
-  int n = 0;
-  for (; text != nullptr && text[n] != '\0' && n < size - 1; ++n)
-    out[n] = static_cast<char>(k850Upper[static_cast<unsigned char>(text[n])]);
-  out[n] = '\0';
-  return n;
-}
+}  // extern "C"
 
-ZYN_WEAK int locStricmp(KduLocale*, const char* a, const char* b) {
-  const auto* x = reinterpret_cast<const unsigned char*>(a ? a : "");
-  const auto* y = reinterpret_cast<const unsigned char*>(b ? b : "");
-  for (;; ++x, ++y) {
-    int vx = k850Sort[k850Upper[*x]], vy = k850Sort[k850Upper[*y]];
-    if (vx != vy) return vx - vy;
-    if (*x == 0) return 0;
+// The hand-written word lexer, the only kind of lexer until the table-driven lexer lands: words
+// (303), sentence ends (302), punctuation (304), white space (306) and line breaks (305, 301).
+struct LEX {
+  uint32_t flags;  // 128: hand-written
+  char text[8192];
+  int pending[2];  // characters read but not consumed, first first
+  int pending_count;
+  bool deferred_white;  // a 306 token waits in deferred
+  char deferred[256];
+};
+
+namespace {
+
+constexpr uint32_t kHandWritten = 128;
+constexpr int kMaxToken = 250;
+
+int LexNext(Gsv* gsv, LEX* lexer, LexSourceFn source, uintptr_t argument) {
+  if (lexer->pending_count > 0) {
+    int c = lexer->pending[0];
+    lexer->pending[0] = lexer->pending[1];
+    --lexer->pending_count;
+    return c;
   }
+  return source(gsv, argument);
 }
 
-ZYN_WEAK uint32_t locSortOrderValue(KduLocale*, uint32_t character) {
-  return k850Sort[character & 0xFFu];
+void LexPushBack(LEX* lexer, int c) {
+  lexer->pending[1] = lexer->pending[0];
+  lexer->pending[0] = c;
+  if (lexer->pending_count < 2) ++lexer->pending_count;
 }
 
-ZYN_WEAK int locOrdinalChar(KduLocale*, uint32_t value, uint32_t* character) {
-  uint32_t found = 0;
-  for (uint32_t b = 0; b < 256; ++b) {
-    if (k850Sort[b] == (value & 0xFFFFu)) {
-      found = b;
+bool LexAlnum(Gsv* gsv, int c) {
+  return c >= 0 && c <= 255 && (locCtype(gsv->locale, static_cast<uint32_t>(c)) & (4 | 32)) != 0;
+}
+bool LexWhite(Gsv* gsv, int c) {
+  return c >= 0 && c <= 255 && (locCtype(gsv->locale, static_cast<uint32_t>(c)) & 8) != 0;
+}
+bool LexSentence(int c) {
+  return c == '.' || c == '?' || c == '!';
+}
+
+// Line breaks: text holds n bytes ending with a line feed.
+int LexLineBreaks(Gsv* gsv, LEX* lexer, int n, LexSourceFn source, uintptr_t argument) {
+  char* t = lexer->text;
+  int feeds = 0, last_end = 0;
+  for (int i = 0; i < n; ++i)
+    if (t[i] == '\n') ++feeds, last_end = i + 1;
+  int c;
+  for (;;) {
+    c = LexNext(gsv, lexer, source, argument);
+    if (!LexWhite(gsv, c) || n >= kMaxToken) break;
+    t[n++] = static_cast<char>(c);
+    if (c == '\n') ++feeds, last_end = n;
+  }
+  LexPushBack(lexer, c);
+  if (last_end < n) {
+    int rest = n - last_end;
+    memcpy(lexer->deferred, t + last_end, static_cast<size_t>(rest));
+    lexer->deferred[rest] = '\0';
+    lexer->deferred_white = true;
+  }
+  t[last_end] = '\0';
+  return feeds >= 2 ? 301 : 305;
+}
+
+}  // namespace
+
+extern "C" {
+
+ZYN_WEAK LEX* LEX_create(Gsv* gsv) {
+  auto* lexer = static_cast<LEX*>(HEAP_alloc_huge(gsv, nullptr, sizeof(LEX), 3));
+  if (lexer != nullptr) memset(static_cast<void*>(lexer), 0, sizeof(LEX));
+  return lexer;
+}
+
+ZYN_WEAK int LEX_hw_reset(Gsv*, LEX* lexer) {
+  if (lexer == nullptr) return -32702;
+  lexer->flags = kHandWritten;
+  lexer->pending_count = 0;
+  lexer->deferred_white = false;
+  return 0;
+}
+
+ZYN_WEAK int LEX_reset(Gsv* gsv, LEX* lexer) {
+  if (lexer == nullptr) return -32702;
+  if (!(lexer->flags & kHandWritten)) return -32693;
+  return LEX_hw_reset(gsv, lexer);
+}
+
+ZYN_WEAK int LEX_match(Gsv* gsv, LEX* lexer, char** text, LexSourceFn source,
+                       uintptr_t argument) {
+  if (lexer == nullptr || source == nullptr || !(lexer->flags & kHandWritten)) return -32702;
+  char* t = lexer->text;
+  if (text != nullptr) *text = t;
+  t[0] = '\0';
+  if (lexer->deferred_white) {
+    lexer->deferred_white = false;
+    strcpy(t, lexer->deferred);
+    return 306;
+  }
+  int c = LexNext(gsv, lexer, source, argument);
+  if (c < 0 || c > 255) return c;
+  int n = 0;
+  t[n++] = static_cast<char>(c);
+  int token;
+  if (LexAlnum(gsv, c)) {
+    for (;;) {
+      int d = LexNext(gsv, lexer, source, argument);
+      if (LexAlnum(gsv, d) && n < kMaxToken) {
+        t[n++] = static_cast<char>(d);
+        continue;
+      }
+      if (d == '.' && n < kMaxToken - 2) {
+        int e = LexNext(gsv, lexer, source, argument);
+        if (LexAlnum(gsv, e)) {
+          t[n++] = '.';
+          t[n++] = static_cast<char>(e);
+          continue;
+        }
+        LexPushBack(lexer, e);
+      }
+      LexPushBack(lexer, d);
       break;
     }
+    token = 303;
+  } else if (c == '\n') {
+    return LexLineBreaks(gsv, lexer, n, source, argument);
+  } else if (!LexWhite(gsv, c)) {
+    bool sentence = LexSentence(c);
+    for (;;) {
+      int d = LexNext(gsv, lexer, source, argument);
+      bool more = sentence ? (LexSentence(d) || d == ' ' || d == '\t')
+                           : (d >= 0 && d <= 255 && !LexAlnum(gsv, d) && !LexWhite(gsv, d) &&
+                              !LexSentence(d));
+      if (!more || n >= kMaxToken) {
+        LexPushBack(lexer, d);
+        break;
+      }
+      t[n++] = static_cast<char>(d);
+    }
+    token = sentence ? 302 : 304;
+  } else {
+    for (;;) {
+      int d = LexNext(gsv, lexer, source, argument);
+      if (!LexWhite(gsv, d) || n >= kMaxToken) {
+        LexPushBack(lexer, d);
+        break;
+      }
+      t[n++] = static_cast<char>(d);
+      if (d == '\n') return LexLineBreaks(gsv, lexer, n, source, argument);
+    }
+    token = 306;
   }
-  if (character != nullptr) *character = found;
+  t[n] = '\0';
+  return token;
+}
+
+ZYN_WEAK int LEX_copy(Gsv* gsv, LEX** out, LEX* lexer) {
+  if (out != nullptr) *out = nullptr;
+  if (out == nullptr || lexer == nullptr || !(lexer->flags & kHandWritten)) return -2;
+  LEX* copy = LEX_create(gsv);
+  if (copy == nullptr) return -2;
+  LEX_hw_reset(gsv, copy);
+  *out = copy;
+  return 0;
+}
+
+ZYN_WEAK int LEX_destroy(Gsv* gsv, LEX* lexer) {
+  if (lexer == nullptr) return -32702;
+  HEAP_free_huge(gsv, nullptr, lexer);
   return 0;
 }
 

@@ -9,15 +9,15 @@
 #define ZYN_RUNTIME_SEAMS_H
 
 #include "api/zyn_base.h"
+#include "runtime/io/dir.h"    /* IO_dirscan: built */
 #include "runtime/io/io.h"
 #include "runtime/io/search.h" /* IO_init_find, IO_findfile, WRAP_filearg: built */
+#include "runtime/locale/locale.h"
+#include "runtime/tasks/console.h"
+#include "runtime/tasks/memstats.h"
+#include "runtime/tasks/thread.h"
 
 ZYN_BEGIN_DECLS
-
-// Console (no state): writes length bytes to standard error when error > 0, else standard
-// output; -2 when fewer bytes were written, else 0.
-int ConsoleInit(void);
-int ConsoleDisplay(Gsv* gsv, const char* text, int length, int error);
 
 // Configuration text and preferences.
 int CDB_initialize(Gsv* gsv);
@@ -38,72 +38,40 @@ char* KDATE_asctime(Gsv* gsv);
 int KFLOAT_export(Gsv* gsv, const void* value, char* buffer, int size);
 
 // Locales and character maps.
-int KduLocalePkgInit(Gsv* gsv);
-int KduLocalePkgDestroy(Gsv* gsv);
-int KduLocaleDestroy(Gsv* gsv, struct KduLocale* locale);
-int LocRegisterBuiltins(Gsv* gsv);
-int LocSetLocaleName(Gsv* gsv, const char* name);
-int LocSetSessionLocale(Gsv* gsv);
-int LocSetSessionCharMap(Gsv* gsv, const char* name);
 int LocSetDateFormats(Gsv* gsv, const char* format, const char* export_format);
 
 // Record database (container files and the device pool: storage/kct/kct.h).
 int KDBE_initialize(Gsv* gsv);
 
-// Threads, semaphores and tasks: without the thread package there are no threads, so a start-up
-// that asks for them fails with built-in message 18.
-int ThreadPkgInitOS(Gsv* gsv);
-int SemaPkgInit(Gsv* gsv);
-void SemaPkgTerm(void);
-int TaskPkgInit(Gsv* gsv);
-int TaskPkgTerm(Gsv* gsv);
-// Sleeps the calling thread; -2 while the thread package is not started (always, until it
-// exists).
-int ThreadSleep(Gsv* gsv, int milliseconds);
-
-// Memory budget: used memory counted in kilobytes and a remainder.
-int MemStatsInit(Gsv* gsv, int32_t limit_kb);
-int MemStatsTerm(Gsv* gsv);
-int MemStatsAdd(Gsv* gsv, int32_t bytes);
-int MemStatsCheckMemsize(Gsv* gsv);
-// Budget minus used kilobytes (negative once the use passed the budget); 0 with a budget of 0.
-// Weak: the memory budget's own definition replaces it.
-int32_t MemStatsAvailKbytes(Gsv* gsv);
+// Preferences: the raw text of a preference's first argument, or null (none exist yet).
+const char* PREF_get_value_string(Gsv* gsv, const char* name);
 
 // ---- Stand-ins of the text packages' neighbours. They are weak definitions, so the real
 // package's definition replaces them at link time when it lands; delete them then.
-
-// Application callbacks: calls function with the argument list that kind (its byte size) names;
-// the function's result as 16 bits. No semaphore exists yet, so flags change nothing.
-int16_t MakeCallBackX(Gsv* gsv, int kind, void* function, uintptr_t a1, uintptr_t a2, uintptr_t a3,
-                      uintptr_t a4, uintptr_t a5, int flags);
-
-// Semaphores (for the driver package's error callback): while the semaphore package is not
-// started every operation succeeds at once and does nothing.
-int SemaTryTake(Gsv* gsv, struct Sema* sema);
-int SemaGive(Gsv* gsv, struct Sema* sema);
-
-// Task waits (for the driver package's yield callback): without the task package a wait only
-// returns 0.
-int TaskWaitCond(Gsv* gsv, int kind, uintptr_t argument, int milliseconds, void* lock);
 
 // Character-set descriptions: no description can be read before the configuration-text reader.
 struct KduCharSet;
 int CSetParse(Gsv* gsv, const char* path, struct KduCharSet* set);
 
-
 // Portable floats: the decimal text as an 8-byte big-endian binary64 value; 0, or -2 with the
 // 8 bytes cleared.
 int KFLOAT_import(Gsv* gsv, const char* text, void* out);
 
-// Locale operations, for every locale as for none: the code page "850" fallback (class, upper
-// case and sort tables, the comparison by table).
-int locCtype(struct KduLocale* locale, uint32_t character);
-uint32_t locToUpper(struct KduLocale* locale, uint32_t character);
-int locUppercpy(struct KduLocale* locale, char* out, const char* text, int size);
-int locStricmp(struct KduLocale* locale, const char* a, const char* b);
-uint32_t locSortOrderValue(struct KduLocale* locale, uint32_t character);
-int locOrdinalChar(struct KduLocale* locale, uint32_t value, uint32_t* character);
+// Lexer: only the hand-written word lexer exists until the table-driven lexer lands. The source
+// gives the next byte (0 to 255), or a value outside that range (-1 at the end of the input).
+struct LEX;
+typedef int (*LexSourceFn)(Gsv* gsv, uintptr_t argument);
+struct LEX* LEX_create(Gsv* gsv);
+int LEX_hw_reset(Gsv* gsv, struct LEX* lexer);
+int LEX_reset(Gsv* gsv, struct LEX* lexer);
+int LEX_match(Gsv* gsv, struct LEX* lexer, char** text, LexSourceFn source, uintptr_t argument);
+int LEX_copy(Gsv* gsv, struct LEX** out, struct LEX* lexer);
+int LEX_destroy(Gsv* gsv, struct LEX* lexer);
+
+// Dates: a text read under the current date-input rule, and a date written by a pattern (null:
+// the default); without the date package both give -2.
+int KDATE_import(Gsv* gsv, const char* text, uint32_t* date);
+int KDATE_export(Gsv* gsv, const char* format, uint32_t date, char* buffer, int size);
 
 ZYN_END_DECLS
 

@@ -13,8 +13,11 @@
 #include "runtime/drivers/drvr.h"
 #include "runtime/gsv.h"
 #include "runtime/memory/heap.h"
+#include "runtime/locale/locale.h"
 #include "runtime/seams.h"
 #include "runtime/strings/args.h"
+#include "runtime/tasks/task.h"
+#include "runtime/tasks/thread.h"
 #include "runtime/utl.h"
 #include "storage/kct/kct.h"
 
@@ -84,6 +87,8 @@ void Step01_Prepare(Startup& s, const UtlInitBlock* init) {
 
 void Step02_Threads(Startup& s) {
   if (s.init.session_flags == 0) return;
+  // The semaphore package starts only for a state that asks for threads.
+  s.local.session_flags = s.init.session_flags;
   if (ThreadPkgInitOS(&s.local) < 0 || SemaPkgInit(&s.local) < 0) {
     s.threads_failed = true;
     s.init.session_flags = 0;
@@ -317,11 +322,11 @@ bool Step28_Installation(Startup& s) {
 }
 
 void Step29_Builtins(Startup& s) {
-  LocRegisterBuiltins(s.gsv);
+  LocRegisterBuiltIns(s.gsv);
 }
 
 bool Step30_Locale(Startup& s) {
-  if (LocSetSessionLocale(s.gsv) >= 0) return true;
+  if (LocSetSessionLocale(s.gsv, s.init.locale) >= 0) return true;
   s.result = -2;
   return false;
 }

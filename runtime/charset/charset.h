@@ -60,6 +60,8 @@ enum CSetSlotIndex {
   CSET_SLOT_COUNT
 };
 
+struct KduCharSet;
+
 /* CharSetInit(set, address of the binding's context) and CharSetDestroy(set, context). */
 typedef int16_t (*CSetInitFn)(struct KduCharSet* set, uintptr_t* context);
 typedef int16_t (*CSetDestroyFn)(struct KduCharSet* set, uintptr_t context);

@@ -8,6 +8,7 @@
 #include "runtime/memory/heap.h"
 #include "runtime/messages/msg.h"
 #include "runtime/seams.h"
+#include "runtime/tasks/callback.h"
 
 namespace {
 
@@ -131,8 +132,9 @@ namespace zyn_cset {
 int16_t CallSlot(KduCharSet* cs, int slot, int kind, uintptr_t a1, uintptr_t a2, uintptr_t a3,
                  uintptr_t a4) {
   const CSetOpSlot& s = cs->ops[slot];
-  return MakeCallBackX(cs->gsv, kind, s.function, a1, a2, a3, a4, 0,
-                       static_cast<int>(s.flags | kKeepLock));
+  return static_cast<int16_t>(MakeCallBackX(cs->gsv, kind,
+                                            reinterpret_cast<MakeCallBackFn>(s.function), a1, a2,
+                                            a3, a4, 0, static_cast<int>(s.flags | kKeepLock)));
 }
 
 void ReleaseSet(Gsv* gsv, KduCharSet* set) {
@@ -193,7 +195,7 @@ ZYN_API int CSetRegisterFindCharSet(Gsv* gsv, const char* name, KduCharSet** out
 ZYN_API int CSetCharSetInit(KduCharSet* set, CSetDriverBinding* binding) {
   if (set == nullptr || binding == nullptr || binding->init == nullptr) return 0;
   // Initialisation runs with the session lock released.
-  return MakeCallBackX(set->gsv, 8, reinterpret_cast<void*>(binding->init),
+  return MakeCallBackX(set->gsv, 8, reinterpret_cast<MakeCallBackFn>(binding->init),
                        reinterpret_cast<uintptr_t>(set),
                        reinterpret_cast<uintptr_t>(&binding->context), 0, 0, 0,
                        static_cast<int>(binding->init_flags & ~kKeepLock));
@@ -201,7 +203,7 @@ ZYN_API int CSetCharSetInit(KduCharSet* set, CSetDriverBinding* binding) {
 
 ZYN_API int CSetCharSetDestroy(KduCharSet* set, CSetDriverBinding* binding) {
   if (set == nullptr || binding == nullptr || binding->destroy == nullptr) return 0;
-  return MakeCallBackX(set->gsv, 8, reinterpret_cast<void*>(binding->destroy),
+  return MakeCallBackX(set->gsv, 8, reinterpret_cast<MakeCallBackFn>(binding->destroy),
                        reinterpret_cast<uintptr_t>(set), binding->context, 0, 0, 0,
                        static_cast<int>(binding->destroy_flags & ~kKeepLock));
 }

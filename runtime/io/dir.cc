@@ -162,7 +162,7 @@ ZYN_API int IO_dirscan(Gsv* gsv, const char* directory, const char* pattern, int
   return result;
 }
 
-ZYN_API int IO_rm_callback(Gsv* gsv, uintptr_t state, char* path, IoDir*) {
+ZYN_API int IO_rm_callback(Gsv* gsv, uintptr_t state, const char* path, IoDir*) {
   auto* word = reinterpret_cast<uintptr_t*>(state);
   if (word == nullptr || path == nullptr) return 0;
   int failure = 0;
@@ -228,7 +228,7 @@ ZYN_API int IO_rmpattern(Gsv* gsv, const char* directory, const char* pattern) {
   struct Args {
     const char* pattern;
   } args{pattern};
-  auto remove = [](Gsv* g, uintptr_t a, char* path, IoDir*) {
+  auto remove = [](Gsv* g, uintptr_t a, const char* path, IoDir*) {
     const Args* p = reinterpret_cast<const Args*>(a);
     if (p->pattern != nullptr && STR_wildcard_match(g, p->pattern, path, -1, 0) != 1) return 0;
     if (EntryKind(g, path) == Kind::kLink) {
@@ -257,7 +257,7 @@ ZYN_API int IO_dir_isfile(Gsv* gsv, const char* path) {
     const std::string* name;
     bool found;
   } args{&name, false};
-  auto look = [](Gsv* g, uintptr_t a, char* entry, IoDir*) {
+  auto look = [](Gsv* g, uintptr_t a, const char* entry, IoDir*) {
     auto* p = reinterpret_cast<Args*>(a);
     if (strcmp(IO_getfname(g, entry), p->name->c_str()) != 0) return 0;
     p->found = true;

@@ -53,7 +53,7 @@ typedef struct IoLock {
 } IoLock;
 
 /* IO_dirscan's function; a negative result stops the scan. */
-typedef int (*IoDirFn)(Gsv* gsv, uintptr_t argument, char* path, IoDir* listing);
+typedef int (*IoDirFn)(Gsv* gsv, uintptr_t argument, const char* path, IoDir* listing);
 
 /* directory: null or empty is "."; pattern: null or empty is "*"; flags IO_DIR_WITH_DIRS.
  * 0 with *listing, or -2 with *listing null. A missing directory lists as empty. A directory or
@@ -77,7 +77,7 @@ ZYN_API int IO_dirscan(Gsv* gsv, const char* directory, const char* pattern, int
 ZYN_API int IO_rm(Gsv* gsv, int count, const char* const* names, int quiet, int recursive);
 /* The scan function of IO_rm; argument points at the state word (bit 0 report, bit 1
  * recursive, bit 2 set on a failure). Always 0. */
-ZYN_API int IO_rm_callback(Gsv* gsv, uintptr_t state, char* path, IoDir* listing);
+ZYN_API int IO_rm_callback(Gsv* gsv, uintptr_t state, const char* path, IoDir* listing);
 /* Deletes quietly every file of directory whose full path matches pattern (letter case exact;
  * null matches all). -2 when the scan fails, else 0. */
 ZYN_API int IO_rmpattern(Gsv* gsv, const char* directory, const char* pattern);

@@ -40,6 +40,7 @@
 #define ZYN_RUNTIME_OS_KOS_H
 
 #include <sys/types.h>
+#include <time.h>
 
 #include "api/zyn_base.h"
 

@@ -58,11 +58,13 @@ TEST(Startup, MemoryLimitFromSlashFormAndEnvironment) {
     const char* env;
     int32_t limit;
   } cases[] = {
-      {{"prog", "/MAXMEMORY=4096"}, nullptr, 4096},
+      // The memory budget raises a limit below 8192 KB to 8192.
+      {{"prog", "/MAXMEMORY=40960"}, nullptr, 40960},
       {{"prog", "/MAXMEMORY="}, nullptr, 0},
-      {{"prog", "-MAXMEMORY"}, "77", 0},  // a malformed list ends the parse: no environment
-      {{"prog"}, "2048", 2048},
-      {{"prog", "-MAXMEMORY", "100"}, "2048", 100},
+      {{"prog", "-MAXMEMORY"}, "77777", 0},  // a malformed list ends the parse: no environment
+      {{"prog"}, "20480", 20480},
+      {{"prog", "-MAXMEMORY", "10000"}, "20480", 10000},
+      {{"prog", "-MAXMEMORY", "100"}, nullptr, 8192},
   };
   for (const Case& c : cases) {
     if (c.env) setenv("ZYN20MAXMEMORY", c.env, 1);
@@ -156,14 +158,18 @@ TEST(Startup, MemoryFailuresTearDownWithoutLeaks) {
   g_allocs_left = 1 << 30;
 }
 
-TEST(Startup, ThreadsAskedWithoutAThreadPackageFail) {
+TEST(Startup, ThreadsAskedStartTheTaskPackage) {
   Recorder r;
   UtlInitBlock init = TestInitBlock(&r);
   init.session_flags = 1;
   Gsv* g = nullptr;
-  EXPECT_EQ(UTL_init(&g, nullptr, nullptr, 0, &init), -2);
-  EXPECT_EQ(g, nullptr);
-  EXPECT_TRUE(r.Has(18));
+  ASSERT_EQ(UTL_init(&g, nullptr, nullptr, 0, &init), 0);
+  ASSERT_NE(g, nullptr);
+  EXPECT_FALSE(r.Has(18));
+  EXPECT_EQ(g->session_flags, 1);
+  EXPECT_NE(g->task, nullptr);
+  EXPECT_NE(g->task_env, nullptr);  // the root task's environment
+  UTL_destroy(g, 1);
 }
 
 TEST(Startup, GsvNewStartsAnEmbeddedSession) {

@@ -82,7 +82,7 @@ TEST_F(DirTest, ScanResultsFollowTheFunction) {
       int answer;
       int calls;
     } arg{c.answer, 0};
-    auto fn = [](Gsv*, uintptr_t a, char*, IoDir*) {
+    auto fn = [](Gsv*, uintptr_t a, const char*, IoDir*) {
       auto* p = reinterpret_cast<Arg*>(a);
       ++p->calls;
       return p->answer;

@@ -221,16 +221,18 @@ TEST_F(MsgReportTest, SprintfFormatsWithoutReporting) {
 // Start-up reports its early failures from a state it is still building; the built-in text must
 // reach the handler there (threads cannot be started, so asking for them fails at once).
 TEST(MsgStartupTest, EarlyStartupFailureIsReported) {
+  // The state block cannot be had: reported before the state exists, through the init block's
+  // handler.
   zyn_test::Recorder recorder;
   UtlInitBlock init = zyn_test::TestInitBlock(&recorder);
-  init.session_flags = 1;
+  init.allocate = [](Gsv*, uint32_t) -> void* { return nullptr; };
   Gsv* gsv = reinterpret_cast<Gsv*>(&recorder);
   EXPECT_EQ(UTL_init(&gsv, nullptr, nullptr, 0, &init), -2);
   EXPECT_EQ(gsv, nullptr);
-  const zyn_test::Message* m = recorder.Find(18);
+  const zyn_test::Message* m = recorder.Find(15);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->cls, MCLASS_ERROR);
-  EXPECT_EQ(m->text, "Error during Thread initialization");
+  EXPECT_EQ(m->text, "Error during memory initialization");
 }
 
 // Replacements of built-in texts come with the init block.

@@ -1,0 +1,115 @@
+// English stemming and soundex of a 100k-word list (words per second), and locStrcmp beside
+// strcmp over the same pairs of words, under the english locale of a session.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "api/zyn.h"
+#include "runtime/gsv.h"  // the current locale, which no exported function returns
+
+namespace {
+
+constexpr size_t kWords = 100000;
+
+struct Session {
+  Gsv* gsv = nullptr;
+  Session() {
+    UtlInitBlock init{};
+    init.debug_flags = UTL_DEBUG_NO_EXIT | UTL_DEBUG_QUIET;
+    init.skip_prefs = 1;
+    UTL_init(&gsv, nullptr, nullptr, 0, &init);
+  }
+  ~Session() { UTL_destroy(gsv, 1); }
+};
+
+Session& S() {
+  static Session s;
+  return s;
+}
+
+// English-looking words: two or three syllables and, for most, an inflection or suffix.
+const std::vector<std::string>& Words() {
+  static const std::vector<std::string> words = [] {
+    const char* syllables[] = {"con", "ver",  "sa",    "tion", "pro",   "ba",  "bly",  "dis", "sol",
+                               "run", "stud", "glass", "ad",   "dress", "nat", "ion",  "al",  "ap",
+                               "ple", "re",   "vol",   "mark", "ter",   "in",  "form", "act"};
+    const char* endings[] = {"",    "s",  "es",   "ed",  "ing", "ies", "ly", "ably",
+                             "ity", "al", "ness", "ive", "ous", "ion", "'s", "ability"};
+    std::vector<std::string> out;
+    out.reserve(kWords);
+    uint32_t x = 2463534242u;
+    auto next = [&x] {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      return x;
+    };
+    for (size_t i = 0; i < kWords; ++i) {
+      std::string w;
+      int n = 2 + next() % 2;
+      for (int k = 0; k < n; ++k) w += syllables[next() % std::size(syllables)];
+      w += endings[next() % std::size(endings)];
+      out.push_back(w);
+    }
+    return out;
+  }();
+  return words;
+}
+
+void BM_StemEnglish(benchmark::State& state) {
+  KduLocale* locale = S().gsv->locale;
+  const auto& words = Words();
+  char out[64];
+  for (auto _ : state)
+    for (const std::string& w : words) {
+      LocStemCopyEnglish(locale, out, w.c_str(), sizeof out);
+      benchmark::DoNotOptimize(out);
+    }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * words.size()));
+}
+BENCHMARK(BM_StemEnglish)->Unit(benchmark::kMillisecond);
+
+void BM_Stemcpy(benchmark::State& state) {
+  Gsv* gsv = S().gsv;
+  const auto& words = Words();
+  char out[64];
+  for (auto _ : state)
+    for (const std::string& w : words) {
+      locStemcpy(gsv, out, w.c_str(), sizeof out);
+      benchmark::DoNotOptimize(out);
+    }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * words.size()));
+}
+BENCHMARK(BM_Stemcpy)->Unit(benchmark::kMillisecond);
+
+void BM_Soundex(benchmark::State& state) {
+  KduLocale* locale = S().gsv->locale;
+  const auto& words = Words();
+  for (auto _ : state)
+    for (const std::string& w : words) benchmark::DoNotOptimize(locSoundex(locale, w.c_str()));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * words.size()));
+}
+BENCHMARK(BM_Soundex)->Unit(benchmark::kMillisecond);
+
+void BM_LocStrcmp(benchmark::State& state) {
+  KduLocale* locale = S().gsv->locale;
+  const auto& words = Words();
+  for (auto _ : state)
+    for (size_t i = 1; i < words.size(); ++i)
+      benchmark::DoNotOptimize(locStrcmp(locale, words[i - 1].c_str(), words[i].c_str()));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * (words.size() - 1)));
+}
+BENCHMARK(BM_LocStrcmp)->Unit(benchmark::kMillisecond);
+
+void BM_Strcmp(benchmark::State& state) {
+  const auto& words = Words();
+  for (auto _ : state)
+    for (size_t i = 1; i < words.size(); ++i)
+      benchmark::DoNotOptimize(strcmp(words[i - 1].c_str(), words[i].c_str()));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * (words.size() - 1)));
+}
+BENCHMARK(BM_Strcmp)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,56 @@
+// Helpers shared by the locale package's sources; not exported.
+#ifndef ZYN_RUNTIME_LOCALE_LOC_INTERNAL_H
+#define ZYN_RUNTIME_LOCALE_LOC_INTERNAL_H
+
+#include <cstdint>
+
+#include "runtime/gsv.h"
+#include "runtime/locale/locale.h"
+
+namespace zyn_loc {
+
+// The code page "850" tables: class, upper case, lower case and sort values of every byte.
+const uint8_t* Class850();
+const uint8_t* Upper850();
+const uint8_t* Lower850();
+const uint8_t* Sort850();
+// The german locale's sort order over "850" and the swedish tables over "8859".
+const uint8_t* SortGerman();
+const uint8_t* ClassSwedish();
+const uint8_t* UpperSwedish();
+const uint8_t* LowerSwedish();
+const uint8_t* SortSwedish();
+
+inline Gsv* SessionOf(const KduLocale* locale) {
+  return locale != nullptr ? locale->session : nullptr;
+}
+inline KduLocale* CurrentLocale(Gsv* gsv) {
+  return gsv != nullptr ? gsv->locale : nullptr;
+}
+// The character set a locale's text is stepped in: the session's current set.
+inline KduCharSet* TextSet(const KduLocale* locale) {
+  return CSetCurrent(SessionOf(locale));
+}
+
+inline bool HasSlot(const KduLocale* locale, int slot) {
+  return locale != nullptr && locale->slots[slot].function != nullptr;
+}
+
+// Calls a slot operation through the application-callback layer with the locale first; kind is
+// the byte size of the argument list; the 16-bit status.
+int16_t CallSlot(KduLocale* locale, int slot, int kind, uintptr_t a2 = 0, uintptr_t a3 = 0,
+                 uintptr_t a4 = 0, uintptr_t a5 = 0);
+
+// Checks a number or money format against the one conversion its caller passes: an input
+// format (input true) one stored d, x or X without h (an int32_t*); an output format one d, i,
+// u, o, x or X without l (a 32-bit value). A locale definition checks its formats with it when
+// it loads them; the operations check again before use, so a format set any other way is never
+// read with the wrong type.
+bool NumberFormatFits(const char* format, bool input);
+
+// Registers a locale in the locale package's registry (the template's copies grow by one).
+int RegisterLocale(Gsv* gsv, KduLocale* locale);
+
+}  // namespace zyn_loc
+
+#endif

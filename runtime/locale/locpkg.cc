@@ -1,0 +1,295 @@
+// The locale package: its state, the locale registry, locales copied from registered ones, the
+// session's current locale and character map.
+//
+// Locale files and language drivers come with the locale-definition reader; until then a locale
+// is made only from a registered one (the built-in templates registered at start-up).
+#include <cstring>
+
+#include "runtime/charset/charmap.h"
+#include "runtime/locale/loc_internal.h"
+#include "runtime/memory/heap.h"
+#include "runtime/messages/msg.h"
+#include "runtime/seams.h"
+
+namespace {
+
+constexpr int kNoMemory = -31993;
+constexpr int kUnknown = -31971;
+constexpr int kNotMade = -31970;
+
+LocalePkg* Pkg(Gsv* gsv) {
+  return gsv != nullptr ? gsv->locale_pkg : nullptr;
+}
+
+int SlotOf(LocalePkg* pkg, const KduLocale* locale) {
+  for (int i = pkg->locale_count - 1; i >= 0; --i)
+    if (pkg->locales[i] == locale) return i;
+  return -1;
+}
+
+char* Copy(Gsv* gsv, HEAP* heap, const char* text) {
+  return text != nullptr ? HEAP_strcpy(gsv, heap, text, HEAP_NO_COLOR) : nullptr;
+}
+
+bool CopyDefinition(Gsv* gsv, LocLocDef* to, const LocLocDef* from) {
+  to->major_version = from->major_version;
+  to->minor_version = from->minor_version;
+  char* LocLocDef::*texts[] = {&LocLocDef::name,     &LocLocDef::charset, &LocLocDef::country,
+                               &LocLocDef::language, &LocLocDef::dialect, &LocLocDef::supplier};
+  for (auto field : texts) {
+    if (from->*field == nullptr) continue;
+    to->*field = Copy(gsv, to->heap, from->*field);
+    if (to->*field == nullptr) return false;
+  }
+  return true;
+}
+
+// The locale's own character set: made for locales copied from a built-in template, which
+// share the registered built-in set otherwise.
+bool OwnsCharset(const KduLocale* locale) {
+  return locale->template_locale != nullptr &&
+         (locale->template_locale->flags & LOC_FLAG_BUILTIN) != 0 &&
+         (locale->flags & LOC_FLAG_BUILTIN) == 0;
+}
+
+void ReleaseLocale(Gsv* gsv, LocalePkg* pkg, KduLocale* locale) {
+  int slot = SlotOf(pkg, locale);
+  if (slot >= 0) pkg->locales[slot] = nullptr;
+  if (pkg->default_locale == locale) pkg->default_locale = nullptr;
+  if (gsv->locale == locale) {
+    gsv->locale = nullptr;
+    pkg->current_charset = nullptr;
+  }
+  KduLocale* parent = locale->template_locale;
+  HEAP_destroy(gsv, locale->heap);
+  if (parent != nullptr && parent->copies > 0) --parent->copies;
+}
+
+KduLocale* Find(Gsv* gsv, const char* name) {
+  KduLocale* found = nullptr;
+  return LocRegisterFindLocale(gsv, name, &found) == 0 ? found : nullptr;
+}
+
+}  // namespace
+
+namespace zyn_loc {
+
+int RegisterLocale(Gsv* gsv, KduLocale* locale) {
+  LocalePkg* pkg = Pkg(gsv);
+  if (pkg == nullptr || locale == nullptr || pkg->locale_count == UINT16_MAX) return -2;
+  uint32_t bytes = (pkg->locale_count + 1u) * static_cast<uint32_t>(sizeof(KduLocale*));
+  auto* grown = static_cast<KduLocale**>(
+      pkg->locales == nullptr
+          ? HEAP_alloc_huge(gsv, nullptr, bytes, HEAP_NO_COLOR)
+          : HEAP_realloc_huge(gsv, nullptr, pkg->locales, bytes, HEAP_NO_COLOR));
+  if (grown == nullptr) return -2;
+  pkg->locales = grown;
+  pkg->locales[pkg->locale_count++] = locale;
+  if (locale->template_locale != nullptr) ++locale->template_locale->copies;
+  return 0;
+}
+
+}  // namespace zyn_loc
+
+extern "C" {
+
+ZYN_API int KduLocalePkgInit(Gsv* gsv) {
+  if (gsv == nullptr) return -2;
+  if (gsv->locale_pkg != nullptr) {
+    struct LEX* lexer = gsv->locale_pkg->lexer;
+    memset(gsv->locale_pkg, 0, sizeof(LocalePkg));
+    gsv->locale_pkg->lexer = lexer;
+    return 0;
+  }
+  gsv->locale_pkg = static_cast<LocalePkg*>(HEAP_alloc(gsv, nullptr, sizeof(LocalePkg), 3));
+  if (gsv->locale_pkg == nullptr) return -2;
+  gsv->locale_pkg->lexer = LEX_create(gsv);
+  if (gsv->locale_pkg->lexer == nullptr) {
+    HEAP_free(gsv, nullptr, gsv->locale_pkg);
+    gsv->locale_pkg = nullptr;
+    return -2;
+  }
+  LEX_hw_reset(gsv, gsv->locale_pkg->lexer);
+  return 0;
+}
+
+ZYN_API int KduLocalePkgDestroy(Gsv* gsv) {
+  LocalePkg* pkg = Pkg(gsv);
+  if (pkg == nullptr) return 0;
+  gsv->locale = nullptr;
+  pkg->current_charset = nullptr;
+  if (pkg->charmap != nullptr) CSetFreeCharMap(gsv, pkg->charmap);
+  pkg->charmap = nullptr;
+  if (pkg->charmap_name != nullptr) HEAP_free(gsv, nullptr, pkg->charmap_name);
+  if (pkg->locale_name != nullptr) HEAP_free(gsv, nullptr, pkg->locale_name);
+  // Copies first, so that their character sets go while their templates still exist; then
+  // every locale still registered, whatever it counts.
+  for (int i = pkg->locale_count - 1; i >= 0; --i)
+    if (pkg->locales[i] != nullptr && pkg->locales[i]->copies == 0)
+      KduLocaleDestroy(gsv, pkg->locales[i]);
+  for (int i = pkg->locale_count - 1; i >= 0; --i)
+    if (pkg->locales[i] != nullptr) {
+      HEAP_destroy(gsv, pkg->locales[i]->heap);
+      pkg->locales[i] = nullptr;
+    }
+  if (pkg->locales != nullptr) HEAP_free_huge(gsv, nullptr, pkg->locales);
+  // Every registered set goes, whatever copies it counts: the whole registry is torn down.
+  for (int i = pkg->charset_count - 1; i >= 0; --i) {
+    KduCharSet* set = pkg->charsets[i];
+    if (set == nullptr) continue;
+    for (CSetDriverBinding* b = set->bindings; b != nullptr; b = b->next)
+      if (!(set->flags & CSET_FLAG_DESTROY_PENDING)) CSetCharSetDestroy(set, b);
+    pkg->charsets[i] = nullptr;
+    HEAP_destroy(gsv, set->heap);
+  }
+  if (pkg->charsets != nullptr) HEAP_free_huge(gsv, nullptr, pkg->charsets);
+  if (pkg->lexer != nullptr) LEX_destroy(gsv, pkg->lexer);
+  HEAP_free(gsv, nullptr, pkg);
+  gsv->locale_pkg = nullptr;
+  return 0;
+}
+
+ZYN_API int LocRegisterFindLocale(Gsv* gsv, const char* name, KduLocale** out) {
+  if (out != nullptr) *out = nullptr;
+  LocalePkg* pkg = Pkg(gsv);
+  if (pkg == nullptr || name == nullptr) return -2;
+  KduCharSet* cs = CSetCurrent(gsv);
+  for (int i = pkg->locale_count - 1; i >= 0; --i) {
+    KduLocale* l = pkg->locales[i];
+    if (l != nullptr && locStreq(cs, l->name, name)) {
+      if (out != nullptr) *out = l;
+      return 0;
+    }
+  }
+  return -2;
+}
+
+ZYN_API int KduLocaleNew(Gsv* gsv, KduLocale** out, const char* name) {
+  if (out != nullptr) *out = nullptr;
+  if (gsv == nullptr || out == nullptr || Pkg(gsv) == nullptr) return -2;
+  bool named = name != nullptr;
+  const char* wanted = named ? name : "default";
+
+  HEAP* heap = HEAP_create(gsv, 0, 0, "Locale");
+  auto* locale =
+      heap ? static_cast<KduLocale*>(HEAP_alloc(gsv, heap, sizeof(KduLocale), HEAP_NO_COLOR))
+           : nullptr;
+  auto* def = locale
+                  ? static_cast<LocLocDef*>(HEAP_alloc(gsv, heap, sizeof(LocLocDef), HEAP_NO_COLOR))
+                  : nullptr;
+  if (def == nullptr) {
+    MSG_message(gsv, MCLASS_ERROR, kNoMemory);
+    MSG_message(gsv, MCLASS_ERROR, kNotMade, wanted);
+    if (heap != nullptr) HEAP_destroy(gsv, heap);
+    return -2;
+  }
+
+  // The template: a registered locale of the name; "default" is the registered english.
+  KduLocale* from = Find(gsv, wanted);
+  if (from == nullptr && locStreq(CSetCurrent(gsv), wanted, "default")) {
+    from = Find(gsv, "english");
+    wanted = "english";
+    named = true;
+  }
+  if (from == nullptr) {
+    MSG_message(gsv, MCLASS_ERROR, kUnknown);
+    MSG_message(gsv, MCLASS_ERROR, kNotMade, wanted);
+    HEAP_destroy(gsv, heap);
+    return -2;
+  }
+
+  memcpy(static_cast<void*>(locale), from, sizeof *locale);
+  locale->heap = heap;
+  locale->session = gsv;
+  locale->definition = def;
+  def->heap = heap;
+  def->session = gsv;
+  locale->template_locale = from;
+  locale->copies = 0;
+  locale->flags &= ~LOC_FLAG_BUILTIN;
+  locale->home = locale->home_external = nullptr;
+  locale->platform_dir = locale->binary_dir = nullptr;
+  locale->system_context = 0;
+  bool ok = from->definition == nullptr || CopyDefinition(gsv, def, from->definition);
+  if (ok && named) {
+    locale->name = Copy(gsv, heap, wanted);
+    def->name = locale->name != nullptr ? Copy(gsv, heap, wanted) : nullptr;
+    ok = locale->name != nullptr && def->name != nullptr;
+  } else if (ok) {
+    locale->name = Copy(gsv, heap, from->name);
+    ok = locale->name != nullptr;
+  }
+  locale->charset = from->charset;
+  if (ok && OwnsCharset(locale)) {
+    KduCharSet* set = nullptr;
+    ok = KduCharSetNew(gsv, &set, from->charset != nullptr ? from->charset->name : nullptr) == 0;
+    locale->charset = set;
+  }
+  if (ok) ok = zyn_loc::RegisterLocale(gsv, locale) == 0;
+  if (!ok) {
+    MSG_message(gsv, MCLASS_ERROR, kNotMade, wanted);
+    if (OwnsCharset(locale) && locale->charset != nullptr) KduCharSetDestroy(gsv, locale->charset);
+    HEAP_destroy(gsv, heap);
+    return -2;
+  }
+  *out = locale;
+  return 0;
+}
+
+ZYN_API int KduLocaleDestroy(Gsv* gsv, KduLocale* locale) {
+  if (locale == nullptr) return 0;
+  LocalePkg* pkg = Pkg(gsv);
+  if (pkg == nullptr || SlotOf(pkg, locale) < 0) return -2;
+  // A template of registered copies stays, with its heap and the character set the copies
+  // share, until they are gone.
+  if (locale->copies > 0) return 0;
+  if (OwnsCharset(locale) && locale->charset != nullptr) {
+    if (pkg->current_charset == locale->charset) pkg->current_charset = nullptr;
+    KduCharSetDestroy(gsv, locale->charset);
+    locale->charset = nullptr;
+  }
+  ReleaseLocale(gsv, pkg, locale);
+  return 0;
+}
+
+ZYN_API int LocSetLocaleName(Gsv* gsv, const char* name) {
+  LocalePkg* pkg = Pkg(gsv);
+  if (pkg == nullptr) return 0;
+  char* copy = name != nullptr ? HEAP_strcpy(gsv, nullptr, name, HEAP_NO_COLOR) : nullptr;
+  if (pkg->locale_name != nullptr) HEAP_free(gsv, nullptr, pkg->locale_name);
+  pkg->locale_name = copy;
+  return 0;
+}
+
+ZYN_API int LocSetSessionLocale(Gsv* gsv, const char* name) {
+  LocalePkg* pkg = Pkg(gsv);
+  if (pkg == nullptr) return -2;
+  gsv->locale = nullptr;
+  pkg->current_charset = nullptr;
+  LocSetLocaleName(gsv, name);
+  KduLocale* locale = nullptr;
+  int status = KduLocaleNew(gsv, &locale, name);
+  LocSetLocaleName(gsv, nullptr);
+  if (status < 0 || locale == nullptr) return -2;
+  gsv->locale = locale;
+  pkg->current_charset = locale->charset;
+  return 0;
+}
+
+ZYN_API int LocSetSessionCharMap(Gsv* gsv, const char* name) {
+  LocalePkg* pkg = Pkg(gsv);
+  if (pkg == nullptr || name == nullptr) return -2;
+  char* copy = HEAP_strcpy(gsv, nullptr, name, HEAP_NO_COLOR);
+  if (copy == nullptr) return -2;
+  if (pkg->charmap_name != nullptr) HEAP_free(gsv, nullptr, pkg->charmap_name);
+  pkg->charmap_name = copy;
+  KduCharSet* current = CSetCurrent(gsv);
+  CSetCharMap* map = nullptr;
+  int status = CSetNewCharMap(gsv, current && current->name ? current->name : "850", name, &map);
+  if (status < 0) return status;
+  if (pkg->charmap != nullptr) CSetFreeCharMap(gsv, pkg->charmap);
+  pkg->charmap = map;
+  return 0;
+}
+
+}  // extern "C"
