@@ -9,9 +9,10 @@
 #include "runtime/gsv.h"
 #include "runtime/io/io.h"
 #include "runtime/memory/heap.h"
-#include "runtime/seams.h"
 #include "runtime/strings/atol.h"
 #include "runtime/strings/format.h"
+#include "runtime/tasks/sync.h"
+#include "runtime/tasks/task.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ constexpr int kReportClass = 5;
 constexpr int kMsgInstallShared = 27;
 constexpr int kMsgInstallLinked = 28;
 constexpr int kMsgInstallApp = 29;
+constexpr uint16_t kSessionApiSema = 0x0004;  // session flags: the API semaphore is in use
 
 const char* OrEmpty(const char* text) {
   return text != nullptr ? text : "";
@@ -296,7 +298,7 @@ int ErrorCallback(uintptr_t argument, int level, const char* text) {
   }
   // A driver that runs with the gate unlocked takes the API semaphore back while it reports.
   bool took = false;
-  if (gsv != nullptr && gsv->session_flags != 0 && gsv->api_sema != nullptr &&
+  if (gsv != nullptr && (gsv->session_flags & kSessionApiSema) && gsv->api_sema != nullptr &&
       !(d->flags & DRVR_FLAG_KEEP_GATE))
     took = SemaTryTake(gsv, gsv->api_sema) == 0;
   MSG_message(gsv, cls, code, OrEmpty(text), OrEmpty(d->kind_name), OrEmpty(d->name));

@@ -1,19 +1,14 @@
 // Driver instances and calls into driver code.
+#include <string.h>
+
 #include <exception>
-#include <new>
 
 #include "runtime/drivers/drvr_internal.h"
 #include "runtime/gsv.h"
 #include "runtime/memory/heap.h"
-#include "runtime/seams.h"
+#include "runtime/tasks/callback.h"
 
 namespace {
-
-// MakeCallBackX takes its function as the callback package's function type; learn it from the
-// declaration so that a driver's entry (a plain address) is converted to exactly that.
-template <typename R, typename F, typename... A>
-F CallbackFunctionType(R (*)(Gsv*, int, F, A...));
-using CallbackFn = decltype(CallbackFunctionType(&MakeCallBackX));
 
 constexpr int kCallKeepsGate = 1;    // MakeCallBackX: keep the API semaphore
 constexpr int kCallForeignCode = 2;  // the code is not linked into the library
@@ -23,23 +18,73 @@ HEAP* PkgHeap(DrvrRecord* driver) {
   return (gsv != nullptr && gsv->drvr != nullptr) ? gsv->drvr->heap : nullptr;
 }
 
+// The driver call in progress on this thread. MakeCallBackX calls a trampoline, which calls the
+// driver's function and catches what it throws, so that no exception unwinds MakeCallBackX (it
+// gives the API semaphore up around the call and must take it back). Calls nest when a driver
+// calls the library, which calls a driver again: each keeps its own record on the stack.
+struct PendingCall {
+  void* function;
+  bool thrown;
+  char what[128];
+};
+thread_local PendingCall* t_call = nullptr;
+
+void Keep(PendingCall* call, const char* what) {
+  size_t n = what != nullptr ? strnlen(what, sizeof call->what - 1) : 0;
+  if (n > 0) memcpy(call->what, what, n);
+  call->what[n] = '\0';
+}
+
+template <typename... A>
+int Trampoline(A... args) {
+  PendingCall* call = t_call;
+  try {
+    return reinterpret_cast<int (*)(A...)>(call->function)(args...);
+  } catch (const std::exception& e) {
+    Keep(call, e.what());
+  } catch (...) {
+    Keep(call, "unknown exception");
+  }
+  call->thrown = true;
+  return -2;
+}
+
+// The trampoline for the argument list of kind (a5 arrives as an int), or null for a kind that
+// MakeCallBackX does not call.
+MakeCallBackFn TrampolineFor(int kind) {
+  using W = uintptr_t;
+  switch (kind) {
+    case CALLBACK_KIND_A1A2:
+      return reinterpret_cast<MakeCallBackFn>(&Trampoline<W, W>);
+    case CALLBACK_KIND_A1A2A5:
+      return reinterpret_cast<MakeCallBackFn>(&Trampoline<W, W, int>);
+    case CALLBACK_KIND_A1A2A3:
+      return reinterpret_cast<MakeCallBackFn>(&Trampoline<W, W, W>);
+    case CALLBACK_KIND_A1A2A3A5:
+      return reinterpret_cast<MakeCallBackFn>(&Trampoline<W, W, W, int>);
+    case CALLBACK_KIND_A1A2A3A4:
+      return reinterpret_cast<MakeCallBackFn>(&Trampoline<W, W, W, W>);
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace
 
 namespace zyn_drvr {
 
 int CallDriver(Gsv* gsv, int kind, void* function, uintptr_t a1, uintptr_t a2, uintptr_t a3,
                uintptr_t a4, int a5, int flags, const char* kind_name, const char* name) {
-  // No exception may cross the library's boundary or unwind the library's own frames above
-  // here; whatever the driver throws ends its call with -2.
-  const char* what = "unknown exception";
-  try {
-    return static_cast<int16_t>(MakeCallBackX(gsv, kind, reinterpret_cast<CallbackFn>(function), a1,
-                                              a2, a3, a4, a5, flags));
-  } catch (const std::exception& e) {
-    what = e.what();
-  } catch (...) {
-  }
-  MSG_message(gsv, MCLASS_ERROR, DRVR_E_DRIVER, what, kind_name != nullptr ? kind_name : "",
+  MakeCallBackFn trampoline = TrampolineFor(kind);
+  if (function == nullptr || trampoline == nullptr) return 0;  // MakeCallBackX calls nothing
+  PendingCall call{function, false, ""};
+  PendingCall* outer = t_call;
+  t_call = &call;
+  int result =
+      static_cast<int16_t>(MakeCallBackX(gsv, kind, trampoline, a1, a2, a3, a4, a5, flags));
+  t_call = outer;
+  if (!call.thrown) return result;
+  MSG_message(gsv, MCLASS_ERROR, DRVR_E_DRIVER, call.what, kind_name != nullptr ? kind_name : "",
               name != nullptr ? name : "");
   return -2;
 }
