@@ -8,6 +8,7 @@
 #include "runtime/gsv.h"
 #include "runtime/io/io_internal.h"
 #include "runtime/io/search.h"
+#include "runtime/locale/locale.h"
 #include "runtime/memory/heap.h"
 
 namespace {
@@ -74,9 +75,15 @@ bool Probe(Search& s, const std::string& raw) {
   if (p.empty() || !Fits(p + kMarker)) return false;
   if (IO_isfile(gsv, (p + kMarker).c_str()) != 1) return false;
 
-  // The locale directory: the locale package names none yet, so "default" when the
-  // installation has one, else "english".
-  std::string locale = IO_isdir(gsv, (p + "default").c_str()) == 1 ? "default" : "english";
+  // The locale directory: the current locale's, else the one named at start-up, else "default"
+  // when the installation has one, else "english".
+  std::string locale;
+  if (gsv->locale != nullptr && gsv->locale->name != nullptr) {
+    locale = gsv->locale->name;
+  } else if (gsv->locale_pkg != nullptr && gsv->locale_pkg->locale_name != nullptr) {
+    locale = gsv->locale_pkg->locale_name;
+  }
+  if (locale.empty()) locale = IO_isdir(gsv, (p + "default").c_str()) == 1 ? "default" : "english";
   IoPkg* io = s.io;
   IO_path_prepend(gsv, &io->install_path, (p + locale + "/").c_str());
   IO_path_append(gsv, &io->install_path, p.c_str());

@@ -17,11 +17,8 @@ using zyn_test::TestInitBlock;
 
 TEST(Startup, NullBlockStartsWithTheStandardHandler) {
   Gsv* g = nullptr;
-  // Without a block the home comes from the environment: the test build's installation.
-  setenv("ZYN20ZYNHOME", ZYN_TEST_INSTALL_DIR "/common", 1);
   ::testing::internal::CaptureStdout();
   ASSERT_EQ(UTL_init(&g, nullptr, nullptr, 0, nullptr), 0);
-  unsetenv("ZYN20ZYNHOME");
   ASSERT_NE(g, nullptr);
   EXPECT_EQ(g->state, 2);
   EXPECT_EQ(g->session_flags, 0);
@@ -178,7 +175,6 @@ TEST(Startup, GsvNewStartsAnEmbeddedSession) {
   o.debug_flags = zyn_test::kTestDebug;
   o.handler = Recorder::Handler;
   o.handler_arg = reinterpret_cast<uintptr_t>(&r);
-  o.home_dir = ZYN_TEST_INSTALL_DIR "/common";
   Gsv* g = nullptr;
   ASSERT_EQ(GsvNew(&o, &g), 0);
   ASSERT_NE(g, nullptr);

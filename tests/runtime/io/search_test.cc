@@ -208,19 +208,38 @@ TEST_F(SearchTest, StartUpWithoutAnInstallationFailsWithMinusThree) {
   EXPECT_EQ(m->text, "Couldn't find Install Dir");
 }
 
-TEST_F(SearchTest, LegacyDirectoryAndDefaultLocaleJoinThePaths) {
+TEST_F(SearchTest, LegacyAndLocaleDirectoriesJoinThePaths) {
   std::string inst = Install("inst");
-  File("inst/common/default/zyn20.stp");
   File("inst/common/legacy/topic31.ddd");
   ASSERT_EQ(IO_init_find(gsv, nullptr, nullptr, (inst + "/common").c_str()), 0);
-  EXPECT_EQ(IO_findfile(gsv, nullptr, "stp", out, 4), 0);  // zyn20.stp in the locale folder
-  EXPECT_EQ(std::string(out), inst + "/common/default/zyn20.stp");
   EXPECT_EQ(IO_findfile(gsv, nullptr, "topic31.ddd", out, 4), 0);
   EXPECT_EQ(std::string(out), inst + "/common/legacy/topic31.ddd");
   EXPECT_EQ(IO_findfile(gsv, nullptr, "topic31.ddd", out, 5), 0);
-  // Not found: 1, and out says where it would be (the first directory of the list).
-  EXPECT_EQ(IO_findfile(gsv, nullptr, "none.txt", out, 4), 1);
-  EXPECT_EQ(std::string(out), inst + "/common/default/none.txt");
+
+  // The locale directory comes first on the install path: "default" when the installation
+  // has one and no locale is named, else the named locale's.
+  struct Case {
+    const char* locale;  // at start-up, or null
+    const char* folder;
+  } cases[] = {{nullptr, "default"}, {"german", "german"}};
+  File("inst/common/default/zyn20.stp");
+  File("inst/common/german/zyn20.stp");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    zyn_test::Recorder r;
+    UtlInitBlock init = zyn_test::TestInitBlock(&r);
+    std::string home = inst + "/common";
+    init.home_dir = home.c_str();
+    init.locale = c.locale;
+    Gsv* g = nullptr;
+    ASSERT_EQ(UTL_init(&g, nullptr, nullptr, 0, &init), 0);
+    EXPECT_EQ(IO_findfile(g, nullptr, "stp", out, 4), 0);  // zyn20.stp
+    EXPECT_EQ(std::string(out), inst + "/common/" + c.folder + "/zyn20.stp");
+    // Not found: 1, and out says where it would be (the first directory of the list).
+    EXPECT_EQ(IO_findfile(g, nullptr, "none.txt", out, 4), 1);
+    EXPECT_EQ(std::string(out), inst + "/common/" + c.folder + "/none.txt");
+    UTL_destroy(g, 1);
+  }
 }
 
 // ---- IO_findfile. ----
