@@ -18,7 +18,7 @@
 
 #include "runtime/memory/mem.h"
 #include "runtime/os/kos.h"
-#include "runtime/seams.h"
+#include "runtime/tasks/memstats.h"
 #include "storage/kct/kct_internal.h"
 
 namespace {

@@ -130,8 +130,10 @@ TEST_P(KdirTest, WriteFarIntoAnEntryUsesAnIndirectBlock) {
   uint16_t data = Le16(disk, ind * 1024u + 2 * 5);
   ASSERT_GT(data, 0);
   EXPECT_NE(data, ind);
-  for (int k = 0; k < 512; ++k)
-    if (k != 5) EXPECT_EQ(Le16(disk, ind * 1024u + 2 * k), 0) << k;
+  for (int k = 0; k < 512; ++k) {
+    if (k == 5) continue;
+    EXPECT_EQ(Le16(disk, ind * 1024u + 2 * k), 0) << k;
+  }
   EXPECT_EQ(disk.substr(data * 1024u, 3), "far");
 }
 
@@ -408,7 +410,9 @@ TEST_P(KdirTest, OptimizedCopyIsContiguousVersion3) {
     EXPECT_EQ(Le32(disk, Entry3(i) + 4), w.size) << i;
     EXPECT_EQ(Le32(disk, Entry3(i) + 8), w.offset) << i;
     EXPECT_EQ(disk.substr(Entry3(i) + 12, 8), std::string(8, '\0')) << i;
-    if (w.data != nullptr) EXPECT_SAME(disk.substr(w.offset, w.size), *w.data) << i;
+    if (w.data != nullptr) {
+      EXPECT_SAME(disk.substr(w.offset, w.size), *w.data) << i;
+    }
   }
   EXPECT_EQ(disk[Entry3(5)], '\0');
 }
