@@ -7,6 +7,7 @@
 #include "runtime/io/dir.h"
 #include "runtime/io/io_internal.h"
 #include "runtime/memory/heap.h"
+#include "runtime/tasks/task.h"
 #include "storage/kct/kct.h"
 
 namespace {
@@ -32,14 +33,16 @@ IoLock** Held(Gsv* gsv, const char* lock_name) {
   return nullptr;
 }
 
-// One wait of 100 ms; true when the wait itself worked.
-bool Wait(Gsv* gsv) {
-  IO_sleep(gsv, kWaitMicroseconds);
-  return true;
-}
-
 bool Threads(Gsv* gsv) {
   return gsv != nullptr && gsv->session_flags != 0;
+}
+
+// One wait of 100 ms: with threads the scheduler's timed wait of the calling task (which fails
+// when the task is being ended), else a plain sleep. True when the wait itself worked.
+bool Wait(Gsv* gsv) {
+  if (Threads(gsv)) return TaskWaitCond(gsv, 1, 0, kWaitMicroseconds / 1000, nullptr) >= 0;
+  IO_sleep(gsv, kWaitMicroseconds);
+  return true;
 }
 
 }  // namespace

@@ -2,11 +2,11 @@
  * ones (the stand-ins are gone from runtime/seams). IO_get_install_dir (runtime/io/io.h) gives the
  * installation directory without a trailing `/`: the parent of the directory in which the
  * marker english/zyn20.rsd was found, so an installation reads INSTALL/common/english/zyn20.rsd
- * and its platform directory is INSTALL/linux64/ (dll, lib, bin below it). Test sessions find
- * the small installation that the test build makes in build/tests/zyninstall (the ctest
- * environment sets ZYN20ZYNHOME=<that>/common, and TestInitBlock sets the same home): put a test
- * driver library into build/tests/zyninstall/linux64/dll/ (ZYN_TEST_INSTALL_DIR is defined for
- * the test support library and every test). */
+ * and its platform directory is INSTALL/linux64/ (dll, lib, bin below it). Test programs find
+ * the small installation that the test build makes in build/tests/zyninstall (TestInitBlock names
+ * <that>/common as home, and every test program has <that>/bin on PATH); a test session that
+ * names a home of its own finds that one first. ZYN_TEST_INSTALL_DIR is defined for the test
+ * support library's users. */
 
 /* Search paths, installation discovery, finding data files, file lists and three small
  * wrappers of the file layer.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/gsv.h"  // to see that threads are on, which no exported function says
 #include "runtime/io/io.h"
 #include "support/scratch_dir.h"
 #include "support/session.h"
@@ -232,6 +233,22 @@ TEST_F(LockTest, TwoSessionsOfOneProcessExcludeEachOther) {
   EXPECT_EQ(IO_lock_test(gsv, lock.c_str()), -2);
   EXPECT_EQ(IO_lock_set(gsv, lock.c_str(), -1, 0, 1), 0);
   EXPECT_EQ(IO_lock_reset(gsv, lock.c_str(), -1, 0, 1), 0);
+}
+
+TEST_F(LockTest, WithThreadsASecondRequestOfTheSessionWaitsThroughItsTries) {
+  zyn_test::Recorder r;
+  UtlInitBlock init = zyn_test::TestInitBlock(&r);
+  init.session_flags = 1;
+  Gsv* g = nullptr;
+  ASSERT_EQ(UTL_init(&g, nullptr, nullptr, 0, &init), 0);
+  ASSERT_NE(g->session_flags, 0);
+  ASSERT_EQ(IO_lock_set(g, lock.c_str(), -1, 1, 0), 0);
+  EXPECT_EQ(IO_lock_set(g, lock.c_str(), -1, 1, 0), -2);  // still held after two waits
+  EXPECT_TRUE(r.Has(IO_E_LOCK));
+  EXPECT_EQ(IO_lock_reset(g, lock.c_str(), -1, 1, 0), 0);
+  EXPECT_EQ(IO_lock_set(g, lock.c_str(), -1, 1, 0), 0);
+  UTL_destroy(g, 1);
+  EXPECT_EQ(IO_lock_test(gsv, lock.c_str()), -2);  // released with the session
 }
 
 // The child's verdicts come back as its exit status; it uses a session of its own.
