@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -199,6 +200,44 @@ TEST_F(DllDriverTest, MissingOrFailingInformationEntryLeavesNothingLoaded) {
     EXPECT_TRUE(recorder.Has(DRVR_E_NOINFO));
     EXPECT_FALSE(Loaded(lib_path));
   }
+}
+
+TEST_F(DllDriverTest, OpenWithASymbolListAndItsFailures) {
+  struct Entries {
+    void* test;
+    void* keep;
+  } entries{};
+  const DllSymbol symbols[] = {
+      {"testdrv", offsetof(Entries, test)}, {"keepdrv", offsetof(Entries, keep)}, {nullptr, 0}};
+  void* handle = nullptr;
+  ASSERT_EQ(DLL_open(gsv, lib_path.c_str(), symbols, &handle, &entries), 0);
+  EXPECT_NE(handle, nullptr);
+  EXPECT_NE(entries.test, nullptr);
+  EXPECT_NE(entries.keep, nullptr);
+  void* address = nullptr;
+  EXPECT_EQ(DLL_symbol(gsv, handle, "badinfo", &address, 1), 0);
+  EXPECT_NE(address, nullptr);
+  EXPECT_EQ(DLL_symbol(gsv, handle, "absent", &address, 0), -2);
+  EXPECT_EQ(address, nullptr);
+  EXPECT_FALSE(recorder.Has(DRVR_E_SYMBOL));  // not reported when asked not to
+  EXPECT_EQ(DLL_close(gsv, handle), 0);
+  EXPECT_FALSE(Loaded(lib_path));
+
+  // A missing symbol closes the library again.
+  const DllSymbol missing[] = {{"testdrv", 0}, {"absent", 8}, {nullptr, 0}};
+  handle = reinterpret_cast<void*>(1);
+  EXPECT_EQ(DLL_open(gsv, lib_path.c_str(), missing, &handle, &entries), -2);
+  EXPECT_EQ(handle, nullptr);
+  EXPECT_TRUE(recorder.Has(DRVR_E_SYMBOL));
+  EXPECT_TRUE(recorder.Has(DRVR_E_LOAD));
+  EXPECT_FALSE(Loaded(lib_path));
+
+  recorder.Clear();
+  EXPECT_EQ(DLL_open(gsv, (dir.path() + "/none.so").c_str(), nullptr, &handle, nullptr), -2);
+  EXPECT_TRUE(recorder.Has(DRVR_E_DLOPEN));
+  EXPECT_TRUE(recorder.Has(DRVR_E_LOAD));
+  EXPECT_EQ(DLL_support(), 1);
+  EXPECT_STREQ(DLL_extension(), ".so");
 }
 
 // ---- Linked drivers. ----
