@@ -410,3 +410,20 @@ TEST_F(KcmTest, PageWritingTaskInterfaceDoesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without debug bit 0 an internal error of the cache ends the process with its line.
+class KcmInternalErrorTest : public zyn_test::SessionTest {
+ protected:
+  void Configure(UtlInitBlock& init) override { init.debug_flags = UTL_DEBUG_QUIET; }
+};
+
+TEST_F(KcmInternalErrorTest, UnregisteredCachedHandleEndsTheProcess) {
+  // The line "Internal error: error -32631" goes to the output slot; the status is the level's.
+  EXPECT_EXIT(
+      KCT_getsize(gsv, KCT_HANDLE_CACHE | 0x1000000u),
+      [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; }, "");
+}
+
+}  // namespace
