@@ -470,6 +470,45 @@ TEST_F(LinkedDriverTest, CharacterSetBindsTheEntriesItAskedFor) {
   EXPECT_EQ(KduCharSetDestroy(gsv, set), 0);
 }
 
+// With threads on, calls through one instance are serialised by the instance's own mutex.
+std::atomic<int> g_inside{0};
+std::atomic<int> g_overlaps{0};
+intptr_t Bump(uintptr_t, uintptr_t) {
+  if (g_inside.fetch_add(1) != 0) ++g_overlaps;
+  std::this_thread::yield();
+  g_inside.fetch_sub(1);
+  return 0;
+}
+
+class ThreadedDriverTest : public SessionTest {
+ protected:
+  void Configure(UtlInitBlock& init) override { init.session_flags = 1; }
+};
+
+TEST_F(ThreadedDriverTest, CallsThroughOneInstanceAreSerialised) {
+  const uintptr_t info[] = {reinterpret_cast<uintptr_t>("Test"),
+                            reinterpret_cast<uintptr_t>("bump"), reinterpret_cast<uintptr_t>(&Bump),
+                            0};
+  const DriverDescriptor desc = {"bumper", info, 0};
+  ASSERT_EQ(DriverRegister(gsv, &desc), 0);
+  const char* const names[] = {"bump", nullptr};
+  DrvrRecord* d = nullptr;
+  ASSERT_EQ(DRVR_connect(gsv, "bumper", "Test", names, &d), 0);
+  DrvrInstance* inst = nullptr;
+  ASSERT_EQ(DrvrCreateInstance(d, &inst, 0), 0);
+  g_overlaps = 0;
+  auto work = [&] {
+    for (int i = 0; i < 2000; ++i)
+      EXPECT_EQ(DrvrMakeCallBackX(inst, kKind8, 0, 0, 0, 0, 0, 0, 0), 0);
+  };
+  std::thread a(work), b(work);
+  a.join();
+  b.join();
+  EXPECT_EQ(g_overlaps.load(), 0);
+  DrvrDestroyInstance(inst);
+  EXPECT_EQ(DRVR_disconnect(gsv, d), 0);
+}
+
 TEST_F(LinkedDriverTest, TearDownReleasesConnectedDriversWhateverTheirUseCount) {
   DrvrRecord* d = nullptr;
   ASSERT_EQ(DRVR_connect(gsv, "linkdrv", "Test", kValue, &d), 0);
