@@ -231,7 +231,7 @@ int ChangeAccess(Gsv* gsv, KdevSlot* s, int mode) {
   }
   if (Access(s->mode) == 2) {
     s->mode = static_cast<uint16_t>((s->mode & ~KCT_ACCESS_MASK) | 1);
-    s->file.size = 0;
+    s->file.size = s->file.logical_size = 0;
     s->file.position = 0;
     s->changed = 1;
   }

@@ -314,6 +314,18 @@ TEST_F(KcmTest, TruncatingSyncDropsThePages) {
   EXPECT_SAME(ScratchDir::Read(path), "new");
 }
 
+TEST_F(KcmTest, ChangeToTruncatingAccessEmptiesTheCachedFile) {
+  std::string path = dir.Write("f", "contents");
+  uint32_t h = OpenCached(path, 0);
+  EXPECT_EQ(Read(h, 0, 8), "contents");
+  EXPECT_EQ(KCT_setflags(gsv, h, 2, 65535, 1), 0);
+  EXPECT_EQ(KCT_getsize(gsv, h), 0);
+  EXPECT_EQ(Read(h, 0, 8), "");
+  Write(h, 0, "new");
+  EXPECT_EQ(KCT_close(gsv, h, KCT_SYNC_WRITE), 0);
+  EXPECT_EQ(ScratchDir::Read(path), "new");
+}
+
 // A write-back that fails keeps its pages changed; the next sync writes them.
 struct FailCase {
   const char* what;
