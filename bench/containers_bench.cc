@@ -8,26 +8,11 @@
 #include <vector>
 
 #include "api/zyn.h"
+#include "bench/bench_session.h"
 
 namespace {
 
-struct Session {
-  Gsv* gsv = nullptr;
-  Session() {
-    UtlInitBlock init{};
-    init.debug_flags = UTL_DEBUG_QUIET;
-    init.skip_prefs = 1;
-    UTL_init(&gsv, nullptr, nullptr, 0, &init);
-  }
-  ~Session() {
-    if (gsv != nullptr) UTL_destroy(gsv, 1);
-  }
-};
-
-Gsv* TheSession() {
-  static Session session;
-  return session.gsv;
-}
+using zyn_bench::TheSession;
 
 // Keys: range(1) 0 dense ascending, 1 random over a space ten times larger.
 std::vector<uint32_t> Keys(int64_t n, int64_t random) {

@@ -7,25 +7,15 @@
 #include <vector>
 
 #include "api/zyn.h"
+#include "bench/bench_session.h"
 #include "runtime/gsv.h"  // the current locale, which no exported function returns
 
 namespace {
 
 constexpr size_t kWords = 100000;
 
-struct Session {
-  Gsv* gsv = nullptr;
-  Session() {
-    UtlInitBlock init{};
-    init.debug_flags = UTL_DEBUG_NO_EXIT | UTL_DEBUG_QUIET;
-    init.skip_prefs = 1;
-    UTL_init(&gsv, nullptr, nullptr, 0, &init);
-  }
-  ~Session() { UTL_destroy(gsv, 1); }
-};
-
-Session& S() {
-  static Session s;
+zyn_bench::BenchSession& S() {
+  static zyn_bench::BenchSession s(UTL_DEBUG_NO_EXIT | UTL_DEBUG_QUIET);
   return s;
 }
 

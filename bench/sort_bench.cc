@@ -30,40 +30,36 @@ int CompareUnsigned(Gsv*, uint32_t a, uint32_t b) {
   return (a > b) - (a < b);
 }
 
-void BM_SortQsort4_Code(benchmark::State& state) {
+// Times sort on a fresh copy of the values each iteration (the copy is not timed).
+template <typename F>
+void SortFresh(benchmark::State& state, F sort) {
   std::vector<uint32_t> v;
   for (auto _ : state) {
     state.PauseTiming();
     v = Values();
     state.ResumeTiming();
-    SortQsort4(nullptr, v.data(), kCount,
-               reinterpret_cast<SortCompare4Fn>(SORT_UNSIGNED_ASCENDING));
+    sort(v);
     benchmark::DoNotOptimize(v.data());
   }
+}
+
+void BM_SortQsort4_Code(benchmark::State& state) {
+  SortFresh(state, [](std::vector<uint32_t>& v) {
+    SortQsort4(nullptr, v.data(), kCount,
+               reinterpret_cast<SortCompare4Fn>(SORT_UNSIGNED_ASCENDING));
+  });
 }
 BENCHMARK(BM_SortQsort4_Code)->Unit(benchmark::kMillisecond);
 
 void BM_SortQsort4_Comparator(benchmark::State& state) {
-  std::vector<uint32_t> v;
-  for (auto _ : state) {
-    state.PauseTiming();
-    v = Values();
-    state.ResumeTiming();
+  SortFresh(state, [](std::vector<uint32_t>& v) {
     SortQsort4(nullptr, v.data(), kCount, CompareUnsigned);
-    benchmark::DoNotOptimize(v.data());
-  }
+  });
 }
 BENCHMARK(BM_SortQsort4_Comparator)->Unit(benchmark::kMillisecond);
 
 void BM_StdSort(benchmark::State& state) {
-  std::vector<uint32_t> v;
-  for (auto _ : state) {
-    state.PauseTiming();
-    v = Values();
-    state.ResumeTiming();
-    std::sort(v.begin(), v.end());
-    benchmark::DoNotOptimize(v.data());
-  }
+  SortFresh(state, [](std::vector<uint32_t>& v) { std::sort(v.begin(), v.end()); });
 }
 BENCHMARK(BM_StdSort)->Unit(benchmark::kMillisecond);
 

@@ -41,66 +41,72 @@ char* FindChar(KduCharSet* cs, const char* s, uint32_t code, bool last) {
   return found;
 }
 
+// A driver's strchr or strrchr when the set has one, else by stepping for a stepped set, else
+// bytewise on the low byte of code.
+char* FindCode(KduCharSet* cs, const char* s, uint32_t code, bool last) {
+  if (s == nullptr) return nullptr;
+  const int slot = last ? CSET_SLOT_strrchr : CSET_SLOT_strchr;
+  if (HasSlot(cs, slot)) {
+    char* found = nullptr;
+    if (CallSlot(cs, slot, 16, W(cs), W(s), code, W(&found)) != 0) return nullptr;
+    return found;
+  }
+  if (Stepped(cs)) return FindChar(cs, s, code, last);
+  const int byte = static_cast<int>(code & 0xFFu);
+  return const_cast<char*>(last ? strrchr(s, byte) : strchr(s, byte));
+}
+
+// A driver's length operation (strlen, charlen) on s; 0 when the driver fails.
+uint32_t DriverLength(KduCharSet* cs, int slot, const char* s) {
+  uint32_t n = 0;
+  if (CallSlot(cs, slot, 12, W(cs), W(s), W(&n), 0) != 0) return 0;
+  return n;
+}
+
+// A driver's copy or append operation of src to dst (kind 16 passes the count n); dst, or null
+// when the driver fails.
+char* DriverCopy(KduCharSet* cs, int slot, int kind, char* dst, const char* src, uint32_t n) {
+  return CallSlot(cs, slot, kind, W(cs), W(dst), W(src), n) == 0 ? dst : nullptr;
+}
+
 }  // namespace
 
 extern "C" {
 
 ZYN_API uint32_t locStrlen(KduCharSet* cs, const char* s) {
   if (s == nullptr) return 0;
-  if (HasSlot(cs, CSET_SLOT_strlen)) {
-    uint32_t n = 0;
-    if (CallSlot(cs, CSET_SLOT_strlen, 12, W(cs), W(s), W(&n), 0) != 0) return 0;
-    return n;
-  }
+  if (HasSlot(cs, CSET_SLOT_strlen)) return DriverLength(cs, CSET_SLOT_strlen, s);
   return static_cast<uint32_t>(strlen(s));
 }
 
 ZYN_API char* locStrcpy(KduCharSet* cs, char* dst, const char* src) {
-  if (HasSlot(cs, CSET_SLOT_strcpy))
-    return CallSlot(cs, CSET_SLOT_strcpy, 12, W(cs), W(dst), W(src), 0) == 0 ? dst : nullptr;
+  if (HasSlot(cs, CSET_SLOT_strcpy)) return DriverCopy(cs, CSET_SLOT_strcpy, 12, dst, src, 0);
   return strcpy(dst, src);
 }
 
 ZYN_API char* locStrncpy(KduCharSet* cs, char* dst, const char* src, uint32_t n) {
   if (n == 0) return dst;
-  if (HasSlot(cs, CSET_SLOT_strncpy))
-    return CallSlot(cs, CSET_SLOT_strncpy, 16, W(cs), W(dst), W(src), n) == 0 ? dst : nullptr;
+  if (HasSlot(cs, CSET_SLOT_strncpy)) return DriverCopy(cs, CSET_SLOT_strncpy, 16, dst, src, n);
   return strncpy(dst, src, n);
 }
 
 ZYN_API char* locStrcat(KduCharSet* cs, char* dst, const char* src) {
-  if (HasSlot(cs, CSET_SLOT_strcat))
-    return CallSlot(cs, CSET_SLOT_strcat, 12, W(cs), W(dst), W(src), 0) == 0 ? dst : nullptr;
+  if (HasSlot(cs, CSET_SLOT_strcat)) return DriverCopy(cs, CSET_SLOT_strcat, 12, dst, src, 0);
   return strcat(dst, src);
 }
 
 ZYN_API char* locStrncat(KduCharSet* cs, char* dst, const char* src, uint32_t n) {
   if (n == 0) return dst;
-  if (HasSlot(cs, CSET_SLOT_strncat))
-    return CallSlot(cs, CSET_SLOT_strncat, 16, W(cs), W(dst), W(src), n) == 0 ? dst : nullptr;
+  if (HasSlot(cs, CSET_SLOT_strncat)) return DriverCopy(cs, CSET_SLOT_strncat, 16, dst, src, n);
   return strncat(dst, src, n);
 }
 
 ZYN_API char* locStrchr(KduCharSet* cs, const char* s, uint32_t code) {
-  if (s == nullptr) return nullptr;
-  if (HasSlot(cs, CSET_SLOT_strchr)) {
-    char* found = nullptr;
-    if (CallSlot(cs, CSET_SLOT_strchr, 16, W(cs), W(s), code, W(&found)) != 0) return nullptr;
-    return found;
-  }
-  if (Stepped(cs)) return FindChar(cs, s, code, false);
-  return const_cast<char*>(strchr(s, static_cast<int>(code & 0xFFu)));
+  return FindCode(cs, s, code, false);
 }
 
 ZYN_API char* locStrrchr(KduCharSet* cs, const char* s, uint32_t code) {
-  if (s == nullptr) return nullptr;
-  if (HasSlot(cs, CSET_SLOT_strrchr)) {
-    char* found = nullptr;
-    if (CallSlot(cs, CSET_SLOT_strrchr, 16, W(cs), W(s), code, W(&found)) != 0) return nullptr;
-    return found;
-  }
-  if (Stepped(cs)) return FindChar(cs, s, code, true);
-  return const_cast<char*>(strrchr(s, static_cast<int>(code & 0xFFu)));
+  return FindCode(cs, s, code, true);
 }
 
 ZYN_API int locStreq(KduCharSet*, const char* a, const char* b) {
@@ -126,11 +132,7 @@ ZYN_API uint32_t locCharlen(KduCharSet* cs, const char* s) {
     while (CSetNextCharByMap(cs, &it, &c) > 0) ++count;
     return count;
   }
-  if (HasSlot(cs, CSET_SLOT_charlen)) {
-    uint32_t n = 0;
-    if (CallSlot(cs, CSET_SLOT_charlen, 12, W(cs), W(s), W(&n), 0) != 0) return 0;
-    return n;
-  }
+  if (HasSlot(cs, CSET_SLOT_charlen)) return DriverLength(cs, CSET_SLOT_charlen, s);
   return static_cast<uint32_t>(strlen(s));
 }
 
@@ -172,8 +174,7 @@ ZYN_API char* locCharncat(KduCharSet* cs, char* dst, const char* src, uint32_t n
     locCharncpy(cs, dst + strlen(dst), src, n);
     return dst;
   }
-  if (HasSlot(cs, CSET_SLOT_charncat))
-    return CallSlot(cs, CSET_SLOT_charncat, 16, W(cs), W(dst), W(src), n) == 0 ? dst : nullptr;
+  if (HasSlot(cs, CSET_SLOT_charncat)) return DriverCopy(cs, CSET_SLOT_charncat, 16, dst, src, n);
   return strncat(dst, src, n);
 }
 

@@ -13,9 +13,9 @@ constexpr int kNoMemory = -31936;
 constexpr uint32_t kFirstRows = 127;  // rows of a new next-character map (32512 bytes)
 constexpr uint32_t kMaxRow = 254;     // row numbers live in byte cells next to 0 and 255
 
-// Byte count of a target from entry flags (1 to 4), or 0 when none is given.
-uint32_t TargetBytes(uint16_t flags) {
-  switch ((flags >> 4) & 0xFu) {
+// Byte count (1 to 4) of a size nibble of entry flags (one bit per size), or 0 when none is given.
+uint32_t NibbleBytes(uint32_t nibble) {
+  switch (nibble & 0xFu) {
     case 1:
       return 1;
     case 2:
@@ -29,19 +29,23 @@ uint32_t TargetBytes(uint16_t flags) {
   }
 }
 
+// Byte counts of an entry's target (high nibble of the flags) and source (low nibble).
+uint32_t TargetBytes(uint16_t flags) {
+  return NibbleBytes(flags >> 4);
+}
 uint32_t SourceBytes(uint16_t flags) {
-  switch (flags & 0xFu) {
-    case 1:
-      return 1;
-    case 2:
-      return 2;
-    case 4:
-      return 3;
-    case 8:
-      return 4;
-    default:
-      return 0;
-  }
+  return NibbleBytes(flags);
+}
+
+// Zeroed rows of count cells from the heap, none when count is 0; false when out of memory.
+template <typename T>
+bool AllocRows(Gsv* gsv, HEAP* heap, uint32_t count, T** cells, uint32_t* cell_count) {
+  if (count == 0) return true;
+  *cells = static_cast<T*>(HEAP_alloc_huge(gsv, heap, count * sizeof(T), HEAP_NO_COLOR));
+  if (*cells == nullptr) return false;
+  memset(*cells, 0, count * sizeof(T));
+  *cell_count = count;
+  return true;
 }
 
 // Index width code of a target byte count (1, 2, 4); 0 for four bytes or none.
@@ -74,27 +78,9 @@ struct Builder {
         total[k] += len;
       }
     // A row of 256 second bytes does not fit the u8 length; such rows are refused by the caller.
-    if (total[0] > 0) {
-      map->bytes = static_cast<uint8_t*>(HEAP_alloc_huge(gsv, heap, total[0], HEAP_NO_COLOR));
-      if (map->bytes == nullptr) return false;
-      memset(map->bytes, 0, total[0]);
-      map->byte_count = total[0];
-    }
-    if (total[1] > 0) {
-      map->w16 = static_cast<uint16_t*>(
-          HEAP_alloc_huge(gsv, heap, total[1] * sizeof(uint16_t), HEAP_NO_COLOR));
-      if (map->w16 == nullptr) return false;
-      memset(map->w16, 0, total[1] * sizeof(uint16_t));
-      map->w16_count = total[1];
-    }
-    if (total[2] > 0) {
-      map->w32 = static_cast<uint32_t*>(
-          HEAP_alloc_huge(gsv, heap, total[2] * sizeof(uint32_t), HEAP_NO_COLOR));
-      if (map->w32 == nullptr) return false;
-      memset(map->w32, 0, total[2] * sizeof(uint32_t));
-      map->w32_count = total[2];
-    }
-    return true;
+    return AllocRows(gsv, heap, total[0], &map->bytes, &map->byte_count) &&
+           AllocRows(gsv, heap, total[1], &map->w16, &map->w16_count) &&
+           AllocRows(gsv, heap, total[2], &map->w32, &map->w32_count);
   }
   void Place(int kind, uint32_t lead, uint32_t second, uint32_t target) {
     const CSetMapIndex& e = map->index[lead];

@@ -97,76 +97,52 @@ void Link(AvlTree* t, AvlNode* parent, bool right, AvlNode* child) {
   }
 }
 
-// Rotations keep parent links and side flags; balances are set by the callers.
-AvlNode* RotateLeft(AvlTree* t, AvlNode* x) {
-  AvlNode* y = x->right;
-  AvlNode* p = x->parent;
-  bool side = x->flags & kRightChild;
-  Link(t, x, true, y->left);
-  Link(t, y, false, x);
-  Link(t, p, side, y);
-  return y;
+AvlNode* ChildOn(const AvlNode* n, bool right) {
+  return right ? n->right : n->left;
 }
 
-AvlNode* RotateRight(AvlTree* t, AvlNode* x) {
-  AvlNode* y = x->left;
+// Rotates x down towards the side opposite `right`: its child on side `right` rises into x's
+// place (right true is a left rotation). Parent links and side flags are kept; balances are set
+// by the caller.
+AvlNode* Rotate(AvlTree* t, AvlNode* x, bool right) {
+  AvlNode* y = ChildOn(x, right);
   AvlNode* p = x->parent;
   bool side = x->flags & kRightChild;
-  Link(t, x, false, y->right);
-  Link(t, y, true, x);
+  Link(t, x, right, ChildOn(y, !right));
+  Link(t, y, !right, x);
   Link(t, p, side, y);
   return y;
 }
 
 // Rebalances p whose balance reached +-2; returns the new subtree root. After an insertion the
 // subtree's height is back to what it was; after a deletion it may be one lower (*shrunk).
+// The two heavy sides mirror each other: `heavy` is +1 when p leans right, -1 when it leans left.
 AvlNode* Rebalance(AvlTree* t, AvlNode* p, bool* shrunk) {
-  if (p->balance == 2) {
-    AvlNode* r = p->right;
-    if (r->balance >= 0) {
-      RotateLeft(t, p);
-      if (r->balance == 0) {
-        p->balance = 1;
-        r->balance = -1;
-        *shrunk = false;
-      } else {
-        p->balance = 0;
-        r->balance = 0;
-        *shrunk = true;
-      }
-      return r;
-    }
-    AvlNode* rl = r->left;
-    RotateRight(t, r);
-    RotateLeft(t, p);
-    p->balance = rl->balance == 1 ? -1 : 0;
-    r->balance = rl->balance == -1 ? 1 : 0;
-    rl->balance = 0;
-    *shrunk = true;
-    return rl;
-  }
-  AvlNode* l = p->left;
-  if (l->balance <= 0) {
-    RotateRight(t, p);
-    if (l->balance == 0) {
-      p->balance = -1;
-      l->balance = 1;
+  const bool right = p->balance == 2;
+  const int16_t heavy = right ? 1 : -1;
+  AvlNode* c = ChildOn(p, right);
+  if (c->balance * heavy >= 0) {  // c leans the same way as p, or not at all: one rotation
+    Rotate(t, p, right);
+    if (c->balance == 0) {
+      p->balance = heavy;
+      c->balance = static_cast<int16_t>(-heavy);
       *shrunk = false;
     } else {
       p->balance = 0;
-      l->balance = 0;
+      c->balance = 0;
       *shrunk = true;
     }
-    return l;
+    return c;
   }
-  AvlNode* lr = l->right;
-  RotateLeft(t, l);
-  RotateRight(t, p);
-  p->balance = lr->balance == -1 ? 1 : 0;
-  l->balance = lr->balance == 1 ? -1 : 0;
-  lr->balance = 0;
+  // c leans the other way: its inner child g rises over both.
+  AvlNode* g = ChildOn(c, !right);
+  Rotate(t, c, !right);
+  Rotate(t, p, right);
+  p->balance = static_cast<int16_t>(g->balance == heavy ? -heavy : 0);
+  c->balance = static_cast<int16_t>(g->balance == -heavy ? heavy : 0);
+  g->balance = 0;
   *shrunk = true;
-  return lr;
+  return g;
 }
 
 // Fixes balances after n was linked as a new leaf.

@@ -6,6 +6,7 @@
 
 #include "runtime/containers/nmap.h"
 #include "runtime/containers/tdim.h"
+#include "runtime/containers/units_internal.h"
 #include "runtime/memory/heap.h"
 #include "runtime/messages/msg.h"
 
@@ -19,6 +20,9 @@ struct Slst {
 
 namespace {
 
+using zyn_cont::GetUnit;
+using zyn_cont::SetUnit;
+
 constexpr uint32_t kSlstColour = 32768;
 
 bool KnownWidth(int w) {
@@ -29,49 +33,6 @@ uint32_t ValueBytes(int width, uint32_t count) {
   if (width == 16) return count * 2;
   if (width == 32) return count * 4;
   return count;  // bytes, and for width 1 more than the bits need
-}
-
-uint32_t GetValue(const void* values, int width, uint32_t i) {
-  const auto* b = static_cast<const uint8_t*>(values);
-  switch (width) {
-    case 1:
-      return (b[i / 8] >> (i % 8)) & 1u;
-    case 16: {
-      uint16_t v;
-      std::memcpy(&v, b + 2 * i, 2);
-      return v;
-    }
-    case 32: {
-      uint32_t v;
-      std::memcpy(&v, b + 4 * i, 4);
-      return v;
-    }
-    default:
-      return b[i];
-  }
-}
-
-void SetValue(void* values, int width, uint32_t i, uint32_t v) {
-  auto* b = static_cast<uint8_t*>(values);
-  switch (width) {
-    case 1:
-      if (v != 0)
-        b[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
-      else
-        b[i / 8] &= static_cast<uint8_t>(~(1u << (i % 8)));
-      break;
-    case 16: {
-      uint16_t x = static_cast<uint16_t>(v);
-      std::memcpy(b + 2 * i, &x, 2);
-      break;
-    }
-    case 32:
-      std::memcpy(b + 4 * i, &v, 4);
-      break;
-    default:
-      b[i] = static_cast<uint8_t>(v);
-      break;
-  }
 }
 
 // Position of key: true with its position, or false with the position of the greatest key below
@@ -161,7 +122,7 @@ int SlstRead1(const Slst* list, uint32_t key, uint32_t* value) {
   if (list == nullptr || !KnownWidth(list->width)) return -2;
   uint32_t pos;
   if (!Find(list, key, &pos)) return 1;
-  *value = GetValue(list->values, list->width, pos);
+  *value = GetUnit(list->values, list->width, pos);
   return 0;
 }
 
@@ -169,7 +130,7 @@ int SlstWrite1(Slst* list, uint32_t key, uint32_t value) {
   if (list == nullptr || !KnownWidth(list->width)) return -2;
   uint32_t pos;
   if (!Find(list, key, &pos)) return 1;
-  SetValue(list->values, list->width, pos, value);
+  SetUnit(list->values, list->width, pos, value);
   return 0;
 }
 
@@ -178,14 +139,14 @@ int SlstDelete(Gsv* gsv, Slst* list, uint32_t start, uint32_t length) {
   int rc = NmapDelete(gsv, list->coverage, start, length);
   const uint64_t end = uint64_t{start} + length;
   for (uint32_t i = LowerBound(list, start); i < list->count && list->keys[i] < end; ++i)
-    SetValue(list->values, list->width, i, 0);
+    SetUnit(list->values, list->width, i, 0);
   return rc;
 }
 
 int SlstRead(const Slst* list, uint32_t start, uint32_t count, void* buffer) {
   if (list == nullptr || !KnownWidth(list->width)) return -2;
   for (uint32_t i = LowerBound(list, start); i < list->count && list->keys[i] - start < count; ++i)
-    SetValue(buffer, list->width, list->keys[i] - start, GetValue(list->values, list->width, i));
+    SetUnit(buffer, list->width, list->keys[i] - start, GetUnit(list->values, list->width, i));
   return 0;
 }
 
@@ -259,10 +220,10 @@ int SlstLoop(const Slst* list, uint32_t* position, uint32_t* key, uint32_t* run,
     return -1;
   }
   const uint32_t p = *position;
-  const uint32_t v = GetValue(list->values, list->width, p);
+  const uint32_t v = GetUnit(list->values, list->width, p);
   uint32_t n = 1;
   while (p + n < list->count && list->keys[p + n] == list->keys[p + n - 1] + 1 &&
-         GetValue(list->values, list->width, p + n) == v)
+         GetUnit(list->values, list->width, p + n) == v)
     ++n;
   if (key != nullptr) *key = list->keys[p];
   if (run != nullptr) *run = n;
@@ -289,10 +250,10 @@ int SlstReLoad(Gsv* gsv, Slst* list, Tdim* table, uint32_t* keys, uint32_t count
     while (old < list->count && list->keys[old] < keys[i]) ++old;
     uint32_t v = 0;
     if (old < list->count && list->keys[old] == keys[i])
-      v = GetValue(list->values, list->width, old);
+      v = GetUnit(list->values, list->width, old);
     else
       TdimRead1(gsv, table, keys[i], &v);
-    if (list->width != 1 || v != 0) SetValue(values, list->width, i, v);
+    if (list->width != 1 || v != 0) SetUnit(values, list->width, i, v);
   }
   FreeArrays(gsv, list);
   list->keys = count > 0 ? keys : nullptr;

@@ -239,6 +239,16 @@ ZYN_API int SortLink(Gsv* gsv, void** head, SortLinkCompareFn compare, int) {
   } catch (...) {
     keep_chain = false;
   }
+  // Pushes a link on the chain; without memory for it the chain is given up for good.
+  auto remember = [&](ListNode** link) {
+    if (!keep_chain) return;
+    try {
+      chain.push_back(link);
+    } catch (...) {
+      keep_chain = false;
+      chain.clear();
+    }
+  };
   while (*first != nullptr) {
     yield(kYieldListScan);
     ListNode** start = first;
@@ -247,26 +257,12 @@ ZYN_API int SortLink(Gsv* gsv, void** head, SortLinkCompareFn compare, int) {
       chain.pop_back();
     }
     ListNode** best = start;
-    if (keep_chain) {
-      try {
-        chain.push_back(best);
-      } catch (...) {
-        keep_chain = false;
-        chain.clear();
-      }
-    }
+    remember(best);
     for (ListNode** link = &(*start)->next; *link != nullptr; link = &(*link)->next) {
       yield(kYieldListCompare);
       if (compare(gsv, *best, *link) < 1) {
         best = link;
-        if (keep_chain) {
-          try {
-            chain.push_back(best);
-          } catch (...) {
-            keep_chain = false;
-            chain.clear();
-          }
-        }
+        remember(best);
       }
     }
     if (keep_chain) chain.pop_back();  // best itself is removed now

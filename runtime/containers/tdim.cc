@@ -6,6 +6,7 @@
 
 #include "runtime/containers/avl.h"
 #include "runtime/containers/slst.h"
+#include "runtime/containers/units_internal.h"
 #include "runtime/memory/heap.h"
 #include "runtime/messages/msg.h"
 
@@ -15,6 +16,9 @@ struct Tdim {
 };
 
 namespace {
+
+using zyn_cont::GetUnit;
+using zyn_cont::SetUnit;
 
 constexpr uint32_t kTdimColour = 37;
 
@@ -105,56 +109,12 @@ uint64_t BlockBytes(int width, uint64_t n) {
   }
 }
 
-// Units of a block of the given width; width 1 units are 0 or 1.
-uint32_t Get(const void* block, int width, uint64_t i) {
-  const auto* b = static_cast<const uint8_t*>(block);
-  switch (width) {
-    case 1:
-      return (b[i / 8] >> (i % 8)) & 1u;
-    case 16: {
-      uint16_t v;
-      std::memcpy(&v, b + 2 * i, 2);
-      return v;
-    }
-    case 32: {
-      uint32_t v;
-      std::memcpy(&v, b + 4 * i, 4);
-      return v;
-    }
-    default:
-      return b[i];
-  }
-}
-
-void Set(void* block, int width, uint64_t i, uint32_t v) {
-  auto* b = static_cast<uint8_t*>(block);
-  switch (width) {
-    case 1:
-      if (v != 0)
-        b[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
-      else
-        b[i / 8] &= static_cast<uint8_t>(~(1u << (i % 8)));
-      break;
-    case 16: {
-      uint16_t x = static_cast<uint16_t>(v);
-      std::memcpy(b + 2 * i, &x, 2);
-      break;
-    }
-    case 32:
-      std::memcpy(b + 4 * i, &v, 4);
-      break;
-    default:
-      b[i] = static_cast<uint8_t>(v);
-      break;
-  }
-}
-
 void Fill(void* block, int width, uint64_t from, uint64_t n, uint32_t v) {
   if (width == 8) {
     std::memset(static_cast<uint8_t*>(block) + from, static_cast<int>(v), n);
     return;
   }
-  for (uint64_t i = 0; i < n; ++i) Set(block, width, from + i, v);
+  for (uint64_t i = 0; i < n; ++i) SetUnit(block, width, from + i, v);
 }
 
 // The value of a constant range (mode 1 or 2) as a caller reads it.
@@ -186,9 +146,9 @@ void* NewBlock(Gsv* gsv, int width, uint64_t n) {
 // Turns a block whose values are all equal back into a constant.
 void Simplify(Gsv* gsv, int width, const AvlRange* r, TdimValue* v) {
   void* block = BlockOf(*v);
-  const uint32_t first = Get(block, width, 0);
+  const uint32_t first = GetUnit(block, width, 0);
   for (uint64_t i = 1; i < r->length; ++i)
-    if (Get(block, width, i) != first) return;
+    if (GetUnit(block, width, i) != first) return;
   HEAP_free_huge(gsv, nullptr, block);
   SetConstant(width, v, first);
 }
@@ -256,8 +216,8 @@ int WriteCb(Gsv* gsv, const AvlRange* source, AvlRange* destination, uint32_t ty
                 static_cast<const uint8_t*>(sblock) + source_offset, length);
   } else {
     for (uint32_t i = 0; i < length; ++i)
-      Set(block, W, uint64_t{destination_offset} + i,
-          Convert<W>(sw, Get(sblock, sw, uint64_t{source_offset} + i)));
+      SetUnit(block, W, uint64_t{destination_offset} + i,
+              Convert<W>(sw, GetUnit(sblock, sw, uint64_t{source_offset} + i)));
   }
   return 0;
 }
@@ -282,7 +242,8 @@ int ReadCb(Gsv*, AvlRange* request, const AvlRange* node, uint32_t request_offse
                     static_cast<const uint8_t*>(BlockOf(v)) + node_offset, length);
       } else {
         for (uint32_t i = 0; i < length; ++i)
-          Set(out, W, uint64_t{request_offset} + i, Get(BlockOf(v), W, uint64_t{node_offset} + i));
+          SetUnit(out, W, uint64_t{request_offset} + i,
+                  GetUnit(BlockOf(v), W, uint64_t{node_offset} + i));
       }
       return 0;
     default:
@@ -300,7 +261,7 @@ int CountCb(Gsv*, AvlRange* request, const AvlRange* node, uint32_t, uint32_t no
     counters[1] += length;
   } else if (v.mode == kBlock) {
     for (uint32_t i = 0; i < length; ++i)
-      if (Get(BlockOf(v), W, uint64_t{node_offset} + i) != 0) ++counters[1];
+      if (GetUnit(BlockOf(v), W, uint64_t{node_offset} + i) != 0) ++counters[1];
   } else if (v.mode != kZero) {
     return -2;
   }
@@ -317,7 +278,7 @@ int CutCb(Gsv*, AvlRange* node, uint32_t offset, uint32_t length) {
   if (W == 8) {
     std::memmove(static_cast<uint8_t*>(block) + offset, static_cast<uint8_t*>(block) + from, rest);
   } else {
-    for (uint64_t i = 0; i < rest; ++i) Set(block, W, offset + i, Get(block, W, from + i));
+    for (uint64_t i = 0; i < rest; ++i) SetUnit(block, W, offset + i, GetUnit(block, W, from + i));
   }
   return 0;
 }
@@ -343,7 +304,7 @@ int CreateTree(Gsv* gsv, AvlTree** out) {
 uint32_t ValueAt(int width, const AvlRange* r, uint32_t i) {
   if (width == 0) return 1;
   const TdimValue& v = *ValueOf(r);
-  if (v.mode == kBlock) return Get(BlockOf(v), width, i);
+  if (v.mode == kBlock) return GetUnit(BlockOf(v), width, i);
   return ConstantOf(width, v);
 }
 
@@ -353,7 +314,7 @@ uint32_t RunIn(int width, const AvlRange* r, uint32_t i, uint32_t v) {
   const TdimValue& tv = *ValueOf(r);
   if (tv.mode != kBlock) return ConstantOf(width, tv) == v ? r->length - i : 0;
   uint32_t n = 0;
-  while (i + n < r->length && Get(BlockOf(tv), width, uint64_t{i} + n) == v) ++n;
+  while (i + n < r->length && GetUnit(BlockOf(tv), width, uint64_t{i} + n) == v) ++n;
   return n;
 }
 
@@ -467,9 +428,9 @@ int TdimWrite(Gsv* gsv, Tdim* table, uint32_t start, uint32_t count, uintptr_t v
     word = width == 1 && v != 0 ? kBitConstant : v;
   } else {
     const void* block = reinterpret_cast<const void*>(values);
-    const uint32_t first = Get(block, width, 0);
+    const uint32_t first = GetUnit(block, width, 0);
     bool equal = true;
-    for (uint32_t i = 1; i < count && equal; ++i) equal = Get(block, width, i) == first;
+    for (uint32_t i = 1; i < count && equal; ++i) equal = GetUnit(block, width, i) == first;
     if (equal) {
       mode = first != 0 ? kConstant : kZero;
       word = width == 1 && first != 0 ? kBitConstant : first;

@@ -73,6 +73,68 @@ void EndLockAndEvents(pthread_mutex_t* lock, pthread_cond_t* event, pthread_cond
   pthread_mutex_destroy(lock);
 }
 
+// Result of CheckLive and LockLive when the operation goes on.
+constexpr int kLive = 1;
+
+// Every operation on an object first refuses one that is not initialised: kLive, or the result
+// the operation returns at once (0 while the package is not started, -2 for no live object).
+template <typename T>
+int CheckLive(const T* object, uint16_t live) {
+  if (!Started()) return 0;
+  if (object == nullptr || LoadState(&object->state) != live) return -2;
+  return kLive;
+}
+
+// CheckLive, then takes the lock of a sema or cond: kLive with the lock held while the object is
+// still live, otherwise the operation's result and the lock is not held.
+template <typename T>
+int LockLive(T* object, uint16_t live) {
+  int rc = CheckLive(object, live);
+  if (rc != kLive) return rc;
+  pthread_mutex_lock(&object->lock);
+  if (object->state != live) {
+    pthread_mutex_unlock(&object->lock);
+    return -2;
+  }
+  return kLive;
+}
+
+// Ends a sema or cond whose lock the caller holds and releases that lock. Waiters wake, find the
+// object gone and leave with -2; the last one to leave tells us. Only then are the lock and
+// events ended, so no waiter touches ended or returned memory.
+template <typename T>
+void EndWhenWaitersGone(T* object) {
+  StoreState(&object->state, 0);
+  object->destroying = 1;
+  pthread_cond_broadcast(&object->event);
+  while (object->waiters > 0) pthread_cond_wait(&object->gone, &object->lock);
+  pthread_mutex_unlock(&object->lock);
+  EndLockAndEvents(&object->lock, &object->event, &object->gone);
+}
+
+// Takes a zeroed object from the allocator and initialises it with init (0 on success); the
+// object, knowing its allocator, or nullptr with the memory given back.
+template <typename T, typename F>
+T* AllocateAndInit(KAllocator* allocator, F init) {
+  auto* object = static_cast<T*>(allocator->allocate(allocator, sizeof(T)));
+  if (object == nullptr) return nullptr;
+  memset(static_cast<void*>(object), 0, sizeof *object);
+  if (init(object) != 0) {
+    allocator->free(allocator, object);
+    return nullptr;
+  }
+  object->allocator = allocator;
+  return object;
+}
+
+// Clears an ended object; one made by a New function goes back to the allocator it came from.
+template <typename T>
+void ClearAndFree(T* object, bool made_by_new) {
+  KAllocator* allocator = made_by_new ? object->allocator : nullptr;
+  memset(static_cast<void*>(object), 0, sizeof *object);
+  if (allocator != nullptr) allocator->free(allocator, object);
+}
+
 // A binary semaphore's count is 0 or 1: any value above 0 becomes 1.
 int32_t Clamp(const Sema* sema, int64_t count) {
   if (sema->flags & SEMA_BINARY) return count > 0 ? 1 : 0;
@@ -84,13 +146,8 @@ int32_t Clamp(const Sema* sema, int64_t count) {
 // Changes the count of a live sema under its lock; waiters are woken while the count is above 0.
 template <typename F>
 int ChangeCount(Sema* sema, F next) {
-  if (!Started()) return 0;
-  if (sema == nullptr || LoadState(&sema->state) != kSemaState) return -2;
-  pthread_mutex_lock(&sema->lock);
-  if (sema->state != kSemaState) {
-    pthread_mutex_unlock(&sema->lock);
-    return -2;
-  }
+  int rc = LockLive(sema, kSemaState);
+  if (rc != kLive) return rc;
   sema->count = Clamp(sema, next(static_cast<int64_t>(sema->count)));
   int r = 0;
   if (sema->count > 0 && pthread_cond_broadcast(&sema->event) != 0) r = -2;
@@ -159,50 +216,26 @@ ZYN_API int SemaNew(Gsv* gsv, KAllocator* allocator, Sema** out, int flags, int 
   if (out != nullptr) *out = nullptr;
   if (!StartOnDemand(gsv)) return 0;
   if (out == nullptr || allocator == nullptr) return -2;
-  auto* sema = static_cast<Sema*>(allocator->allocate(allocator, sizeof(Sema)));
+  Sema* sema = AllocateAndInit<Sema>(
+      allocator, [&](Sema* s) { return SemaInit(gsv, s, flags | SEMA_NEW, count); });
   if (sema == nullptr) return -2;
-  memset(static_cast<void*>(sema), 0, sizeof *sema);
-  if (SemaInit(gsv, sema, flags | SEMA_NEW, count) != 0) {
-    allocator->free(allocator, sema);
-    return -2;
-  }
-  sema->allocator = allocator;
   *out = sema;
   return 0;
 }
 
 ZYN_API int SemaDestroy(Gsv*, Sema* sema) {
-  if (!Started()) return 0;
-  if (sema == nullptr || LoadState(&sema->state) != kSemaState) return -2;
-  pthread_mutex_lock(&sema->lock);
-  if (sema->state != kSemaState) {
-    pthread_mutex_unlock(&sema->lock);
-    return -2;
-  }
-  // Waiters wake, find the sema gone and leave with -2; the last one to leave tells us. Only
-  // then are the lock and events ended, so no waiter touches ended or returned memory.
-  StoreState(&sema->state, 0);
-  sema->destroying = 1;
-  pthread_cond_broadcast(&sema->event);
-  while (sema->waiters > 0) pthread_cond_wait(&sema->gone, &sema->lock);
-  pthread_mutex_unlock(&sema->lock);
-  EndLockAndEvents(&sema->lock, &sema->event, &sema->gone);
-  KAllocator* allocator = (sema->flags & SEMA_NEW) ? sema->allocator : nullptr;
-  memset(static_cast<void*>(sema), 0, sizeof *sema);
-  if (allocator != nullptr) allocator->free(allocator, sema);
+  int rc = LockLive(sema, kSemaState);
+  if (rc != kLive) return rc;
+  EndWhenWaitersGone(sema);
+  ClearAndFree(sema, (sema->flags & SEMA_NEW) != 0);
   return 0;
 }
 
 ZYN_API int SemaTake(Gsv*, Sema* sema) {
-  if (!Started()) return 0;
-  if (sema == nullptr || LoadState(&sema->state) != kSemaState) return -2;
-  pthread_mutex_lock(&sema->lock);
-  if (sema->state != kSemaState) {
-    pthread_mutex_unlock(&sema->lock);
-    return -2;
-  }
+  int r = LockLive(sema, kSemaState);
+  if (r != kLive) return r;
   ++sema->waiters;
-  int r = 0;
+  r = 0;
   while (sema->count < 1) {
     if (sema->state != kSemaState || pthread_cond_wait(&sema->event, &sema->lock) != 0) {
       r = -2;
@@ -224,11 +257,10 @@ ZYN_API int SemaTake(Gsv*, Sema* sema) {
 }
 
 ZYN_API int SemaTryTake(Gsv*, Sema* sema) {
-  if (!Started()) return 0;
-  if (sema == nullptr || LoadState(&sema->state) != kSemaState) return -2;
-  pthread_mutex_lock(&sema->lock);
-  int r = -2;
-  if (sema->state == kSemaState && sema->count > 0) {
+  int r = LockLive(sema, kSemaState);
+  if (r != kLive) return r;
+  r = -2;
+  if (sema->count > 0) {
     --sema->count;
     r = 0;
   }
@@ -289,44 +321,37 @@ ZYN_API int MutexNew(Gsv* gsv, KAllocator* allocator, Mutex** out, int flags) {
   if (out != nullptr) *out = nullptr;
   if (!StartOnDemand(gsv)) return 0;
   if (out == nullptr || allocator == nullptr) return -2;
-  auto* mutex = static_cast<Mutex*>(allocator->allocate(allocator, sizeof(Mutex)));
+  Mutex* mutex = AllocateAndInit<Mutex>(
+      allocator, [&](Mutex* m) { return MutexInit(gsv, m, flags | MUTEX_NEW); });
   if (mutex == nullptr) return -2;
-  memset(static_cast<void*>(mutex), 0, sizeof *mutex);
-  if (MutexInit(gsv, mutex, flags | MUTEX_NEW) != 0) {
-    allocator->free(allocator, mutex);
-    return -2;
-  }
-  mutex->allocator = allocator;
   *out = mutex;
   return 0;
 }
 
 ZYN_API int MutexDestroy(Gsv*, Mutex* mutex) {
-  if (!Started()) return 0;
-  if (mutex == nullptr || LoadState(&mutex->state) != kMutexState) return -2;
+  int rc = CheckLive(mutex, kMutexState);
+  if (rc != kLive) return rc;
   StoreState(&mutex->state, 0);
   pthread_mutex_destroy(&mutex->mutex);
-  KAllocator* allocator = (mutex->flags & MUTEX_NEW) ? mutex->allocator : nullptr;
-  memset(static_cast<void*>(mutex), 0, sizeof *mutex);
-  if (allocator != nullptr) allocator->free(allocator, mutex);
+  ClearAndFree(mutex, (mutex->flags & MUTEX_NEW) != 0);
   return 0;
 }
 
 ZYN_API int MutexLock(Gsv*, Mutex* mutex) {
-  if (!Started()) return 0;
-  if (mutex == nullptr || LoadState(&mutex->state) != kMutexState) return -2;
+  int rc = CheckLive(mutex, kMutexState);
+  if (rc != kLive) return rc;
   return MutexLockChecked(mutex, false);
 }
 
 ZYN_API int MutexTryLock(Gsv*, Mutex* mutex) {
-  if (!Started()) return 0;
-  if (mutex == nullptr || LoadState(&mutex->state) != kMutexState) return -2;
+  int rc = CheckLive(mutex, kMutexState);
+  if (rc != kLive) return rc;
   return MutexLockChecked(mutex, true);
 }
 
 ZYN_API int MutexUnlock(Gsv*, Mutex* mutex) {
-  if (!Started()) return 0;
-  if (mutex == nullptr || LoadState(&mutex->state) != kMutexState) return -2;
+  int rc = CheckLive(mutex, kMutexState);
+  if (rc != kLive) return rc;
   if (__atomic_load_n(&mutex->owner, __ATOMIC_RELAXED) != Self() || mutex->depth < 1) return -2;
   if (--mutex->depth == 0) __atomic_store_n(&mutex->owner, uintptr_t{0}, __ATOMIC_RELAXED);
   return pthread_mutex_unlock(&mutex->mutex) == 0 ? 0 : -2;
@@ -385,66 +410,41 @@ ZYN_API int CondNew(Gsv* gsv, KAllocator* allocator, Mutex** mutex, Cond** out, 
     }
     return -2;
   };
-  auto* cond = static_cast<Cond*>(allocator->allocate(allocator, sizeof(Cond)));
+  Cond* cond = AllocateAndInit<Cond>(allocator, [&](Cond* c) {
+    return CondInit(gsv, m, c, (flags & ~COND_REFUSE_SHARED) | COND_NEW);
+  });
   if (cond == nullptr) return fail();
-  memset(static_cast<void*>(cond), 0, sizeof *cond);
-  if (CondInit(gsv, m, cond, (flags & ~COND_REFUSE_SHARED) | COND_NEW) != 0) {
-    allocator->free(allocator, cond);
-    return fail();
-  }
   if (owned) cond->flags |= COND_OWNS_MUTEX;
-  cond->allocator = allocator;
   *out = cond;
   return 0;
 }
 
 ZYN_API int CondDestroy(Gsv* gsv, Cond* cond) {
-  if (!Started()) return 0;
-  if (cond == nullptr || LoadState(&cond->state) != kCondState) return -2;
-  pthread_mutex_lock(&cond->lock);
-  if (cond->state != kCondState) {
-    pthread_mutex_unlock(&cond->lock);
-    return -2;
-  }
-  StoreState(&cond->state, 0);
-  cond->destroying = 1;
-  pthread_cond_broadcast(&cond->event);
-  while (cond->waiters > 0) pthread_cond_wait(&cond->gone, &cond->lock);
-  pthread_mutex_unlock(&cond->lock);
-  EndLockAndEvents(&cond->lock, &cond->event, &cond->gone);
+  int rc = LockLive(cond, kCondState);
+  if (rc != kLive) return rc;
+  EndWhenWaitersGone(cond);
   Mutex* mutex = (cond->flags & COND_OWNS_MUTEX) ? cond->mutex : nullptr;
-  KAllocator* allocator = (cond->flags & COND_NEW) ? cond->allocator : nullptr;
-  memset(static_cast<void*>(cond), 0, sizeof *cond);
-  if (allocator != nullptr) allocator->free(allocator, cond);
+  ClearAndFree(cond, (cond->flags & COND_NEW) != 0);
   if (mutex != nullptr) MutexDestroy(gsv, mutex);
   return 0;
 }
 
 ZYN_API int CondSignal(Gsv*, Cond* cond) {
-  if (!Started()) return 0;
-  if (cond == nullptr || LoadState(&cond->state) != kCondState) return -2;
-  pthread_mutex_lock(&cond->lock);
-  int r = -2;
-  if (cond->state == kCondState) {
-    r = 0;
-    if (cond->waiters > 0) {
-      // Only the threads registered now see the new generation; later waiters wait for the next.
-      ++cond->generation;
-      if (pthread_cond_broadcast(&cond->event) != 0) r = -2;
-    }
+  int r = LockLive(cond, kCondState);
+  if (r != kLive) return r;
+  r = 0;
+  if (cond->waiters > 0) {
+    // Only the threads registered now see the new generation; later waiters wait for the next.
+    ++cond->generation;
+    if (pthread_cond_broadcast(&cond->event) != 0) r = -2;
   }
   pthread_mutex_unlock(&cond->lock);
   return r;
 }
 
 ZYN_API int CondWait(Gsv* gsv, Cond* cond) {
-  if (!Started()) return 0;
-  if (cond == nullptr || LoadState(&cond->state) != kCondState) return -2;
-  pthread_mutex_lock(&cond->lock);
-  if (cond->state != kCondState) {
-    pthread_mutex_unlock(&cond->lock);
-    return -2;
-  }
+  int rc = LockLive(cond, kCondState);
+  if (rc != kLive) return rc;
   Mutex* mutex = cond->mutex;
   const bool owned = (cond->flags & COND_OWNS_MUTEX) != 0;
   const uint64_t generation = cond->generation;

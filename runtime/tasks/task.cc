@@ -142,12 +142,8 @@ ZYN_API int TaskCancel(Gsv* gsv, Task* task, int code) {
   TaskPkg* pkg = TaskPkgOf(gsv);
   if (pkg == nullptr) return -2;
   bool dispatch = false;
-  TaskLock(gsv, pkg);
-  Task* t = TaskResolve(gsv, pkg, task);
-  if (t == nullptr) {
-    TaskUnlock(gsv, pkg);
-    return -2;
-  }
+  Task* t = TaskLockResolve(gsv, pkg, task);
+  if (t == nullptr) return -2;
   CancelLocked(gsv, pkg, t, code, &dispatch);
   Task* caller = TaskOfThread(pkg, ThreadSelf());
   TaskUnlock(gsv, pkg);
@@ -159,12 +155,8 @@ ZYN_API int TaskDestroy(Gsv* gsv, Task* task, int code) {
   TaskPkg* pkg = TaskPkgOf(gsv);
   if (pkg == nullptr) return -2;
   bool dispatch = false;
-  TaskLock(gsv, pkg);
-  Task* t = TaskResolve(gsv, pkg, task);
-  if (t == nullptr) {
-    TaskUnlock(gsv, pkg);
-    return -2;
-  }
+  Task* t = TaskLockResolve(gsv, pkg, task);
+  if (t == nullptr) return -2;
   if (t->flags & TASK_DESTROYING) {
     TaskUnlock(gsv, pkg);
     return 0;

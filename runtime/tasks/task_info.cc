@@ -105,12 +105,8 @@ ZYN_API intptr_t TaskGetInfo(Gsv* gsv, Task* task, int what) {
 ZYN_API int TaskSetInfo(Gsv* gsv, Task* task, int what, uintptr_t value) {
   TaskPkg* pkg = TaskPkgOf(gsv);
   if (pkg == nullptr) return -2;
-  TaskLock(gsv, pkg);
-  Task* t = TaskResolve(gsv, pkg, task);
-  if (t == nullptr) {
-    TaskUnlock(gsv, pkg);
-    return -2;
-  }
+  Task* t = TaskLockResolve(gsv, pkg, task);
+  if (t == nullptr) return -2;
   Thread* reprioritise = nullptr;
   int priority = 0;
   switch (what) {

@@ -61,6 +61,8 @@ void TaskUnlock(Gsv* gsv, TaskPkg* pkg);
 Task* TaskOfThread(TaskPkg* pkg, Thread* record);
 // 0 is the caller's task, -1 the root; null when there is none. Requires: TASK_MUTEX held.
 Task* TaskResolve(Gsv* gsv, TaskPkg* pkg, Task* task);
+// Takes TASK_MUTEX and resolves task: the task with the lock held, or null with it released.
+Task* TaskLockResolve(Gsv* gsv, TaskPkg* pkg, Task* task);
 
 // List helpers. Require: TASK_MUTEX held.
 void TaskDetach(TaskPkg* pkg, Task* t);  // off whatever list holds it

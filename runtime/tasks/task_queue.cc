@@ -157,6 +157,13 @@ Task* TaskResolve(Gsv*, TaskPkg* pkg, Task* task) {
   return task;
 }
 
+Task* TaskLockResolve(Gsv* gsv, TaskPkg* pkg, Task* task) {
+  TaskLock(gsv, pkg);
+  Task* t = TaskResolve(gsv, pkg, task);
+  if (t == nullptr) TaskUnlock(gsv, pkg);
+  return t;
+}
+
 bool TaskQueuesEmpty(const TaskPkg* pkg) {
   for (const Task* h : pkg->head)
     if (h != nullptr) return false;
@@ -327,12 +334,8 @@ ZYN_API int TaskSchedule(Gsv* gsv, Task* task, int priority) {
   TaskPkg* pkg = TaskPkgOf(gsv);
   if (pkg == nullptr) return -2;
   bool dispatch = false;
-  TaskLock(gsv, pkg);
-  Task* t = TaskResolve(gsv, pkg, task);
-  if (t == nullptr) {
-    TaskUnlock(gsv, pkg);
-    return -2;
-  }
+  Task* t = TaskLockResolve(gsv, pkg, task);
+  if (t == nullptr) return -2;
   int r = TaskScheduleLocked(gsv, pkg, t, priority, true, &dispatch);
   Task* caller = TaskOfThread(pkg, ThreadSelf());
   TaskUnlock(gsv, pkg);

@@ -246,12 +246,8 @@ ZYN_API int TaskWaitCond(Gsv* gsv, int kind, uintptr_t argument, int millisecond
 ZYN_API int TaskWaitBreak(Gsv* gsv, Task* task, int code) {
   TaskPkg* pkg = TaskPkgOf(gsv);
   if (pkg == nullptr) return -2;
-  TaskLock(gsv, pkg);
-  Task* t = TaskResolve(gsv, pkg, task);
-  if (t == nullptr) {
-    TaskUnlock(gsv, pkg);
-    return -2;
-  }
+  Task* t = TaskLockResolve(gsv, pkg, task);
+  if (t == nullptr) return -2;
   TaskBreakLocked(pkg, t, code);
   TaskUnlock(gsv, pkg);
   return 0;

@@ -6,19 +6,14 @@
 #include <vector>
 
 #include "runtime/gsv.h"  // to read the current locale, which no exported function returns
+#include "support/locale_session.h"
 #include "support/session.h"
 
 namespace {
 
 using zyn_test::SessionTest;
 
-class LocaleOpsTest : public SessionTest {
- protected:
-  KduLocale* Use(const char* name) {
-    EXPECT_EQ(LocSetSessionLocale(gsv, name), 0);
-    return gsv->locale;
-  }
-};
+class LocaleOpsTest : public zyn_test::LocaleSessionTest {};
 
 int Sign(int v) {
   return (v > 0) - (v < 0);

@@ -3,19 +3,12 @@
 #include <string>
 
 #include "runtime/gsv.h"  // to read the current locale, which no exported function returns
+#include "support/locale_session.h"
 #include "support/session.h"
 
 namespace {
 
-using zyn_test::SessionTest;
-
-class StemTest : public SessionTest {
- protected:
-  KduLocale* Use(const char* name) {
-    EXPECT_EQ(LocSetSessionLocale(gsv, name), 0);
-    return gsv->locale;
-  }
-};
+class StemTest : public zyn_test::LocaleSessionTest {};
 
 struct Case {
   const char* word;

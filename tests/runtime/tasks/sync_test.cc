@@ -14,29 +14,27 @@
 
 #include "api/zyn.h"
 #include "runtime/memory/allocator.h"
+#include "support/event_log.h"
 
 namespace {
 
-// Records events from several threads in the order they happen.
-class Sequence {
- public:
-  void Add(const std::string& event) {
-    std::lock_guard<std::mutex> guard(lock_);
-    events_.push_back(event);
-  }
-  std::vector<std::string> Events() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return events_;
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<std::string> events_;
-};
+using Sequence = zyn_test::EventLog;
 
 template <typename F>
 void WaitUntil(F condition) {
   while (!condition()) std::this_thread::yield();
+}
+
+// Locks m as soon as condition, read with m held, is true; returns with m held. Call it inside
+// ASSERT_NO_FATAL_FAILURE so a failed lock or unlock ends the test.
+template <typename F>
+void LockWhen(Mutex* m, F condition) {
+  while (true) {
+    ASSERT_EQ(MutexLock(nullptr, m), 0);
+    if (condition()) return;
+    ASSERT_EQ(MutexUnlock(nullptr, m), 0);
+    std::this_thread::yield();
+  }
 }
 
 class SyncTest : public ::testing::Test {
@@ -167,7 +165,7 @@ TEST_F(SyncTest, TakeWaitsForGive) {
   seq.Add("give");
   EXPECT_EQ(SemaGive(nullptr, &s), 0);
   waiter.join();
-  EXPECT_EQ(seq.Events(), (std::vector<std::string>{"give", "taken"}));
+  EXPECT_EQ(seq.Get(), (std::vector<std::string>{"give", "taken"}));
   EXPECT_EQ(SemaCount(nullptr, &s), 0);
   EXPECT_FALSE(SemaHasWaiters(nullptr, &s));
   EXPECT_EQ(SemaDestroy(nullptr, &s), 0);
@@ -292,7 +290,7 @@ TEST_F(SyncTest, MutexWaitsForItsOwnerAndRefusesOthersUnlock) {
   seq.Add("owner unlocks");
   EXPECT_EQ(MutexUnlock(nullptr, &m), 0);
   other.join();
-  EXPECT_EQ(seq.Events(), (std::vector<std::string>{"owner unlocks", "other locked"}));
+  EXPECT_EQ(seq.Get(), (std::vector<std::string>{"owner unlocks", "other locked"}));
   EXPECT_EQ(MutexDestroy(nullptr, &m), 0);
 }
 
@@ -367,12 +365,7 @@ TEST_F(SyncTest, SignalWakesEveryThreadWaitingThen) {
     });
   // A waiter holds m from its count until CondWait registered it, so once the count is 3 under
   // m, all three wait.
-  while (true) {
-    ASSERT_EQ(MutexLock(nullptr, &m), 0);
-    if (inside == 3) break;
-    ASSERT_EQ(MutexUnlock(nullptr, &m), 0);
-    std::this_thread::yield();
-  }
+  ASSERT_NO_FATAL_FAILURE(LockWhen(&m, [&] { return inside == 3; }));
   EXPECT_EQ(woke.load(), 0);
   EXPECT_EQ(CondSignal(nullptr, &c), 0);
   EXPECT_EQ(MutexUnlock(nullptr, &m), 0);
@@ -395,12 +388,7 @@ TEST_F(SyncTest, SignalWithoutWaiterIsLost) {
     woke = true;
     EXPECT_EQ(MutexUnlock(nullptr, &m), 0);
   });
-  while (true) {
-    ASSERT_EQ(MutexLock(nullptr, &m), 0);
-    if (inside) break;
-    ASSERT_EQ(MutexUnlock(nullptr, &m), 0);
-    std::this_thread::yield();
-  }
+  ASSERT_NO_FATAL_FAILURE(LockWhen(&m, [&] { return inside; }));
   EXPECT_EQ(MutexUnlock(nullptr, &m), 0);
   // The earlier signal must not end this wait. A wrong implementation could only slip through
   // here (never fail a right one).
@@ -429,12 +417,7 @@ TEST_F(SyncTest, CondDestroyEndsTheWaitWithTheSharedMutexHeld) {
     relock = TryFromOtherThread(&m);  // held by this thread again
     EXPECT_EQ(MutexUnlock(nullptr, &m), 0);
   });
-  while (true) {
-    ASSERT_EQ(MutexLock(nullptr, &m), 0);
-    if (inside) break;
-    ASSERT_EQ(MutexUnlock(nullptr, &m), 0);
-    std::this_thread::yield();
-  }
+  ASSERT_NO_FATAL_FAILURE(LockWhen(&m, [&] { return inside; }));
   ASSERT_EQ(MutexUnlock(nullptr, &m), 0);
   EXPECT_EQ(CondDestroy(nullptr, &c), 0);
   waiter.join();
@@ -454,12 +437,7 @@ TEST_F(SyncTest, CondDestroyEndsTheWaitAndItsOwnedMutex) {
     inside = true;
     result = CondWait(nullptr, &c);  // the mutex ends with the condition: not locked again
   });
-  while (true) {
-    ASSERT_EQ(MutexLock(nullptr, &m), 0);
-    if (inside) break;
-    ASSERT_EQ(MutexUnlock(nullptr, &m), 0);
-    std::this_thread::yield();
-  }
+  ASSERT_NO_FATAL_FAILURE(LockWhen(&m, [&] { return inside; }));
   ASSERT_EQ(MutexUnlock(nullptr, &m), 0);
   EXPECT_EQ(CondDestroy(nullptr, &c), 0);
   waiter.join();

@@ -16,22 +16,12 @@
 
 #include "api/zyn.h"
 #include "runtime/gsv.h"
+#include "support/event_log.h"
 #include "support/session.h"
 
 namespace {
 
-struct Log {
-  std::mutex lock;
-  std::vector<std::string> events;
-  void Add(const std::string& e) {
-    std::lock_guard<std::mutex> guard(lock);
-    events.push_back(e);
-  }
-  std::vector<std::string> Get() {
-    std::lock_guard<std::mutex> guard(lock);
-    return events;
-  }
-};
+using Log = zyn_test::EventLog;
 
 struct Work {
   Log* log;

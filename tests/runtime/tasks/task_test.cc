@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api/zyn.h"
+#include "support/event_log.h"
 #include "support/session.h"
 
 namespace {
@@ -20,18 +21,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Events recorded by tasks, in the order they happen.
-struct Log {
-  std::mutex lock;
-  std::vector<std::string> events;
-  void Add(const std::string& e) {
-    std::lock_guard<std::mutex> guard(lock);
-    events.push_back(e);
-  }
-  std::vector<std::string> Get() {
-    std::lock_guard<std::mutex> guard(lock);
-    return events;
-  }
-};
+using Log = zyn_test::EventLog;
 
 // What one test task does.
 struct Job {

@@ -1,0 +1,24 @@
+// A test session whose test picks the session locale by name.
+#ifndef ZYN_TESTS_SUPPORT_LOCALE_SESSION_H
+#define ZYN_TESTS_SUPPORT_LOCALE_SESSION_H
+
+#include <gtest/gtest.h>
+
+#include "api/zyn.h"
+#include "runtime/gsv.h"  // to read the current locale, which no exported function returns
+#include "support/session.h"
+
+namespace zyn_test {
+
+class LocaleSessionTest : public SessionTest {
+ protected:
+  // Makes the named locale the session's (a failure fails the test); the current locale.
+  KduLocale* Use(const char* name) {
+    EXPECT_EQ(LocSetSessionLocale(gsv, name), 0);
+    return gsv->locale;
+  }
+};
+
+}  // namespace zyn_test
+
+#endif
