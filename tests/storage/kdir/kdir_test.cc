@@ -6,6 +6,10 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -478,6 +482,60 @@ TEST_F(KdirSmallCacheTest, EvictedEntryPagesLandInTheirBlocks) {
   EXPECT_SAME(got, db);
   KCT_close(gsv, a, 0);
   KCT_close(gsv, b, 0);
+  KCT_close(gsv, plain, 0);
+}
+
+// A child synchronises a cached entry of a cached packed file, then keeps changing it until it is
+// killed: reopened, the entry holds exactly the synchronised bytes. (The later changes fit the
+// cache; pages that eviction must write before a sync reach their blocks in place.)
+class KdirCrashTest : public SessionTest {
+ protected:
+  ScratchDir dir;
+};
+
+TEST_F(KdirCrashTest, CrashMidWriteLeavesTheLastSyncedEntry) {
+  std::string path = dir / "packed";
+  const std::string synced = Pattern(50 * 1024, 15);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    uint32_t c = 0, e = 0;
+    if (KCT_open(gsv, KCT_DEV_KDEV | KCT_KIND_CACHED, &c, path.c_str(), 2, 0, nullptr) != 0)
+      _exit(2);
+    const KctOption options[] = {{KCT_OPT_KDIR, c}, {0, 0}};
+    if (KCT_open(gsv, KCT_KIND_KDIR | KCT_KIND_CACHED, &e, "$$f", 1, 0, options) != 0) _exit(3);
+    for (int32_t at = 0; at < 50 * 1024; at += 512)
+      if (KCT_write(gsv, e, at, 512, synced.data() + at) != 512) _exit(4);
+    if (KCT_sync(gsv, e, KCT_SYNC_WRITE) != 0) _exit(5);
+    const std::string later = Pattern(8 * 1024, 16);
+    for (int round = 0;; ++round) {
+      for (int32_t at = 0; at + 100 <= 8 * 1024; at += 100)
+        KCT_write(gsv, e, at, 100, later.data() + at);
+      if (round == 0 && write(ready[1], "x", 1) != 1) _exit(6);
+    }
+  }
+  close(ready[1]);
+  char x = 0;
+  ssize_t got_ready = read(ready[0], &x, 1);
+  close(ready[0]);
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(got_ready, 1) << "child status " << WEXITSTATUS(status);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  uint32_t plain = 0, e = 0;
+  ASSERT_EQ(KCT_open(gsv, KCT_DEV_KDEV, &plain, path.c_str(), 0, 0, nullptr), 0);
+  const KctOption options[] = {{KCT_OPT_KDIR, plain}, {0, 0}};
+  ASSERT_EQ(KCT_open(gsv, KCT_KIND_KDIR, &e, "$$f", 0, 0, options), 0);
+  EXPECT_EQ(KCT_getsize(gsv, e), 50 * 1024);
+  std::string got(50 * 1024, '\0');
+  EXPECT_EQ(KCT_read(gsv, e, 0, 50 * 1024, got.data()), 50 * 1024);
+  EXPECT_SAME(got, synced);
+  KCT_close(gsv, e, 0);
   KCT_close(gsv, plain, 0);
 }
 
