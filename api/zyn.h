@@ -25,9 +25,12 @@
 #include "runtime/containers/smap.h"
 #include "runtime/containers/sort.h"
 #include "runtime/containers/tdim.h"
+#include "runtime/drivers/drvr.h"
+#include "runtime/io/dir.h"
 #include "runtime/io/fname.h"
 #include "runtime/io/io.h"
 #include "runtime/io/ostr.h"
+#include "runtime/io/search.h"
 #include "runtime/io/txtfile.h"
 #include "runtime/locale/locale.h"
 #include "runtime/memory/allocator.h"
@@ -52,5 +55,6 @@
 #include "runtime/tasks/thread.h"
 #include "runtime/utl.h"
 #include "storage/kct/kct.h"
+#include "storage/kdir/kdir.h"
 
 #endif

@@ -20,26 +20,6 @@
 
 extern "C" {
 
-int IO_init_find(Gsv* gsv, const char*, const char*, const char* first_directory) {
-  // Nothing reads installation files yet: keep the home directory for the search that comes
-  // with the path package and report the installation as found.
-  if (gsv && first_directory) {
-    size_t n = strnlen(first_directory, sizeof gsv->home_dir);
-    if (n < sizeof gsv->home_dir) {
-      memcpy(gsv->home_dir, first_directory, n);
-      gsv->home_dir[n] = '\0';
-    }
-  }
-  return 0;
-}
-
-char* WRAP_filearg(Gsv* gsv, const char* argument) {
-  // The argument in internal form as a session-heap copy; a name too long is refused.
-  char name[IO_NAME_SIZE];
-  if (argument == nullptr || IO_fname_import(gsv, argument, name) == nullptr) return nullptr;
-  return HEAP_strcpy(gsv, nullptr, name, HEAP_NO_COLOR);
-}
-
 int CDB_initialize(Gsv*) {
   return 0;
 }
@@ -122,46 +102,8 @@ int KDBE_initialize(Gsv*) {
   return 0;
 }
 
-int DRVR_destroy(Gsv*) {
-  return 0;
-}
-
-// Directory scan over the operating-system layer's listing, until the directory-listing package
-// exists.
-__attribute__((weak)) int IO_dirscan(Gsv* gsv, const char* directory, const char* pattern, int flags,
-               IoDirScanFn function, uintptr_t argument) {
-  if (function == nullptr) return -2;
-  if (directory == nullptr || directory[0] == '\0') directory = ".";
-  if (pattern == nullptr || pattern[0] == '\0') pattern = "*";
-  if (strlen(directory) > 255 || strlen(pattern) > 255) return -2;
-  if (UTL_yield(gsv, 2) != 0) return -2;
-  KosDir* dir = kos_opendir(directory);
-  if (dir == nullptr) {
-    if (errno == ENOENT) return 0;  // a missing directory lists as empty
-    MSG_perror(gsv, "opendir", errno);
-    return -2;
-  }
-  int result = 0;
-  char path[256];
-  while (KosDirent* entry = kos_readdir(dir)) {
-    const char* name = entry->name;
-    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
-    if (STR_wildcard_match(gsv, pattern, name, 256, 1) != 1) continue;
-    if (STR_sprintf(gsv, path, sizeof path, "%s/%s", directory, name) < 0) continue;
-    if ((flags & 1) == 0 && IO_isdir(gsv, path) > 0) continue;
-    int r = function(gsv, argument, path, nullptr);
-    if (r < 0) {
-      result = r == -1 ? -1 : -2;
-      break;
-    }
-    result = r;
-  }
-  kos_closedir(dir);
-  return result;
-}
-
-// Preferences: none are defined until the preference package exists. Weak, as the directory
-// scan above, so the real packages replace them.
+// Preferences: none are defined until the preference package exists. Weak, so the real package
+// replaces it.
 __attribute__((weak)) const char* PREF_get_value_string(Gsv*, const char*) { return nullptr; }
 
 
@@ -172,24 +114,6 @@ __attribute__((weak)) const char* PREF_get_value_string(Gsv*, const char*) { ret
 #define ZYN_WEAK __attribute__((weak))
 
 extern "C" {
-
-ZYN_WEAK int DRVR_connect(Gsv*, const char*, const char*, const char* const*, void** driver) {
-  if (driver != nullptr) *driver = nullptr;
-  return -2;
-}
-
-ZYN_WEAK void* DrvrRequestedEntry(void*, int) {
-  return nullptr;
-}
-
-ZYN_WEAK int IO_findfile(Gsv*, const char*, const char* name, char* out, int) {
-  if (out != nullptr && name != nullptr && out != name) {
-    size_t n = strnlen(name, 255);
-    memmove(out, name, n);
-    out[n] = '\0';
-  }
-  return 1;
-}
 
 ZYN_WEAK int CSetParse(Gsv* gsv, const char* path, KduCharSet*) {
   MSG_message(gsv, MCLASS_ERROR, -31979, path ? path : "");

@@ -9,21 +9,15 @@
 #define ZYN_RUNTIME_SEAMS_H
 
 #include "api/zyn_base.h"
+#include "runtime/io/dir.h"    /* IO_dirscan: built */
 #include "runtime/io/io.h"
+#include "runtime/io/search.h" /* IO_init_find, IO_findfile, WRAP_filearg: built */
 #include "runtime/locale/locale.h"
 #include "runtime/tasks/console.h"
 #include "runtime/tasks/memstats.h"
 #include "runtime/tasks/thread.h"
 
 ZYN_BEGIN_DECLS
-
-// Installation search of the path package: 0 when found, else -2 after built-in message 25.
-// (The file layer and file names are built: runtime/io/io.h, included above.)
-int IO_init_find(Gsv* gsv, const char* second_directory, const char* argv0,
-                 const char* first_directory);
-
-// Search paths: an argument imported to the internal file-name form as a session-heap copy.
-char* WRAP_filearg(Gsv* gsv, const char* argument);
 
 // Configuration text and preferences.
 int CDB_initialize(Gsv* gsv);
@@ -49,33 +43,11 @@ int LocSetDateFormats(Gsv* gsv, const char* format, const char* export_format);
 // Record database (container files and the device pool: storage/kct/kct.h).
 int KDBE_initialize(Gsv* gsv);
 
-// Drivers.
-int DRVR_destroy(Gsv* gsv);
-
-// Directory listings: IO_dirscan calls function(gsv, argument, path, listing) for each entry of
-// directory whose name matches pattern ignoring case (directories too with flags bit 0); a
-// missing directory lists as empty; -1 from the function ends the scan as -1, another negative
-// result gives -2; otherwise the function's last result (0 when nothing matched). The stand-in
-// passes a null listing.
-typedef int (*IoDirScanFn)(Gsv* gsv, uintptr_t argument, const char* path, void* listing);
-int IO_dirscan(Gsv* gsv, const char* directory, const char* pattern, int flags,
-               IoDirScanFn function, uintptr_t argument);
-
 // Preferences: the raw text of a preference's first argument, or null (none exist yet).
 const char* PREF_get_value_string(Gsv* gsv, const char* name);
 
-
 // ---- Stand-ins of the text packages' neighbours. They are weak definitions, so the real
 // package's definition replaces them at link time when it lands; delete them then.
-
-// Drivers: no driver can be connected until the driver package exists.
-int DRVR_connect(Gsv* gsv, const char* specification, const char* kind_name,
-                 const char* const* entry_names, void** driver);
-// The value the connected driver gave for entry number index of the requested entry names.
-void* DrvrRequestedEntry(void* driver, int index);
-
-// File names and search: IO_findfile finds nothing yet (result 1, out = name).
-int IO_findfile(Gsv* gsv, const char* root, const char* name, char* out, int kind);
 
 // Character-set descriptions: no description can be read before the configuration-text reader.
 struct KduCharSet;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "runtime/charset/charmap.h"
+#include "runtime/drivers/drvr.h"
 #include "runtime/gsv.h"
 #include "runtime/memory/heap.h"
 #include "runtime/locale/locale.h"
@@ -80,7 +81,7 @@ const char* ArgZero(const Startup& s) {
 void Step01_Prepare(Startup& s, const UtlInitBlock* init) {
   if (init != nullptr) s.init = *init;
   s.local.marker = kGsvMarker;
-  s.local.drvr_table = nullptr;  // the driver package installs its table
+  s.local.drvr_table = DrvrFunctions();  // what loaded drivers call back into
   ConsoleInit();
 }
 

@@ -3,6 +3,7 @@
 
 #include "runtime/charset/charset.h"
 #include "runtime/charset/cset_internal.h"
+#include "runtime/drivers/drvr.h"
 #include "runtime/gsv.h"
 #include "runtime/memory/heap.h"
 #include "runtime/messages/msg.h"
@@ -212,19 +213,19 @@ ZYN_API int KduCharSetBind(KduCharSet* set, const char* specification, CSetDrive
   if (instance != nullptr) *instance = nullptr;
   if (specification == nullptr || specification[0] == '\0') return 0;
   if (set == nullptr) return -2;
-  void* driver = nullptr;
+  DrvrRecord* driver = nullptr;
   int status = DRVR_connect(set->gsv, specification, "CharSet", kDriverEntries, &driver);
   if (status < 0 || driver == nullptr) return status < 0 ? status : -2;
   for (int i = 0; kDriverEntries[i] != nullptr; ++i) {
     if (kEntrySlot[i] < 0) continue;
-    void* fn = DrvrRequestedEntry(driver, i);
+    void* fn = driver->entries[i];
     if (fn == nullptr) continue;
     set->ops[kEntrySlot[i]].function = fn;
     set->ops[kEntrySlot[i]].flags = kKeepLock;
     set->ops[kEntrySlot[i]].binding = binding;
   }
   if (binding != nullptr) {
-    auto version = reinterpret_cast<uintptr_t>(DrvrRequestedEntry(driver, kEntryApiVersion));
+    auto version = reinterpret_cast<uintptr_t>(driver->entries[kEntryApiVersion]);
     binding->api_version = version != 0 ? static_cast<uint32_t>(version) : 16u;
     binding->instance = driver;
   }

@@ -27,7 +27,7 @@ struct Newest {
   long best = 0;
 };
 
-int Consider(Gsv* gsv, uintptr_t argument, const char* path, void*) {
+int Consider(Gsv* gsv, uintptr_t argument, const char* path, IoDir*) {
   auto* n = reinterpret_cast<Newest*>(argument);
   ++n->matched;
   const char* root = IO_getroot(gsv, path);

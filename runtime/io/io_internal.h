@@ -4,12 +4,17 @@
 #define ZYN_RUNTIME_IO_IO_INTERNAL_H
 
 #include "runtime/io/io.h"
+#include "runtime/io/search.h"
+
+struct IoLock;
 
 // The file package state, reached through gsv->io.
 struct IoPkg {
-  void* data_path; /* search-path lists of the path package */
-  void* prog_path;
-  void* install_path;
+  IoPath* data_path; /* search-path lists (runtime/io/search.h) */
+  IoPath* prog_path;
+  IoPath* install_path;
+  int legacy_added;        /* the legacy directory joined the paths (once per session) */
+  IoLock* locks;           /* held lock files, newest first (runtime/io/dir.h) */
   char tmp[IO_NAME_SIZE];  /* temporary-directory prefix, then the generated name */
   int tmp_len;             /* bytes of the prefix, its `/` included; 0 when none */
   char near[IO_NAME_SIZE]; /* names generated beside a file or in a given directory */
@@ -24,5 +29,8 @@ struct IoPkg {
 // The session's file-creation mask (word 2 of the running task's environment), or -1 when the
 // session has no task environment yet.
 int IoSessionMask(Gsv* gsv);
+
+// Releases and forgets every lock the session still holds (tear-down).
+void IoLocksRelease(Gsv* gsv);
 
 #endif

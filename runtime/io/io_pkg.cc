@@ -32,7 +32,11 @@ ZYN_API int IO_initialize(Gsv* gsv) {
 
 ZYN_API int IO_terminate(Gsv* gsv) {
   if (gsv == nullptr || gsv->io == nullptr) return 0;
+  IoLocksRelease(gsv);
   IoPkg* io = gsv->io;
+  IO_path_free(gsv, &io->data_path);
+  IO_path_free(gsv, &io->prog_path);
+  IO_path_free(gsv, &io->install_path);
   gsv->io = nullptr;
   HEAP_destroy(gsv, io->heap);
   HEAP_free(gsv, nullptr, io->install_dir);

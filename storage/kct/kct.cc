@@ -109,22 +109,43 @@ bool KctRangeOk(Gsv* gsv, uint32_t handle, int64_t offset, int64_t length, const
 }
 
 const KctDevice* KctTableOf(Gsv* gsv, uint32_t handle) {
-  // The block cache and packed directory files are later packages: until they exist no open
-  // hands out such a handle, so one that arrives here was made up by the caller.
   if (handle & KCT_HANDLE_CACHE) {
-    KctFail(gsv, "container handle 0x%lX: the block cache is not available",
+    if (gsv != nullptr && gsv->kct != nullptr && gsv->kct->kcm != nullptr) return &kCacheDevice;
+    KctFail(gsv, "container handle 0x%lX: the block cache is not started",
             static_cast<unsigned long>(handle));
     return nullptr;
   }
-  if (handle & KCT_HANDLE_KDIR) {
-    KctFail(gsv, "container handle 0x%lX: packed directory files are not available",
-            static_cast<unsigned long>(handle));
-    return nullptr;
-  }
+  if (handle & KCT_HANDLE_KDIR) return &kKdirDevice;
   const KctDevice* dev = DeviceByIndex(static_cast<int>((handle >> 24) & 15));
   if (dev == nullptr)
     KctFail(gsv, "0x%lX is not a container handle", static_cast<unsigned long>(handle));
   return dev;
+}
+
+KcmFile* KctRecordTake(Gsv* gsv) {
+  KctPkg* st = gsv->kct;
+  KcmFile* r = nullptr;
+  if (!st->free_records.empty()) {
+    r = st->free_records.back();
+    st->free_records.pop_back();
+  } else {
+    r = new (std::nothrow) KcmFile();
+    if (r == nullptr) return nullptr;
+    try {
+      st->records.push_back(r);
+      st->free_records.reserve(st->records.size());
+    } catch (...) {
+      delete r;
+      return nullptr;
+    }
+  }
+  *r = KcmFile{};
+  return r;
+}
+
+void KctRecordGive(Gsv* gsv, KcmFile* record) {
+  // Room for every record was reserved when it was made, so this cannot throw.
+  gsv->kct->free_records.push_back(record);
 }
 
 extern "C" {
@@ -137,10 +158,13 @@ ZYN_API int KCT_initialize(Gsv* gsv, uint32_t file_limit, int32_t cache_kbytes) 
   } else {
     KctBlocksFree(gsv);
     DropKept(gsv, gsv->kct);
+    KcmEnd(gsv);
     kos_free(gsv->kct->scratch);
+    for (KcmFile* r : gsv->kct->records) delete r;
     *gsv->kct = KctPkg();
   }
   gsv->kct->cache_kbytes = cache_kbytes;
+  if (KcmStart(gsv, cache_kbytes) < 0) return -2;
   return KdevStart(gsv, file_limit) < 0 ? -2 : 0;
 }
 
@@ -150,7 +174,9 @@ ZYN_API int KCT_destroy(Gsv* gsv) {
   st->keep_on = false;
   DropKept(gsv, st);
   KctBlocksFree(gsv);
-  int rc = KdevEnd(gsv);
+  int rc = KcmEnd(gsv);
+  if (KdevEnd(gsv) < 0) rc = -2;
+  for (KcmFile* r : st->records) delete r;
   kos_free(st->scratch);
   st->scratch = nullptr;
   st->scratch_size = 0;
@@ -202,13 +228,16 @@ ZYN_API int KCT_open(Gsv* gsv, int kind, uint32_t* handle_out, const char* name,
   if (name == nullptr) return KctFail(gsv, "KCT_open: no file name");
   KctPkg* st = gsv->kct;
 
-  if (kind & KCT_KIND_KDIR)
-    return KctFail(gsv, "%s: packed directory files are not available", name);
   int pass_kind = kind & ~KCT_KIND_CACHED;
   if ((pass_kind & 15) == 0) pass_kind |= KCT_DEV_UIO;
-  const KctDevice* dev = DeviceByIndex(pass_kind & 15);
+  const KctDevice* dev = (kind & KCT_KIND_KDIR) ? &kKdirDevice : DeviceByIndex(pass_kind & 15);
   if (dev == nullptr) return KctFail(gsv, "%s: no container device %d", name, pass_kind & 15);
-  if (kind & KCT_KIND_CACHED) return KctFail(gsv, "%s: the block cache is not available", name);
+  // OS files are never served through the cache: a cached open of one is an open of the file.
+  bool cached = (kind & KCT_KIND_CACHED) && dev != &kUioTable.dev;
+  if (cached) {
+    if (st->kcm == nullptr) return KctFail(gsv, "%s: the block cache is not started", name);
+    flags |= KCT_FLAG_CACHED;
+  }
 
   char* canonical = CanonicalCopy(gsv, name);
   if (canonical == nullptr) return -2;
@@ -230,6 +259,7 @@ ZYN_API int KCT_open(Gsv* gsv, int kind, uint32_t* handle_out, const char* name,
   if (access == 0) flags |= KCT_FLAG_READONLY;
   int rc = dev->open(gsv, dev, pass_kind, handle_out, canonical, mode, flags, options);
   HEAP_free(gsv, nullptr, canonical);
+  if (rc >= 0 && cached) *handle_out |= KCT_HANDLE_CACHE;
   return rc;
 }
 
@@ -367,7 +397,7 @@ ZYN_API int KCT_sync(Gsv* gsv, uint32_t handle, int flags) {
   const KctDevice* dev = KctTableOf(gsv, handle);
   if (dev == nullptr) return -2;
   // Closing, discarding and the cache-only bit 8 mean nothing to a device without a cache.
-  if ((flags & ~(KCT_SYNC_CLOSING | KCT_SYNC_DISCARD | 8)) == 0) return 0;
+  if (dev != &kCacheDevice && (flags & ~(KCT_SYNC_CLOSING | KCT_SYNC_DISCARD | 8)) == 0) return 0;
   if (dev->sync == nullptr) return KCT_E_NOOP;
   return dev->sync(gsv, dev, handle, flags);
 }

@@ -8,9 +8,10 @@
  *   "KDEV"     plain files through a pool of OS descriptors that are shared by name and closed
  *              and reopened behind the caller's back when too many are open (device index 1);
  *   "UIO"      OS files, one descriptor per open (device indices 2 and 3);
- *   "Cache"    the block cache (handle bit 30) -- not available yet: such opens fail clearly;
- *   "KDIR"     entries of packed directory files (handle bit 28, kind bit 16) -- not available
- *              yet: such opens and handles fail clearly;
+ *   "Cache"    the block cache (handle bit 30, kind bit 64): 1024-byte write-back pages of
+ *              "KDEV" files and packed-directory entries; changed data reaches the disk only with
+ *              sync flag 4, which writes the pages and then flushes the device;
+ *   "KDIR"     entries of packed directory files (handle bit 28, kind bit 16; storage/kdir);
  *   "Compound" the default operations, used where a table leaves read, write, block_read,
  *              block_free, multi_read, multi_write or extend empty (nullptr).
  *
@@ -144,11 +145,12 @@ struct KctDevice {
 
 /* ---- Package start and end. ---- */
 
-/* Creates or clears the state and starts the descriptor pool (file_limit 0: the platform's
- * limit). cache_kbytes is kept for the block cache, which is not built yet. 0 or -2. */
+/* Creates or clears the state, the block cache (cache_kbytes pages of 1 KB, at least 32; 0 sizes
+ * it from the memory budget) and the descriptor pool (file_limit 0: the platform's limit).
+ * 0 or -2. */
 ZYN_API int KCT_initialize(Gsv* gsv, uint32_t file_limit, int32_t cache_kbytes);
-/* Turns the kept-handle switch off (closing a kept handle), closes every pooled descriptor and
- * frees the scratch buffer; the state stays for a later KCT_initialize. */
+/* Turns the kept-handle switch off (closing a kept handle), writes the cache's changed pages back
+ * and frees it, closes every pooled descriptor and frees the scratch buffer. */
 ZYN_API int KCT_destroy(Gsv* gsv);
 /* Mask 1, 2, 4 store value in tuning word 1, 2, 3 (1 stored as 95); returns the stored value. */
 ZYN_API int KCT_set_state(Gsv* gsv, int mask, int value);
@@ -215,6 +217,10 @@ ZYN_API int KCT_move(Gsv* gsv, uint32_t handle, int32_t to_offset, int32_t from_
 ZYN_API const char* KCT_nameguess(Gsv* gsv, uint32_t handle);
 
 ZYN_API int KCM_dump(Gsv* gsv);
+/* The cache's page-writing task interface: pages are written by the caller's own sync, so both
+ * do nothing and return 0. */
+ZYN_API int16_t TASK_push(Gsv* gsv, uintptr_t task);
+ZYN_API int16_t TASK_cancel(Gsv* gsv, uintptr_t task);
 ZYN_API int KDEV_dump(Gsv* gsv);
 
 /* ---- The descriptor pool of "KDEV". ---- */

@@ -160,8 +160,12 @@ ZYN_API const char* KCT_nameguess(Gsv* gsv, uint32_t handle) {
   static thread_local char fallback[160];
   char* out = gsv != nullptr && gsv->kdev != nullptr ? gsv->kdev->nameguess : fallback;
   const char* name = KdevNameOf(gsv, handle);
+  const char* container =
+      (handle & KCT_HANDLE_KDIR) != 0 ? KdevNameOf(gsv, handle & 0x0F00FFFFu) : nullptr;
   if (name != nullptr)
     STR_sprintf(gsv, out, 160, "%s", name);
+  else if (container != nullptr)
+    STR_sprintf(gsv, out, 160, "%s[%d]", container, static_cast<int>((handle >> 16) & 0xFF));
   else
     STR_sprintf(gsv, out, 160, "0x%lX", static_cast<unsigned long>(handle));
   return out;

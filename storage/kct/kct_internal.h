@@ -22,19 +22,6 @@ struct KctBlock {
   uint16_t flags;  // 0x100 changed
 };
 
-// Container-layer state (gsv->kct).
-struct KctPkg {
-  KctBlock* blocks = nullptr;  // blocks lent by the default block operations
-  uint32_t tuning[3] = {0, 0, 0};
-  int32_t cache_kbytes = 0;  // kept for the block cache
-  bool keep_on = false;      // kept-handle switch
-  uint32_t kept_handle = 0;
-  int kept_kind = 0;
-  char kept_name[256] = {};
-  unsigned char* scratch = nullptr;  // 64 KB, made on first use by the gather/scatter defaults
-  int32_t scratch_size = 0;
-};
-
 // The block cache's record of a cached file. The pool slot of a "KDEV" file begins with it so
 // the cache can serve the file from its slot.
 struct KcmFile {
@@ -46,6 +33,24 @@ struct KcmFile {
   uint16_t flags;
   uint16_t clock;
   uint16_t refs;  // opens sharing the record
+};
+
+struct KcmState;
+
+// Container-layer state (gsv->kct).
+struct KctPkg {
+  KctBlock* blocks = nullptr;  // blocks lent by the default block operations
+  uint32_t tuning[3] = {0, 0, 0};
+  int32_t cache_kbytes = 0;            // the size the block cache was asked for
+  KcmState* kcm = nullptr;             // the block cache
+  std::vector<KcmFile*> records;       // cache file records of "KDIR" entries, all made
+  std::vector<KcmFile*> free_records;  // those not in use
+  bool keep_on = false;                // kept-handle switch
+  uint32_t kept_handle = 0;
+  int kept_kind = 0;
+  char kept_name[256] = {};
+  unsigned char* scratch = nullptr;  // 64 KB, made on first use by the gather/scatter defaults
+  int32_t scratch_size = 0;
 };
 
 // One file of the descriptor pool.
@@ -64,6 +69,7 @@ struct KdevSlot {
   uint8_t osdev;    // device index of the OS-level file
   uint8_t changed;  // written since the last write-through
   bool used;        // the slot is taken
+  bool registered;  // the slot's record is registered with the block cache
 };
 
 // Descriptor-pool state (gsv->kdev).
@@ -84,6 +90,36 @@ struct KdevPkg {
 // Device tables.
 extern const KctDevice kKdevDevice;
 extern const KctDevice kCompoundDevice;
+extern const KctDevice kCacheDevice;
+extern const KctDevice kKdirDevice;
+
+// ---- Block cache (kcm.cc). ----
+
+// Makes the cache with kbytes pages (0: sized from the memory budget); 0 or -2.
+int KcmStart(Gsv* gsv, int32_t kbytes);
+// Writes every changed page back, drops all pages and frees the cache.
+int KcmEnd(Gsv* gsv);
+// Registers a cached file under file->handle (the handle without bit 30) / takes it out again;
+// unregistering drops whatever pages of the file are still cached.
+int KcmRegister(Gsv* gsv, KcmFile* file);
+int KcmUnregister(Gsv* gsv, KcmFile* file);
+// The record registered under handle (bit 30 ignored), or null; no message.
+KcmFile* KcmFind(Gsv* gsv, uint32_t handle);
+// Drops the cached pages of the file at or beyond length and cuts its sizes to length.
+void KcmCut(Gsv* gsv, KcmFile* file, int32_t length);
+
+// ---- Packed directory files (storage/kdir). ----
+
+// Translates block-aligned transfers (at most 1024 bytes each) of entry handle eh in place to
+// offsets of the container's device, allocating missing blocks and raising the entry's size to
+// the furthest end; stores the container's device handle. 0 or -2 after a message.
+int KdirMapWrite(Gsv* gsv, uint32_t eh, KctTransfer* entries, int count, uint32_t* device_out);
+// A cache record for a "KDIR" entry from the layer's pool, or null; and its return.
+KcmFile* KctRecordTake(Gsv* gsv);
+void KctRecordGive(Gsv* gsv, KcmFile* record);
+// Cuts the file of a "KDEV" or "UIO" handle (bit 30: through the cache) to length bytes in
+// place. 0 or -2 after a message.
+int KctTruncate(Gsv* gsv, uint32_t handle, int32_t length);
 
 // The OS-file device: its operations, then the OS-level file operations they call, the way the
 // size is found (null: by seeking to the end) and whether cached opens register with the block

@@ -5,6 +5,7 @@
 // may hold a slot's OS-level handle across calls. The slot keeps everything a reopen needs: the
 // name, the mode with the creation bits cleared after the first opening, the flags word, the
 // recorded size and the caller's current position, which survives a reopen.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -33,6 +34,13 @@ uint16_t NameHash(const char* name) {
 
 int Access(int mode) {
   return mode & KCT_ACCESS_MASK;
+}
+
+// The recorded size rises to end; the logical size (which the block cache may have raised
+// beyond the device's size with pages not yet written) never falls through it.
+void RaiseSize(KdevSlot* s, int32_t end) {
+  if (end > s->file.size) s->file.size = end;
+  if (end > s->file.logical_size) s->file.logical_size = end;
 }
 
 void RingUnlink(KdevSlot* s) {
@@ -142,6 +150,10 @@ int FreeSlot(Gsv* gsv, KdevSlot* s, bool write_back) {
   int closed = CloseDescriptor(gsv, s);
   if (rc >= 0) rc = closed;
   ChainUnlink(pool, s);
+  if (s->registered) {
+    KcmUnregister(gsv, &s->file);
+    s->registered = false;
+  }
   for (int i = 0; i < pool->ncand; ++i)
     if (pool->cand[i] == s) pool->cand[i] = pool->cand[--pool->ncand], --i;
   HEAP_free(gsv, nullptr, s->name);
@@ -219,7 +231,7 @@ int ChangeAccess(Gsv* gsv, KdevSlot* s, int mode) {
   }
   if (Access(s->mode) == 2) {
     s->mode = static_cast<uint16_t>((s->mode & ~KCT_ACCESS_MASK) | 1);
-    s->file.size = 0;
+    s->file.size = s->file.logical_size = 0;
     s->file.position = 0;
     s->changed = 1;
   }
@@ -242,7 +254,9 @@ int ShareSlot(Gsv* gsv, KdevSlot* s, int mode, int flags) {
   }
   int want = Access(mode);
   bool read_only = (s->file.flags & KCT_FLAG_READONLY) != 0;
-  if (want == 2 && !read_only) return KCT_sync(gsv, s->file.handle, KCT_SYNC_TRUNCATE);
+  // A cached file is emptied through the cache, so that no page of the old data stays.
+  uint32_t h = s->file.handle | (s->registered ? KCT_HANDLE_CACHE : 0u);
+  if (want == 2 && !read_only) return KCT_sync(gsv, h, KCT_SYNC_TRUNCATE);
   if (want != 0 && read_only) {
     uint16_t quiet = static_cast<uint16_t>(mode & KCT_MODE_QUIET);
     s->mode |= quiet;
@@ -303,6 +317,14 @@ int kdev_open(Gsv* gsv, const KctDevice*, int, uint32_t* handle_out, const char*
   s->position = -1;  // getsize left the descriptor at the end
   if (Access(s->mode) == 2) s->mode = static_cast<uint16_t>((s->mode & ~KCT_ACCESS_MASK) | 1);
   s->mode &= ~(4 | 8 | KCT_MODE_EXCL | KCT_MODE_QUIET);
+  if (s->file.flags & KCT_FLAG_CACHED) {
+    s->file.clock = 0;
+    if (KcmRegister(gsv, &s->file) < 0) {
+      FreeSlot(gsv, s, false);
+      return -2;
+    }
+    s->registered = true;
+  }
   *handle_out = s->file.handle;
   return 0;
 }
@@ -357,7 +379,7 @@ int32_t kdev_write(Gsv* gsv, const KctDevice*, uint32_t handle, int32_t offset, 
   }
   s->position = offset + n;
   s->file.position = s->position;
-  if (s->position > s->file.size) s->file.size = s->file.logical_size = s->position;
+  RaiseSize(s, s->position);
   s->changed = 1;
   return n;
 }
@@ -380,7 +402,7 @@ int kdev_block_free(Gsv* gsv, const KctDevice* dev, uint32_t handle, int32_t off
   int rc = kCompoundDevice.block_free(gsv, dev, handle, offset, length, flags, buffer, token);
   if (rc >= 0 && (flags & 0x200) && !(flags & KCT_SYNC_DISCARD) && length > 0 &&
       static_cast<int64_t>(offset) + length <= kKctMaxPos && offset + length > s->file.size) {
-    s->file.size = s->file.logical_size = offset + length;
+    RaiseSize(s, offset + length);
     s->changed = 1;
   }
   return rc;
@@ -428,7 +450,7 @@ int kdev_multi_write(Gsv* gsv, const KctDevice*, uint32_t handle, const KctTrans
   int32_t last, highest;
   TransferEnd(entries, count, &last, &highest);
   s->file.position = last;
-  if (highest > s->file.size) s->file.size = s->file.logical_size = highest;
+  RaiseSize(s, highest);
   return rc;
 }
 
@@ -445,7 +467,7 @@ int32_t kdev_extend(Gsv* gsv, const KctDevice*, uint32_t handle, int32_t size, i
   s->changed = 1;
   s->position = -1;
   int32_t n = KCT_extend(gsv, s->os_handle, size, flags);
-  if (n >= 0) s->file.size = s->file.logical_size = n;
+  if (n >= 0) RaiseSize(s, n);
   return n;
 }
 
@@ -551,6 +573,44 @@ int kdev_sync(Gsv* gsv, const KctDevice*, uint32_t handle, int flags) {
   }
   return 0;
 }
+
+}  // namespace
+
+int KctTruncate(Gsv* gsv, uint32_t handle, int32_t length) {
+  if (length < 0)
+    return KctFail(gsv, "0x%lX: a negative length", static_cast<unsigned long>(handle));
+  uint32_t u = handle & ~KCT_HANDLE_CACHE;
+  if (handle & KCT_HANDLE_CACHE) {
+    KcmFile* f = KcmFind(gsv, u);
+    if (f == nullptr) return KctFail(gsv, "%s: not a cached file", KCT_nameguess(gsv, handle));
+    KcmCut(gsv, f, length);
+  }
+  int fd;
+  KdevSlot* s = nullptr;
+  if ((u & (KCT_HANDLE_KDIR | 0x0F000000u)) == kKdevBase) {
+    s = KdevSlotOf(gsv, u);
+    if (s == nullptr || Ready(gsv, s) < 0) return -2;
+    fd = static_cast<int>(s->os_handle & 0xFFFF);
+    s->position = -1;
+  } else if ((u & KCT_HANDLE_KDIR) == 0 &&
+             (((u >> 24) & 15) == KCT_DEV_UIO || ((u >> 24) & 15) == KCT_DEV_UIO2)) {
+    fd = static_cast<int>(u & 0xFFFF);
+  } else {
+    return KctFail(gsv, "%s: the file cannot be cut", KCT_nameguess(gsv, handle));
+  }
+  if (kos_ftruncate(fd, length) != 0)
+    return KctFail(gsv, "%s: the file could not be cut to %d bytes", KCT_nameguess(gsv, handle),
+                   length);
+  if (s != nullptr) {
+    s->file.size = length;
+    s->file.logical_size = length;
+    if (s->file.position > length) s->file.position = length;
+    s->changed = 1;
+  }
+  return 0;
+}
+
+namespace {
 
 int kdev_opencnt(Gsv* gsv, const KctDevice*, uint32_t handle) {
   KdevSlot* s = KdevSlotOf(gsv, handle);

@@ -24,6 +24,7 @@ UtlInitBlock TestInitBlock(Recorder* recorder) {
   init.handler = Recorder::Handler;
   init.handler_arg = reinterpret_cast<uintptr_t>(recorder);
   init.skip_prefs = 1;
+  init.home_dir = ZYN_TEST_INSTALL_DIR "/common";  // the test build's installation
   return init;
 }
 

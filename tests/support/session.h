@@ -34,7 +34,7 @@ struct Recorder {
 constexpr uint32_t kTestDebug = UTL_DEBUG_NO_EXIT | UTL_DEBUG_QUIET;
 
 // Fills an init block for a test session: recorder as handler, test debug flags, no
-// preferences.
+// preferences, and the small installation the test build makes (ZYN_TEST_INSTALL_DIR) as home.
 UtlInitBlock TestInitBlock(Recorder* recorder);
 
 // Starts a session with the recorder as handler; tears it down at the end of the test.

@@ -421,7 +421,7 @@ TEST_F(IoTest, ProgramNameAndContext) {
   EXPECT_EQ(std::string(IO_get_progname(gsv)), std::string(31, 'p'));
   EXPECT_EQ(IO_set_kos_context(gsv, 0x1234), 0);
   EXPECT_EQ(IO_get_kos_context(gsv), 0x1234u);
-  EXPECT_EQ(IO_get_install_dir(gsv), nullptr);
+  EXPECT_STREQ(IO_get_install_dir(gsv), ZYN_TEST_INSTALL_DIR);  // the test session's home
   EXPECT_GT(IO_getpid(gsv), 0);
   EXPECT_EQ(IO_sleep(gsv, 1), 1);
   EXPECT_EQ(IO_initialize(gsv), 0);  // once only

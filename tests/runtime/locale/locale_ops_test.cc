@@ -286,7 +286,7 @@ TEST_F(LocaleOpsTest, BuiltInLocalesAndCopies) {
   EXPECT_STREQ(german->definition->language, "de");
   EXPECT_EQ(german->decimal, uint32_t{','});
   EXPECT_EQ(english->decimal, uint32_t{'.'});
-  EXPECT_STREQ(german->home, "/common/german/");
+  EXPECT_EQ(std::string(german->home), std::string(IO_get_install_dir(gsv)) + "/common/german/");
 
   KduLocale* copy = nullptr;
   ASSERT_EQ(KduLocaleNew(gsv, &copy, "german"), 0);

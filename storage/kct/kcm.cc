@@ -1,0 +1,928 @@
+// "Cache": the block cache. Files opened with kind bit 64 are served here in 1024-byte pages;
+// changed pages stay in memory until the caller synchronises with flag 4, until eviction needs
+// their room, or until the cache is destroyed.
+//
+// Durability: a write-back clears a page's changed mark only after the bytes reached the device,
+// so a failed write-back leaves the page changed (and cached) for a retried sync; a sync with
+// flag 4 writes the pages and then flushes the device, and when that flush fails the pages it
+// covered are marked changed again. Reads that bypass the pages fall back to them whenever a
+// changed page of the range is cached.
+//
+// No lock: callers are serialised by the API semaphore and the scheduler. Eviction may run
+// inside eviction (writing back an entry of a packed file needs pages of its container); the
+// nesting level makes the inner run take one victim at a time.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "runtime/memory/mem.h"
+#include "runtime/os/kos.h"
+#include "runtime/tasks/memstats.h"
+#include "storage/kct/kct_internal.h"
+
+namespace {
+
+constexpr int32_t kPage = KCT_BLOCK_SIZE;
+constexpr int kFileChains = 256;
+constexpr int kPageChains = 4096;
+constexpr int kMinPages = 32;
+constexpr int kMaxPages = 4096;
+constexpr int kBatch = 1024;
+constexpr int32_t kSmallWrite = 10240;
+constexpr int32_t kDirectRead = 4096;
+
+// Page flags: the low byte is the file's flags word at load time.
+constexpr uint16_t kAgeShift = 0x03;
+constexpr uint16_t kHold = 0x10;
+constexpr uint16_t kTemp = 0x20;
+constexpr uint16_t kFileAge4 = 0x40;
+constexpr uint16_t kChanged = 0x100;
+constexpr uint16_t kPinned = 0x200;
+constexpr uint16_t kNoEvict = 0x400;
+constexpr uint16_t kUnflushed = 0x800;  // written back, the device not flushed yet
+
+constexpr int kErrSync = -32625;
+constexpr int kErrShortWrite = -32626;  // also the internal error of a page missing from its chain
+constexpr int kErrShortRead = -32627;
+constexpr int kErrPinned = -32628;
+constexpr int kErrNoCandidate = -32629;
+constexpr int kErrNoVictim = -32630;
+constexpr int kErrNotRegistered = -32631;
+
+struct KcmPage {
+  KcmPage* next;  // chain of the page table, or the free list
+  KcmFile* file;  // null while free
+  int32_t offset;
+  unsigned char* bytes;
+  uint32_t gstamp;
+  uint16_t fstamp;
+  uint16_t count;  // pin count while pinned, else the eviction score
+  uint16_t flags;
+  uint8_t free;  // on the free list or taken out of the page table
+};
+
+}  // namespace
+
+struct KcmState {
+  KcmFile* files[kFileChains];
+  int npages;
+  int nfree;
+  KcmPage* pages;
+  KcmPage* free_list;
+  KcmPage* table[kPageChains];
+  unsigned char* memory;
+  uint32_t clock;
+  KcmPage** cand;
+  int ncand;
+  int nesting;
+};
+
+namespace {
+
+KcmState* State(Gsv* gsv) {
+  return gsv != nullptr && gsv->kct != nullptr ? gsv->kct->kcm : nullptr;
+}
+
+int Internal(Gsv* gsv, int code) {
+  return UTL_internal_error(gsv, code, "error %d", code);
+}
+
+int FileChain(uint32_t h) {
+  return static_cast<int>((h ^ (h >> 16)) & 255);
+}
+
+int PageChain(uint32_t handle, int32_t offset) {
+  int32_t h = static_cast<int32_t>(handle);
+  return static_cast<int>((h + (h >> 16) + (offset >> 1) + (offset >> 10)) & (kPageChains - 1));
+}
+
+bool IsEntry(const KcmFile* f) {
+  return (f->handle & KCT_HANDLE_KDIR) != 0;
+}
+
+// The record of a cached handle, moved to the head of its chain; the internal error when the
+// file was never registered.
+KcmFile* FileOf(Gsv* gsv, uint32_t handle) {
+  KcmFile* f = KcmFind(gsv, handle);
+  if (f == nullptr) Internal(gsv, kErrNotRegistered);
+  return f;
+}
+
+KcmPage* Lookup(KcmState* st, const KcmFile* f, int32_t offset) {
+  for (KcmPage* p = st->table[PageChain(f->handle, offset)]; p != nullptr; p = p->next)
+    if (p->file == f && p->offset == offset) return p;
+  return nullptr;
+}
+
+void TableInsert(KcmState* st, KcmPage* p) {
+  KcmPage** head = &st->table[PageChain(p->file->handle, p->offset)];
+  p->next = *head;
+  *head = p;
+  p->free = 0;
+}
+
+// Takes a page out of the page table; false when it is not in its chain.
+bool TableRemove(KcmState* st, KcmPage* p) {
+  KcmPage** link = &st->table[PageChain(p->file->handle, p->offset)];
+  while (*link != nullptr && *link != p) link = &(*link)->next;
+  if (*link == nullptr) return false;
+  *link = p->next;
+  p->next = nullptr;
+  p->free = 1;
+  return true;
+}
+
+void FreePage(KcmState* st, KcmPage* p) {
+  p->file = nullptr;
+  p->offset = 0;
+  p->flags = 0;
+  p->count = 0;
+  p->free = 1;
+  p->next = st->free_list;
+  st->free_list = p;
+  ++st->nfree;
+}
+
+// Marks a use of a page; clocks only step when a stamp is well behind, so that repeated use of
+// the same page costs nothing.
+void Touch(KcmState* st, KcmPage* p) {
+  KcmFile* f = p->file;
+  if (st->clock - p->gstamp > 4) p->gstamp = ++st->clock;
+  if (static_cast<uint16_t>(f->clock - p->fstamp) > 1) p->fstamp = ++f->clock;
+  if (!(p->flags & kPinned)) p->count = 0;
+}
+
+int32_t Bytes(const KcmFile* f, const KcmPage* p) {
+  return std::min<int32_t>(kPage, f->logical_size - p->offset);
+}
+
+// Writes one changed page to the file's own device. The changed mark goes only once the bytes are
+// there.
+int WritePage(Gsv* gsv, KcmPage* p) {
+  KcmFile* f = p->file;
+  int32_t n = Bytes(f, p);
+  if (n > 0) {
+    int32_t put = KCT_write(gsv, f->handle, p->offset, n, p->bytes);
+    if (put != n) {
+      MSG_message(gsv, MCLASS_ERROR, kErrShortWrite, KCT_nameguess(gsv, f->handle), p->offset,
+                  put < 0 ? 0 : put, n);
+      return -2;
+    }
+    f->size = std::max(f->size, p->offset + n);
+  }
+  p->flags = static_cast<uint16_t>((p->flags & ~kChanged) | kUnflushed);
+  return 0;
+}
+
+// Releases a page (a page that was taken out of the table goes back unless it is dropped).
+// Flags 4 write a changed page first; 1, 2 or 3 drop it. A page whose write failed is never
+// dropped: it goes back into the table, still changed.
+int Release(Gsv* gsv, KcmState* st, KcmPage* p, int flags) {
+  if (p->flags & kPinned) return Internal(gsv, kErrPinned);
+  int rc = 0;
+  if ((flags & 4) && (p->flags & kChanged)) rc = WritePage(gsv, p);
+  if ((flags & 3) && rc == 0) {
+    if (!p->free && !TableRemove(st, p)) return Internal(gsv, kErrShortWrite);
+    FreePage(st, p);
+    return 0;
+  }
+  if (p->free) TableInsert(st, p);
+  if (flags & 0x400) p->flags |= kHold;
+  if (flags & 0x800) p->flags &= static_cast<uint16_t>(~kHold);
+  return rc;
+}
+
+int MakeRoom(Gsv* gsv, KcmState* st, int n);
+
+// Finds a page, or loads it. whole: the caller overwrites all 1024 bytes, so nothing is read.
+KcmPage* Load(Gsv* gsv, KcmState* st, KcmFile* f, int32_t offset, bool whole) {
+  if (KcmPage* p = Lookup(st, f, offset)) {
+    Touch(st, p);
+    return p;
+  }
+  int reserve = IsEntry(f) ? 5 : 1;
+  if (st->nfree < reserve) {
+    if (MakeRoom(gsv, st, reserve) < 0 && st->nfree == 0) return nullptr;
+    // Making room may have loaded this very page (writing back a packed file reads its
+    // container's blocks).
+    if (KcmPage* p = Lookup(st, f, offset)) {
+      Touch(st, p);
+      return p;
+    }
+  }
+  KcmPage* p = st->free_list;
+  st->free_list = p->next;
+  --st->nfree;
+  p->next = nullptr;
+  p->file = f;
+  p->offset = offset;
+  p->flags = static_cast<uint16_t>(f->flags & 0xFF);
+  if (f->flags & 0x400) p->flags |= kNoEvict;
+  p->gstamp = ++st->clock;
+  p->fstamp = ++f->clock;
+  if (!whole) {
+    if (offset < f->size) {
+      p->flags |= kPinned;
+      int32_t want = std::min<int32_t>(kPage, f->size - offset);
+      int32_t got = KCT_read(gsv, f->handle, offset, want, p->bytes);
+      p->flags &= static_cast<uint16_t>(~kPinned);
+      if (got != want) {
+        FreePage(st, p);
+        MSG_message(gsv, MCLASS_ERROR, kErrShortRead, KCT_nameguess(gsv, f->handle));
+        return nullptr;
+      }
+      memset(p->bytes + want, 0, static_cast<size_t>(kPage - want));
+    } else {
+      memset(p->bytes, 0, kPage);
+    }
+  }
+  p->count = 0;
+  TableInsert(st, p);
+  return p;
+}
+
+// Pages of f that are in the table and not pinned (only changed ones when only_changed), taken
+// out of the table and sorted by offset.
+std::vector<KcmPage*> Collect(KcmState* st, KcmFile* f, bool only_changed) {
+  std::vector<KcmPage*> out;
+  for (int i = 0; i < st->npages; ++i) {
+    KcmPage* p = &st->pages[i];
+    if (p->file != f || p->free || (p->flags & kPinned)) continue;
+    if (only_changed && !(p->flags & kChanged)) continue;
+    out.push_back(p);
+  }
+  for (KcmPage* p : out) TableRemove(st, p);
+  std::sort(out.begin(), out.end(),
+            [](const KcmPage* a, const KcmPage* b) { return a->offset < b->offset; });
+  return out;
+}
+
+// Writes changed pages in batches of gathered transfers, in offset order. The pages whose batch
+// failed keep their changed mark.
+int WriteBatches(Gsv* gsv, KcmFile* f, const std::vector<KcmPage*>& pages) {
+  std::vector<KcmPage*> changed;
+  for (KcmPage* p : pages)
+    if ((p->flags & kChanged) && Bytes(f, p) > 0) changed.push_back(p);
+  std::vector<KctTransfer> batch;
+  for (size_t at = 0; at < changed.size(); at += kBatch) {
+    size_t end = std::min(changed.size(), at + kBatch);
+    batch.clear();
+    for (size_t i = at; i < end; ++i)
+      batch.push_back(
+          KctTransfer{changed[i]->offset, Bytes(f, changed[i]), changed[i]->bytes, nullptr});
+    if (KCT_multi_write(gsv, f->handle, batch.data(), static_cast<int>(batch.size())) < 0)
+      return -2;
+    for (size_t i = at; i < end; ++i)
+      changed[i]->flags = static_cast<uint16_t>((changed[i]->flags & ~kChanged) | kUnflushed);
+    const KctTransfer& last = batch.back();
+    f->size = std::max(f->size, last.offset + last.length);
+  }
+  return 0;
+}
+
+// Flushes a file: with flags 4 its changed pages are written (two or more as gathered batches),
+// then every collected page is released with the flags. For eviction only changed pages are
+// collected and the highest stays cached, so the tail of a file being appended stays in memory.
+int FlushPages(Gsv* gsv, KcmState* st, KcmFile* f, int flags, bool eviction) {
+  std::vector<KcmPage*> pages = Collect(st, f, eviction);
+  if (eviction && pages.size() >= 2) {
+    TableInsert(st, pages.back());
+    pages.pop_back();
+  }
+  int rc = 0;
+  size_t nchanged = 0;
+  for (KcmPage* p : pages)
+    if (p->flags & kChanged) ++nchanged;
+  if ((flags & 4) && nchanged >= 2) rc = WriteBatches(gsv, f, pages);
+  for (KcmPage* p : pages) {
+    // After a failed batch the pages still changed go back as they are: no second attempt (and
+    // no second message) per page, and nothing unwritten is dropped.
+    int r = (rc < 0 && (p->flags & kChanged)) ? Release(gsv, st, p, 0) : Release(gsv, st, p, flags);
+    if (r < 0) rc = r;
+  }
+  return rc;
+}
+
+// After the device flush: a failed flush means the pages written for it are not known to be on
+// the disk, so they are marked changed again for the next sync.
+void Settle(KcmState* st, KcmFile* f, bool flushed) {
+  for (int i = 0; i < st->npages; ++i) {
+    KcmPage* p = &st->pages[i];
+    if (p->file != f || !(p->flags & kUnflushed)) continue;
+    p->flags &= static_cast<uint16_t>(~kUnflushed);
+    if (!flushed) p->flags |= kChanged;
+  }
+}
+
+bool Eligible(const KcmPage* p) {
+  if (p->file == nullptr || p->free) return false;
+  if (p->flags & (kPinned | kNoEvict)) return false;
+  return (p->flags & (kChanged | kHold)) != (kChanged | kHold);
+}
+
+uint16_t Score(const KcmState* st, const KcmPage* p) {
+  uint32_t age = (st->clock - p->gstamp) >> (p->flags & kAgeShift);
+  uint16_t fage = static_cast<uint16_t>(p->file->clock - p->fstamp);
+  if (p->flags & kFileAge4) fage = static_cast<uint16_t>(fage * 4);
+  uint16_t a = static_cast<uint16_t>(age);
+  if ((p->flags & (kChanged | kTemp)) == (kChanged | kTemp)) a = static_cast<uint16_t>(a >> 1);
+  return static_cast<uint16_t>((a + 2 * fage) | 1);
+}
+
+// Writes back the changed pages of every entry of the packed file that entry belongs to, each
+// entry keeping its highest changed page, mapped to container blocks and written in container
+// order. 1 when there was nothing to write.
+int WritePackedPages(Gsv* gsv, KcmState* st, KcmFile* entry) {
+  const uint32_t key = entry->handle & ~0x00FF0000u;
+  std::vector<KcmPage*> pages;
+  for (int i = 0; i < st->npages; ++i) {
+    KcmPage* p = &st->pages[i];
+    if (p->file == nullptr || p->free || !IsEntry(p->file) || (p->flags & kPinned) ||
+        !(p->flags & kChanged) || (p->file->handle & ~0x00FF0000u) != key)
+      continue;
+    pages.push_back(p);
+  }
+  for (KcmPage* p : pages) TableRemove(st, p);
+  std::sort(pages.begin(), pages.end(), [](const KcmPage* a, const KcmPage* b) {
+    if (a->file->handle != b->file->handle) return a->file->handle < b->file->handle;
+    return a->offset < b->offset;
+  });
+  std::vector<KcmPage*> out;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    if (i + 1 == pages.size() || pages[i + 1]->file != pages[i]->file)
+      TableInsert(st, pages[i]);
+    else
+      out.push_back(pages[i]);
+  }
+  if (out.empty()) return 1;
+  int rc = 0;
+  size_t at = 0;
+  for (; at < out.size() && rc == 0; at += kBatch) {
+    size_t end = std::min(out.size(), at + kBatch);
+    std::vector<KctTransfer> batch;
+    uint32_t device = 0;
+    for (size_t i = at; i < end && rc == 0;) {
+      size_t j = i;
+      while (j < end && out[j]->file == out[i]->file) ++j;
+      std::vector<KctTransfer> part;
+      for (size_t k = i; k < j; ++k)
+        part.push_back(KctTransfer{out[k]->offset, kPage, out[k]->bytes, nullptr});
+      if (KdirMapWrite(gsv, out[i]->file->handle, part.data(), static_cast<int>(part.size()),
+                       &device) < 0) {
+        rc = -2;
+        break;
+      }
+      KcmFile* f = out[i]->file;
+      f->size = std::max(f->size, out[j - 1]->offset + kPage);
+      batch.insert(batch.end(), part.begin(), part.end());
+      i = j;
+    }
+    if (rc < 0) break;
+    std::sort(batch.begin(), batch.end(),
+              [](const KctTransfer& a, const KctTransfer& b) { return a.offset < b.offset; });
+    if (KCT_multi_write(gsv, device, batch.data(), static_cast<int>(batch.size())) < 0) {
+      rc = -2;
+      break;
+    }
+    if (KcmFile* c = KcmFind(gsv, device)) {
+      const KctTransfer& last = batch.back();
+      c->size = std::max(c->size, last.offset + last.length);
+      c->logical_size = std::max(c->logical_size, c->size);
+    }
+    for (size_t i = at; i < end; ++i) out[i]->flags &= static_cast<uint16_t>(~kChanged);
+  }
+  // Written pages are freed; those of a failed batch go back, still changed.
+  for (KcmPage* p : out) {
+    if (p->flags & kChanged)
+      TableInsert(st, p);
+    else
+      FreePage(st, p);
+  }
+  return rc;
+}
+
+// The page lists are small vectors; running out of memory for one is a failure, not an exception
+// that crosses the container layer.
+int Flush(Gsv* gsv, KcmState* st, KcmFile* f, int flags, bool eviction) {
+  try {
+    return FlushPages(gsv, st, f, flags, eviction);
+  } catch (...) {
+    MSG_message(gsv, MCLASS_ERROR, KCT_E_NOMEM, 0);
+    return -2;
+  }
+}
+
+int WritePacked(Gsv* gsv, KcmState* st, KcmFile* entry) {
+  try {
+    return WritePackedPages(gsv, st, entry);
+  } catch (...) {
+    MSG_message(gsv, MCLASS_ERROR, KCT_E_NOMEM, 0);
+    return -2;
+  }
+}
+
+// Releases eviction candidates until n pages are free; -2 after a failed write-back.
+int ReleaseCandidates(Gsv* gsv, KcmState* st, int n) {
+  while (st->ncand > 0 && st->nfree < n) {
+    KcmPage* p = st->cand[--st->ncand];
+    if (p->count == 0 || !Eligible(p)) continue;
+    KcmFile* f = p->file;
+    int32_t offset = p->offset;
+    if (p->flags & kChanged) {
+      int rc = 1;
+      if (IsEntry(f)) rc = WritePacked(gsv, st, f);
+      if (rc == 1) rc = Flush(gsv, st, f, 5, true);
+      if (rc < 0) return -2;
+    }
+    if (p->file == f && p->offset == offset && !p->free && Eligible(p)) {
+      if (Release(gsv, st, p, 5) < 0) return -2;
+    }
+  }
+  return 0;
+}
+
+struct Nesting {
+  KcmState* st;
+  explicit Nesting(KcmState* s) : st(s) { ++st->nesting; }
+  ~Nesting() { --st->nesting; }
+};
+
+int MakeRoom(Gsv* gsv, KcmState* st, int n) {
+  Nesting level(st);
+  for (;;) {
+    if (st->nesting == 0) {
+      if (ReleaseCandidates(gsv, st, n) < 0) return -2;
+      if (st->nfree >= n) return 0;
+    }
+    uint16_t best = 0;
+    for (int i = 0; i < st->npages; ++i) {
+      KcmPage* p = &st->pages[i];
+      if (!Eligible(p)) continue;
+      p->count = Score(st, p);
+      best = std::max(best, p->count);
+    }
+    if (st->nesting > 0) {
+      // Inside eviction: one victim at a time, never a changed page of a packed entry (writing
+      // it back would need eviction again).
+      KcmPage* victim = nullptr;
+      for (int i = 0; i < st->npages; ++i) {
+        KcmPage* p = &st->pages[i];
+        if (!Eligible(p) || ((p->flags & kChanged) && IsEntry(p->file))) continue;
+        if (victim == nullptr || p->count > victim->count) victim = p;
+      }
+      if (victim == nullptr) return kErrNoVictim;
+      return Release(gsv, st, victim, 5);
+    }
+    uint16_t floor = static_cast<uint16_t>(best - best / 4);
+    st->ncand = 0;
+    int room = st->npages / 4;
+    for (int i = st->npages - 1; i >= 0 && st->ncand < room; --i) {
+      KcmPage* p = &st->pages[i];
+      if (Eligible(p) && p->count >= floor) st->cand[st->ncand++] = p;
+    }
+    if (st->ncand == 0) return kErrNoCandidate;
+  }
+}
+
+// ---- The device operations. ----
+
+int cache_open(Gsv* gsv, const KctDevice*, int, uint32_t* handle_out, const char*, int, int,
+               const KctOption*) {
+  if (handle_out) *handle_out = 0;
+  return Internal(gsv, KCT_E_UNSUPPORTED);
+}
+
+int cache_close(Gsv* gsv, const KctDevice*, uint32_t handle) {
+  return KCT_close(gsv, handle & ~KCT_HANDLE_CACHE, 0);
+}
+
+int32_t cache_read(Gsv* gsv, const KctDevice*, uint32_t handle, int32_t offset, int32_t length,
+                   void* buffer) {
+  KcmState* st = State(gsv);
+  KcmFile* f = FileOf(gsv, handle);
+  if (st == nullptr || f == nullptr) return -2;
+  if (offset < 0) offset = f->position;
+  if (length < 1 || offset >= f->logical_size) return 0;
+  length = std::min(length, f->logical_size - offset);
+  char* out = static_cast<char*>(buffer);
+  if (length >= kDirectRead && (f->flags & KCT_FLAG_READONLY) && offset + length <= f->size) {
+    // Straight from the device, unless a changed page of the range is cached: its bytes are
+    // newer than the device's.
+    bool direct = true;
+    for (int32_t at = offset - offset % kPage; at < offset + length && direct; at += kPage) {
+      const KcmPage* p = Lookup(st, f, at);
+      if (p != nullptr && (p->flags & kChanged)) direct = false;
+    }
+    if (direct) {
+      int32_t n = KCT_read(gsv, f->handle, offset, length, buffer);
+      if (n > 0) f->position = offset + n;
+      return n;
+    }
+  }
+  int32_t done = 0;
+  while (done < length) {
+    int32_t at = offset + done;
+    int32_t base = at - at % kPage;
+    KcmPage* p = Load(gsv, st, f, base, false);
+    if (p == nullptr) break;
+    int32_t n = std::min(length - done, base + kPage - at);
+    memcpy(out + done, p->bytes + (at - base), static_cast<size_t>(n));
+    done += n;
+  }
+  f->position = offset + done;
+  return done;
+}
+
+// Writes through the pages; a short result when a page could not be had.
+int32_t PagedWrite(Gsv* gsv, KcmState* st, KcmFile* f, int32_t offset, int32_t length,
+                   const char* in) {
+  int32_t done = 0;
+  while (done < length) {
+    int32_t at = offset + done;
+    int32_t base = at - at % kPage;
+    int32_t n = std::min(length - done, base + kPage - at);
+    KcmPage* p = Load(gsv, st, f, base, n == kPage);
+    if (p == nullptr) break;
+    p->flags |= kChanged;
+    memcpy(p->bytes + (at - base), in + done, static_cast<size_t>(n));
+    done += n;
+    f->logical_size = std::max(f->logical_size, at + n);
+  }
+  f->position = offset + done;
+  return done;
+}
+
+int32_t cache_write(Gsv* gsv, const KctDevice*, uint32_t handle, int32_t offset, int32_t length,
+                    const void* buffer) {
+  KcmState* st = State(gsv);
+  KcmFile* f = FileOf(gsv, handle);
+  if (st == nullptr || f == nullptr) return -2;
+  if (offset < 0) offset = f->position;
+  if (length < 1) return 0;
+  const char* in = static_cast<const char*>(buffer);
+  if (length <= kSmallWrite) {
+    int32_t n = PagedWrite(gsv, st, f, offset, length, in);
+    return n > 0 ? n : -2;
+  }
+  // A large write: the head up to the next page boundary through the pages, the whole pages
+  // straight to the device (after the file's changed pages went out and the pages of the range
+  // were dropped, so nothing stale stays cached), the tail through the pages again.
+  int32_t head = (kPage - offset % kPage) % kPage;
+  int32_t done = 0;
+  if (head > 0) {
+    done = PagedWrite(gsv, st, f, offset, head, in);
+    if (done < head) return done > 0 ? done : -2;
+  }
+  int32_t start = offset + done;
+  int32_t whole = (length - done) / kPage * kPage;
+  if (whole > 0) {
+    if (Flush(gsv, st, f, 4, false) < 0) return done > 0 ? done : -2;
+    Settle(st, f, true);
+    for (int32_t at = start; at < start + whole; at += kPage) {
+      if (KcmPage* p = Lookup(st, f, at)) {
+        if (p->flags & kPinned) continue;
+        TableRemove(st, p);
+        FreePage(st, p);
+      }
+    }
+    int32_t n = KCT_write(gsv, f->handle, start, whole, in + done);
+    if (n > 0) {
+      done += n;
+      f->size = std::max(f->size, start + n);
+      f->logical_size = std::max(f->logical_size, start + n);
+    }
+    f->position = offset + done;
+    if (n != whole) return done > 0 ? done : -2;
+  }
+  if (done < length) done += PagedWrite(gsv, st, f, offset + done, length - done, in + done);
+  f->position = offset + done;
+  return done;
+}
+
+int cache_block_read(Gsv* gsv, const KctDevice*, uint32_t handle, int32_t offset, int,
+                     void** buffer_out, uintptr_t* token_out) {
+  KcmState* st = State(gsv);
+  KcmFile* f = FileOf(gsv, handle);
+  if (st == nullptr || f == nullptr) return -2;
+  KcmPage* p = Load(gsv, st, f, offset, false);
+  if (p == nullptr) return -2;
+  if (p->flags & kPinned) {
+    ++p->count;
+  } else {
+    p->flags |= kPinned;
+    p->count = 1;
+  }
+  *buffer_out = p->bytes;
+  *token_out = reinterpret_cast<uintptr_t>(p);
+  return 0;
+}
+
+int cache_block_free(Gsv* gsv, const KctDevice*, uint32_t handle, int32_t offset, int32_t length,
+                     int flags, void*, uintptr_t token) {
+  KcmState* st = State(gsv);
+  KcmFile* f = FileOf(gsv, handle);
+  if (st == nullptr || f == nullptr) return -2;
+  KcmPage* p = reinterpret_cast<KcmPage*>(token);
+  if (p < st->pages || p >= st->pages + st->npages || p->file != f || p->offset != offset ||
+      !(p->flags & kPinned))
+    return Internal(gsv, kErrPinned);
+  if (--p->count == 0) p->flags &= static_cast<uint16_t>(~kPinned);
+  if (flags & 0x200) {
+    p->flags |= kChanged;
+    if (!(flags & KCT_SYNC_DISCARD) && length > 0)
+      f->logical_size = std::max(f->logical_size, offset + std::min(length, kPage));
+  }
+  if (flags & 15) return Release(gsv, st, p, flags & 15);
+  return 0;
+}
+
+int32_t cache_getsize(Gsv* gsv, const KctDevice*, uint32_t handle) {
+  KcmFile* f = FileOf(gsv, handle);
+  return f == nullptr ? -2 : f->logical_size;
+}
+
+int32_t cache_extend(Gsv* gsv, const KctDevice*, uint32_t handle, int32_t size, int flags) {
+  KcmFile* f = FileOf(gsv, handle);
+  if (f == nullptr) return -2;
+  int64_t target;
+  if (flags & 4)
+    target = std::max(size, f->logical_size);
+  else if (flags & 2)
+    target = size;
+  else
+    target = static_cast<int64_t>(f->logical_size) + size;
+  if (target <= f->logical_size) return f->logical_size;
+  if (target > kKctMaxPos) {
+    KctRangeOk(gsv, handle, 0, target, "extension");
+    return f->logical_size;
+  }
+  if (!(flags & 8) && target >= static_cast<int64_t>(f->logical_size) + 4096) {
+    int32_t n = KCT_extend(gsv, f->handle, static_cast<int32_t>(target), 2);
+    if (n >= 0) {
+      f->size = std::max(f->size, n);
+      f->logical_size = std::max(f->logical_size, n);
+    }
+    return f->logical_size;
+  }
+  f->logical_size = static_cast<int32_t>(target);
+  return f->logical_size;
+}
+
+int32_t cache_seek(Gsv* gsv, const KctDevice*, uint32_t handle, int32_t offset, int whence) {
+  KcmFile* f = FileOf(gsv, handle);
+  if (f == nullptr) return -2;
+  int64_t at;
+  switch (whence) {
+    case 0:
+      at = offset;
+      break;
+    case 1:
+      at = static_cast<int64_t>(f->position) + offset;
+      break;
+    case 2:
+      at = static_cast<int64_t>(f->logical_size) + offset;
+      break;
+    default:
+      return -1;
+  }
+  if (at < 0 || at > kKctMaxPos) return -1;
+  f->position = static_cast<int32_t>(at);
+  return f->position;
+}
+
+int cache_setflags(Gsv* gsv, const KctDevice*, uint32_t handle, int mode, int flag_bits, int on) {
+  KcmState* st = State(gsv);
+  KcmFile* f = FileOf(gsv, handle);
+  if (st == nullptr || f == nullptr) return -2;
+  if (flag_bits != 65535) {
+    if (on)
+      f->flags |= static_cast<uint16_t>(flag_bits);
+    else
+      f->flags &= static_cast<uint16_t>(~flag_bits);
+  }
+  // A change to the truncating access empties the file underneath: its pages go first.
+  if (mode != 65535 && (mode & KCT_ACCESS_MASK) == 2) {
+    Flush(gsv, st, f, 3, false);
+    f->position = 0;
+  }
+  return KCT_setflags(gsv, f->handle, mode, 65535, on);
+}
+
+int cache_sync(Gsv* gsv, const KctDevice*, uint32_t handle, int flags) {
+  KcmState* st = State(gsv);
+  KcmFile* f = FileOf(gsv, handle);
+  if (st == nullptr || f == nullptr) return -2;
+  const uint32_t u = f->handle;
+  const int high = flags & ~15;
+  const bool reshape = (flags & (KCT_SYNC_REFRESH | KCT_SYNC_TRUNCATE | KCT_SYNC_DELETE)) != 0;
+  int drop = flags & 3;
+  if (reshape) drop = (flags & 4) ? 1 : 3;
+  // Closing one of several opens of a shared file leaves the pages to the others.
+  if ((flags & KCT_SYNC_CLOSING) && !reshape && !(flags & 4) && f->refs > 1) drop = 0;
+
+  bool hard = false;
+  int rc = 0;
+  if (flags & 4) {
+    if (f->logical_size > f->size + 4096 &&
+        KCT_extend(gsv, u, f->logical_size, 2) != f->logical_size)
+      rc = -2;
+    if (Flush(gsv, st, f, 4, false) < 0) hard = true;
+    if (!hard && f->logical_size > f->size) {
+      int32_t n = KCT_extend(gsv, u, f->logical_size, 3);
+      if (n >= f->logical_size)
+        f->size = f->logical_size;
+      else
+        rc = -2;
+    }
+    // The promise of flag 4: the device itself is flushed once the pages are written.
+    if (!hard) {
+      int s = KCT_sync(gsv, u, 4);
+      if (s < 0 && s != KCT_E_NOOP) hard = true;
+    }
+    Settle(st, f, !hard);
+    if (!hard && drop != 0 && Flush(gsv, st, f, drop, false) < 0) hard = true;
+  } else if (drop != 0) {
+    if (Flush(gsv, st, f, drop, false) < 0) hard = true;
+  }
+  if (!hard && (high & ~(KCT_SYNC_NOMSG | 0x800)) != 0) {
+    int s = KCT_sync(gsv, u, high);
+    if (s < 0 && s != KCT_E_NOOP) rc = -2;
+    int32_t size = KCT_getsize(gsv, u);
+    if (size >= 0) f->size = f->logical_size = size;
+    if (f->position > f->logical_size) f->position = f->logical_size;
+  }
+  if (hard) {
+    MSG_message(gsv, MCLASS_ERROR, kErrSync, KCT_nameguess(gsv, u));
+    return -2;
+  }
+  return rc;
+}
+
+int cache_opencnt(Gsv* gsv, const KctDevice*, uint32_t handle) {
+  KcmFile* f = FileOf(gsv, handle);
+  return f == nullptr ? -2 : f->refs;
+}
+
+}  // namespace
+
+const KctDevice kCacheDevice = {
+    .name = "Cache",
+    .open = cache_open,
+    .close = cache_close,
+    .read = cache_read,
+    .write = cache_write,
+    .read_raw = cache_read,
+    .write_raw = cache_write,
+    .block_read = cache_block_read,
+    .block_free = cache_block_free,
+    // multi_read, multi_write: the defaults over this table's read and write
+    .multi_read = nullptr,
+    .multi_write = nullptr,
+    .getsize = cache_getsize,
+    .extend = cache_extend,
+    .seek = cache_seek,
+    .setflags = cache_setflags,
+    .sync = cache_sync,
+    .opencnt = cache_opencnt,
+    .touch = nullptr,
+};
+
+KcmFile* KcmFind(Gsv* gsv, uint32_t handle) {
+  KcmState* st = State(gsv);
+  if (st == nullptr) return nullptr;
+  handle &= ~KCT_HANDLE_CACHE;
+  KcmFile** link = &st->files[FileChain(handle)];
+  for (; *link != nullptr; link = &(*link)->next) {
+    KcmFile* f = *link;
+    if (f->handle != handle) continue;
+    *link = f->next;
+    f->next = st->files[FileChain(handle)];
+    st->files[FileChain(handle)] = f;
+    return f;
+  }
+  return nullptr;
+}
+
+int KcmRegister(Gsv* gsv, KcmFile* file) {
+  KcmState* st = State(gsv);
+  if (st == nullptr) return KctFail(gsv, "the block cache is not started");
+  KcmFile** head = &st->files[FileChain(file->handle)];
+  file->next = *head;
+  *head = file;
+  return 0;
+}
+
+int KcmUnregister(Gsv* gsv, KcmFile* file) {
+  KcmState* st = State(gsv);
+  if (st == nullptr) return 0;
+  KcmFile** link = &st->files[FileChain(file->handle)];
+  while (*link != nullptr && *link != file) link = &(*link)->next;
+  if (*link == nullptr) return Internal(gsv, kErrNotRegistered);
+  *link = file->next;
+  file->next = nullptr;
+  // Nothing may keep pointing at a record that is about to go.
+  for (int i = 0; i < st->npages; ++i) {
+    KcmPage* p = &st->pages[i];
+    if (p->file != file) continue;
+    if (!p->free) TableRemove(st, p);
+    FreePage(st, p);
+  }
+  for (int i = 0; i < st->ncand; ++i)
+    if (st->cand[i]->file == nullptr) st->cand[i] = st->cand[--st->ncand], --i;
+  return 0;
+}
+
+void KcmCut(Gsv* gsv, KcmFile* file, int32_t length) {
+  KcmState* st = State(gsv);
+  if (st == nullptr) return;
+  for (int i = 0; i < st->npages; ++i) {
+    KcmPage* p = &st->pages[i];
+    if (p->file != file || p->free || (p->flags & kPinned) || p->offset < length) continue;
+    TableRemove(st, p);
+    FreePage(st, p);
+  }
+  file->size = std::min(file->size, length);
+  file->logical_size = length;
+  if (file->position > length) file->position = length;
+}
+
+int KcmStart(Gsv* gsv, int32_t kbytes) {
+  KctPkg* pkg = gsv->kct;
+  if (pkg->kcm != nullptr) KcmEnd(gsv);
+  int pages = kbytes;
+  if (kbytes == 0) {
+    int32_t avail = MemStatsAvailKbytes(gsv);
+    if (avail < 0)
+      pages = kMinPages;
+    else if (avail == 0)
+      pages = 1024;
+    else
+      pages = std::clamp((avail / 10 + 7) / 8 * 8, kMinPages, kMaxPages);
+  }
+  if (pages < kMinPages) pages = kMinPages;
+  unsigned char* memory = nullptr;
+  for (;;) {
+    memory = static_cast<unsigned char*>(kos_malloc(static_cast<size_t>(pages) * kPage));
+    if (memory != nullptr) break;
+    pages /= 2;
+    if (pages < kMinPages) return -2;
+  }
+  auto* st = new (std::nothrow) KcmState();
+  KcmPage* records = new (std::nothrow) KcmPage[pages]();
+  KcmPage** cand = new (std::nothrow) KcmPage*[pages / 4 + 1]();
+  if (st == nullptr || records == nullptr || cand == nullptr) {
+    delete st;
+    delete[] records;
+    delete[] cand;
+    kos_free(memory);
+    return -2;
+  }
+  st->npages = pages;
+  st->pages = records;
+  st->memory = memory;
+  st->cand = cand;
+  st->nesting = -1;
+  for (int i = pages - 1; i >= 0; --i) {
+    records[i].bytes = memory + static_cast<size_t>(i) * kPage;
+    records[i].free = 1;
+    records[i].next = st->free_list;
+    st->free_list = &records[i];
+  }
+  st->nfree = pages;
+  pkg->kcm = st;
+  return 0;
+}
+
+int KcmEnd(Gsv* gsv) {
+  KcmState* st = State(gsv);
+  if (st == nullptr) return 0;
+  int rc = 0;
+  // Pages of packed entries first: writing them back may change their containers' pages.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int i = 0; i < st->npages; ++i) {
+      KcmPage* p = &st->pages[i];
+      if (p->file == nullptr || p->free || IsEntry(p->file) != (pass == 0)) continue;
+      p->flags &= static_cast<uint16_t>(~kPinned);
+      if (Release(gsv, st, p, 5) < 0) rc = -2;
+    }
+  }
+  kos_free(st->memory);
+  delete[] st->pages;
+  delete[] st->cand;
+  delete st;
+  gsv->kct->kcm = nullptr;
+  return rc;
+}
+
+extern "C" {
+
+ZYN_API int16_t TASK_push(Gsv*, uintptr_t) {
+  return 0;
+}
+
+ZYN_API int16_t TASK_cancel(Gsv*, uintptr_t) {
+  return 0;
+}
+
+}  // extern "C"
