@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/zyn.h"
+#include "bench/bench_session.h"
 
 namespace {
 
@@ -30,18 +31,8 @@ class CacheFile : public benchmark::Fixture {
     if (mkdtemp(pattern.data()) == nullptr) return;
     dir_ = pattern;
     path_ = dir_ + "/data";
-    // Start-up looks for an installation: a minimal one beside the data.
-    std::error_code ignored;
-    std::filesystem::create_directories(dir_ + "/install/common/english", ignored);
-    std::filesystem::create_directories(dir_ + "/install/linux64/dll", ignored);
-    FILE* marker = fopen((dir_ + "/install/common/english/zyn20.rsd").c_str(), "w");
-    if (marker != nullptr) fclose(marker);
-    home_ = dir_ + "/install/common";
-    UtlInitBlock init{};
-    init.debug_flags = UTL_DEBUG_QUIET;
-    init.skip_prefs = 1;
+    UtlInitBlock init = zyn_bench::BenchInitBlock();
     init.disk_cache = kCacheKbytes;
-    init.home_dir = home_.c_str();
     if (UTL_init(&gsv_, nullptr, nullptr, 0, &init) != 0) return;
     std::mt19937 rng(11);
     offsets_.resize(4096);
@@ -78,7 +69,7 @@ class CacheFile : public benchmark::Fixture {
   Gsv* gsv_ = nullptr;
   uint32_t handle_ = 0;
   int fd_ = -1;
-  std::string dir_, path_, home_;
+  std::string dir_, path_;
   std::vector<int32_t> offsets_;
 };
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "api/zyn.h"
+#include "bench/bench_session.h"
 
 namespace {
 
@@ -12,9 +13,7 @@ struct Session {
   Gsv* gsv = nullptr;
   CSetCharMap* map = nullptr;
   Session() {
-    UtlInitBlock init{};
-    init.debug_flags = UTL_DEBUG_NO_EXIT | UTL_DEBUG_QUIET;
-    init.skip_prefs = 1;
+    UtlInitBlock init = zyn_bench::BenchInitBlock(UTL_DEBUG_NO_EXIT | UTL_DEBUG_QUIET);
     UTL_init(&gsv, nullptr, nullptr, 0, &init);
     CSetNewCharMap(gsv, "850", "8859", &map);
   }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/bench_session.h"
 #include "runtime/memory/heap.h"
 #include "runtime/utl.h"
 
@@ -45,9 +46,7 @@ uint32_t InitialSize(size_t i) {
 struct SessionHolder {
   Gsv* gsv = nullptr;
   SessionHolder() {
-    UtlInitBlock init{};
-    init.debug_flags = UTL_DEBUG_QUIET;
-    init.skip_prefs = 1;
+    UtlInitBlock init = zyn_bench::BenchInitBlock(UTL_DEBUG_QUIET);
     if (UTL_init(&gsv, nullptr, nullptr, 0, &init) != 0) std::abort();
   }
   ~SessionHolder() { UTL_destroy(gsv, 1); }

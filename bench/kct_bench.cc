@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api/zyn.h"
+#include "bench/bench_session.h"
 
 namespace {
 
@@ -26,9 +27,7 @@ class KctFile : public benchmark::Fixture {
     if (mkdtemp(pattern.data()) == nullptr) return;
     dir_ = pattern;
     path_ = dir_ + "/data";
-    UtlInitBlock init{};
-    init.debug_flags = UTL_DEBUG_QUIET;
-    init.skip_prefs = 1;
+    UtlInitBlock init = zyn_bench::BenchInitBlock(UTL_DEBUG_QUIET);
     if (UTL_init(&gsv_, nullptr, nullptr, 0, &init) != 0) return;
     if (KCT_open(gsv_, KCT_DEV_KDEV, &handle_, path_.c_str(), 2, 0, nullptr) != 0) return;
     std::vector<char> zeros(kFileSize, 'z');

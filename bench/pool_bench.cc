@@ -5,15 +5,14 @@
 #include <vector>
 
 #include "api/zyn.h"
+#include "bench/bench_session.h"
 
 namespace {
 
 // One quiet session without threads for the whole run.
 Gsv* Session() {
   static Gsv* gsv = [] {
-    UtlInitBlock init{};
-    init.debug_flags = UTL_DEBUG_NO_EXIT | UTL_DEBUG_QUIET;
-    init.skip_prefs = 1;
+    UtlInitBlock init = zyn_bench::BenchInitBlock(UTL_DEBUG_NO_EXIT | UTL_DEBUG_QUIET);
     Gsv* g = nullptr;
     if (UTL_init(&g, nullptr, nullptr, 0, &init) != 0) abort();
     return g;

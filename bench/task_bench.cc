@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "api/zyn.h"
+#include "bench/bench_session.h"
 
 namespace {
 
@@ -18,10 +19,8 @@ int YieldLoop(Gsv* gsv, uintptr_t argument, Thread*) {
 }
 
 void BM_CooperativeHandOver(benchmark::State& state) {
-  UtlInitBlock init{};
+  UtlInitBlock init = zyn_bench::BenchInitBlock(UTL_DEBUG_NO_EXIT | UTL_DEBUG_QUIET);
   init.session_flags = 1;
-  init.debug_flags = UTL_DEBUG_NO_EXIT | UTL_DEBUG_QUIET;
-  init.skip_prefs = 1;
   Gsv* gsv = nullptr;
   if (UTL_init(&gsv, nullptr, nullptr, 0, &init) != 0 || gsv == nullptr) {
     state.SkipWithError("no threaded session");
