@@ -102,25 +102,17 @@ int KDBE_initialize(Gsv*) {
   return 0;
 }
 
-// Preferences: none are defined until the preference package exists. Weak, so the real package
-// replaces it.
-__attribute__((weak)) const char* PREF_get_value_string(Gsv*, const char*) { return nullptr; }
+// Preferences: none are defined until the preference package exists.
+const char* PREF_get_value_string(Gsv*, const char*) {
+  return nullptr;
+}
 
-
-}  // extern "C"
-
-// ---- Weak stand-ins (see seams.h). ----
-
-#define ZYN_WEAK __attribute__((weak))
-
-extern "C" {
-
-ZYN_WEAK int CSetParse(Gsv* gsv, const char* path, KduCharSet*) {
+int CSetParse(Gsv* gsv, const char* path, KduCharSet*) {
   MSG_message(gsv, MCLASS_ERROR, -31979, path ? path : "");
   return -2;
 }
 
-ZYN_WEAK int KFLOAT_import(Gsv*, const char* text, void* out) {
+int KFLOAT_import(Gsv*, const char* text, void* out) {
   unsigned char* bytes = static_cast<unsigned char*>(out);
   if (bytes == nullptr) return -2;
   memset(bytes, 0, 8);
@@ -140,12 +132,12 @@ ZYN_WEAK int KFLOAT_import(Gsv*, const char* text, void* out) {
   return 0;
 }
 
-ZYN_WEAK int KDATE_import(Gsv*, const char*, uint32_t* date) {
+int KDATE_import(Gsv*, const char*, uint32_t* date) {
   if (date != nullptr) *date = 0;
   return -2;
 }
 
-ZYN_WEAK int KDATE_export(Gsv*, const char*, uint32_t, char* buffer, int size) {
+int KDATE_export(Gsv*, const char*, uint32_t, char* buffer, int size) {
   if (buffer != nullptr && size > 0) buffer[0] = '\0';
   return -2;
 }
@@ -222,13 +214,13 @@ int LexLineBreaks(Gsv* gsv, LEX* lexer, int n, LexSourceFn source, uintptr_t arg
 
 extern "C" {
 
-ZYN_WEAK LEX* LEX_create(Gsv* gsv) {
+LEX* LEX_create(Gsv* gsv) {
   auto* lexer = static_cast<LEX*>(HEAP_alloc_huge(gsv, nullptr, sizeof(LEX), 3));
   if (lexer != nullptr) memset(static_cast<void*>(lexer), 0, sizeof(LEX));
   return lexer;
 }
 
-ZYN_WEAK int LEX_hw_reset(Gsv*, LEX* lexer) {
+int LEX_hw_reset(Gsv*, LEX* lexer) {
   if (lexer == nullptr) return -32702;
   lexer->flags = kHandWritten;
   lexer->pending_count = 0;
@@ -236,14 +228,13 @@ ZYN_WEAK int LEX_hw_reset(Gsv*, LEX* lexer) {
   return 0;
 }
 
-ZYN_WEAK int LEX_reset(Gsv* gsv, LEX* lexer) {
+int LEX_reset(Gsv* gsv, LEX* lexer) {
   if (lexer == nullptr) return -32702;
   if (!(lexer->flags & kHandWritten)) return -32693;
   return LEX_hw_reset(gsv, lexer);
 }
 
-ZYN_WEAK int LEX_match(Gsv* gsv, LEX* lexer, char** text, LexSourceFn source,
-                       uintptr_t argument) {
+int LEX_match(Gsv* gsv, LEX* lexer, char** text, LexSourceFn source, uintptr_t argument) {
   if (lexer == nullptr || source == nullptr || !(lexer->flags & kHandWritten)) return -32702;
   char* t = lexer->text;
   if (text != nullptr) *text = t;
@@ -310,7 +301,7 @@ ZYN_WEAK int LEX_match(Gsv* gsv, LEX* lexer, char** text, LexSourceFn source,
   return token;
 }
 
-ZYN_WEAK int LEX_copy(Gsv* gsv, LEX** out, LEX* lexer) {
+int LEX_copy(Gsv* gsv, LEX** out, LEX* lexer) {
   if (out != nullptr) *out = nullptr;
   if (out == nullptr || lexer == nullptr || !(lexer->flags & kHandWritten)) return -2;
   LEX* copy = LEX_create(gsv);
@@ -320,7 +311,7 @@ ZYN_WEAK int LEX_copy(Gsv* gsv, LEX** out, LEX* lexer) {
   return 0;
 }
 
-ZYN_WEAK int LEX_destroy(Gsv* gsv, LEX* lexer) {
+int LEX_destroy(Gsv* gsv, LEX* lexer) {
   if (lexer == nullptr) return -32702;
   HEAP_free_huge(gsv, nullptr, lexer);
   return 0;

@@ -9,7 +9,7 @@
 #define ZYN_RUNTIME_SEAMS_H
 
 #include "api/zyn_base.h"
-#include "runtime/io/dir.h"    /* IO_dirscan: built */
+#include "runtime/io/dir.h" /* IO_dirscan: built */
 #include "runtime/io/io.h"
 #include "runtime/io/search.h" /* IO_init_find, IO_findfile, WRAP_filearg: built */
 #include "runtime/locale/locale.h"
@@ -46,8 +46,7 @@ int KDBE_initialize(Gsv* gsv);
 // Preferences: the raw text of a preference's first argument, or null (none exist yet).
 const char* PREF_get_value_string(Gsv* gsv, const char* name);
 
-// ---- Stand-ins of the text packages' neighbours. They are weak definitions, so the real
-// package's definition replaces them at link time when it lands; delete them then.
+// ---- Stand-ins of the text packages' neighbours.
 
 // Character-set descriptions: no description can be read before the configuration-text reader.
 struct KduCharSet;
