@@ -13,18 +13,12 @@
 #include <vector>
 
 #include "storage/kct/kct.h"
-#include "support/scratch_dir.h"
-#include "support/session.h"
+#include "support/kct_file_test.h"
 
 namespace {
 
-// Compares byte strings without printing kilobytes of them on a mismatch.
-#define EXPECT_SAME(a, b)                       \
-  EXPECT_TRUE(std::string(a) == std::string(b)) \
-      << "sizes " << std::string(a).size() << " and " << std::string(b).size()
-
+using zyn_test::KctFileTest;
 using zyn_test::ScratchDir;
-using zyn_test::SessionTest;
 using zyn_test::SyscallSwap;
 
 constexpr int kCached = KCT_DEV_KDEV | KCT_KIND_CACHED;
@@ -75,7 +69,7 @@ std::string Pattern(size_t n, int seed) {
   return s;
 }
 
-class KcmTest : public SessionTest {
+class KcmTest : public KctFileTest {
  protected:
   uint32_t OpenCached(const std::string& path, int mode = 2) {
     uint32_t h = 0;
@@ -83,17 +77,6 @@ class KcmTest : public SessionTest {
     EXPECT_TRUE(h & KCT_HANDLE_CACHE);
     return h;
   }
-  void Write(uint32_t h, int32_t at, const std::string& s) {
-    ASSERT_EQ(KCT_write(gsv, h, at, static_cast<int32_t>(s.size()), s.data()),
-              static_cast<int32_t>(s.size()));
-  }
-  std::string Read(uint32_t h, int32_t at, int32_t n) {
-    std::string s(static_cast<size_t>(n), '\0');
-    int32_t got = KCT_read(gsv, h, at, n, s.data());
-    s.resize(static_cast<size_t>(got < 0 ? 0 : got));
-    return s;
-  }
-  ScratchDir dir;
 };
 
 class SmallCacheTest : public KcmTest {

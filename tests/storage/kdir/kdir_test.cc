@@ -15,16 +15,11 @@
 #include <string>
 
 #include "storage/kct/kct.h"
-#include "support/scratch_dir.h"
-#include "support/session.h"
+#include "support/kct_file_test.h"
 
 namespace {
 
-// Compares byte strings without printing kilobytes of them on a mismatch.
-#define EXPECT_SAME(a, b)                       \
-  EXPECT_TRUE(std::string(a) == std::string(b)) \
-      << "sizes " << std::string(a).size() << " and " << std::string(b).size()
-
+using zyn_test::KctFileTest;
 using zyn_test::ScratchDir;
 using zyn_test::SessionTest;
 using zyn_test::SyscallSwap;
@@ -54,7 +49,7 @@ std::string Pattern(size_t n, int seed) {
   return s;
 }
 
-class KdirTest : public SessionTest, public ::testing::WithParamInterface<bool> {
+class KdirTest : public KctFileTest, public ::testing::WithParamInterface<bool> {
  protected:
   bool Cached() const { return GetParam(); }
   uint32_t OpenContainer(const std::string& path, int mode = 2) {
@@ -73,17 +68,6 @@ class KdirTest : public SessionTest, public ::testing::WithParamInterface<bool> 
     EXPECT_EQ(OpenEntry(c, name, mode, &h, cached_entry), 0) << name;
     return h;
   }
-  void Write(uint32_t h, int32_t at, const std::string& s) {
-    ASSERT_EQ(KCT_write(gsv, h, at, static_cast<int32_t>(s.size()), s.data()),
-              static_cast<int32_t>(s.size()));
-  }
-  std::string Read(uint32_t h, int32_t at, int32_t n) {
-    std::string s(static_cast<size_t>(n), '\0');
-    int32_t got = KCT_read(gsv, h, at, n, s.data());
-    s.resize(static_cast<size_t>(got < 0 ? 0 : got));
-    return s;
-  }
-  ScratchDir dir;
 };
 
 TEST_P(KdirTest, NewEntryMakesTheHeaderAndAllocatesBlocks) {
