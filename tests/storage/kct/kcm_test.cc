@@ -14,6 +14,7 @@
 
 #include "storage/kct/kct.h"
 #include "support/kct_file_test.h"
+#include "support/kill_child.h"
 
 namespace {
 
@@ -365,12 +366,7 @@ TEST_F(KcmTest, CloseWithFailedWriteThroughReportsIt) {
 TEST_F(KcmTest, CrashMidWriteLeavesTheLastSyncedState) {
   std::string path = dir / "f";
   const std::string synced = Pattern(16 * 1024, 12);
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(ready[0]);
+  ASSERT_NO_FATAL_FAILURE(zyn_test::KillWhenReady([&](int ready) {
     uint32_t h = 0;
     if (KCT_open(gsv, kCached, &h, path.c_str(), 2, 0, nullptr) != 0) _exit(2);
     if (KCT_write(gsv, h, 0, static_cast<int32_t>(synced.size()), synced.data()) !=
@@ -381,17 +377,9 @@ TEST_F(KcmTest, CrashMidWriteLeavesTheLastSyncedState) {
     for (int round = 0;; ++round) {
       for (int32_t at = 0; at + 100 <= 20 * 1024; at += 100)
         KCT_write(gsv, h, at, 100, later.data() + at);
-      if (round == 0 && write(ready[1], "x", 1) != 1) _exit(5);
+      if (round == 0 && write(ready, "x", 1) != 1) _exit(5);
     }
-  }
-  close(ready[1]);
-  char x = 0;
-  ASSERT_EQ(read(ready[0], &x, 1), 1);
-  close(ready[0]);
-  kill(child, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  }));
   EXPECT_SAME(ScratchDir::Read(path), synced);
   uint32_t h = OpenCached(path, 1);
   EXPECT_SAME(Read(h, 0, 20 * 1024), synced);
