@@ -8,6 +8,7 @@
 
 #include "api/zyn.h"
 #include "bench/bench_session.h"
+#include "bench/xorshift.h"
 #include "runtime/gsv.h"  // the current locale, which no exported function returns
 
 namespace {
@@ -29,13 +30,8 @@ const std::vector<std::string>& Words() {
                              "ity", "al", "ness", "ive", "ous", "ion", "'s", "ability"};
     std::vector<std::string> out;
     out.reserve(kWords);
-    uint32_t x = 2463534242u;
-    auto next = [&x] {
-      x ^= x << 13;
-      x ^= x >> 17;
-      x ^= x << 5;
-      return x;
-    };
+    zyn_bench::XorShift32 random;
+    auto next = [&random] { return random.Next(); };
     for (size_t i = 0; i < kWords; ++i) {
       std::string w;
       int n = 2 + next() % 2;
