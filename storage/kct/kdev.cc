@@ -417,41 +417,34 @@ int TransferEnd(const KctTransfer* entries, int count, int32_t* last, int32_t* h
   return 0;
 }
 
-int kdev_multi_read(Gsv* gsv, const KctDevice*, uint32_t handle, const KctTransfer* entries,
-                    int count) {
+// A gather (kdev_multi_read) or scatter (kdev_multi_write) through the descriptor. Afterwards
+// the descriptor's own position is unknown: the OS level may have moved through its own buffer.
+int Multi(Gsv* gsv, uint32_t handle, const KctTransfer* entries, int count, bool write) {
   KdevSlot* s = KdevSlotOf(gsv, handle);
   if (s == nullptr) return -2;
   if (count < 1) return 0;
   int rc = Ready(gsv, s);
   if (rc < 0) return rc;
-  rc = KCT_multi_read(gsv, s->os_handle, entries, count);
-  if (rc < 0) {
-    s->position = -1;
-    return rc;
-  }
+  rc = write ? KCT_multi_write(gsv, s->os_handle, entries, count)
+             : KCT_multi_read(gsv, s->os_handle, entries, count);
+  s->position = -1;
+  if (write) s->changed = 1;
+  if (rc < 0) return rc;
   int32_t last, highest;
   TransferEnd(entries, count, &last, &highest);
-  s->position = -1;  // the OS level may have gathered through its own buffer
   s->file.position = last;
+  if (write) RaiseSize(s, highest);
   return rc;
+}
+
+int kdev_multi_read(Gsv* gsv, const KctDevice*, uint32_t handle, const KctTransfer* entries,
+                    int count) {
+  return Multi(gsv, handle, entries, count, false);
 }
 
 int kdev_multi_write(Gsv* gsv, const KctDevice*, uint32_t handle, const KctTransfer* entries,
                      int count) {
-  KdevSlot* s = KdevSlotOf(gsv, handle);
-  if (s == nullptr) return -2;
-  if (count < 1) return 0;
-  int rc = Ready(gsv, s);
-  if (rc < 0) return rc;
-  rc = KCT_multi_write(gsv, s->os_handle, entries, count);
-  s->position = -1;
-  s->changed = 1;
-  if (rc < 0) return rc;
-  int32_t last, highest;
-  TransferEnd(entries, count, &last, &highest);
-  s->file.position = last;
-  RaiseSize(s, highest);
-  return rc;
+  return Multi(gsv, handle, entries, count, true);
 }
 
 int32_t kdev_getsize(Gsv* gsv, const KctDevice*, uint32_t handle) {
