@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/zyn.h"
+#include "bench/bench_file.h"
 #include "bench/bench_session.h"
 
 namespace {
@@ -24,29 +25,16 @@ constexpr int32_t kScattered = 10 << 20;         // changed bytes of the large c
 constexpr int32_t kCommitFile = 2 * kScattered;  // every other page changes
 constexpr int32_t kCacheKbytes = kScattered / 1024 + 2048;
 
-class CacheFile : public benchmark::Fixture {
+class CacheFile : public zyn_bench::FileFixture {
  public:
   void SetUp(const benchmark::State&) override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zyn-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return;
-    dir_ = pattern;
-    path_ = dir_ + "/data";
+    if (!MakeDir()) return;
     UtlInitBlock init = zyn_bench::BenchInitBlock();
     init.disk_cache = kCacheKbytes;
     if (UTL_init(&gsv_, nullptr, nullptr, 0, &init) != 0) return;
     std::mt19937 rng(11);
     offsets_.resize(4096);
     for (int32_t& o : offsets_) o = static_cast<int32_t>(rng() % (kResident - kPage));
-  }
-  void TearDown(const benchmark::State&) override {
-    if (fd_ >= 0) close(fd_);
-    if (handle_ != 0) KCT_close(gsv_, handle_, 0);
-    if (gsv_ != nullptr) UTL_destroy(gsv_, 1);
-    std::error_code ignored;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
-    fd_ = -1;
-    handle_ = 0;
-    gsv_ = nullptr;
   }
 
  protected:
@@ -66,10 +54,6 @@ class CacheFile : public benchmark::Fixture {
     return fd_ >= 0;
   }
 
-  Gsv* gsv_ = nullptr;
-  uint32_t handle_ = 0;
-  int fd_ = -1;
-  std::string dir_, path_;
   std::vector<int32_t> offsets_;
 };
 

@@ -32,42 +32,34 @@ const std::string& Text() {
   return text;
 }
 
-void BM_CSetStrImport_8859_to_850(benchmark::State& state) {
-  Session s;
+// Times convert of Text() through map (null: none), the result freed each round.
+void Convert(benchmark::State& state, Gsv* gsv, char* (*convert)(Gsv*, CSetCharMap*, const char*),
+             CSetCharMap* map) {
   const std::string& text = Text();
   for (auto _ : state) {
-    char* out = CSetStrImport(s.gsv, s.map, text.c_str());
+    char* out = convert(gsv, map, text.c_str());
     benchmark::DoNotOptimize(out);
-    CSetStrFree(s.gsv, out);
+    CSetStrFree(gsv, out);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(text.size()));
+}
+
+void BM_CSetStrImport_8859_to_850(benchmark::State& state) {
+  Session s;
+  Convert(state, s.gsv, CSetStrImport, s.map);
 }
 BENCHMARK(BM_CSetStrImport_8859_to_850)->Unit(benchmark::kMillisecond);
 
 void BM_CSetStrExport_850_to_8859(benchmark::State& state) {
   Session s;
-  const std::string& text = Text();
-  for (auto _ : state) {
-    char* out = CSetStrExport(s.gsv, s.map, text.c_str());
-    benchmark::DoNotOptimize(out);
-    CSetStrFree(s.gsv, out);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(text.size()));
+  Convert(state, s.gsv, CSetStrExport, s.map);
 }
 BENCHMARK(BM_CSetStrExport_850_to_8859)->Unit(benchmark::kMillisecond);
 
 void BM_CSetStrImport_NoMap(benchmark::State& state) {
   Session s;
-  const std::string& text = Text();
-  for (auto _ : state) {
-    char* out = CSetStrImport(s.gsv, nullptr, text.c_str());
-    benchmark::DoNotOptimize(out);
-    CSetStrFree(s.gsv, out);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(text.size()));
+  Convert(state, s.gsv, CSetStrImport, nullptr);
 }
 BENCHMARK(BM_CSetStrImport_NoMap)->Unit(benchmark::kMillisecond);
 

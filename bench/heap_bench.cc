@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench/bench_session.h"
+#include "bench/xorshift.h"
 #include "runtime/memory/heap.h"
 #include "runtime/utl.h"
 
@@ -25,11 +26,9 @@ struct Step {
 const std::vector<Step>& Schedule() {
   static const std::vector<Step> steps = [] {
     std::vector<Step> s(kSchedule);
-    uint32_t x = 2463534242u;  // xorshift32
+    zyn_bench::XorShift32 random;
     for (Step& step : s) {
-      x ^= x << 13;
-      x ^= x >> 17;
-      x ^= x << 5;
+      uint32_t x = random.Next();
       step.slot = x % kLive;
       step.size = 16 + (x >> 16) % 241;  // 16 to 256
     }

@@ -8,6 +8,7 @@
 
 #include "api/zyn.h"
 #include "bench/bench_session.h"
+#include "bench/xorshift.h"
 #include "runtime/gsv.h"  // the current locale, which no exported function returns
 
 namespace {
@@ -29,13 +30,8 @@ const std::vector<std::string>& Words() {
                              "ity", "al", "ness", "ive", "ous", "ion", "'s", "ability"};
     std::vector<std::string> out;
     out.reserve(kWords);
-    uint32_t x = 2463534242u;
-    auto next = [&x] {
-      x ^= x << 13;
-      x ^= x >> 17;
-      x ^= x << 5;
-      return x;
-    };
+    zyn_bench::XorShift32 random;
+    auto next = [&random] { return random.Next(); };
     for (size_t i = 0; i < kWords; ++i) {
       std::string w;
       int n = 2 + next() % 2;
@@ -48,57 +44,60 @@ const std::vector<std::string>& Words() {
   return words;
 }
 
+// Times f on every word of Words() each round.
+template <typename F>
+void EachWord(benchmark::State& state, F f) {
+  const auto& words = Words();
+  for (auto _ : state)
+    for (const std::string& w : words) f(w.c_str());
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * words.size()));
+}
+
+// Times f on every two neighbouring words of Words() each round.
+template <typename F>
+void EachPair(benchmark::State& state, F f) {
+  const auto& words = Words();
+  for (auto _ : state)
+    for (size_t i = 1; i < words.size(); ++i) f(words[i - 1].c_str(), words[i].c_str());
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * (words.size() - 1)));
+}
+
 void BM_StemEnglish(benchmark::State& state) {
   KduLocale* locale = S().gsv->locale;
-  const auto& words = Words();
   char out[64];
-  for (auto _ : state)
-    for (const std::string& w : words) {
-      LocStemCopyEnglish(locale, out, w.c_str(), sizeof out);
-      benchmark::DoNotOptimize(out);
-    }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * words.size()));
+  EachWord(state, [&](const char* w) {
+    LocStemCopyEnglish(locale, out, w, sizeof out);
+    benchmark::DoNotOptimize(out);
+  });
 }
 BENCHMARK(BM_StemEnglish)->Unit(benchmark::kMillisecond);
 
 void BM_Stemcpy(benchmark::State& state) {
   Gsv* gsv = S().gsv;
-  const auto& words = Words();
   char out[64];
-  for (auto _ : state)
-    for (const std::string& w : words) {
-      locStemcpy(gsv, out, w.c_str(), sizeof out);
-      benchmark::DoNotOptimize(out);
-    }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * words.size()));
+  EachWord(state, [&](const char* w) {
+    locStemcpy(gsv, out, w, sizeof out);
+    benchmark::DoNotOptimize(out);
+  });
 }
 BENCHMARK(BM_Stemcpy)->Unit(benchmark::kMillisecond);
 
 void BM_Soundex(benchmark::State& state) {
   KduLocale* locale = S().gsv->locale;
-  const auto& words = Words();
-  for (auto _ : state)
-    for (const std::string& w : words) benchmark::DoNotOptimize(locSoundex(locale, w.c_str()));
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * words.size()));
+  EachWord(state, [&](const char* w) { benchmark::DoNotOptimize(locSoundex(locale, w)); });
 }
 BENCHMARK(BM_Soundex)->Unit(benchmark::kMillisecond);
 
 void BM_LocStrcmp(benchmark::State& state) {
   KduLocale* locale = S().gsv->locale;
-  const auto& words = Words();
-  for (auto _ : state)
-    for (size_t i = 1; i < words.size(); ++i)
-      benchmark::DoNotOptimize(locStrcmp(locale, words[i - 1].c_str(), words[i].c_str()));
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * (words.size() - 1)));
+  EachPair(state, [&](const char* a, const char* b) {
+    benchmark::DoNotOptimize(locStrcmp(locale, a, b));
+  });
 }
 BENCHMARK(BM_LocStrcmp)->Unit(benchmark::kMillisecond);
 
 void BM_Strcmp(benchmark::State& state) {
-  const auto& words = Words();
-  for (auto _ : state)
-    for (size_t i = 1; i < words.size(); ++i)
-      benchmark::DoNotOptimize(strcmp(words[i - 1].c_str(), words[i].c_str()));
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * (words.size() - 1)));
+  EachPair(state, [](const char* a, const char* b) { benchmark::DoNotOptimize(strcmp(a, b)); });
 }
 BENCHMARK(BM_Strcmp)->Unit(benchmark::kMillisecond);
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api/zyn.h"
+#include "bench/xorshift.h"
 
 namespace {
 
@@ -14,13 +15,8 @@ constexpr size_t kCount = 1 << 20;
 const std::vector<uint32_t>& Values() {
   static const std::vector<uint32_t> v = [] {
     std::vector<uint32_t> out(kCount);
-    uint32_t x = 2463534242u;  // xorshift32
-    for (uint32_t& value : out) {
-      x ^= x << 13;
-      x ^= x >> 17;
-      x ^= x << 5;
-      value = x;
-    }
+    zyn_bench::XorShift32 random;
+    for (uint32_t& value : out) value = random.Next();
     return out;
   }();
   return v;

@@ -56,6 +56,19 @@ IoPath** ListOf(Gsv* gsv, int which) {
   return which == 0 ? &io->data_path : which == 1 ? &io->prog_path : &io->install_path;
 }
 
+// Replaces the session's list which (see ListOf) with one made from text as IO_path_from_ascii
+// makes it; the old list stays when that fails. IO_path_from_ascii's result.
+int SetList(Gsv* gsv, int which, const char* text, const char* base, int check) {
+  IoPath** list = ListOf(gsv, which);
+  if (list == nullptr) return -2;
+  IoPath* fresh = nullptr;
+  int r = IO_path_from_ascii(gsv, text, base, &fresh, check);
+  if (r < 0) return r;
+  IO_path_free(gsv, list);
+  *list = fresh;
+  return r;
+}
+
 }  // namespace
 
 extern "C" {
@@ -208,14 +221,7 @@ ZYN_API char* IO_path_make_ascii(Gsv* gsv, IoPath* list) {
 }
 
 ZYN_API int IO_set_datapath(Gsv* gsv, const char* text, const char* base) {
-  IoPath** data = ListOf(gsv, 0);
-  if (data == nullptr) return -2;
-  IoPath* fresh = nullptr;
-  int r = IO_path_from_ascii(gsv, text, base, &fresh, 1);
-  if (r < 0) return r;
-  IO_path_free(gsv, data);
-  *data = fresh;
-  return r;
+  return SetList(gsv, 0, text, base, 1);
 }
 
 ZYN_API int IO_append_datapath(Gsv* gsv, const char* text) {
@@ -241,14 +247,7 @@ ZYN_API IoPath* IO_get_datapath(Gsv* gsv) {
 }
 
 ZYN_API int IO_set_progpath(Gsv* gsv, const char* text) {
-  IoPath** prog = ListOf(gsv, 1);
-  if (prog == nullptr) return -2;
-  IoPath* fresh = nullptr;
-  int r = IO_path_from_ascii(gsv, text, nullptr, &fresh, 0);
-  if (r < 0) return r;
-  IO_path_free(gsv, prog);
-  *prog = fresh;
-  return r;
+  return SetList(gsv, 1, text, nullptr, 0);
 }
 
 ZYN_API IoPath* IO_get_progpath(Gsv* gsv) {

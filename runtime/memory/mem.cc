@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "runtime/gsv.h"
+#include "runtime/memory/mem_internal.h"
 #include "runtime/messages/msg.h"
 #include "runtime/os/kos.h"
 #include "runtime/seams.h"
@@ -23,17 +24,7 @@ void* DefaultRealloc(Gsv*, void* block, uint32_t size) {
   return kos_realloc(block, size);
 }
 
-// Holds the memory mutex for the length of a scope.
-class MemLock {
- public:
-  explicit MemLock(Gsv* gsv) : gsv_(gsv) { MutexLock(gsv_, &gsv_->mem.mutex); }
-  ~MemLock() { MutexUnlock(gsv_, &gsv_->mem.mutex); }
-  MemLock(const MemLock&) = delete;
-  MemLock& operator=(const MemLock&) = delete;
-
- private:
-  Gsv* gsv_;
-};
+using zyn_mem::MemLock;
 
 }  // namespace
 

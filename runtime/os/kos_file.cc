@@ -131,6 +131,20 @@ void SyncDirectoryOf(const char* path) {
   KosSys().close(fd);
 }
 
+// Fills status for path (kos_stat, kos_lstat): with follow_link what a symbolic link points to,
+// otherwise the link itself.
+int StatPath(const char* path, KosStat* status, bool follow_link) {
+  if (path == nullptr || status == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  struct stat st {};
+  const KosSyscalls& sys = KosSys();
+  if ((follow_link ? sys.stat : sys.lstat)(path, &st) != 0) return -1;
+  KosFillStat(st, status);
+  return 0;
+}
+
 }  // namespace
 
 int KosCreationMask() {
@@ -138,14 +152,7 @@ int KosCreationMask() {
 }
 
 int kos_lstat(const char* path, KosStat* status) {
-  if (path == nullptr || status == nullptr) {
-    errno = EINVAL;
-    return -1;
-  }
-  struct stat st {};
-  if (KosSys().lstat(path, &st) != 0) return -1;
-  KosFillStat(st, status);
-  return 0;
+  return StatPath(path, status, false);
 }
 
 extern "C" {
@@ -275,14 +282,7 @@ ZYN_API int kos_fsync(int fd) {
 }
 
 ZYN_API int kos_stat(const char* path, KosStat* status) {
-  if (path == nullptr || status == nullptr) {
-    errno = EINVAL;
-    return -1;
-  }
-  struct stat st {};
-  if (KosSys().stat(path, &st) != 0) return -1;
-  KosFillStat(st, status);
-  return 0;
+  return StatPath(path, status, true);
 }
 
 ZYN_API int kos_fstat(int fd, KosStat* status) {

@@ -40,24 +40,23 @@ std::atomic<int> g_processors{0};
 std::atomic<int> g_pagesize{0};
 std::atomic<int> g_file_cap{0};
 
-int Processors() {
-  int n = g_processors.load();
+// The sysconf figure name, asked once and kept in cell; fallback where the platform has none.
+int Sysconf(std::atomic<int>& cell, int name, int fallback) {
+  int n = cell.load();
   if (n == 0) {
-    long v = sysconf(_SC_NPROCESSORS_ONLN);
-    n = v > 0 ? static_cast<int>(v) : 1;
-    g_processors.store(n);
+    long v = sysconf(name);
+    n = v > 0 ? static_cast<int>(v) : fallback;
+    cell.store(n);
   }
   return n;
 }
 
+int Processors() {
+  return Sysconf(g_processors, _SC_NPROCESSORS_ONLN, 1);
+}
+
 int PageSize() {
-  int n = g_pagesize.load();
-  if (n == 0) {
-    long v = sysconf(_SC_PAGESIZE);
-    n = v > 0 ? static_cast<int>(v) : 4096;
-    g_pagesize.store(n);
-  }
-  return n;
+  return Sysconf(g_pagesize, _SC_PAGESIZE, 4096);
 }
 
 // Descriptors left to the rest of the process (listings, lock files, the application).

@@ -2,6 +2,7 @@
 #include "runtime/tasks/memstats.h"
 
 #include "runtime/gsv.h"
+#include "runtime/memory/mem_internal.h"
 #include "runtime/messages/msg.h"
 #include "runtime/os/kos.h"
 #include "runtime/seams.h"
@@ -20,16 +21,7 @@ void Store(int32_t* field, int32_t value) {
   __atomic_store_n(field, value, __ATOMIC_RELAXED);
 }
 
-class MemLock {
- public:
-  explicit MemLock(Gsv* gsv) : gsv_(gsv) { MutexLock(gsv_, &gsv_->mem.mutex); }
-  ~MemLock() { MutexUnlock(gsv_, &gsv_->mem.mutex); }
-  MemLock(const MemLock&) = delete;
-  MemLock& operator=(const MemLock&) = delete;
-
- private:
-  Gsv* gsv_;
-};
+using zyn_mem::MemLock;
 
 int32_t Clamp32(int64_t v) {
   if (v > INT32_MAX) return INT32_MAX;

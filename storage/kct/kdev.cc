@@ -345,6 +345,18 @@ int32_t OsOffset(const KdevSlot* s, int32_t offset) {
   return (offset > 0 && offset == s->position) ? -offset : offset;
 }
 
+// Where the descriptor stands after a transfer of n bytes at offset; after a failed transfer
+// (n < 0) its position is unknown. Passes n on.
+int32_t Moved(KdevSlot* s, int32_t offset, int32_t n) {
+  if (n < 0) {
+    s->position = -1;
+    return n;
+  }
+  s->position = offset + n;
+  s->file.position = s->position;
+  return n;
+}
+
 int32_t kdev_read(Gsv* gsv, const KctDevice*, uint32_t handle, int32_t offset, int32_t length,
                   void* buffer) {
   KdevSlot* s = KdevSlotOf(gsv, handle);
@@ -354,14 +366,7 @@ int32_t kdev_read(Gsv* gsv, const KctDevice*, uint32_t handle, int32_t offset, i
   if (!KctRangeOk(gsv, handle, offset, length, "read")) return -2;
   int rc = Ready(gsv, s);
   if (rc < 0) return rc;
-  int32_t n = KCT_read(gsv, s->os_handle, OsOffset(s, offset), length, buffer);
-  if (n < 0) {
-    s->position = -1;
-    return n;
-  }
-  s->position = offset + n;
-  s->file.position = s->position;
-  return n;
+  return Moved(s, offset, KCT_read(gsv, s->os_handle, OsOffset(s, offset), length, buffer));
 }
 
 int32_t kdev_write(Gsv* gsv, const KctDevice*, uint32_t handle, int32_t offset, int32_t length,
@@ -372,13 +377,8 @@ int32_t kdev_write(Gsv* gsv, const KctDevice*, uint32_t handle, int32_t offset, 
   if (!KctRangeOk(gsv, handle, offset, length, "write")) return -2;
   int rc = Ready(gsv, s);
   if (rc < 0) return rc;
-  int32_t n = KCT_write(gsv, s->os_handle, OsOffset(s, offset), length, buffer);
-  if (n < 0) {
-    s->position = -1;
-    return n;
-  }
-  s->position = offset + n;
-  s->file.position = s->position;
+  int32_t n = Moved(s, offset, KCT_write(gsv, s->os_handle, OsOffset(s, offset), length, buffer));
+  if (n < 0) return n;
   RaiseSize(s, s->position);
   s->changed = 1;
   return n;
@@ -417,41 +417,34 @@ int TransferEnd(const KctTransfer* entries, int count, int32_t* last, int32_t* h
   return 0;
 }
 
-int kdev_multi_read(Gsv* gsv, const KctDevice*, uint32_t handle, const KctTransfer* entries,
-                    int count) {
+// A gather (kdev_multi_read) or scatter (kdev_multi_write) through the descriptor. Afterwards
+// the descriptor's own position is unknown: the OS level may have moved through its own buffer.
+int Multi(Gsv* gsv, uint32_t handle, const KctTransfer* entries, int count, bool write) {
   KdevSlot* s = KdevSlotOf(gsv, handle);
   if (s == nullptr) return -2;
   if (count < 1) return 0;
   int rc = Ready(gsv, s);
   if (rc < 0) return rc;
-  rc = KCT_multi_read(gsv, s->os_handle, entries, count);
-  if (rc < 0) {
-    s->position = -1;
-    return rc;
-  }
+  rc = write ? KCT_multi_write(gsv, s->os_handle, entries, count)
+             : KCT_multi_read(gsv, s->os_handle, entries, count);
+  s->position = -1;
+  if (write) s->changed = 1;
+  if (rc < 0) return rc;
   int32_t last, highest;
   TransferEnd(entries, count, &last, &highest);
-  s->position = -1;  // the OS level may have gathered through its own buffer
   s->file.position = last;
+  if (write) RaiseSize(s, highest);
   return rc;
+}
+
+int kdev_multi_read(Gsv* gsv, const KctDevice*, uint32_t handle, const KctTransfer* entries,
+                    int count) {
+  return Multi(gsv, handle, entries, count, false);
 }
 
 int kdev_multi_write(Gsv* gsv, const KctDevice*, uint32_t handle, const KctTransfer* entries,
                      int count) {
-  KdevSlot* s = KdevSlotOf(gsv, handle);
-  if (s == nullptr) return -2;
-  if (count < 1) return 0;
-  int rc = Ready(gsv, s);
-  if (rc < 0) return rc;
-  rc = KCT_multi_write(gsv, s->os_handle, entries, count);
-  s->position = -1;
-  s->changed = 1;
-  if (rc < 0) return rc;
-  int32_t last, highest;
-  TransferEnd(entries, count, &last, &highest);
-  s->file.position = last;
-  RaiseSize(s, highest);
-  return rc;
+  return Multi(gsv, handle, entries, count, true);
 }
 
 int32_t kdev_getsize(Gsv* gsv, const KctDevice*, uint32_t handle) {

@@ -16,6 +16,7 @@
 #include "runtime/gsv.h"  // to see that threads are on, which no exported function says
 #include "runtime/io/io.h"
 #include "support/scratch_dir.h"
+#include "support/scratch_session.h"
 #include "support/session.h"
 
 namespace {
@@ -24,16 +25,8 @@ namespace fs = std::filesystem;
 using zyn_test::ScratchDir;
 using zyn_test::SyscallSwap;
 
-class DirTest : public zyn_test::SessionTest {
+class DirTest : public zyn_test::ScratchSessionTest {
  protected:
-  std::string File(const std::string& name, const std::string& bytes = "x") {
-    fs::create_directories(fs::path(dir / name).parent_path());
-    return dir.Write(name, bytes);
-  }
-  std::string Dir(const std::string& name) {
-    fs::create_directories(dir / name);
-    return dir / name;
-  }
   std::set<std::string> List(const std::string& d, const char* pattern, int flags) {
     std::set<std::string> got;
     IoDir* l = nullptr;
@@ -46,7 +39,6 @@ class DirTest : public zyn_test::SessionTest {
     EXPECT_EQ(IO_dirclose(gsv, l), 0);
     return got;
   }
-  ScratchDir dir;
 };
 
 TEST_F(DirTest, ListingsMatchIgnoringCaseAndSkipDirectoriesUnlessAsked) {

@@ -14,6 +14,7 @@
 #include "runtime/io/io.h"
 #include "support/argv.h"
 #include "support/scratch_dir.h"
+#include "support/scratch_session.h"
 #include "support/session.h"
 
 namespace {
@@ -27,23 +28,13 @@ std::vector<std::string> Entries(IoPath* list) {
   return out;
 }
 
-class SearchTest : public zyn_test::SessionTest {
+class SearchTest : public zyn_test::ScratchSessionTest {
  protected:
-  // Writes a file, making its folders.
-  std::string File(const std::string& name, const std::string& bytes = "x") {
-    fs::create_directories(fs::path(dir / name).parent_path());
-    return dir.Write(name, bytes);
-  }
-  std::string Dir(const std::string& name) {
-    fs::create_directories(dir / name);
-    return dir / name;
-  }
   // An installation below name: name/common/english/zyn20.rsd.
   std::string Install(const std::string& name) {
     File(name + "/common/english/zyn20.rsd");
     return fs::canonical(dir / name).string();
   }
-  ScratchDir dir;
   char out[IO_NAME_SIZE] = {};
 };
 

@@ -47,25 +47,27 @@ class HeapTest : public CountedSessionTest {
   HEAP* heap = nullptr;
 };
 
-// Writes into memory the heap keeps for itself (headers, free links), as a fault would.
-void Scribble(void* p, const void* bytes, size_t n) {
+// Copies n bytes to or from memory the heap keeps for itself (headers, free links) at heap,
+// which AddressSanitizer builds keep poisoned: opened for the copy only.
+void CopyHeapBytes(const void* heap, void* to, const void* from, size_t n) {
 #ifdef ZYN_ASAN
-  ASAN_UNPOISON_MEMORY_REGION(p, n);
+  ASAN_UNPOISON_MEMORY_REGION(heap, n);
+#else
+  (void)heap;
 #endif
-  memcpy(p, bytes, n);
+  memcpy(to, from, n);
 #ifdef ZYN_ASAN
-  ASAN_POISON_MEMORY_REGION(p, n);
+  ASAN_POISON_MEMORY_REGION(heap, n);
 #endif
 }
 
+// Writes into memory the heap keeps for itself, as a fault would.
+void Scribble(void* p, const void* bytes, size_t n) {
+  CopyHeapBytes(p, p, bytes, n);
+}
+
 void Peek(void* out, const void* p, size_t n) {
-#ifdef ZYN_ASAN
-  ASAN_UNPOISON_MEMORY_REGION(p, n);
-#endif
-  memcpy(out, p, n);
-#ifdef ZYN_ASAN
-  ASAN_POISON_MEMORY_REGION(p, n);
-#endif
+  CopyHeapBytes(p, out, p, n);
 }
 
 // ---- Sizes ----

@@ -13,18 +13,13 @@
 #include <vector>
 
 #include "storage/kct/kct.h"
-#include "support/scratch_dir.h"
-#include "support/session.h"
+#include "support/kct_file_test.h"
+#include "support/kill_child.h"
 
 namespace {
 
-// Compares byte strings without printing kilobytes of them on a mismatch.
-#define EXPECT_SAME(a, b)                       \
-  EXPECT_TRUE(std::string(a) == std::string(b)) \
-      << "sizes " << std::string(a).size() << " and " << std::string(b).size()
-
+using zyn_test::KctFileTest;
 using zyn_test::ScratchDir;
-using zyn_test::SessionTest;
 using zyn_test::SyscallSwap;
 
 constexpr int kCached = KCT_DEV_KDEV | KCT_KIND_CACHED;
@@ -75,7 +70,7 @@ std::string Pattern(size_t n, int seed) {
   return s;
 }
 
-class KcmTest : public SessionTest {
+class KcmTest : public KctFileTest {
  protected:
   uint32_t OpenCached(const std::string& path, int mode = 2) {
     uint32_t h = 0;
@@ -83,17 +78,6 @@ class KcmTest : public SessionTest {
     EXPECT_TRUE(h & KCT_HANDLE_CACHE);
     return h;
   }
-  void Write(uint32_t h, int32_t at, const std::string& s) {
-    ASSERT_EQ(KCT_write(gsv, h, at, static_cast<int32_t>(s.size()), s.data()),
-              static_cast<int32_t>(s.size()));
-  }
-  std::string Read(uint32_t h, int32_t at, int32_t n) {
-    std::string s(static_cast<size_t>(n), '\0');
-    int32_t got = KCT_read(gsv, h, at, n, s.data());
-    s.resize(static_cast<size_t>(got < 0 ? 0 : got));
-    return s;
-  }
-  ScratchDir dir;
 };
 
 class SmallCacheTest : public KcmTest {
@@ -382,12 +366,7 @@ TEST_F(KcmTest, CloseWithFailedWriteThroughReportsIt) {
 TEST_F(KcmTest, CrashMidWriteLeavesTheLastSyncedState) {
   std::string path = dir / "f";
   const std::string synced = Pattern(16 * 1024, 12);
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(ready[0]);
+  ASSERT_NO_FATAL_FAILURE(zyn_test::KillWhenReady([&](int ready) {
     uint32_t h = 0;
     if (KCT_open(gsv, kCached, &h, path.c_str(), 2, 0, nullptr) != 0) _exit(2);
     if (KCT_write(gsv, h, 0, static_cast<int32_t>(synced.size()), synced.data()) !=
@@ -398,17 +377,9 @@ TEST_F(KcmTest, CrashMidWriteLeavesTheLastSyncedState) {
     for (int round = 0;; ++round) {
       for (int32_t at = 0; at + 100 <= 20 * 1024; at += 100)
         KCT_write(gsv, h, at, 100, later.data() + at);
-      if (round == 0 && write(ready[1], "x", 1) != 1) _exit(5);
+      if (round == 0 && write(ready, "x", 1) != 1) _exit(5);
     }
-  }
-  close(ready[1]);
-  char x = 0;
-  ASSERT_EQ(read(ready[0], &x, 1), 1);
-  close(ready[0]);
-  kill(child, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  }));
   EXPECT_SAME(ScratchDir::Read(path), synced);
   uint32_t h = OpenCached(path, 1);
   EXPECT_SAME(Read(h, 0, 20 * 1024), synced);

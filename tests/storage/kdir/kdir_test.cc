@@ -15,16 +15,12 @@
 #include <string>
 
 #include "storage/kct/kct.h"
-#include "support/scratch_dir.h"
-#include "support/session.h"
+#include "support/kct_file_test.h"
+#include "support/kill_child.h"
 
 namespace {
 
-// Compares byte strings without printing kilobytes of them on a mismatch.
-#define EXPECT_SAME(a, b)                       \
-  EXPECT_TRUE(std::string(a) == std::string(b)) \
-      << "sizes " << std::string(a).size() << " and " << std::string(b).size()
-
+using zyn_test::KctFileTest;
 using zyn_test::ScratchDir;
 using zyn_test::SessionTest;
 using zyn_test::SyscallSwap;
@@ -54,7 +50,7 @@ std::string Pattern(size_t n, int seed) {
   return s;
 }
 
-class KdirTest : public SessionTest, public ::testing::WithParamInterface<bool> {
+class KdirTest : public KctFileTest, public ::testing::WithParamInterface<bool> {
  protected:
   bool Cached() const { return GetParam(); }
   uint32_t OpenContainer(const std::string& path, int mode = 2) {
@@ -73,17 +69,6 @@ class KdirTest : public SessionTest, public ::testing::WithParamInterface<bool> 
     EXPECT_EQ(OpenEntry(c, name, mode, &h, cached_entry), 0) << name;
     return h;
   }
-  void Write(uint32_t h, int32_t at, const std::string& s) {
-    ASSERT_EQ(KCT_write(gsv, h, at, static_cast<int32_t>(s.size()), s.data()),
-              static_cast<int32_t>(s.size()));
-  }
-  std::string Read(uint32_t h, int32_t at, int32_t n) {
-    std::string s(static_cast<size_t>(n), '\0');
-    int32_t got = KCT_read(gsv, h, at, n, s.data());
-    s.resize(static_cast<size_t>(got < 0 ? 0 : got));
-    return s;
-  }
-  ScratchDir dir;
 };
 
 TEST_P(KdirTest, NewEntryMakesTheHeaderAndAllocatesBlocks) {
@@ -496,12 +481,7 @@ class KdirCrashTest : public SessionTest {
 TEST_F(KdirCrashTest, CrashMidWriteLeavesTheLastSyncedEntry) {
   std::string path = dir / "packed";
   const std::string synced = Pattern(50 * 1024, 15);
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(ready[0]);
+  ASSERT_NO_FATAL_FAILURE(zyn_test::KillWhenReady([&](int ready) {
     uint32_t c = 0, e = 0;
     if (KCT_open(gsv, KCT_DEV_KDEV | KCT_KIND_CACHED, &c, path.c_str(), 2, 0, nullptr) != 0)
       _exit(2);
@@ -514,18 +494,9 @@ TEST_F(KdirCrashTest, CrashMidWriteLeavesTheLastSyncedEntry) {
     for (int round = 0;; ++round) {
       for (int32_t at = 0; at + 100 <= 8 * 1024; at += 100)
         KCT_write(gsv, e, at, 100, later.data() + at);
-      if (round == 0 && write(ready[1], "x", 1) != 1) _exit(6);
+      if (round == 0 && write(ready, "x", 1) != 1) _exit(6);
     }
-  }
-  close(ready[1]);
-  char x = 0;
-  ssize_t got_ready = read(ready[0], &x, 1);
-  close(ready[0]);
-  kill(child, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_EQ(got_ready, 1) << "child status " << WEXITSTATUS(status);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  }));
 
   uint32_t plain = 0, e = 0;
   ASSERT_EQ(KCT_open(gsv, KCT_DEV_KDEV, &plain, path.c_str(), 0, 0, nullptr), 0);
