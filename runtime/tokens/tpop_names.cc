@@ -90,6 +90,11 @@ bool EndsWord(Gsv* gsv, uint32_t c) {
   return c == 0 || c == '/' || c == '>' || TpOpIsWhite(gsv, c);
 }
 
+// What may follow a bare "<" or "<=": white space, "/" or the end of the text.
+bool EndsBareName(Gsv* gsv, uint32_t c) {
+  return c == 0 || c == '/' || TpOpIsWhite(gsv, c);
+}
+
 // The operator whose name is word, or -1. Display (or custom) names first, then, when
 // builtins is set, the built-in names; only the built-in names when display is false.
 int FindName(Gsv* gsv, const TpOpPkg* pkg, const char* word, bool display, bool builtins) {
@@ -198,17 +203,19 @@ ZYN_API int TpOp_byname(Gsv* gsv, const char* text, int32_t* argument, int built
     while ((c = chars.Peek()) != 0 && (c == '/' || TpOpIsWhite(gsv, c))) chars.Next();
     if (c == 0) break;
 
-    // The word's first character: a "<" opens an angle bracket unless the word is "<" or "<="
-    // itself; a ">" belongs to the word, so that ">" and ">=" are words.
+    // The word's first character: a "<" opens an angle bracket, unless the text is the bare
+    // name "<" or "<=" (followed by white space, "/" or the end), which the writer writes for
+    // those operators; "<=>" stays "=" in brackets. A ">" belongs to the word, so that ">" and
+    // ">=" are words.
     if (c == '<') {
       uint32_t next = chars.PeekSecond();
-      bool is_word = EndsWord(gsv, next);
+      bool bare = EndsBareName(gsv, next);
       if (next == '=') {
         Chars after = chars;
         after.Next();
-        is_word = EndsWord(gsv, after.PeekSecond());
+        bare = EndsBareName(gsv, after.PeekSecond());
       }
-      if (!is_word) chars.Next();
+      if (!bare) chars.Next();
     }
     uint32_t start = chars.Position();
     if (chars.Peek() == '<' || chars.Peek() == '>') chars.Next();
