@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "runtime/charset/charset.h"
 #include "runtime/tokens/tpop.h"
 
 // Row flags.
@@ -49,5 +50,37 @@ TpOpPkg* TpOpNames(Gsv* gsv);
 
 // True for a character of the class white space in the session's locale.
 bool TpOpIsWhite(Gsv* gsv, uint32_t character);
+
+// Steps through a text one character at a time in the session's current character set, so that
+// a trailing byte of a multi-byte character is never taken for a delimiter.
+class TpOpChars {
+ public:
+  TpOpChars(Gsv* gsv, const char* text) : cs_(CSetCurrent(gsv)) {
+    CSetInitStringIteratorState(gsv, cs_, &it_, text, 0);
+  }
+  // The character at the position, 0 at the end.
+  uint32_t Peek() const {
+    CSetStringIteratorState copy = it_;
+    uint32_t c = 0;
+    return locNextChar(cs_, &copy, &c) == 0 ? 0 : c;
+  }
+  // The character after the one at the position, 0 at the end.
+  uint32_t PeekSecond() const {
+    CSetStringIteratorState copy = it_;
+    uint32_t c = 0;
+    if (locNextChar(cs_, &copy, &c) == 0) return 0;
+    return locNextChar(cs_, &copy, &c) == 0 ? 0 : c;
+  }
+  void Next() {
+    uint32_t c;
+    locNextChar(cs_, &it_, &c);
+  }
+  // Byte offset of the character at the position.
+  uint32_t Position() const { return it_.position; }
+
+ private:
+  KduCharSet* cs_;
+  CSetStringIteratorState it_;
+};
 
 #endif

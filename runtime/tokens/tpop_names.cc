@@ -55,36 +55,6 @@ bool SameName(Gsv* gsv, const char* a, const char* b) {
   return locStricmp(Locale(gsv), a, b) == 0;
 }
 
-// Steps through a text one character at a time in the current character set.
-class Chars {
- public:
-  Chars(Gsv* gsv, const char* text) : cs_(CSetCurrent(gsv)) {
-    CSetInitStringIteratorState(gsv, cs_, &it_, text, 0);
-  }
-  // The character at the position, 0 at the end.
-  uint32_t Peek() const {
-    CSetStringIteratorState copy = it_;
-    uint32_t c = 0;
-    return locNextChar(cs_, &copy, &c) == 0 ? 0 : c;
-  }
-  // The character after the one at the position, 0 at the end.
-  uint32_t PeekSecond() const {
-    CSetStringIteratorState copy = it_;
-    uint32_t c = 0;
-    if (locNextChar(cs_, &copy, &c) == 0) return 0;
-    return locNextChar(cs_, &copy, &c) == 0 ? 0 : c;
-  }
-  void Next() {
-    uint32_t c;
-    locNextChar(cs_, &it_, &c);
-  }
-  uint32_t Position() const { return it_.position; }
-
- private:
-  KduCharSet* cs_;
-  CSetStringIteratorState it_;
-};
-
 // A word of a written operator ends at white space, "/", ">" or the end of the text.
 bool EndsWord(Gsv* gsv, uint32_t c) {
   return c == 0 || c == '/' || c == '>' || TpOpIsWhite(gsv, c);
@@ -197,7 +167,7 @@ ZYN_API int TpOp_byname(Gsv* gsv, const char* text, int32_t* argument, int built
   const bool angle = builtin != 0 || text[0] == '<';
 
   Reading reading;
-  Chars chars(gsv, text);
+  TpOpChars chars(gsv, text);
   for (;;) {
     uint32_t c;
     while ((c = chars.Peek()) != 0 && (c == '/' || TpOpIsWhite(gsv, c))) chars.Next();
@@ -211,7 +181,7 @@ ZYN_API int TpOp_byname(Gsv* gsv, const char* text, int32_t* argument, int built
       uint32_t next = chars.PeekSecond();
       bool bare = EndsBareName(gsv, next);
       if (next == '=') {
-        Chars after = chars;
+        TpOpChars after = chars;
         after.Next();
         bare = EndsBareName(gsv, after.PeekSecond());
       }
@@ -287,7 +257,7 @@ ZYN_API const char* TpOp_name_withoparg(Gsv* gsv, int code, int32_t argument) {
       text += '>';
     }
   }
-  Chars first(gsv, name);
+  TpOpChars first(gsv, name);
   uint32_t c = first.Peek();
   bool bare = c != '_' && (locCtype(Locale(gsv), c) & (LOC_LETTER | LOC_DIGIT)) == 0;
   if (bare) {
