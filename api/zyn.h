@@ -25,6 +25,8 @@
 #include "runtime/containers/smap.h"
 #include "runtime/containers/sort.h"
 #include "runtime/containers/tdim.h"
+#include "runtime/dates/kdate.h"
+#include "runtime/dates/kfloat.h"
 #include "runtime/drivers/drvr.h"
 #include "runtime/io/dir.h"
 #include "runtime/io/fname.h"

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "runtime/charset/charmap.h"
+#include "runtime/dates/kdate.h"
 #include "runtime/drivers/drvr.h"
 #include "runtime/gsv.h"
 #include "runtime/locale/locale.h"
