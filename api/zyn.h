@@ -57,6 +57,7 @@
 #include "runtime/tasks/thread.h"
 #include "runtime/utl.h"
 #include "storage/kct/kct.h"
+#include "storage/kdb/kdb.h"
 #include "storage/kdir/kdir.h"
 
 #endif

@@ -46,10 +46,6 @@ int LocSetDateFormats(Gsv*, const char*, const char*) {
   return 0;
 }
 
-int KDBE_initialize(Gsv*) {
-  return 0;
-}
-
 // Preferences: none are defined until the preference package exists.
 const char* PREF_get_value_string(Gsv*, const char*) {
   return nullptr;
@@ -60,12 +56,34 @@ int CSetParse(Gsv* gsv, const char* path, KduCharSet*) {
   return -2;
 }
 
+int TstrCmpParseKw(Gsv* gsv, CdbNode*, TstrCmpMember** list, const char* name) {
+  if (list != nullptr) *list = nullptr;
+  MSG_message(gsv, MCLASS_ERROR, -4, "compound token streams are not available");
+  (void)name;
+  return -2;
+}
+
+int TstrCmpParseFree(Gsv*, TstrCmpMember** list) {
+  if (list != nullptr) *list = nullptr;
+  return 0;
+}
+
 int KDATE_import(Gsv*, const char*, uint32_t* date) {
   if (date != nullptr) *date = 0;
   return -2;
 }
 
 int KDATE_export(Gsv*, const char*, uint32_t, char* buffer, int size) {
+  if (buffer != nullptr && size > 0) buffer[0] = '\0';
+  return -2;
+}
+
+int XDATE_import(Gsv*, const char*, uint32_t* xdate) {
+  if (xdate != nullptr) *xdate = 0;
+  return -2;
+}
+
+int XDATE_export(Gsv*, const char*, uint32_t, char* buffer, int size) {
   if (buffer != nullptr && size > 0) buffer[0] = '\0';
   return -2;
 }

@@ -32,9 +32,6 @@ char* KDATE_asctime(Gsv* gsv);
 // Locales and character maps.
 int LocSetDateFormats(Gsv* gsv, const char* format, const char* export_format);
 
-// Record database (container files and the device pool: storage/kct/kct.h).
-int KDBE_initialize(Gsv* gsv);
-
 // Preferences: the raw text of a preference's first argument, or null (none exist yet).
 const char* PREF_get_value_string(Gsv* gsv, const char* name);
 
@@ -59,6 +56,16 @@ int LEX_destroy(Gsv* gsv, struct LEX* lexer);
 // the default); without the date package both give -2.
 int KDATE_import(Gsv* gsv, const char* text, uint32_t* date);
 int KDATE_export(Gsv* gsv, const char* format, uint32_t date, char* buffer, int size);
+// Extended dates the same way.
+int XDATE_import(Gsv* gsv, const char* text, uint32_t* xdate);
+int XDATE_export(Gsv* gsv, const char* format, uint32_t xdate, char* buffer, int size);
+
+// Compound token streams: until the compound stream exists no compound configuration can be
+// read, so a descriptor with a "_compound" field does not load.
+struct CdbNode;
+struct TstrCmpMember;
+int TstrCmpParseKw(Gsv* gsv, struct CdbNode* node, struct TstrCmpMember** list, const char* name);
+int TstrCmpParseFree(Gsv* gsv, struct TstrCmpMember** list);
 
 ZYN_END_DECLS
 

@@ -21,6 +21,7 @@
 #include "runtime/tasks/thread.h"
 #include "runtime/utl.h"
 #include "storage/kct/kct.h"
+#include "storage/kdb/kdb.h"
 
 extern "C" ZYN_API const char VER_MESSAGE[] = "Zyn full-text engine 2.0";
 
