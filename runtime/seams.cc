@@ -20,20 +20,12 @@
 
 extern "C" {
 
-int CDB_initialize(Gsv*) {
-  return 0;
-}
-int PREF_create(Gsv*) {
-  return 0;
-}
-int PREF_destroy(Gsv*) {
-  return 0;
-}
-int UTL_PREF_init(Gsv*, int*, char**) {
+int KDATE_initialize(Gsv*) {
   return 0;
 }
 
-int KDATE_initialize(Gsv*) {
+// The session's GMT offset is not kept until the date package exists.
+int KDATE_set_gmtoff(Gsv*, int) {
   return 0;
 }
 
@@ -100,11 +92,6 @@ int LocSetDateFormats(Gsv*, const char*, const char*) {
 
 int KDBE_initialize(Gsv*) {
   return 0;
-}
-
-// Preferences: none are defined until the preference package exists.
-const char* PREF_get_value_string(Gsv*, const char*) {
-  return nullptr;
 }
 
 int CSetParse(Gsv* gsv, const char* path, KduCharSet*) {

@@ -19,16 +19,12 @@
 
 ZYN_BEGIN_DECLS
 
-// Configuration text and preferences.
-int CDB_initialize(Gsv* gsv);
-int PREF_create(Gsv* gsv);
-int PREF_destroy(Gsv* gsv);
-int UTL_PREF_init(Gsv* gsv, int* count, char** vector);
-
 // Dates: seconds since 1904-01-01 and a millisecond tick counter.
 int KDATE_initialize(Gsv* gsv);
 uint32_t KDATE_now(Gsv* gsv);
 uint32_t KDATE_milli(Gsv* gsv);
+// Sets the session's GMT offset in minutes east.
+int KDATE_set_gmtoff(Gsv* gsv, int minutes);
 // The date of a time in seconds since 1970 (the platform's local time with the session's
 // offset; here the plain shift of epochs, as KDATE_now).
 uint32_t KDATE_from_system(Gsv* gsv, int64_t seconds1970);
@@ -42,9 +38,6 @@ int LocSetDateFormats(Gsv* gsv, const char* format, const char* export_format);
 
 // Record database (container files and the device pool: storage/kct/kct.h).
 int KDBE_initialize(Gsv* gsv);
-
-// Preferences: the raw text of a preference's first argument, or null (none exist yet).
-const char* PREF_get_value_string(Gsv* gsv, const char* name);
 
 // ---- Stand-ins of the text packages' neighbours.
 
