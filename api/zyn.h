@@ -5,6 +5,8 @@
 #define ZYN_API_ZYN_H
 
 #include "api/zyn_base.h"
+#include "runtime/cdb/cdb.h"
+#include "runtime/cdb/pref.h"
 #include "runtime/charset/charmap.h"
 #include "runtime/charset/charset.h"
 #include "runtime/charset/guess.h"

@@ -19,19 +19,6 @@
 
 extern "C" {
 
-int CDB_initialize(Gsv*) {
-  return 0;
-}
-int PREF_create(Gsv*) {
-  return 0;
-}
-int PREF_destroy(Gsv*) {
-  return 0;
-}
-int UTL_PREF_init(Gsv*, int*, char**) {
-  return 0;
-}
-
 char* KDATE_asctime(Gsv*) {
   static thread_local char text[32];
   time_t now = time(nullptr);
@@ -44,11 +31,6 @@ char* KDATE_asctime(Gsv*) {
 
 int LocSetDateFormats(Gsv*, const char*, const char*) {
   return 0;
-}
-
-// Preferences: none are defined until the preference package exists.
-const char* PREF_get_value_string(Gsv*, const char*) {
-  return nullptr;
 }
 
 int CSetParse(Gsv* gsv, const char* path, KduCharSet*) {

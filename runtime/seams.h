@@ -19,21 +19,12 @@
 
 ZYN_BEGIN_DECLS
 
-// Configuration text and preferences.
-int CDB_initialize(Gsv* gsv);
-int PREF_create(Gsv* gsv);
-int PREF_destroy(Gsv* gsv);
-int UTL_PREF_init(Gsv* gsv, int* count, char** vector);
-
 // Dates (runtime/dates/kdate.h): the current local time as "Sun Dec 27 17:02:00 2026" in a buffer
 // the next call overwrites.
 char* KDATE_asctime(Gsv* gsv);
 
 // Locales and character maps.
 int LocSetDateFormats(Gsv* gsv, const char* format, const char* export_format);
-
-// Preferences: the raw text of a preference's first argument, or null (none exist yet).
-const char* PREF_get_value_string(Gsv* gsv, const char* name);
 
 // ---- Stand-ins of the text packages' neighbours.
 

@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include "runtime/cdb/cdb.h"
+#include "runtime/cdb/pref.h"
 #include "runtime/charset/charmap.h"
 #include "runtime/dates/kdate.h"
 #include "runtime/drivers/drvr.h"
