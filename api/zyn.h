@@ -5,6 +5,8 @@
 #define ZYN_API_ZYN_H
 
 #include "api/zyn_base.h"
+#include "runtime/cdb/cdb.h"
+#include "runtime/cdb/pref.h"
 #include "runtime/charset/charmap.h"
 #include "runtime/charset/charset.h"
 #include "runtime/charset/guess.h"
@@ -25,6 +27,8 @@
 #include "runtime/containers/smap.h"
 #include "runtime/containers/sort.h"
 #include "runtime/containers/tdim.h"
+#include "runtime/dates/kdate.h"
+#include "runtime/dates/kfloat.h"
 #include "runtime/drivers/drvr.h"
 #include "runtime/io/dir.h"
 #include "runtime/io/fname.h"
@@ -56,6 +60,7 @@
 #include "runtime/tokens/tpop.h"
 #include "runtime/utl.h"
 #include "storage/kct/kct.h"
+#include "storage/kdb/kdb.h"
 #include "storage/kdir/kdir.h"
 
 #endif

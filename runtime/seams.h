@@ -19,42 +19,18 @@
 
 ZYN_BEGIN_DECLS
 
-// Configuration text and preferences.
-int CDB_initialize(Gsv* gsv);
-int PREF_create(Gsv* gsv);
-int PREF_destroy(Gsv* gsv);
-int UTL_PREF_init(Gsv* gsv, int* count, char** vector);
-
-// Dates: seconds since 1904-01-01 and a millisecond tick counter.
-int KDATE_initialize(Gsv* gsv);
-uint32_t KDATE_now(Gsv* gsv);
-uint32_t KDATE_milli(Gsv* gsv);
-// The date of a time in seconds since 1970 (the platform's local time with the session's
-// offset; here the plain shift of epochs, as KDATE_now).
-uint32_t KDATE_from_system(Gsv* gsv, int64_t seconds1970);
-// The current local time as "Sun Dec 27 17:02:00 2026" in a buffer the next call overwrites.
+// Dates (runtime/dates/kdate.h): the current local time as "Sun Dec 27 17:02:00 2026" in a buffer
+// the next call overwrites.
 char* KDATE_asctime(Gsv* gsv);
-// Portable floats: the text of an 8-byte big-endian binary64 value; 0, or -2 after "ERR".
-int KFLOAT_export(Gsv* gsv, const void* value, char* buffer, int size);
 
 // Locales and character maps.
 int LocSetDateFormats(Gsv* gsv, const char* format, const char* export_format);
-
-// Record database (container files and the device pool: storage/kct/kct.h).
-int KDBE_initialize(Gsv* gsv);
-
-// Preferences: the raw text of a preference's first argument, or null (none exist yet).
-const char* PREF_get_value_string(Gsv* gsv, const char* name);
 
 // ---- Stand-ins of the text packages' neighbours.
 
 // Character-set descriptions: no description can be read before the configuration-text reader.
 struct KduCharSet;
 int CSetParse(Gsv* gsv, const char* path, struct KduCharSet* set);
-
-// Portable floats: the decimal text as an 8-byte big-endian binary64 value; 0, or -2 with the
-// 8 bytes cleared.
-int KFLOAT_import(Gsv* gsv, const char* text, void* out);
 
 // Lexer: only the hand-written word lexer exists until the table-driven lexer lands. The source
 // gives the next byte (0 to 255), or a value outside that range (-1 at the end of the input).
@@ -71,6 +47,16 @@ int LEX_destroy(Gsv* gsv, struct LEX* lexer);
 // the default); without the date package both give -2.
 int KDATE_import(Gsv* gsv, const char* text, uint32_t* date);
 int KDATE_export(Gsv* gsv, const char* format, uint32_t date, char* buffer, int size);
+// Extended dates the same way.
+int XDATE_import(Gsv* gsv, const char* text, uint32_t* xdate);
+int XDATE_export(Gsv* gsv, const char* format, uint32_t xdate, char* buffer, int size);
+
+// Compound token streams: until the compound stream exists no compound configuration can be
+// read, so a descriptor with a "_compound" field does not load.
+struct CdbNode;
+struct TstrCmpMember;
+int TstrCmpParseKw(Gsv* gsv, struct CdbNode* node, struct TstrCmpMember** list, const char* name);
+int TstrCmpParseFree(Gsv* gsv, struct TstrCmpMember** list);
 
 ZYN_END_DECLS
 

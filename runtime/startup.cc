@@ -9,7 +9,10 @@
 
 #include <cstring>
 
+#include "runtime/cdb/cdb.h"
+#include "runtime/cdb/pref.h"
 #include "runtime/charset/charmap.h"
+#include "runtime/dates/kdate.h"
 #include "runtime/drivers/drvr.h"
 #include "runtime/gsv.h"
 #include "runtime/locale/locale.h"
@@ -20,6 +23,7 @@
 #include "runtime/tasks/thread.h"
 #include "runtime/utl.h"
 #include "storage/kct/kct.h"
+#include "storage/kdb/kdb.h"
 
 extern "C" ZYN_API const char VER_MESSAGE[] = "Zyn full-text engine 2.0";
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "runtime/dates/kdate.h"
 #include "runtime/gsv.h"
 #include "runtime/io/io.h"
 #include "runtime/io/io_internal.h"

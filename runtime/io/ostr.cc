@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "runtime/dates/kdate.h"
 #include "runtime/gsv.h"
 #include "runtime/memory/heap.h"
 #include "runtime/seams.h"

@@ -4,6 +4,7 @@
 
 #include "runtime/charset/charmap.h"
 #include "runtime/charset/guess.h"
+#include "runtime/dates/kdate.h"
 #include "runtime/locale/loc_internal.h"
 #include "runtime/memory/heap.h"
 #include "runtime/seams.h"

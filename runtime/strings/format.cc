@@ -16,6 +16,8 @@
 #include <cstring>
 
 #include "runtime/charset/charmap.h"
+#include "runtime/dates/kdate.h"
+#include "runtime/dates/kfloat.h"
 #include "runtime/gsv.h"
 #include "runtime/messages/msg.h"
 #include "runtime/seams.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/charset/charset.h"
+#include "runtime/dates/kfloat.h"
 #include "runtime/gsv.h"
 #include "runtime/seams.h"
 #include "runtime/utl.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/cdb/pref.h"
 #include "runtime/gsv.h"
 #include "runtime/io/io.h"
 #include "runtime/memory/heap.h"

@@ -1,6 +1,7 @@
 // The memory budget's figures, kept in gsv->mem under the memory mutex.
 #include "runtime/tasks/memstats.h"
 
+#include "runtime/dates/kdate.h"
 #include "runtime/gsv.h"
 #include "runtime/memory/mem_internal.h"
 #include "runtime/messages/msg.h"
