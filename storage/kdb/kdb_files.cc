@@ -143,7 +143,7 @@ int KdbExtendTo(Gsv* gsv, uint32_t file, int64_t size) {
   int32_t want = static_cast<int32_t>(size);
   int32_t now = KCT_getsize(gsv, file);
   if (now >= want) return 0;
-  return KCT_extend(gsv, file, want, 2 | 1) >= want ? 0 : -2;
+  return KCT_extend(gsv, file, want, 2) >= want ? 0 : -2;
 }
 
 int KdbRead(Gsv* gsv, KdbHandle* h, uint32_t file, int64_t offset, int32_t length, void* buffer) {
@@ -252,9 +252,22 @@ int KdbRecount(Gsv* gsv, KdbHandle* h, int t, bool recounting) {
   return 0;
 }
 
+// Without a maximum file size the limit follows the width of the _OF companion, so no position
+// is placed that _OF cannot hold; it is taken when the handle uses the field, so a descriptor
+// shared through its class serves handles with and without large files alike.
 int64_t KdbHeapLimit(const KdbHandle* h, const KdbField* f) {
   if (f->area.max_size != 0) return f->area.max_size;
-  return (h->flags & KDB_LARGE_FILES) ? 0x7FFFDFFF : 0x3FFDFFF;
+  const KdbField* of = KdbFieldQuiet(const_cast<KdbHandle*>(h), f->of);
+  switch (of != nullptr ? of->width : 4) {
+    case 1:
+      return 111;
+    case 2:
+      return 24575;
+    case 3:
+      return 0x7FDFFF;
+    default:
+      return (h->flags & KDB_LARGE_FILES) ? 0x7FFFDFFF : 0x3FFDFFF;
+  }
 }
 
 extern "C" {

@@ -43,10 +43,10 @@ TEST_F(DescriptorTest, PackedDescriptorNumbersFieldsAndCompanions) {
     const char* type;
     int width;
   } want[] = {
-      {"_DDFLAG", "FIX-unsg", 1},  {"_DDVALUE", "VAR-text", 0}, {"_DDVALUE_OF", "FIX-unsg", 4},
-      {"_DDVALUE_SZ", "FIX-unsg", 2}, {"ID", "FIX-unsg", 4},    {"TITLE", "VAR-text", 0},
-      {"KIND", "CON-text", 0},     {"TITLE_OF", "FIX-unsg", 2}, {"TITLE_SZ", "FIX-unsg", 2},
-      {"KEY", "FIX-sign", 3},      {"KEY_IX", "FIX-unsg", 3},
+      {"_DDFLAG", "FIX-unsg", 1},     {"_DDVALUE", "VAR-text", 0}, {"_DDVALUE_OF", "FIX-unsg", 4},
+      {"_DDVALUE_SZ", "FIX-unsg", 2}, {"ID", "FIX-unsg", 4},       {"TITLE", "VAR-text", 0},
+      {"KIND", "CON-text", 0},        {"TITLE_OF", "FIX-unsg", 2}, {"TITLE_SZ", "FIX-unsg", 2},
+      {"KEY", "FIX-sign", 3},         {"KEY_IX", "FIX-unsg", 3},
   };
   ASSERT_EQ(KDB_num_fields(gsv, h), static_cast<int>(std::size(want)));
   for (int i = 0; i < static_cast<int>(std::size(want)); ++i) {
@@ -135,14 +135,14 @@ const Refused kRefused[] = {
     {"two tables one name",
      "data-table: t\n{\nfixwidth: A 2 TEXT\n}\ndata-table: t\n{\nfixwidth: B 2 TEXT\n}",
      KDB_E_TABLE_TWICE},
-    {"constant not a number", "data-table: t\n{\nfixwidth: A 2 TEXT\nconstant: C SIGNED-INTEGER x1\n}",
-     KDB_E_CONSTANT},
+    {"constant not a number",
+     "data-table: t\n{\nfixwidth: A 2 TEXT\nconstant: C SIGNED-INTEGER x1\n}", KDB_E_CONSTANT},
     {"indexed not alone",
      "data-table: t\n{\nfixwidth: A 2 TEXT\n{\nindexed: YES\n}\nfixwidth: B 2 TEXT\n}",
      KDB_E_INDEXED_PLACE},
     {"indirect without target", "data-table: t\n{\nindirect: I NOPE\n}", KDB_E_IND_TARGET},
     {"implied size on a shared heap",
-     "data-table: t\n{\nvarwidth: A hp\n{\n_implied_size\n}\nvarwidth: B hp\n}",
+     "data-table: t\n{\nvarwidth: A hp\n{\n_implied_size:\n}\nvarwidth: B hp\n}",
      KDB_E_SHARED_HEAP},
     {"instance-of beside tables", "instance-of: x.ddd\ndata-table: t\n{\nfixwidth: A 2 TEXT\n}",
      KDB_E_INSTANCE_MIXED},
@@ -151,8 +151,8 @@ const Refused kRefused[] = {
      KDB_E_TABLE_HEAP},
     {"table without fields", "data-table: t\n{\nnum-records: 3\n}", KDB_E_TABLE_EMPTY},
     {"rows of 0 bytes", "data-table: t\n{\nconstant: C TEXT x\n}", KDB_E_ROW_WIDTH},
-    {"companion of the wrong type",
-     "data-table: t\n{\nvarwidth: A hp\nfixwidth: A_OF 4 TEXT\n}", KDB_E_COMPANION},
+    {"companion of the wrong type", "data-table: t\n{\nvarwidth: A hp\nfixwidth: A_OF 4 TEXT\n}",
+     KDB_E_COMPANION},
     {"external without driver", "data-table: t\n{\nfixwidth: A 2 TEXT\nexternal: E TEXT\n}",
      KDB_E_EXT_SPEC},
     {"unknown field attribute", "data-table: t\n{\nfixwidth: A 2 TEXT\n{\ncolour: red\n}\n}",

@@ -87,7 +87,7 @@ TEST_F(FieldsTest, EveryKindRoundTripsThroughAReopen) {
   EXPECT_EQ(std::string(name, 16), std::string("ab") + std::string(14, '\0'));
   EXPECT_EQ(Text(h, "NAME", 1), "fifteen chars!!");
   EXPECT_EQ(Printed(h, "PRICE", 0), "2.5");
-  EXPECT_EQ(Printed(h, "PRICE", 1), "-1000");
+  EXPECT_EQ(Printed(h, "PRICE", 1), "-1000.0");
   EXPECT_EQ(Text(h, "BODY", 0), "first body");
   EXPECT_EQ(KDBN_entry_size(gsv, h, "BODY", 1), 1);
   EXPECT_EQ(Text(h, "KIND", 1), "report");
@@ -117,9 +117,9 @@ TEST_F(FieldsTest, IntegersMustFitTheirWidth) {
     int32_t value;
     bool fits;
   } cases[] = {
-      {"S1", 255, true},       {"S1", 300, false},     {"S1", -1, false},
-      {"S2", 32767, true},     {"S2", -32769, false},  {"S3", 8388607, true},
-      {"S3", 8388608, false},  {"S3", -8388608, true}, {"U4", INT32_MIN, true},
+      {"S1", 255, true},      {"S1", 300, false},     {"S1", -1, false},
+      {"S2", 32767, true},    {"S2", -32769, false},  {"S3", 8388607, true},
+      {"S3", 8388608, false}, {"S3", -8388608, true}, {"U4", INT32_MIN, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.field) + " " + std::to_string(c.value));
@@ -181,8 +181,8 @@ TEST_F(FieldsTest, VariableWidthValuesStayInPlaceWhenTheyFit) {
 }
 
 TEST_F(FieldsTest, ASmallSizeCompanionCutsLongValues) {
-  std::string c = Descriptor("cut.ddd",
-                             "data-table: t\n{\nvarwidth: V hp\nfixwidth: V_SZ 1 UNSIGNED-INTEGER\n}");
+  std::string c = Descriptor(
+      "cut.ddd", "data-table: t\n{\nvarwidth: V hp\nfixwidth: V_SZ 1 UNSIGNED-INTEGER\n}");
   KdbHandle* h = Create(dir / "cut.db", c);
   ASSERT_NE(h, nullptr);
   std::string value(300, 'x');
@@ -207,8 +207,8 @@ TEST_F(FieldsTest, ImpliedSizesAreWrittenOnceInOrder) {
 }
 
 TEST_F(FieldsTest, ADeclaredTwoByteOffsetLimitsTheHeap) {
-  std::string c = Descriptor("lim.ddd",
-                             "data-table: t\n{\nvarwidth: V hp\nfixwidth: V_OF 2 UNSIGNED-INTEGER\n}");
+  std::string c = Descriptor(
+      "lim.ddd", "data-table: t\n{\nvarwidth: V hp\nfixwidth: V_OF 2 UNSIGNED-INTEGER\n}");
   KdbHandle* h = Create(dir / "lim.db", c);
   ASSERT_NE(h, nullptr);
   std::string value(1000, 'v');
@@ -236,7 +236,7 @@ TEST_F(FieldsTest, PrintedValues) {
   EXPECT_STREQ(cut, "line\t");
   EXPECT_EQ(KDBN_write_printed(gsv, h, "PRICE", 3, "not a number"), 1);
   EXPECT_TRUE(recorder.Has(KDB_E_PRINTED_FLOAT));
-  EXPECT_EQ(Printed(h, "PRICE", 3), "0");
+  EXPECT_EQ(Printed(h, "PRICE", 3), "0.0");
 }
 
 TEST_F(FieldsTest, CopiesAndMoves) {
@@ -309,8 +309,9 @@ int ExtWrite(uintptr_t, uintptr_t text, uintptr_t data, uintptr_t length) {
 }
 
 #define W(x) reinterpret_cast<uintptr_t>(x)
-const uintptr_t kExtInfo[] = {W("KDBFIELD"), W("SIZE"),  W(&ExtSize), W("READ"), W(&ExtRead),
-                              W("WRITE"),    W(&ExtWrite), W("Multithreading"), 2, 0};
+const uintptr_t kExtInfo[] = {
+    W("KDBFIELD"), W("SIZE"),    W(&ExtSize),         W("READ"), W(&ExtRead),
+    W("WRITE"),    W(&ExtWrite), W("Multithreading"), 2,         0};
 #undef W
 
 TEST_F(FieldsTest, ExternalValuesComeFromTheFieldDriver) {

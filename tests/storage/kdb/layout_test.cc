@@ -30,8 +30,14 @@ class LayoutTest : public KdbTest {
   }
   // Rows of tab: N (2 bytes), T_OF (4), T_SZ (2).
   static std::string Rows() {
-    return std::string("\x02\x01" "\x20\0\0\0" "\x03\0"
-                       "\x03\0" "\x23\0\0\0" "\x04\0", 16);
+    return std::string(
+        "\x02\x01"
+        "\x20\0\0\0"
+        "\x03\0"
+        "\x03\0"
+        "\x23\0\0\0"
+        "\x04\0",
+        16);
   }
   static std::string Heap() { return std::string(32, '\0') + std::string("hi\0abc\0", 7); }
 };

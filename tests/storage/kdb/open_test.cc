@@ -137,7 +137,8 @@ TEST_F(OpenTest, AnUnpackedDatabaseIsAnInstanceDescriptorAndAreaFiles) {
 }
 
 TEST_F(OpenTest, AVersionFieldIsStampedAtCreation) {
-  std::string cls = Class("v.ddd", "data-table: v\n{\nworm: _DBVERSION TEXT\nfixwidth: X 1 TEXT\n}\n");
+  std::string cls =
+      Class("v.ddd", "data-table: v\n{\nworm: _DBVERSION TEXT\nfixwidth: X 1 TEXT\n}\n");
   KdbHandle* h = Create(dir / "v.db", cls);
   ASSERT_NE(h, nullptr);
   char stamp[16] = {};
@@ -158,8 +159,7 @@ TEST_F(OpenTest, AClassThatIsAnInstanceIsRefused) {
   std::string cls = Class();
   ASSERT_EQ(KDB_wrap_instance(gsv, (dir / "inst.ddd").c_str(), cls.c_str(), 0), 0);
   KdbHandle* h = nullptr;
-  EXPECT_EQ(KDB_open_create(gsv, &h, (dir / "x.db").c_str(), 0, 0, (dir / "inst.ddd").c_str()),
-            -2);
+  EXPECT_EQ(KDB_open_create(gsv, &h, (dir / "x.db").c_str(), 0, 0, (dir / "inst.ddd").c_str()), -2);
   EXPECT_TRUE(recorder.Has(KDB_E_CLASS_INSTANCE));
   EXPECT_EQ(KDB_open_create(gsv, &h, (dir / "x.db").c_str(), 0, 0, (dir / "no.ddd").c_str()), -2);
   EXPECT_TRUE(recorder.Has(KDB_E_CLASS_MISSING));
