@@ -166,6 +166,73 @@ ZYN_API int KDB_truncate(Gsv* gsv, KdbHandle* handle);
 /* Empties the table of a field (and the field's heap when it is variable-width). */
 ZYN_API int KDBF_truncate_table(Gsv* gsv, KdbHandle* handle, int field);
 
+/* ---- Indexes and find. ----
+ *
+ * A field can keep a sort index (_IX: entry i is the record with the i-th key; the top bit of an
+ * entry is a cluster mark that readers clear) and bounds (_MI, _MX: write-once, the smallest and
+ * the largest key). Writes keep both in step unless the handle has KDB_DEFER_INDEX, which marks
+ * them stale instead; a stale field is searched by scans until KDB_index_update rebuilds it.
+ *
+ * A comparator answers negative, 0 or positive as key sorts before, with or after the entry of
+ * size bytes. The key is the integer itself for signed, unsigned, date and extended-date fields,
+ * a pointer to the 8 bytes of a decimal float, and a pointer to the text for text fields. */
+
+typedef int (*KdbCompareFn)(Gsv* gsv, uintptr_t key, const void* entry, int32_t size);
+/* callback(gsv, argument, position, entry without its mark); non-zero stops the walk. */
+typedef int (*KdbClusterFn)(Gsv* gsv, uintptr_t argument, int32_t position, int32_t entry);
+
+/* The comparator of the field's value type (text: case-sensitive or not by the field's flag). */
+ZYN_API KdbCompareFn KDB_field_comparator(Gsv* gsv, KdbHandle* handle, int field);
+/* Text comparators over the session's character set; the entry ends at size bytes. */
+ZYN_API int kdbfn_strcmp(Gsv* gsv, uintptr_t key, const void* entry, int32_t size);
+ZYN_API int kdbfn_strncmp(Gsv* gsv, uintptr_t key, const void* entry, int32_t size);
+ZYN_API int kdbfn_stricmp(Gsv* gsv, uintptr_t key, const void* entry, int32_t size);
+ZYN_API int kdbfn_strnicmp(Gsv* gsv, uintptr_t key, const void* entry, int32_t size);
+/* The key against the stem of the entry, ignoring case. */
+ZYN_API int kdbfn_stemcmp(Gsv* gsv, uintptr_t key, const void* entry, int32_t size);
+/* The key (a soundex code) against the soundex code of the entry, as unsigned numbers. */
+ZYN_API int kdbfn_soundexcmp(Gsv* gsv, uintptr_t key, const void* entry, int32_t size);
+
+/* Searches count records from start (count below 0: all) of field, or with an index field (-1
+ * for none) the records that column lists; a null comparator takes the field's. sorted: binary
+ * search. 0 found, 1 not found (position: the last examined, or start - 1 when the key sorts
+ * before the first), -2 after -32494. Never gives a record outside the field's table. */
+ZYN_API int KDB_find(Gsv* gsv, KdbHandle* handle, int index, int field, int32_t start,
+                     int32_t count, KdbCompareFn cmp, uintptr_t key, int sorted, int32_t* position,
+                     int32_t* record);
+/* KDB_find through the field's usable index (binary), else over all records (linear). */
+ZYN_API int KDB_find_ez(Gsv* gsv, KdbHandle* handle, int field, uintptr_t key, int32_t* position,
+                        int32_t* record);
+/* The usable companions (all -1 when the field has none or they are stale). */
+ZYN_API int KDB_index_id(Gsv* gsv, KdbHandle* handle, int field, int* index, int* minimum,
+                         int* maximum);
+/* The target of an indirect field, else -1. */
+ZYN_API int KDB_choices_id(Gsv* gsv, KdbHandle* handle, int field, int* target);
+/* Rebuilds (mode 0: the stale fields only) or checks (1: and rewrites what differs; 2 or more:
+ * only reports; negative: reports and leaves the stale marks) every index and bounds. -2 when one
+ * failed, 1 when something differed, else 0. */
+ZYN_API int KDB_index_update(Gsv* gsv, KdbHandle* handle, int mode);
+/* Rebuilds one field's index and bounds; 1 when it has neither. */
+ZYN_API int KdbIndexForceUpdate(Gsv* gsv, KdbHandle* handle, int field);
+/* Decides a filter from the bounds: 0 with *answer 0 (no record passes) or 1 (all pass), 1 when
+ * only a scan can tell, -2 on failure. value as KDBu_filter_pre converts it. */
+ZYN_API int KDBu_IDX_minmax_filter(Gsv* gsv, KdbHandle* handle, KdbField* entry, int minimum,
+                                   int maximum, int32_t record, int op, uintptr_t value,
+                                   int* answer);
+/* Calls callback for position of the index column field and its neighbours of the same cluster
+ * (before it, then after it); 0, or -2 (also when a callback answers non-zero). */
+ZYN_API int KdbExpandCluster(Gsv* gsv, KdbHandle* handle, int field, int32_t position,
+                             KdbClusterFn callback, uintptr_t argument);
+/* A caller-kept index column (record numbers of field in key order, -1 after the used part):
+ * mode 0 the position of the key value, 1 the position holding record number value (1 when
+ * absent), 2 the record of the key value, 3 the record at position value. */
+ZYN_API int KDB_mapindex(Gsv* gsv, KdbHandle* handle, int index, int field, KdbCompareFn cmp,
+                         int mode, uintptr_t value, int32_t* out);
+/* Keeps a caller-kept column in step with record: operation 0 removes it, 1 inserts it by key,
+ * 2 moves it (0 then 1). */
+ZYN_API int KDB_reindex(Gsv* gsv, KdbHandle* handle, int index, int field, int32_t record,
+                        KdbCompareFn cmp, uintptr_t key, int operation);
+
 /* ---- Field access by number. ---- */
 
 ZYN_API const char* KDBF_name(Gsv* gsv, KdbHandle* handle, int field);

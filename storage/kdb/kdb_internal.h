@@ -296,6 +296,33 @@ using KdbWriteSlot = int (*)(Gsv* gsv, KdbHandle* h, KdbField* f, int32_t record
 // (called by KDBF_write_entry). 0, or -2 after a message.
 int KdbIndexedWrite(Gsv* gsv, KdbHandle* h, KdbField* f, int32_t record, const void* data,
                     int32_t length, KdbWriteSlot slot);
+// An index entry read as an integer: the record number without its cluster mark, and the mark.
+int32_t KdbIndexEntry(const KdbField* index, int32_t raw);
+bool KdbIndexMark(const KdbField* index, int32_t raw);
+// KDB_find_ez without the security rule, over the first count positions (-1: all): where a key
+// lies (indexed writes, filters, distinct values).
+int KdbFindPlace(Gsv* gsv, KdbHandle* h, int field, int32_t count, uintptr_t key, int32_t* position,
+                 int32_t* record);
+// After a write to field f grew its table from before to after records: every other field of the
+// table with a usable index or bounds takes its implicit value (zero bytes, or no value) at the
+// new records, so its index lists them and its bounds include that value; after a bulk write
+// (a column) they are marked stale instead. 0 or -2.
+int KdbImplicitRecords(Gsv* gsv, KdbHandle* h, KdbField* f, int32_t before, int32_t after,
+                       bool bulk);
+// The comparator key of a value as stored (integers decoded by the field's width and sign, a
+// pointer for floats and texts, which key_text terminates when the bytes do not). false after
+// -32512.
+bool KdbKeyOf(const KdbField* f, const void* data, int32_t length, KdbBlock* key_text,
+              uintptr_t* key);
+// The bytes of a bound of f (at most 256, or f's width when f is fixed-width) into b (257 bytes),
+// zero-terminated, and their size (0: the bound is empty). 0 or -2.
+int KdbReadBound(Gsv* gsv, KdbHandle* h, const KdbField* f, int bound, unsigned char* b,
+                 int32_t* size);
+// Lets the index or the bounds decide a filter of [first, end) (steps the filter takes before it
+// scans): 0 decided (the passing records' bits are set; bits[0] is record first), 1 undecided, -2
+// after a message. fast_only: the bounds only, *answer 0 (none pass) or 1 (all pass).
+int KdbFilterByIndex(Gsv* gsv, KdbHandle* h, KdbField* f, int32_t first, int32_t end, int op,
+                     uintptr_t value, uint8_t* bits, bool fast_only, int* answer);
 
 // ---- Descriptors (kdb_descriptor.cc). ----
 
