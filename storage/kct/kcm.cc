@@ -74,6 +74,10 @@ struct KcmState {
   KcmPage** cand;
   int ncand;
   int nesting;
+  // Set while room is made from held pages: when every other page is pinned or held, a held
+  // changed page is written back rather than the load failing (the writer's rollback file keeps
+  // what a held page covers, so writing it early loses nothing).
+  bool spill;
 };
 
 namespace {
@@ -313,10 +317,10 @@ void Settle(KcmState* st, KcmFile* f, bool flushed) {
   }
 }
 
-bool Eligible(const KcmPage* p) {
+bool Eligible(const KcmState* st, const KcmPage* p) {
   if (p->file == nullptr || p->free) return false;
   if (p->flags & (kPinned | kNoEvict)) return false;
-  return (p->flags & (kChanged | kHold)) != (kChanged | kHold);
+  return st->spill || (p->flags & (kChanged | kHold)) != (kChanged | kHold);
 }
 
 uint16_t Score(const KcmState* st, const KcmPage* p) {
@@ -424,7 +428,7 @@ int WritePacked(Gsv* gsv, KcmState* st, KcmFile* entry) {
 int ReleaseCandidates(Gsv* gsv, KcmState* st, int n) {
   while (st->ncand > 0 && st->nfree < n) {
     KcmPage* p = st->cand[--st->ncand];
-    if (p->count == 0 || !Eligible(p)) continue;
+    if (p->count == 0 || !Eligible(st, p)) continue;
     KcmFile* f = p->file;
     int32_t offset = p->offset;
     if (p->flags & kChanged) {
@@ -433,7 +437,7 @@ int ReleaseCandidates(Gsv* gsv, KcmState* st, int n) {
       if (rc == 1) rc = Flush(gsv, st, f, kWriteAndDrop, true);
       if (rc < 0) return -2;
     }
-    if (p->file == f && p->offset == offset && !p->free && Eligible(p)) {
+    if (p->file == f && p->offset == offset && !p->free && Eligible(st, p)) {
       if (Release(gsv, st, p, kWriteAndDrop) < 0) return -2;
     }
   }
@@ -442,8 +446,12 @@ int ReleaseCandidates(Gsv* gsv, KcmState* st, int n) {
 
 struct Nesting {
   KcmState* st;
-  explicit Nesting(KcmState* s) : st(s) { ++st->nesting; }
-  ~Nesting() { --st->nesting; }
+  bool spill;
+  explicit Nesting(KcmState* s) : st(s), spill(s->spill) { ++st->nesting; }
+  ~Nesting() {
+    --st->nesting;
+    st->spill = spill;
+  }
 };
 
 int MakeRoom(Gsv* gsv, KcmState* st, int n) {
@@ -456,7 +464,7 @@ int MakeRoom(Gsv* gsv, KcmState* st, int n) {
     uint16_t best = 0;
     for (int i = 0; i < st->npages; ++i) {
       KcmPage* p = &st->pages[i];
-      if (!Eligible(p)) continue;
+      if (!Eligible(st, p)) continue;
       p->count = Score(st, p);
       best = std::max(best, p->count);
     }
@@ -466,7 +474,7 @@ int MakeRoom(Gsv* gsv, KcmState* st, int n) {
       KcmPage* victim = nullptr;
       for (int i = 0; i < st->npages; ++i) {
         KcmPage* p = &st->pages[i];
-        if (!Eligible(p) || ((p->flags & kChanged) && IsEntry(p->file))) continue;
+        if (!Eligible(st, p) || ((p->flags & kChanged) && IsEntry(p->file))) continue;
         if (victim == nullptr || p->count > victim->count) victim = p;
       }
       if (victim == nullptr) return KCM_E_NO_VICTIM;
@@ -477,9 +485,12 @@ int MakeRoom(Gsv* gsv, KcmState* st, int n) {
     int room = st->npages / 4;
     for (int i = st->npages - 1; i >= 0 && st->ncand < room; --i) {
       KcmPage* p = &st->pages[i];
-      if (Eligible(p) && p->count >= floor) st->cand[st->ncand++] = p;
+      if (Eligible(st, p) && p->count >= floor) st->cand[st->ncand++] = p;
     }
-    if (st->ncand == 0) return KCM_E_NO_CANDIDATE;
+    if (st->ncand == 0) {
+      if (st->spill || st->nesting != 0) return KCM_E_NO_CANDIDATE;
+      st->spill = true;
+    }
   }
 }
 
