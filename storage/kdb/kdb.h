@@ -155,16 +155,49 @@ ZYN_API int KDB_open_fields(Gsv* gsv, KdbHandle* handle);
  * the session's creation modes. 0 or -32752. */
 ZYN_API int KDB_wrap_instance(Gsv* gsv, const char* path, const char* cls, int version_tag);
 
-/* ---- Ending handles and committing (the parts open and failure paths need). ---- */
+/* ---- Ending handles, commits, retains, renames and optimisation. ---- */
 
+/* Commits are all or nothing: a handle that may write keeps a rollback file beside its database
+ * ("<database>.jnl"), which saves every committed byte before it changes on the disk. A commit
+ * (every file written through) empties it; the next open after a crash rolls the database back to
+ * its last commit. One writing handle a database at a time. */
+
+/* Ends a handle when its open count falls to 0, writing every file through (a commit). */
 ZYN_API int KDB_destroy(Gsv* gsv, KdbHandle* handle);
+/* Writes every file through with flags | 4; on success the changes are on the disk. */
 ZYN_API int KDB_commit(Gsv* gsv, KdbHandle* handle, int flags);
+/* Writes every file through, then reads sizes and record counts again (what other handles
+ * committed becomes visible). */
 ZYN_API int KDB_refresh(Gsv* gsv, KdbHandle* handle);
+/* Removes the database's files and ends the handle; -2 for a class handle. */
 ZYN_API int KDB_delete(Gsv* gsv, KdbHandle* handle);
 /* Empties every table and heap (a packed file keeps its header); record counts follow. */
 ZYN_API int KDB_truncate(Gsv* gsv, KdbHandle* handle);
 /* Empties the table of a field (and the field's heap when it is variable-width). */
 ZYN_API int KDBF_truncate_table(Gsv* gsv, KdbHandle* handle, int field);
+/* Refreshes the tables and heaps of the fields whose names match the wildcard pattern (the whole
+ * database when more than 16 of either would be needed); KDBF_refresh: of one field. */
+ZYN_API int KDBN_refresh_pattern(Gsv* gsv, KdbHandle* handle, const char* pattern);
+ZYN_API int KDBF_refresh(Gsv* gsv, KdbHandle* handle, int field);
+/* A retain begins at a commit; its release commits (commit non-zero) or drops every change made
+ * since, also what of them reached the disk meanwhile. -32498 retaining twice, -32497 releasing
+ * without a retain. */
+ZYN_API int KDB_begin_retain(Gsv* gsv, KdbHandle* handle);
+ZYN_API int KDB_release_retain(Gsv* gsv, KdbHandle* handle, int commit);
+/* KCT_setflags, KCT_release on every file; KDB_forget synchronises (closing) and releases. */
+ZYN_API int KDB_kct_setflags(Gsv* gsv, KdbHandle* handle, int access, int bits, int on);
+ZYN_API int KDB_release(Gsv* gsv, KdbHandle* handle);
+ZYN_API int KDB_forget(Gsv* gsv, KdbHandle* handle);
+/* Renames the database (new name in its folder) and ends the handle. Fails, renaming nothing,
+ * when a file is open elsewhere; a crash leaves the old or the new database whole. */
+ZYN_API int KDB_rename(Gsv* gsv, KdbHandle* handle, const char* name);
+/* Rewrites a packed database in the compact layout: into output, or (null or empty output) in
+ * place of the database, which stays readable as old or new at every moment. 0 also when
+ * there is nothing to do. */
+ZYN_API int KdbOptimize(Gsv* gsv, const char* path, const char* output);
+/* 1 when an area of b (other than "$" ones) is also one of a, 0 when none is; -2 after -32507
+ * when an area of either is named "ddd", "did" or "wld". */
+ZYN_API int KdbSegmentsUnique(Gsv* gsv, KdbHandle* a, KdbHandle* b);
 
 /* ---- Indexes and find. ----
  *

@@ -140,6 +140,8 @@ struct KdbTableState {
   uint32_t file;  // container handle of the table's area
 };
 
+struct KdbJournal;
+
 struct KdbHandle {
   KdbDescriptor* descriptor;
   char* path;           // the full name as found (session heap)
@@ -149,8 +151,9 @@ struct KdbHandle {
   uint32_t pack;    // container handle of the packed file, 0 when not open
   uint32_t flags;
   int32_t open_count;
-  KdbHandle* sire;  // the class handle whose descriptor it borrows, or null
-  bool writable;    // KDB_LAZY_WRITE: the files were switched to writing
+  KdbHandle* sire;      // the class handle whose descriptor it borrows, or null
+  bool writable;        // KDB_LAZY_WRITE: the files were switched to writing
+  KdbJournal* journal;  // the rollback file of a handle that may write, or null
 };
 
 // ---- Field drivers (one table per storage kind). ----
@@ -278,6 +281,9 @@ int KdbRecount(Gsv* gsv, KdbHandle* h, int t, bool recounting);
 int64_t KdbHeapLimit(const KdbHandle* h, const KdbField* f);
 // The folder of the database path (up to and including its last '/'), or "" when none.
 void KdbFolderOf(const char* path, char* out, int size);
+// The separate file of an area: the database path with the area name as its extension (out:
+// IO_NAME_SIZE bytes); false when it does not fit.
+bool KdbAreaPath(const KdbHandle* h, const char* area, char* out);
 
 // ---- Field state, indexes and bounds (kdb_index.cc). ----
 
@@ -336,6 +342,42 @@ void KdbDescriptorFree(Gsv* gsv, KdbDescriptor* d);
 
 // Builds the name table from the fields' own names; 0 or -2.
 int KdbNamesBuild(Gsv* gsv, KdbHandle* h);
+
+// ---- Visiting the files of a handle (kdb_commit.cc). ----
+
+// Calls visit(file) for every heap file (by heap ordinal) and then every table file (in table
+// order); the packed file is not visited. false when any visit answered false (all are made).
+template <typename Visit>
+bool KdbEachFile(KdbHandle* h, Visit&& visit) {
+  bool ok = true;
+  const KdbDescriptor* d = h->descriptor;
+  if (d != nullptr && h->heaps != nullptr)
+    for (int i = 0; i < d->var_count; ++i)
+      if (h->heaps[i] != 0 && !visit(h->heaps[i])) ok = false;
+  if (d != nullptr && h->tables != nullptr)
+    for (int t = 0; t < d->table_count; ++t)
+      if (h->tables[t].file != 0 && !visit(h->tables[t].file)) ok = false;
+  return ok;
+}
+// Synchronises every file of h with flags (the packed file last, or first when the flags reread
+// or truncate, which then also count every table again); false when any failed.
+bool KdbSyncAll(Gsv* gsv, KdbHandle* h, int flags);
+
+// ---- Rollback files (kdb_journal.cc). ----
+
+// Starts the rollback file of a handle that may write, once its files are open. 0 or -2.
+int KdbJournalStart(Gsv* gsv, KdbHandle* h);
+// A commit point: every file of h is written through; nothing is left to roll back. 0 or -2.
+int KdbJournalCommitted(Gsv* gsv, KdbHandle* h);
+// Undoes every change since the last commit point on the disk (the cached changes must have been
+// dropped first; the caller reads sizes and counts again afterwards). 0 or -2.
+int KdbJournalRollback(Gsv* gsv, KdbHandle* h);
+// Stops the rollback file: removed, unless keep and it still holds changes to roll back (the
+// next open does that).
+void KdbJournalEnd(Gsv* gsv, KdbHandle* h, bool keep);
+// Before a database at path is opened: rolls back what an interrupted writer left (discard: only
+// forgets it, for a database that is made anew). 0, or -2 when changes cannot be rolled back.
+int KdbJournalRecover(Gsv* gsv, const char* path, bool discard);
 
 // ---- Handles (kdb_open.cc, kdb_commit.cc). ----
 
