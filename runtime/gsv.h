@@ -95,6 +95,10 @@ struct LocalePkg {
   char* locale_name;          // name of the locale being made current (session heap), or null
   char soundex[8];            // text of the last soundex code (LocSoundexStringEnglish)
   struct LEX* lexer;          // the package's hand-written lexer
+  // Locales LocSetSessionLocale made (session heap; a destroyed one leaves a null slot), made
+  // current again when their name comes back.
+  KduLocale** session_made;
+  uint16_t session_made_count;
 };
 
 struct UtlDestroyStep {
