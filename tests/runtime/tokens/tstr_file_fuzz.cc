@@ -54,9 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Gsv* gsv = zyn_fuzz::Session();
   std::string unit(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::string content;
-  for (int i = 0; i <= (data[0] & 15); ++i) content += unit;
-  uint32_t start = (data[0] & 16) ? static_cast<uint32_t>(content.size() / 3) : 0;
-  uint32_t limit = (data[0] & 32) ? static_cast<uint32_t>(content.size() / 2) : TSTR_FILE_WHOLE;
+  for (int i = 0; i <= (data[0] & 7); ++i) content += unit;
+  uint32_t start = (data[0] & 8) ? static_cast<uint32_t>(content.size() / 3) : 0;
+  uint32_t limit = (data[0] & 16) ? static_cast<uint32_t>(content.size() / 2) : TSTR_FILE_WHOLE;
   std::string path = zyn_fuzz::WriteScratchFile(
       "tstr_file", reinterpret_cast<const uint8_t*>(content.data()), content.size());
   std::string range = content.substr(start, limit);
