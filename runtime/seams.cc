@@ -108,7 +108,7 @@ const char* PREF_get_value_string(Gsv*, const char*) {
 }
 
 int CSetParse(Gsv* gsv, const char* path, KduCharSet*) {
-  MSG_message(gsv, MCLASS_ERROR, -31979, path ? path : "");
+  MSG_message(gsv, MCLASS_ERROR, CSET_E_PARSE, path ? path : "");
   return -2;
 }
 
@@ -221,7 +221,7 @@ LEX* LEX_create(Gsv* gsv) {
 }
 
 int LEX_hw_reset(Gsv*, LEX* lexer) {
-  if (lexer == nullptr) return -32702;
+  if (lexer == nullptr) return LEX_E_BAD_LEXER;
   lexer->flags = kHandWritten;
   lexer->pending_count = 0;
   lexer->deferred_white = false;
@@ -229,13 +229,14 @@ int LEX_hw_reset(Gsv*, LEX* lexer) {
 }
 
 int LEX_reset(Gsv* gsv, LEX* lexer) {
-  if (lexer == nullptr) return -32702;
-  if (!(lexer->flags & kHandWritten)) return -32693;
+  if (lexer == nullptr) return LEX_E_BAD_LEXER;
+  if (!(lexer->flags & kHandWritten)) return LEX_E_NOT_COMPILED;
   return LEX_hw_reset(gsv, lexer);
 }
 
 int LEX_match(Gsv* gsv, LEX* lexer, char** text, LexSourceFn source, uintptr_t argument) {
-  if (lexer == nullptr || source == nullptr || !(lexer->flags & kHandWritten)) return -32702;
+  if (lexer == nullptr || source == nullptr || !(lexer->flags & kHandWritten))
+    return LEX_E_BAD_LEXER;
   char* t = lexer->text;
   if (text != nullptr) *text = t;
   t[0] = '\0';
@@ -312,7 +313,7 @@ int LEX_copy(Gsv* gsv, LEX** out, LEX* lexer) {
 }
 
 int LEX_destroy(Gsv* gsv, LEX* lexer) {
-  if (lexer == nullptr) return -32702;
+  if (lexer == nullptr) return LEX_E_BAD_LEXER;
   HEAP_free_huge(gsv, nullptr, lexer);
   return 0;
 }

@@ -87,11 +87,11 @@ int SlstNew(Gsv* gsv, int width, Slst** out) {
   if (out == nullptr) return -2;
   *out = nullptr;
   auto* list = static_cast<Slst*>(HEAP_alloc(gsv, nullptr, sizeof(Slst), kSlstColour));
-  if (list == nullptr) return MSG_message(gsv, MCLASS_ERROR, SLST_NO_MEMORY);
+  if (list == nullptr) return MSG_message(gsv, MCLASS_ERROR, SLST_E_NOMEM);
   list->width = static_cast<uint8_t>(width);
   if (NmapCreate(gsv, &list->coverage, 1, 0) != 0) {
     HEAP_free(gsv, nullptr, list);
-    return MSG_message(gsv, MCLASS_ERROR, SLST_NO_MEMORY);
+    return MSG_message(gsv, MCLASS_ERROR, SLST_E_NOMEM);
   }
   *out = list;
   return 0;
@@ -111,7 +111,7 @@ int SlstInit(Gsv* gsv, Slst* list) {
   NmapDestroy(gsv, list->coverage);
   list->coverage = nullptr;
   if (NmapCreate(gsv, &list->coverage, 1, 0) != 0)
-    return MSG_message(gsv, MCLASS_ERROR, SLST_NO_MEMORY);
+    return MSG_message(gsv, MCLASS_ERROR, SLST_E_NOMEM);
   return 0;
 }
 
@@ -187,7 +187,7 @@ int SlstCopy(Gsv* gsv, Slst* destination, const Slst* source) {
     if (keys == nullptr || values == nullptr) {
       FreeHuge(gsv, keys);
       FreeHuge(gsv, values);
-      return MSG_message(gsv, MCLASS_ERROR, SLST_NO_MEMORY);
+      return MSG_message(gsv, MCLASS_ERROR, SLST_E_NOMEM);
     }
     std::memcpy(keys, source->keys, source->count * 4u);
     std::memcpy(values, source->values, ValueBytes(source->width, source->count));
@@ -197,7 +197,7 @@ int SlstCopy(Gsv* gsv, Slst* destination, const Slst* source) {
     NmapDestroy(gsv, coverage);
     FreeHuge(gsv, keys);
     FreeHuge(gsv, values);
-    return MSG_message(gsv, MCLASS_ERROR, SLST_NO_MEMORY);
+    return MSG_message(gsv, MCLASS_ERROR, SLST_E_NOMEM);
   }
   FreeArrays(gsv, destination);
   NmapDestroy(gsv, destination->coverage);
@@ -241,7 +241,7 @@ int SlstReLoad(Gsv* gsv, Slst* list, Tdim* table, uint32_t* keys, uint32_t count
     values = HEAP_alloc_huge(gsv, nullptr, ValueBytes(list->width, count), kSlstColour);
     if (values == nullptr) {
       FreeHuge(gsv, keys);
-      return MSG_message(gsv, MCLASS_ERROR, SLST_NO_MEMORY);
+      return MSG_message(gsv, MCLASS_ERROR, SLST_E_NOMEM);
     }
   }
   // One pass: the old keys are visited in order alongside the new ones.

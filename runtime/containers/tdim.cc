@@ -540,7 +540,7 @@ int TdimLoop(Gsv* gsv, Tdim* table, uint32_t* position, uint32_t* start, uint32_
 int TdimCompress(Gsv* gsv, Tdim* table, uint32_t* keys, uint32_t count) {
   if (WidthOf(table) < 0 || table->list == nullptr) {
     if (keys != nullptr) HEAP_free_huge(gsv, nullptr, keys);
-    MSG_message(gsv, MCLASS_ERROR, TDIM_COMPRESS_FAILED);
+    MSG_message(gsv, MCLASS_ERROR, TDIM_E_COMPRESS);
     return -2;
   }
   // Detached, the list is rebuilt from values that TdimRead1 finds in the sparse part alone.
@@ -552,7 +552,7 @@ int TdimCompress(Gsv* gsv, Tdim* table, uint32_t* keys, uint32_t count) {
        r = AvlNext(gsv, table->tree))
     if (SlstAddRange(gsv, list, r->start, r->length) != 0) rc = -2;
   if (rc != 0) {
-    MSG_message(gsv, MCLASS_ERROR, TDIM_COMPRESS_FAILED);
+    MSG_message(gsv, MCLASS_ERROR, TDIM_E_COMPRESS);
     return -2;
   }
   AvlInit(gsv, table->tree);

@@ -13,10 +13,6 @@
 
 namespace {
 
-constexpr int kNoMemory = -31993;
-constexpr int kUnknown = -31971;
-constexpr int kNotMade = -31970;
-
 LocalePkg* Pkg(Gsv* gsv) {
   return gsv != nullptr ? gsv->locale_pkg : nullptr;
 }
@@ -178,8 +174,8 @@ ZYN_API int KduLocaleNew(Gsv* gsv, KduLocale** out, const char* name) {
                   ? static_cast<LocLocDef*>(HEAP_alloc(gsv, heap, sizeof(LocLocDef), HEAP_NO_COLOR))
                   : nullptr;
   if (def == nullptr) {
-    MSG_message(gsv, MCLASS_ERROR, kNoMemory);
-    MSG_message(gsv, MCLASS_ERROR, kNotMade, wanted);
+    MSG_message(gsv, MCLASS_ERROR, CSET_E_NOMEM);
+    MSG_message(gsv, MCLASS_ERROR, LOC_E_NOT_MADE, wanted);
     if (heap != nullptr) HEAP_destroy(gsv, heap);
     return -2;
   }
@@ -192,8 +188,8 @@ ZYN_API int KduLocaleNew(Gsv* gsv, KduLocale** out, const char* name) {
     named = true;
   }
   if (from == nullptr) {
-    MSG_message(gsv, MCLASS_ERROR, kUnknown);
-    MSG_message(gsv, MCLASS_ERROR, kNotMade, wanted);
+    MSG_message(gsv, MCLASS_ERROR, LOC_E_UNKNOWN);
+    MSG_message(gsv, MCLASS_ERROR, LOC_E_NOT_MADE, wanted);
     HEAP_destroy(gsv, heap);
     return -2;
   }
@@ -227,7 +223,7 @@ ZYN_API int KduLocaleNew(Gsv* gsv, KduLocale** out, const char* name) {
   }
   if (ok) ok = zyn_loc::RegisterLocale(gsv, locale) == 0;
   if (!ok) {
-    MSG_message(gsv, MCLASS_ERROR, kNotMade, wanted);
+    MSG_message(gsv, MCLASS_ERROR, LOC_E_NOT_MADE, wanted);
     if (OwnsCharset(locale) && locale->charset != nullptr) KduCharSetDestroy(gsv, locale->charset);
     HEAP_destroy(gsv, heap);
     return -2;

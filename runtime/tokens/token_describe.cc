@@ -207,8 +207,9 @@ ZYN_API int16_t TokenDump(Gsv* gsv, const ZynToken* token, int16_t with_detail) 
   char detail[kLine] = {};
   int16_t r = TokenDescribe(gsv, token, summary, detail, kLine);
   if (r != TSTR_OK) return r;
-  MSG_message(gsv, MCLASS_DEBUG, -4, summary);
-  if (with_detail && detail[0] != '\0') MSG_message(gsv, MCLASS_DEBUG, -3, "\t%s", detail);
+  MSG_message(gsv, MCLASS_DEBUG, MSG_S_VERBATIM, summary);
+  if (with_detail && detail[0] != '\0')
+    MSG_message(gsv, MCLASS_DEBUG, MSG_S_FORMAT, "\t%s", detail);
   return TSTR_OK;
 }
 

@@ -26,7 +26,7 @@ ZYN_API int16_t TstrDefaultNew(Gsv* gsv, Tstr** stream, uint8_t with_queue, uint
   if (stream == nullptr) return TSTR_FAIL;
   *stream = nullptr;
   if (size < sizeof(Tstr)) {
-    MSG_message(gsv, MCLASS_ERROR, -3,
+    MSG_message(gsv, MCLASS_ERROR, MSG_S_FORMAT,
                 "TstrDefaultNew: a record of %u bytes has no room for "
                 "the stream head",
                 size);
@@ -129,7 +129,7 @@ ZYN_API int16_t TstrDefaultGet(Tstr* stream, ZynToken** token) {
 // once per call, naming the stream.
 ZYN_API int16_t TstrDefaultService(Tstr* stream) {
   if (stream != nullptr)
-    MSG_message(stream->session, MCLASS_ERROR, -3, "Tstr-%s(Service) - is not defined",
+    MSG_message(stream->session, MCLASS_ERROR, MSG_S_FORMAT, "Tstr-%s(Service) - is not defined",
                 stream->name);
   return TSTR_FAIL;
 }

@@ -73,16 +73,11 @@ struct ThreadArg;
 #define TSTR_END (-1)
 #define TSTR_FAIL (-2)
 
-/* Codes this package reports (class 2):
- *   TSTR_E_OPEN   "the file cannot be opened", with the file name: a file stream's file could not
- *                 be opened, no operating-system file could be borrowed, or a file reference's
- *                 name does not fit a path buffer;
- *   TSTR_E_NOMEM  "no memory for a file stream's buffer": a read or line buffer or a token could
- *                 not be allocated.
- * A stream that keeps the default service reports its misuse as code -3 (class 2) with the text
- * "Tstr-<name>(Service) - is not defined". */
-#define TSTR_E_OPEN (-32575)
-#define TSTR_E_NOMEM (-32576)
+/* Codes this package reports (class 2, <zyn/messages.def>): TSTR_E_OPEN with the file name when
+ * a file stream's file cannot be opened, no operating-system file can be borrowed, or a file
+ * reference's name does not fit a path buffer; TSTR_E_NOMEM when a file stream's read buffer,
+ * line buffer or token cannot be allocated. A stream that keeps the default service reports
+ * its misuse as MSG_S_FORMAT with the text "Tstr-<name>(Service) - is not defined". */
 
 typedef struct Tstr Tstr;
 typedef struct Tque Tque;

@@ -44,7 +44,7 @@ ZYN_API int16_t TstrBufNew(Gsv* gsv, Tstr** stream, char* text, int32_t length, 
   if (stream == nullptr) return TSTR_FAIL;
   *stream = nullptr;
   if (length < -1 || (text == nullptr && length > 0)) {
-    MSG_message(gsv, MCLASS_ERROR, -3, "TstrBufNew: no text of %d bytes", length);
+    MSG_message(gsv, MCLASS_ERROR, MSG_S_FORMAT, "TstrBufNew: no text of %d bytes", length);
     return TSTR_FAIL;
   }
   Tstr* s = nullptr;

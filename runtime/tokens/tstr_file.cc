@@ -297,7 +297,7 @@ int16_t FileInit(Tstr* s, TstrInitArgs* args) {
   TstrFile* f = File(s);
   if (f->handle != 0 && f->handle != TSTR_FILE_STDIN &&
       f->start <= static_cast<uint32_t>(INT32_MAX))
-    KCT_seek(s->session, f->handle, static_cast<int32_t>(f->start), 0);
+    KCT_seek(s->session, f->handle, static_cast<int32_t>(f->start), KCT_SEEK_SET);
   f->bytes_read = 0;
   f->offset = f->start;
   f->before = 0;
@@ -334,7 +334,8 @@ ZYN_API int16_t TstrKctNew(Gsv* gsv, Tstr** stream, uint32_t handle, int mode, u
   *stream = nullptr;
   int kind = mode & 15;
   if (kind < TSTR_FILE_BUFFERS || kind > TSTR_FILE_REF) {
-    MSG_message(gsv, MCLASS_ERROR, -3, "TstrKctNew: file streams of kind %d do not exist", kind);
+    MSG_message(gsv, MCLASS_ERROR, MSG_S_FORMAT, "TstrKctNew: file streams of kind %d do not exist",
+                kind);
     return TSTR_FAIL;
   }
   Tstr* s = nullptr;
@@ -371,7 +372,9 @@ ZYN_API int16_t TstrFileNew(Gsv* gsv, Tstr** stream, const char* name, int mode,
     // One descriptor of the pool's budget is the stream's while the file is open.
     bool borrowed = KDEV_borrow_fptr(gsv, 1) >= 0;
     if (borrowed) mode |= TSTR_FILE_BORROW;
-    if (!borrowed || KCT_attach(gsv, 3, 0, &handle, name, KCT_MODE_QUIET, 0, nullptr) < 0) {
+    constexpr int kOsFile = 3;  // attach use: a plain file on the OS-file device, not cached
+    if (!borrowed || KCT_attach(gsv, kOsFile, 0, &handle, name, KCT_ACCESS_READ | KCT_MODE_QUIET, 0,
+                                nullptr) < 0) {
       if (borrowed) KDEV_borrow_fptr(gsv, -1);
       return MSG_message(gsv, MCLASS_ERROR, TSTR_E_OPEN, name);
     }

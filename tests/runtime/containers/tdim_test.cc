@@ -176,7 +176,7 @@ TEST_F(TdimTest, CompressMovesTheSparsePartIntoTheList) {
   auto* too_many = static_cast<uint32_t*>(HEAP_alloc_huge(gsv, nullptr, 65536 * 4, HEAP_NO_COLOR));
   for (uint32_t i = 0; i < 65536; ++i) too_many[i] = i;
   EXPECT_EQ(TdimCompress(gsv, table, too_many, 65536), -2);
-  EXPECT_TRUE(recorder.Has(TDIM_COMPRESS_FAILED));
+  EXPECT_TRUE(recorder.Has(TDIM_E_COMPRESS));
 }
 
 TEST_F(TdimTest, LoopFollowsRanges) {

@@ -169,9 +169,9 @@ TEST_F(TokenDescribeTest, DumpsAreDebugMessages) {
   EXPECT_EQ(TokenDump(gsv, &t, 1), 0);
   ASSERT_EQ(recorder.messages.size(), 2u);
   EXPECT_EQ(recorder.messages[0].cls, MCLASS_DEBUG);
-  EXPECT_EQ(recorder.messages[0].code, -4);
+  EXPECT_EQ(recorder.messages[0].code, MSG_S_VERBATIM);
   EXPECT_EQ(recorder.messages[0].text, "ZynToken_Word        (   7,0) ~ishmael~");
-  EXPECT_EQ(recorder.messages[1].code, -3);
+  EXPECT_EQ(recorder.messages[1].code, MSG_S_FORMAT);
   EXPECT_EQ(recorder.messages[1].text, "\tishmael");
   recorder.Clear();
   EXPECT_EQ(TokenDump(gsv, &t, 0), 0);
