@@ -25,6 +25,7 @@ struct KdevPkg;
 struct DrvrPkg;
 struct CdbPkg;
 struct PrefPkg;
+struct TpOpPkg;
 struct KduLocale;
 struct KduCharSet;
 struct CSetCharMap;
@@ -127,6 +128,7 @@ struct Gsv {
   DrvrPkg* drvr;          // driver package
   CdbPkg* cdb;            // configuration-text package
   PrefPkg* prefs;         // preferences
+  TpOpPkg* tpop;          // topic-operator names (runtime/tokens)
   LocalePkg* locale_pkg;  // locale package (with the registry of character sets)
   KduLocale* locale;      // current locale; its character set is the current character set
 
