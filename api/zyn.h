@@ -60,6 +60,7 @@
 #include "runtime/tasks/thread.h"
 #include "runtime/tokens/tpop.h"
 #include "runtime/tokens/tstr.h"
+#include "runtime/tokens/tstr_filter.h"
 #include "runtime/utl.h"
 #include "storage/kct/kct.h"
 #include "storage/kdb/kdb.h"

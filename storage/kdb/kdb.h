@@ -26,12 +26,12 @@
 #define ZYN_STORAGE_KDB_KDB_H
 
 #include "api/zyn_base.h"
+#include "runtime/tokens/tstr.h"
 
 ZYN_BEGIN_DECLS
 
 typedef struct KdbHandle KdbHandle;
 typedef struct KdbField KdbField;
-typedef struct Tstr Tstr;
 
 /* ---- The type byte: storage kind in the low four bits, value type in the high four. ---- */
 
@@ -245,6 +245,14 @@ ZYN_API int KDBF_filter(Gsv* gsv, KdbHandle* handle, int field, int32_t first, i
 /* 0 with *answer 0 (no record passes) or 1 (every record passes); 1 when only a scan can tell. */
 ZYN_API int KDBF_filter_fast(Gsv* gsv, KdbHandle* handle, int field, int op, const char* text,
                              int* answer);
+
+/* ---- Token streams into container files. ---- */
+
+/* Pulls tokens from stream until it ends and writes the text of each (its bytes and length as
+ * the token holds them) at the file's current position, one write per token, freeing each
+ * token after it; *count (when given) receives the bytes written. 0 when the stream ended, -2
+ * when a token could not be had or a write came up short (writing stops there). */
+ZYN_API int TstrIntoKct(Gsv* gsv, uint32_t handle, Tstr* stream, int32_t* count);
 
 /* ---- Field access by name. ---- */
 

@@ -37,6 +37,15 @@ int KdbStateSet(Gsv* gsv, KdbHandle* h, int field, uint8_t bits, bool on) {
   return KDBF_write_entry(gsv, h, kDdFlag, field, &now, 1) == 0 ? 0 : -2;
 }
 
+int KdbIndexRoom(Gsv* gsv, KdbHandle* h, const KdbField* f, int64_t end) {
+  const KdbField* ix = KdbFieldQuiet(h, f->ix);
+  if (ix == nullptr || ix->width < 1 || ix->width > 4) return 0;
+  const int64_t capacity = int64_t{1} << (8 * ix->width - 1);
+  if (end <= capacity) return 0;
+  return KdbFail(gsv, "%s: field %s: record %ld is beyond the %ld records its index can number",
+                 h->display, f->name, static_cast<long>(end - 1), static_cast<long>(capacity));
+}
+
 int KdbIndexedWrite(Gsv* gsv, KdbHandle* h, KdbField* f, int32_t record, const void* data,
                     int32_t length, KdbWriteSlot slot) {
   if (KdbStateSet(gsv, h, f->number, kStateStale, true) < 0) return -2;

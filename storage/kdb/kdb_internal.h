@@ -297,6 +297,18 @@ using KdbWriteSlot = int (*)(Gsv* gsv, KdbHandle* h, KdbField* f, int32_t record
 int KdbIndexedWrite(Gsv* gsv, KdbHandle* h, KdbField* f, int32_t record, const void* data,
                     int32_t length, KdbWriteSlot slot);
 
+// Checks that records below end can be numbered by f's index entries (whose top bit is a
+// cluster mark); 0, or -2 after a message.
+int KdbIndexRoom(Gsv* gsv, KdbHandle* h, const KdbField* f, int64_t end);
+
+// ---- Streams (kdb_stream.cc). ----
+
+// A memory stream over a zero-terminated huge block of the session heap, which it takes over
+// (freed here when the stream cannot be made); 0 or -2.
+int KdbTextStream(Gsv* gsv, Tstr** out, char* block);
+// The default stream of a field: its printed value (at most 256 bytes) in a memory stream.
+int KdbPrintedStream(Gsv* gsv, KdbHandle* h, KdbField* f, Tstr** out, int32_t record, int mode);
+
 // ---- Descriptors (kdb_descriptor.cc). ----
 
 // Loads the descriptor text of h->path. 0 loaded (h owns it), 1 the text is an instance
