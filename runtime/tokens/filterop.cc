@@ -91,21 +91,30 @@ extern "C" {
 ZYN_API int TpOp_strtest(Gsv* gsv, int code, const char* value, const char* bound, int value_length,
                          int bound_length) {
   KduCharSet* cs = CSetCurrent(gsv);
-  if (value == nullptr) value = "", value_length = 0;
+  if (value == nullptr) {
+    value = "";
+    value_length = 0;
+  }
+  const uint32_t v = value_length < 0 ? locStrlen(cs, value) : static_cast<uint32_t>(value_length);
   const int op = code & TPOP_OP_MASK;
   const bool exact = (code & TPOP_MOD_CASE) != 0;
   if (op == TPOP_TYPOEQUAL) {
     // The bound is a compiled pattern, not a text.
     auto* pattern = reinterpret_cast<ShiftOrPattern*>(const_cast<char*>(bound));
     if (pattern == nullptr) return 0;
-    uint32_t n = value_length < 0 ? locStrlen(cs, value) : static_cast<uint32_t>(value_length);
-    uint64_t match = ShiftOrPatternMatch(pattern, value, static_cast<int>(n));
-    return TpOpOutcome(code, (match & 0xFFFFFFFFu) != 0);
+    uint64_t match = ShiftOrPatternMatch(pattern, value, static_cast<int>(v));
+    return TpOpOutcome(code, (match & 0xFFFFFFFFu) != 0 ? 1 : 0);
   }
-  if (bound == nullptr) bound = "", bound_length = 0;
-  const uint32_t v = value_length < 0 ? locStrlen(cs, value) : static_cast<uint32_t>(value_length);
+  if (bound == nullptr) {
+    bound = "";
+    bound_length = 0;
+  }
   const uint32_t b = bound_length < 0 ? locStrlen(cs, bound) : static_cast<uint32_t>(bound_length);
 
+  auto substring = [&] {
+    int n = static_cast<int>(b), h = static_cast<int>(v);
+    return exact ? STR_substr(gsv, bound, value, n, h) : STR_isubstr(gsv, bound, value, n, h);
+  };
   int outcome;
   switch (op) {
     case TPOP_EQ:
@@ -118,15 +127,13 @@ ZYN_API int TpOp_strtest(Gsv* gsv, int code, const char* value, const char* boun
       outcome = b <= v && Equal(gsv, value + (v - b), bound, b, exact);
       break;
     case TPOP_SUBSTRING:
-      outcome = exact ? STR_substr(gsv, bound, value, static_cast<int>(b), static_cast<int>(v))
-                      : STR_isubstr(gsv, bound, value, static_cast<int>(b), static_cast<int>(v));
+      outcome = substring();
       break;
     case TPOP_CONTAINS:
       if (v == 0) {
         outcome = 0;
       } else if (IsMultiByte(gsv)) {
-        outcome = exact ? STR_substr(gsv, bound, value, static_cast<int>(b), static_cast<int>(v))
-                        : STR_isubstr(gsv, bound, value, static_cast<int>(b), static_cast<int>(v));
+        outcome = substring();
       } else {
         outcome = STR_subtoken(gsv, bound, value, static_cast<int>(b), static_cast<int>(v),
                                exact ? 1 : 0);
