@@ -58,6 +58,7 @@
 #include "runtime/tasks/sync.h"
 #include "runtime/tasks/task.h"
 #include "runtime/tasks/thread.h"
+#include "runtime/tokens/filterop.h"
 #include "runtime/tokens/tpop.h"
 #include "runtime/tokens/tstr.h"
 #include "runtime/tokens/tstr_filter.h"
