@@ -11,11 +11,13 @@
 #include <initializer_list>
 
 #include "runtime/charset/charmap.h"
+#include "runtime/dates/kfloat.h"
 #include "runtime/gsv.h"
 #include "runtime/memory/heap.h"
 #include "runtime/os/kos.h"
 #include "runtime/strings/format.h"
 #include "runtime/strings/wildcard.h"
+#include "runtime/tokens/tpop.h"
 
 extern "C" {
 
@@ -68,6 +70,50 @@ int XDATE_import(Gsv*, const char*, uint32_t* xdate) {
 int XDATE_export(Gsv*, const char*, uint32_t, char* buffer, int size) {
   if (buffer != nullptr && size > 0) buffer[0] = '\0';
   return -2;
+}
+
+namespace {
+
+// The outcome of a comparison result c (negative, 0, positive) under operators "=" to "<=" and
+// "Contains", negated by Not; 0 for any other operator.
+int CompareOutcome(int code, int c) {
+  int pass;
+  switch (code & TPOP_OP_MASK) {
+    case TPOP_EQ:
+    case TPOP_CONTAINS:
+      pass = c == 0;
+      break;
+    case TPOP_GT:
+      pass = c > 0;
+      break;
+    case TPOP_LT:
+      pass = c < 0;
+      break;
+    case TPOP_GE:
+      pass = c >= 0;
+      break;
+    case TPOP_LE:
+      pass = c <= 0;
+      break;
+    default:
+      return 0;
+  }
+  return (code & TPOP_MOD_NOT) ? !pass : pass;
+}
+
+}  // namespace
+
+int TpOp_datetest(Gsv*, int code, uint32_t value, uint32_t bound) {
+  return CompareOutcome(code, (value > bound) - (value < bound));
+}
+
+int TpOp_xdatetest(Gsv*, int code, uint32_t value, uint32_t bound) {
+  return CompareOutcome(code, (value > bound) - (value < bound));
+}
+
+int TpOp_floattest(Gsv* gsv, int code, const void* value, const void* bound) {
+  return value != nullptr && bound != nullptr ? CompareOutcome(code, KFLOAT_cmp(gsv, value, bound))
+                                              : 0;
 }
 
 }  // extern "C"

@@ -32,7 +32,6 @@ int LocSetDateFormats(Gsv* gsv, const char* format, const char* export_format);
 struct KduCharSet;
 int CSetParse(Gsv* gsv, const char* path, struct KduCharSet* set);
 
-
 // Dates: a text read under the current date-input rule, and a date written by a pattern (null:
 // the default); without the date package both give -2.
 int KDATE_import(Gsv* gsv, const char* text, uint32_t* date);
@@ -47,6 +46,12 @@ struct CdbNode;
 struct TstrCmpMember;
 int TstrCmpParseKw(Gsv* gsv, struct CdbNode* node, struct TstrCmpMember** list, const char* name);
 int TstrCmpParseFree(Gsv* gsv, struct TstrCmpMember** list);
+
+// Filter-operator tests of dates and decimal floats: until they are built, dates compare as
+// exact seconds (or minutes) and floats by KFLOAT_cmp, without whole-day bounds.
+int TpOp_datetest(Gsv* gsv, int code, uint32_t value, uint32_t bound);
+int TpOp_xdatetest(Gsv* gsv, int code, uint32_t value, uint32_t bound);
+int TpOp_floattest(Gsv* gsv, int code, const void* value, const void* bound);
 
 ZYN_END_DECLS
 

@@ -195,5 +195,5 @@ const KdbFieldDriver kKdbExtDriver = {
     .write_stream = nullptr,
     .read_huge = nullptr,
     .write_huge = nullptr,
-    .filter = nullptr,
+    .filter = KdbFilterExt,
 };

@@ -159,5 +159,5 @@ const KdbFieldDriver kKdbFixDriver = {
     .write_stream = nullptr,
     .read_huge = fix_read,
     .write_huge = fix_write,
-    .filter = nullptr,
+    .filter = KdbFilterFix,
 };

@@ -139,5 +139,5 @@ const KdbFieldDriver kKdbIndDriver = {
     .write_stream = nullptr,
     .read_huge = nullptr,
     .write_huge = nullptr,
-    .filter = nullptr,
+    .filter = KdbFilterInd,
 };

@@ -318,5 +318,5 @@ const KdbFieldDriver kKdbVarDriver = {
     .write_stream = var_write_stream,
     .read_huge = var_read_huge,
     .write_huge = var_write,
-    .filter = nullptr,
+    .filter = KdbFilterVar,
 };

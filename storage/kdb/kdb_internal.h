@@ -301,6 +301,20 @@ int KdbIndexedWrite(Gsv* gsv, KdbHandle* h, KdbField* f, int32_t record, const v
 // cluster mark); 0, or -2 after a message.
 int KdbIndexRoom(Gsv* gsv, KdbHandle* h, const KdbField* f, int64_t end);
 
+// ---- Filters (kdb_filter.cc): the drivers' filter slots. ----
+
+// Constant, automatic and write-once fields: the one value tested once, every bit or none.
+int KdbFilterOnce(Gsv* gsv, KdbHandle* h, KdbField* f, int32_t first, int32_t end, int op,
+                  uintptr_t value, uint8_t* bits, void* work, int32_t work_size, int skip);
+int KdbFilterFix(Gsv* gsv, KdbHandle* h, KdbField* f, int32_t first, int32_t end, int op,
+                 uintptr_t value, uint8_t* bits, void* work, int32_t work_size, int skip);
+int KdbFilterVar(Gsv* gsv, KdbHandle* h, KdbField* f, int32_t first, int32_t end, int op,
+                 uintptr_t value, uint8_t* bits, void* work, int32_t work_size, int skip);
+int KdbFilterInd(Gsv* gsv, KdbHandle* h, KdbField* f, int32_t first, int32_t end, int op,
+                 uintptr_t value, uint8_t* bits, void* work, int32_t work_size, int skip);
+int KdbFilterExt(Gsv* gsv, KdbHandle* h, KdbField* f, int32_t first, int32_t end, int op,
+                 uintptr_t value, uint8_t* bits, void* work, int32_t work_size, int skip);
+
 // ---- Streams (kdb_stream.cc). ----
 
 // A memory stream over a zero-terminated huge block of the session heap, which it takes over
