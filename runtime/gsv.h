@@ -51,7 +51,7 @@ struct MemPkg {
   int32_t limit_kb;
   int32_t budget_kb;
   int64_t check_time;  // seconds of the last budget check; -1: no periodic checks
-  Mutex mutex;  // recursive
+  Mutex mutex;         // recursive
 };
 
 // One entry of the message stack.
@@ -91,10 +91,11 @@ struct LocalePkg {
   // Locale registry (runtime/locale): slots oldest first, a removed locale leaves a null slot.
   KduLocale** locales;
   uint16_t locale_count;
-  KduLocale* default_locale;  // made on first need, or null
-  char* locale_name;          // name of the locale being made current (session heap), or null
-  char soundex[8];            // text of the last soundex code (LocSoundexStringEnglish)
-  struct LEX* lexer;          // the package's hand-written lexer
+  KduLocale* default_locale;        // made on first need, or null
+  char* locale_name;                // name of the locale being made current (session heap), or null
+  char soundex[8];                  // text of the last soundex code (LocSoundexStringEnglish)
+  struct LEX* lexer;                // the package's hand-written lexer
+  char date_format[MSG_TEXT_SIZE];  // the text of message 64 once read, else empty
 };
 
 struct UtlDestroyStep {
@@ -128,9 +129,9 @@ struct Gsv {
 
   const void* drvr_table;  // runtime functions handed to loaded drivers
 
-  uintptr_t* task_env;  // the running task's 12-word environment
-  void* idle_threads;   // idle thread records of this state
-  int callback_depth;   // application-callback depth
+  uintptr_t* task_env;          // the running task's 12-word environment
+  void* idle_threads;           // idle thread records of this state
+  int callback_depth;           // application-callback depth
   int (*task_yield)(Gsv* gsv);  // the scheduler's yield callback (TaskSetYieldCBFnc)
 
   uint16_t session_flags;  // non-zero: threads; bit 2: the public API's semaphore is in use

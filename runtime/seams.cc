@@ -42,10 +42,6 @@ char* KDATE_asctime(Gsv*) {
   return text;
 }
 
-int LocSetDateFormats(Gsv*, const char*, const char*) {
-  return 0;
-}
-
 int KDBE_initialize(Gsv*) {
   return 0;
 }

@@ -29,9 +29,6 @@ int UTL_PREF_init(Gsv* gsv, int* count, char** vector);
 // the next call overwrites.
 char* KDATE_asctime(Gsv* gsv);
 
-// Locales and character maps.
-int LocSetDateFormats(Gsv* gsv, const char* format, const char* export_format);
-
 // Record database (container files and the device pool: storage/kct/kct.h).
 int KDBE_initialize(Gsv* gsv);
 

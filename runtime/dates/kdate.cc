@@ -11,7 +11,9 @@
 
 #include "runtime/dates/kdate_internal.h"
 #include "runtime/gsv.h"
+#include "runtime/locale/locale.h"
 #include "runtime/memory/heap.h"
+#include "runtime/messages/msg.h"
 #include "runtime/os/kos.h"
 #include "runtime/strings/format.h"
 
@@ -254,6 +256,24 @@ ZYN_API char* KDATE_interval_pretty(Gsv* gsv, int32_t seconds, char* buffer, int
     if (len >= size - 1) break;
   }
   return buffer;
+}
+
+ZYN_API int KDATE_rules_init(KduLocale* locale) {
+  if (locale == nullptr) return -2;
+  Gsv* gsv = locale->session;
+  KdatePkg* state = State(gsv);
+  const char* name = locale->formats[LOC_FMT_DateInput];
+  int rule = kRuleDef;
+  if (name != nullptr && name[0] != '\0') {
+    static constexpr const char* kNames[] = {"DEF", "MDY", "DMY", "YMD", "YDM", "USA", "EUR"};
+    rule = -1;
+    for (int i = 0; i < static_cast<int>(sizeof kNames / sizeof kNames[0]) && rule < 0; ++i)
+      if (locStricmp(locale, name, kNames[i]) == 0) rule = i;
+    if (rule < 0) return MSG_message(gsv, MCLASS_ERROR, kMsgDateUnknownRule, name), -2;
+  }
+  if (state == nullptr) return -2;
+  state->rule = rule;
+  return 0;
 }
 
 ZYN_API int KDATE_clear_default(Gsv* gsv) {

@@ -273,6 +273,7 @@ ZYN_API int LocSetSessionLocale(Gsv* gsv, const char* name) {
   if (status < 0 || locale == nullptr) return -2;
   gsv->locale = locale;
   pkg->current_charset = locale->charset;
+  pkg->date_format[0] = '\0';  // message 64 is read again, from the new locale's messages
   return 0;
 }
 
