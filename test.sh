@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the library and its tests under AddressSanitizer, LeakSanitizer and UndefinedBehavior-
 # Sanitizer (recovery off) and runs the whole test suite through CTest. When the concurrency
-# tests exist, they run a second time in a ThreadSanitizer build.
+# tests exist, they run a second time in a ThreadSanitizer build. Last, a clang build runs every
+# fuzz target for a fixed number of inputs (ZYN_FUZZ_RUNS, default 4000).
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc 2>/dev/null || echo 4)
@@ -16,3 +17,8 @@ if [ -d tests/runtime/tasks ]; then
   cmake --build build-tsan -j "$jobs"
   ctest --test-dir build-tsan --output-on-failure -j "$jobs"
 fi
+
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DZYN_FUZZ=ON -DZYN_BENCH=OFF >/dev/null
+cmake --build build-fuzz -j "$jobs"
+tests/run_fuzz.sh build-fuzz "${ZYN_FUZZ_RUNS:-4000}"

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# run_fuzz.sh BUILD_DIR RUNS: runs every fuzz program of BUILD_DIR/fuzz for RUNS inputs with a
+# fixed seed, starting from its seed inputs (tests/<folders>/corpus/<name>/). New inputs go to a
+# scratch folder, never into the source tree. Any crash, leak or sanitizer report fails the run;
+# the input that caused it is kept in BUILD_DIR/fuzz-artifacts/.
+set -euo pipefail
+build=$1
+runs=$2
+root=$(cd "$(dirname "$0")" && pwd)
+artifacts="$build/fuzz-artifacts"
+mkdir -p "$artifacts"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+status=0
+count=0
+for program in "$build"/fuzz/*_fuzz; do
+  [ -x "$program" ] || continue
+  name=$(basename "$program")
+  # runtime_strings_wildcard_fuzz <- tests/runtime/strings/wildcard_fuzz.cc
+  src=$(cd "$root" && find . -name '*_fuzz.cc' | sed 's|^\./||' |
+        while read -r f; do [ "$(echo "${f%.cc}" | tr / _)" = "$name" ] && echo "$f"; done)
+  seeds="$root/$(dirname "$src")/corpus/$(basename "${src%_fuzz.cc}")"
+  work="$scratch/$name"
+  mkdir -p "$work"
+  args=("$work")
+  [ -d "$seeds" ] && args+=("$seeds")
+  if "$program" -runs="$runs" -seed=1 -max_len=4096 -timeout=20 -rss_limit_mb=2048 \
+       -artifact_prefix="$artifacts/$name-" "${args[@]}" > "$scratch/$name.log" 2>&1; then
+    count=$((count + 1))
+  else
+    echo "fuzz target $name failed:"
+    tail -40 "$scratch/$name.log"
+    status=1
+  fi
+done
+echo "fuzz: $count target(s) passed $runs runs each"
+exit $status

@@ -1,0 +1,64 @@
+#include "support/fuzz_session.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace zyn_fuzz {
+namespace {
+
+Gsv* g_session = nullptr;
+std::string* g_scratch = nullptr;
+
+void DropMessage(Gsv*, uintptr_t, int, int, const char*, const char*) {}
+
+void TearDown() {
+  if (g_session != nullptr) UTL_destroy(g_session, 1);
+  g_session = nullptr;
+  if (g_scratch != nullptr) {
+    std::error_code ignored;
+    std::filesystem::remove_all(*g_scratch, ignored);
+    delete g_scratch;
+    g_scratch = nullptr;
+  }
+}
+
+}  // namespace
+
+Gsv* Session() {
+  if (g_session != nullptr) return g_session;
+  UtlInitBlock init{};
+  init.debug_flags = UTL_DEBUG_NO_EXIT | UTL_DEBUG_QUIET;
+  init.handler = DropMessage;
+  init.skip_prefs = 1;
+  init.home_dir = ZYN_FUZZ_INSTALL_DIR "/common";
+  if (UTL_init(&g_session, nullptr, nullptr, 0, &init) != 0 || g_session == nullptr) {
+    fprintf(stderr, "fuzz session: start-up failed\n");
+    abort();
+  }
+  atexit(TearDown);
+  return g_session;
+}
+
+const std::string& ScratchDir() {
+  if (g_scratch == nullptr) {
+    char name[] = "/tmp/zynfuzz.XXXXXX";
+    if (mkdtemp(name) == nullptr) abort();
+    g_scratch = new std::string(name);
+    if (g_session == nullptr) atexit(TearDown);
+  }
+  return *g_scratch;
+}
+
+std::string WriteScratchFile(const char* name, const uint8_t* data, size_t size) {
+  std::string path = ScratchDir() + "/" + name;
+  FILE* f = fopen(path.c_str(), "wb");
+  if (f == nullptr) abort();
+  if (size > 0 && fwrite(data, 1, size, f) != size) abort();
+  fclose(f);
+  return path;
+}
+
+}  // namespace zyn_fuzz
