@@ -4,7 +4,6 @@
 #include "runtime/seams.h"
 
 #include <errno.h>
-#include <time.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -32,16 +31,6 @@ int UTL_PREF_init(Gsv*, int*, char**) {
   return 0;
 }
 
-char* KDATE_asctime(Gsv*) {
-  static thread_local char text[32];
-  time_t now = time(nullptr);
-  tm local{};
-  if (localtime_r(&now, &local) == nullptr ||
-      strftime(text, sizeof text, "%a %b %d %H:%M:%S %Y", &local) == 0)
-    text[0] = '\0';
-  return text;
-}
-
 int KDBE_initialize(Gsv*) {
   return 0;
 }
@@ -53,16 +42,6 @@ const char* PREF_get_value_string(Gsv*, const char*) {
 
 int CSetParse(Gsv* gsv, const char* path, KduCharSet*) {
   MSG_message(gsv, MCLASS_ERROR, -31979, path ? path : "");
-  return -2;
-}
-
-int KDATE_import(Gsv*, const char*, uint32_t* date) {
-  if (date != nullptr) *date = 0;
-  return -2;
-}
-
-int KDATE_export(Gsv*, const char*, uint32_t, char* buffer, int size) {
-  if (buffer != nullptr && size > 0) buffer[0] = '\0';
   return -2;
 }
 

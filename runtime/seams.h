@@ -25,10 +25,6 @@ int PREF_create(Gsv* gsv);
 int PREF_destroy(Gsv* gsv);
 int UTL_PREF_init(Gsv* gsv, int* count, char** vector);
 
-// Dates (runtime/dates/kdate.h): the current local time as "Sun Dec 27 17:02:00 2026" in a buffer
-// the next call overwrites.
-char* KDATE_asctime(Gsv* gsv);
-
 // Record database (container files and the device pool: storage/kct/kct.h).
 int KDBE_initialize(Gsv* gsv);
 
@@ -40,11 +36,6 @@ const char* PREF_get_value_string(Gsv* gsv, const char* name);
 // Character-set descriptions: no description can be read before the configuration-text reader.
 struct KduCharSet;
 int CSetParse(Gsv* gsv, const char* path, struct KduCharSet* set);
-
-// Dates: a text read under the current date-input rule, and a date written by a pattern (null:
-// the default); without the date package both give -2.
-int KDATE_import(Gsv* gsv, const char* text, uint32_t* date);
-int KDATE_export(Gsv* gsv, const char* format, uint32_t date, char* buffer, int size);
 
 ZYN_END_DECLS
 

@@ -10,23 +10,12 @@
 // Messages of the date package.
 inline constexpr int kMsgDateUnknownRule = -32755;  // class 2: (rule name) no date-input rule
 
-// Indexes of the date words (see kdate_words.cc for their message numbers).
-inline constexpr int kWordYesterday = 0;  // relative words 0-3
-inline constexpr int kWordMonth = 4;      // month names 4-15, January first
-inline constexpr int kWordMon = 16;       // month abbreviations 16-27
-inline constexpr int kWordDay = 28;       // weekday names 28-34, Sunday first
-inline constexpr int kWordDy = 35;        // weekday abbreviations 35-41
-inline constexpr int kWordAm = 42;        // before noon, after noon
-inline constexpr int kWordAp = 44;        // the second form of both
-inline constexpr int kWordCount = 46;
-inline constexpr int kFirstWords = 28;  // the words import needs: relative words and months
-
 // Date-input rules, by index.
 enum KdateRule { kRuleDef, kRuleMdy, kRuleDmy, kRuleYmd, kRuleYdm, kRuleUsa, kRuleEur };
 
 // The date state, one per session-global state, on the session heap.
 struct KdatePkg {
-  char* words[kWordCount];  // session-heap copies, fetched on first use; null until then
+  char* words[46];  // the date words (kdate::kWord*): session-heap copies made on first use
   int32_t gmtoff;           // the session's offset, minutes east of GMT
   int32_t rule;             // the date-input rule (KdateRule)
   bool first_words;         // words 0 to 27 were fetched
@@ -37,6 +26,17 @@ struct KdatePkg {
 };
 
 namespace kdate {
+
+// Indexes of the date words (see kdate_words.cc for their message numbers).
+inline constexpr int kWordYesterday = 0;  // relative words 0-3
+inline constexpr int kWordMonth = 4;      // month names 4-15, January first
+inline constexpr int kWordMon = 16;       // month abbreviations 16-27
+inline constexpr int kWordDay = 28;       // weekday names 28-34, Sunday first
+inline constexpr int kWordDy = 35;        // weekday abbreviations 35-41
+inline constexpr int kWordAm = 42;        // before noon, after noon
+inline constexpr int kWordAp = 44;        // the second form of both
+inline constexpr int kWordCount = 46;
+inline constexpr int kFirstWords = 28;  // the words import needs: relative words and months
 
 inline constexpr int64_t kSecondsPerDay = 86400;
 // Days from 0001-01-01 to 1904-01-01 (Gregorian), the KDATE epoch in the XDATE count.

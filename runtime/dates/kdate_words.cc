@@ -32,6 +32,8 @@ constexpr DateWord kWords[kWordCount] = {
     {69, "p.m."},
 };
 
+static_assert(sizeof(KdatePkg::words) / sizeof(KdatePkg::words[0]) == kWordCount);
+
 }  // namespace
 
 const char* Word(Gsv* gsv, int index) {
