@@ -10,6 +10,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <zyn/msgcodes.h>
+
 #ifdef __cplusplus
 #define ZYN_EXTERN_C extern "C"
 #define ZYN_BEGIN_DECLS extern "C" {

@@ -95,10 +95,10 @@ ZYN_API int UTL_destroy(Gsv* gsv, int status) {
   const bool quiet = (gsv->debug & UTL_DEBUG_QUIET) != 0;
   if (status <= 0 && !quiet) {
     if (status < 0) {
-      MSG_message(gsv, MCLASS_ERROR, 11);
+      MSG_message(gsv, MCLASS_ERROR, MSG_B_FATAL_EXIT);
       MSG_display_stack(gsv);
     }
-    MSG_message(gsv, MCLASS_INFO, 12, IO_get_progname(gsv));
+    MSG_message(gsv, MCLASS_INFO, MSG_B_DONE, IO_get_progname(gsv));
   }
 
   // 3. A last look at the session heap.
@@ -139,7 +139,7 @@ ZYN_API int UTL_exit(Gsv* gsv, int status) {
 ZYN_API int UTL_yield(Gsv* gsv, int kind) {
   if (gsv == nullptr || gsv->yield == nullptr) return 0;
   int answer = gsv->yield(gsv->yield_arg, kind);
-  if (answer != 0 && kind != 0) MSG_message(gsv, MCLASS_ERROR, -32757, answer);
+  if (answer != 0 && kind != 0) MSG_message(gsv, MCLASS_ERROR, UTL_E_YIELD_STOP, answer);
   return answer;
 }
 
@@ -149,26 +149,26 @@ ZYN_API const char* UTL_getenv(Gsv*, const char* name) {
 }
 
 ZYN_API int UTL_system(Gsv* gsv, const char* command, int descriptors) {
-  if (command == nullptr) return MSG_message(gsv, MCLASS_ERROR, -32764, "system", -1), -2;
+  if (command == nullptr) return MSG_message(gsv, MCLASS_ERROR, UTL_E_SYSTEM, "system", -1), -2;
   int count = descriptors < 0 ? (gsv ? gsv->free_fds : 0) : descriptors;
   bool borrowed = false;
   if (count > 0) {
     // Only fatal messages may pass while descriptors are released.
-    int mask = MsgClassPushMask(gsv, 2);
+    int mask = MsgClassPushMask(gsv, MCLASS_BIT(MCLASS_FATAL));
     borrowed = KDEV_borrow_fptr(gsv, count) >= 0;
     MsgClassPushMask(gsv, mask);
   }
   int status = kos_system(command);
   if (borrowed) KDEV_borrow_fptr(gsv, -count);
   if (status != 0) {
-    MSG_message(gsv, MCLASS_ERROR, -32764, "system", status);
+    MSG_message(gsv, MCLASS_ERROR, UTL_E_SYSTEM, "system", status);
     return -2;
   }
   return 0;
 }
 
 ZYN_API int UTL_setprio(Gsv* gsv, int priority) {
-  return MSG_message(gsv, MCLASS_ERROR, -32762, priority);
+  return MSG_message(gsv, MCLASS_ERROR, UTL_E_SETPRIO, priority);
 }
 
 ZYN_API int UTL_set_freeptrs(Gsv* gsv, int count) {
@@ -177,7 +177,7 @@ ZYN_API int UTL_set_freeptrs(Gsv* gsv, int count) {
 }
 
 ZYN_API int UTL_assertx(Gsv* gsv, const char* file, int line, const char* expression) {
-  MSG_message(gsv, MCLASS_FATAL, 9, expression ? expression : "", line,
+  MSG_message(gsv, MCLASS_FATAL, MSG_B_ASSERT, expression ? expression : "", line,
               file ? file : "Unknown-File");
   return -2;
 }
@@ -198,7 +198,8 @@ ZYN_API int UTL_internal_error(Gsv* gsv, int level, const char* format, ...) {
     // The state was torn down already (an error during tear-down): end the process anyway.
     kos_exit(level);
   }
-  MSG_message(gsv, level < 0 ? MCLASS_FATAL : MCLASS_ERROR, -3, "Internal error: %$1s", text);
+  MSG_message(gsv, level < 0 ? MCLASS_FATAL : MCLASS_ERROR, MSG_S_FORMAT, "Internal error: %$1s",
+              text);
   return level;
 }
 

@@ -25,6 +25,7 @@ struct KdevPkg;
 struct DrvrPkg;
 struct CdbPkg;
 struct PrefPkg;
+struct TpOpPkg;
 struct KduLocale;
 struct KduCharSet;
 struct CSetCharMap;
@@ -91,10 +92,14 @@ struct LocalePkg {
   // Locale registry (runtime/locale): slots oldest first, a removed locale leaves a null slot.
   KduLocale** locales;
   uint16_t locale_count;
-  KduLocale* default_locale;        // made on first need, or null
-  char* locale_name;                // name of the locale being made current (session heap), or null
-  char soundex[8];                  // text of the last soundex code (LocSoundexStringEnglish)
-  struct LEX* lexer;                // the package's hand-written lexer
+  KduLocale* default_locale;  // made on first need, or null
+  char* locale_name;          // name of the locale being made current (session heap), or null
+  char soundex[8];            // text of the last soundex code (LocSoundexStringEnglish)
+  struct LEX* lexer;          // the package's hand-written lexer
+  // Locales LocSetSessionLocale made (session heap; a destroyed one leaves a null slot), made
+  // current again when their name comes back.
+  KduLocale** session_made;
+  uint16_t session_made_count;
   char date_format[MSG_TEXT_SIZE];  // the text of message 64 once read, else empty
 };
 
@@ -124,6 +129,7 @@ struct Gsv {
   DrvrPkg* drvr;          // driver package
   CdbPkg* cdb;            // configuration-text package
   PrefPkg* prefs;         // preferences
+  TpOpPkg* tpop;          // topic-operator names (runtime/tokens)
   LocalePkg* locale_pkg;  // locale package (with the registry of character sets)
   KduLocale* locale;      // current locale; its character set is the current character set
 

@@ -41,7 +41,7 @@ const char* PREF_get_value_string(Gsv*, const char*) {
 }
 
 int CSetParse(Gsv* gsv, const char* path, KduCharSet*) {
-  MSG_message(gsv, MCLASS_ERROR, -31979, path ? path : "");
+  MSG_message(gsv, MCLASS_ERROR, CSET_E_PARSE, path ? path : "");
   return -2;
 }
 

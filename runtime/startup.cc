@@ -111,7 +111,7 @@ void Step04_Handler(Startup& s) {
 
 bool Step05_ThreadsFailed(Startup& s) {
   if (!s.threads_failed) return true;
-  MSG_message(&s.local, MCLASS_ERROR, 18);
+  MSG_message(&s.local, MCLASS_ERROR, MSG_B_THREAD_INIT);
   s.result = -2;
   return false;
 }
@@ -123,14 +123,14 @@ void Step06_Memory(Startup& s) {
 bool Step07_Block(Startup& s) {
   s.block = MEM_alloc(&s.local, sizeof(Gsv), MEM_ZERO | 3);
   if (s.block != nullptr) return true;
-  MSG_message(&s.local, MCLASS_ERROR, 15);
+  MSG_message(&s.local, MCLASS_ERROR, MSG_B_MEMORY_INIT);
   s.result = -2;
   return false;
 }
 
 bool Step08_Heaps(Startup& s) {
   if (HEAP_pkg_create(&s.local) >= 0 && HEAP0_create(&s.local) >= 0) return true;
-  MSG_message(&s.local, MCLASS_ERROR, 15);
+  MSG_message(&s.local, MCLASS_ERROR, MSG_B_MEMORY_INIT);
   s.result = -2;
   return false;
 }
@@ -268,7 +268,7 @@ void Step20_Budget(Startup& s) {
 
 bool Step21_Home(Startup& s) {
   if (!s.common_and_home) return true;
-  MSG_message(s.gsv, MCLASS_ERROR, 23);
+  MSG_message(s.gsv, MCLASS_ERROR, MSG_B_ARGS);
   s.result = -2;
   return false;
 }
@@ -280,7 +280,7 @@ void Step22_Names(Startup& s) {
 
 void Step23_Banner(Startup& s) {
   if (s.gsv->debug & UTL_DEBUG_QUIET) return;
-  MSG_message(s.gsv, MCLASS_INFO, 10, IO_get_progname(s.gsv), VER_MESSAGE, kPlatformTag,
+  MSG_message(s.gsv, MCLASS_INFO, MSG_B_BANNER, IO_get_progname(s.gsv), VER_MESSAGE, kPlatformTag,
               kBuildDate);
 }
 
@@ -288,7 +288,7 @@ bool Step24_Storage(Startup& s) {
   if (KCT_initialize(s.gsv, s.init.max_files, s.init.disk_cache) >= 0 &&
       KDBE_initialize(s.gsv) >= 0)
     return true;
-  MSG_message(s.gsv, MCLASS_ERROR, 16);
+  MSG_message(s.gsv, MCLASS_ERROR, MSG_B_IO_INIT);
   s.result = -2;
   return false;
 }
@@ -301,7 +301,7 @@ void Step25_FileCache(Startup& s) {
 void Step26_Tasks(Startup& s) {
   if (s.gsv->session_flags == 0) return;
   if (TaskPkgInit(s.gsv) < 0) {
-    MSG_message(s.gsv, MCLASS_ERROR, 18);
+    MSG_message(s.gsv, MCLASS_ERROR, MSG_B_THREAD_INIT);
     s.gsv->session_flags = 0;
     s.init.session_flags = 0;
   }
@@ -437,7 +437,7 @@ ZYN_API int UTL_init(Gsv** out, int* argc, char*** argv, uintptr_t, const UtlIni
   MemStatsCheckMemsize(s.gsv);
 
   // 37. Warnings are reported once.
-  if (s.result > 0) MSG_message(s.gsv, MCLASS_ERROR, 14);
+  if (s.result > 0) MSG_message(s.gsv, MCLASS_ERROR, MSG_B_INIT_WARNING);
 
   // 38. The state goes to the caller.
   if (out != nullptr) *out = s.gsv;

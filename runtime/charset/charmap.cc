@@ -17,11 +17,6 @@ using zyn_cset::PutCode;
 
 namespace {
 
-constexpr int kConvFailed = -31980;
-constexpr int kMapNotBuilt = -31981;
-constexpr int kSetNotMade = -31982;
-constexpr int kNoMemoryExport = -31988;
-constexpr int kNoMemoryImport = -31989;
 constexpr uint32_t kDriverNulApi = 17;  // from this API version drivers honour input lengths
 
 inline uintptr_t W(const void* p) {
@@ -161,7 +156,7 @@ char* WholeString(Gsv* gsv, HEAP* heap, CSetCharMap* charmap, const char* input,
   if (input == nullptr) return nullptr;
   if (heap == nullptr) heap = gsv->conv_heap;
   Direction d = import ? Import(charmap) : Export(charmap);
-  int no_memory = import ? kNoMemoryImport : kNoMemoryExport;
+  int no_memory = import ? CSET_E_NOMEM_IMPORT : CSET_E_NOMEM_EXPORT;
   if (input[0] == '\0') {
     char* s = static_cast<char*>(HEAP_alloc(gsv, heap, 1, HEAP_NO_COLOR));
     if (s == nullptr) MSG_message(gsv, MCLASS_ERROR, no_memory, input);
@@ -211,7 +206,7 @@ char* WholeString(Gsv* gsv, HEAP* heap, CSetCharMap* charmap, const char* input,
                 static_cast<uint32_t>(grown64), &result);
   }
   if (r != 0) {
-    MSG_message(gsv, MCLASS_ERROR, kConvFailed, input, SetName(d.source));
+    MSG_message(gsv, MCLASS_ERROR, CSET_E_CONVERT, input, SetName(d.source));
     HEAP_free_huge(gsv, heap, block);
     return nullptr;
   }
@@ -223,7 +218,7 @@ int32_t IntoBuffer(Gsv* gsv, CSetCharMap* charmap, char* out, const char* input,
   if (needed != nullptr) *needed = 0;
   Direction d = import ? Import(charmap) : Export(charmap);
   if (out == nullptr || size < 1) {
-    MSG_message(gsv, MCLASS_ERROR, kConvFailed, input ? input : "", SetName(d.source));
+    MSG_message(gsv, MCLASS_ERROR, CSET_E_CONVERT, input ? input : "", SetName(d.source));
     return 0;
   }
   if (input == nullptr || input[0] == '\0') {
@@ -244,7 +239,7 @@ int32_t IntoBuffer(Gsv* gsv, CSetCharMap* charmap, char* out, const char* input,
   int r = Convert(d, d.map != nullptr ? &shifted : nullptr, input, length, out, size, &result);
   if (r < 0) {
     out[0] = '\0';
-    MSG_message(gsv, MCLASS_ERROR, kConvFailed, input, SetName(d.source));
+    MSG_message(gsv, MCLASS_ERROR, CSET_E_CONVERT, input, SetName(d.source));
     return 0;
   }
   // Bytes still needed count beyond the size given (a multi-byte text may have stopped short of
@@ -258,7 +253,7 @@ int Chunk(Gsv* gsv, CSetCharMap* charmap, char* out, const char* input, uint32_t
           int32_t* size, void** state, bool import) {
   Direction d = import ? Import(charmap) : Export(charmap);
   if (out == nullptr || size == nullptr || *size < 1) {
-    MSG_message(gsv, MCLASS_ERROR, kConvFailed, input ? input : "", SetName(d.source));
+    MSG_message(gsv, MCLASS_ERROR, CSET_E_CONVERT, input ? input : "", SetName(d.source));
     return -2;
   }
   if (input == nullptr || input[0] == '\0') {
@@ -290,7 +285,7 @@ int Chunk(Gsv* gsv, CSetCharMap* charmap, char* out, const char* input, uint32_t
   int r = Convert(d, *slot, input, length, out, static_cast<uint32_t>(*size), &result);
   if (state == nullptr) (import ? CSetImportStateFree : CSetExportStateFree)(charmap, local);
   if (r < 0) {
-    MSG_message(gsv, MCLASS_ERROR, kConvFailed, input, SetName(d.source));
+    MSG_message(gsv, MCLASS_ERROR, CSET_E_CONVERT, input, SetName(d.source));
     return -2;
   }
   // When bytes are still needed, the size reported holds the whole text and its NUL (bytes still
@@ -378,7 +373,7 @@ ZYN_API int CSetNewCharMap(Gsv* gsv, const char* internal_name, const char* exte
   auto* map = static_cast<CSetCharMap*>(
       HEAP_alloc(gsv, gsv->conv_heap, sizeof(CSetCharMap), HEAP_NO_COLOR));
   if (map == nullptr) {
-    MSG_message(gsv, MCLASS_ERROR, kMapNotBuilt);
+    MSG_message(gsv, MCLASS_ERROR, CSET_E_MAP_NOT_BUILT);
     return -2;
   }
   map->import_factor = 1;
@@ -390,11 +385,11 @@ ZYN_API int CSetNewCharMap(Gsv* gsv, const char* internal_name, const char* exte
   }
   int status = KduCharSetNew(gsv, &map->internal, a);
   if (status < 0) {
-    MSG_message(gsv, MCLASS_ERROR, kSetNotMade, a, external_name ? external_name : "");
+    MSG_message(gsv, MCLASS_ERROR, CSET_E_SET_NOT_MADE, a, external_name ? external_name : "");
   } else if (external_name != nullptr && !locStreq(CSetCurrent(gsv), external_name, a)) {
     status = KduCharSetNew(gsv, &map->external, external_name);
     if (status < 0) {
-      MSG_message(gsv, MCLASS_ERROR, kSetNotMade, external_name, a);
+      MSG_message(gsv, MCLASS_ERROR, CSET_E_SET_NOT_MADE, external_name, a);
     } else {
       // Import: the external set's map (or driver mapping) into the internal set.
       map->import_map = FindMap(map->external, map->internal->name);
@@ -418,7 +413,7 @@ ZYN_API int CSetNewCharMap(Gsv* gsv, const char* internal_name, const char* exte
     }
   }
   if (status < 0) {
-    MSG_message(gsv, MCLASS_ERROR, kMapNotBuilt);
+    MSG_message(gsv, MCLASS_ERROR, CSET_E_MAP_NOT_BUILT);
     CSetFreeCharMap(gsv, map);
     return status;
   }

@@ -107,7 +107,8 @@ ZYN_API int CSetCharMapPkgDestroy(Gsv* gsv);
 
 /* ---- Maps ---- */
 
-/* Both names null: *out null and 0. Failure: error -31981, *out null, the failing code. */
+/* Both names null: *out null and 0. Failure: error CSET_E_MAP_NOT_BUILT, *out null, the failing
+ * code. */
 ZYN_API int CSetNewCharMap(Gsv* gsv, const char* internal_name, const char* external_name,
                            CSetCharMap** out);
 ZYN_API int CSetFreeCharMap(Gsv* gsv, CSetCharMap* map);

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr int kNoMemory = -31936;
 constexpr uint32_t kFirstRows = 127;  // rows of a new next-character map (32512 bytes)
 constexpr uint32_t kMaxRow = 254;     // row numbers live in byte cells next to 0 and 255
 
@@ -266,7 +265,7 @@ ZYN_API int CSetNewNextCharMap(KduCharSet* set, const uint32_t* codes, uint32_t 
   }
   if (map == nullptr || map->rows == nullptr) {
     CSetDestroyNextCharMap(gsv, map);
-    MSG_message(gsv, MCLASS_ERROR, kNoMemory);
+    MSG_message(gsv, MCLASS_ERROR, CSET_E_NOMEM_MAP);
     return -2;
   }
   memset(map->rows, 255, capacity * 256);
@@ -295,7 +294,7 @@ ZYN_API int CSetNewNextCharMap(KduCharSet* set, const uint32_t* codes, uint32_t 
                 HEAP_realloc_huge(gsv, heap, map->rows, grown * 256, HEAP_NO_COLOR));
             if (rows == nullptr) {
               CSetDestroyNextCharMap(gsv, map);
-              MSG_message(gsv, MCLASS_ERROR, kNoMemory);
+              MSG_message(gsv, MCLASS_ERROR, CSET_E_NOMEM_MAP);
               return -2;
             }
             memset(rows + capacity * 256, 255, (grown - capacity) * 256);

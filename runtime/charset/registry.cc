@@ -12,9 +12,6 @@
 
 namespace {
 
-constexpr int kNoMemory = -31993;
-constexpr int kNotFound = -31984;
-constexpr int kNotMade = -31983;
 constexpr int kSearchData = 5;  // IO_findfile: along the data search path
 
 // Properties asked of a character-set driver, in the order the driver interface fixes.
@@ -244,7 +241,7 @@ ZYN_API int KduCharSetNew(Gsv* gsv, KduCharSet** out, const char* name) {
            : nullptr;
   if (set == nullptr) {
     if (heap != nullptr) HEAP_destroy(gsv, heap);
-    MSG_message(gsv, MCLASS_ERROR, kNoMemory);
+    MSG_message(gsv, MCLASS_ERROR, CSET_E_NOMEM);
     return -2;
   }
   set->heap = heap;
@@ -270,7 +267,7 @@ ZYN_API int KduCharSetNew(Gsv* gsv, KduCharSet** out, const char* name) {
     }
     KduCharSet* source = registered != nullptr ? registered : DefaultTemplate(gsv);
     if (registered == nullptr && !described) {
-      MSG_message(gsv, MCLASS_ERROR, kNotFound, name);
+      MSG_message(gsv, MCLASS_ERROR, CSET_E_NOT_FOUND, name);
       status = -2;
     } else if (source == nullptr || !CopyFrom(set, source)) {
       status = -2;
@@ -310,7 +307,7 @@ ZYN_API int KduCharSetNew(Gsv* gsv, KduCharSet** out, const char* name) {
   }
   if (status == 0 && CSetRegisterCharSet(gsv, set) < 0) status = -2;
   if (status != 0) {
-    MSG_message(gsv, MCLASS_ERROR, kNotMade, name);
+    MSG_message(gsv, MCLASS_ERROR, CSET_E_NOT_MADE, name);
     HEAP_destroy(gsv, heap);
     return status;
   }

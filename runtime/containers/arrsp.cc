@@ -97,12 +97,12 @@ int ARRSP_set(Gsv* gsv, ARRSP* array, uint32_t index, const void* element) {
   if (middle == nullptr) {
     middle = static_cast<void**>(
         HEAP_alloc_huge(gsv, nullptr, array->per_middle * sizeof(void*), kArrspColour));
-    if (middle == nullptr) return MSG_message(gsv, MCLASS_ERROR, ARRSP_NO_MEMORY);
+    if (middle == nullptr) return MSG_message(gsv, MCLASS_ERROR, ARRSP_E_NOMEM);
   }
   void*& page = middle[(index & array->middle_mask) >> array->middle_shift];
   if (page == nullptr) {
     page = MEM_alloc(gsv, PageBytes(array), MEM_ZERO | kMemLabel);
-    if (page == nullptr) return MSG_message(gsv, MCLASS_ERROR, ARRSP_NO_MEMORY);
+    if (page == nullptr) return MSG_message(gsv, MCLASS_ERROR, ARRSP_E_NOMEM);
   }
   std::memcpy(static_cast<uint8_t*>(page) + (index & array->page_mask) * array->element_size,
               element, array->element_size);

@@ -18,14 +18,13 @@ ZYN_BEGIN_DECLS
 
 typedef struct ARRSP ARRSP;
 
-#define ARRSP_NO_MEMORY (-32125)     /* class 2: a middle table or page could not be made */
 #define ARRSP_DEFAULT_MOST 16777215u /* most elements when 0 is given */
 
 /* Sizes the directory for most elements (0: ARRSP_DEFAULT_MOST) of element_size bytes (at least
  * 1). 0, or -2 with *out null. */
 ZYN_API int ARRSP_alloc(Gsv* gsv, ARRSP** out, uint32_t most, uint32_t element_size);
 /* Copies element_size bytes into the element, making its middle table and page when missing, and
- * raises the count past index. 0; ARRSP_NO_MEMORY; -2 for an index beyond the capacity. */
+ * raises the count past index. 0; ARRSP_E_NOMEM; -2 for an index beyond the capacity. */
 ZYN_API int ARRSP_set(Gsv* gsv, ARRSP* array, uint32_t index, const void* element);
 /* Copies the element out (when out is given): 0; -2 with out cleared when its page was never
  * made or the index is beyond the capacity. */

@@ -57,7 +57,7 @@ AvlNode* NewNode(Gsv* gsv, AvlTree* t, uint32_t start, uint32_t length) {
   auto* n = static_cast<AvlNode*>(
       HEAP_alloc(gsv, nullptr, static_cast<uint32_t>(sizeof(AvlNode) + t->data_size), kAvlColour));
   if (n == nullptr) {
-    MSG_message(gsv, MCLASS_ERROR, AVL_NO_MEMORY);
+    MSG_message(gsv, MCLASS_ERROR, AVL_E_NOMEM);
     return nullptr;
   }
   n->range.start = start;
@@ -231,14 +231,14 @@ unsigned long Addr(const void* p) {
 int CheckNode(Gsv* gsv, const AvlNode* n, const AvlNode* parent, const char* label, bool* bad) {
   if (n == nullptr) return 0;
   if (n->parent != parent) {
-    MSG_message(gsv, MCLASS_FATAL, AVL_CHECK_PARENT, label, Addr(n->parent), Addr(n), Addr(parent),
-                Addr(n->left), Addr(n->right));
+    MSG_message(gsv, MCLASS_FATAL, AVL_E_CHECK_PARENT, label, Addr(n->parent), Addr(n),
+                Addr(parent), Addr(n->left), Addr(n->right));
     *bad = true;
   }
   if (parent != nullptr) {
     bool is_right = parent->right == n;
     if (is_right != static_cast<bool>(n->flags & kRightChild)) {
-      MSG_message(gsv, MCLASS_FATAL, AVL_CHECK_FLAG, label, static_cast<unsigned>(n->flags),
+      MSG_message(gsv, MCLASS_FATAL, AVL_E_CHECK_FLAG, label, static_cast<unsigned>(n->flags),
                   Addr(n), Addr(parent), Addr(parent->left), Addr(parent->right));
       *bad = true;
     }
@@ -246,12 +246,12 @@ int CheckNode(Gsv* gsv, const AvlNode* n, const AvlNode* parent, const char* lab
   int lh = CheckNode(gsv, n->left, n, label, bad);
   int rh = CheckNode(gsv, n->right, n, label, bad);
   if (rh - lh > 1 || lh - rh > 1) {
-    MSG_message(gsv, MCLASS_FATAL, AVL_CHECK_HEIGHT, label, Addr(n), lh, rh);
+    MSG_message(gsv, MCLASS_FATAL, AVL_E_CHECK_HEIGHT, label, Addr(n), lh, rh);
     *bad = true;
   }
   if (n->balance != rh - lh) {
-    MSG_message(gsv, MCLASS_FATAL, AVL_CHECK_BALANCE, label, static_cast<int>(n->balance), Addr(n),
-                lh, rh);
+    MSG_message(gsv, MCLASS_FATAL, AVL_E_CHECK_BALANCE, label, static_cast<int>(n->balance),
+                Addr(n), lh, rh);
     *bad = true;
   }
   return std::max(lh, rh) + 1;
@@ -453,7 +453,7 @@ int AvlCreate(Gsv* gsv, AvlTree** out, uint32_t type, int32_t merge_limit, uint1
   if (out == nullptr) return -2;
   auto* t = static_cast<AvlTree*>(HEAP_alloc(gsv, nullptr, sizeof(AvlTree), kAvlColour));
   *out = t;
-  if (t == nullptr) return MSG_message(gsv, MCLASS_ERROR, AVL_NO_MEMORY);
+  if (t == nullptr) return MSG_message(gsv, MCLASS_ERROR, AVL_E_NOMEM);
   t->type = type;
   t->merge_limit = merge_limit;
   t->data_size = data_size;

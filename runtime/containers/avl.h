@@ -11,7 +11,7 @@
  * Writing a range merges it with every range it overlaps and, within the merge limit, with the
  * ranges it touches; deleting a range cuts, splits or removes nodes. With debug flag
  * UTL_DEBUG_AVL_CHECK set the whole tree is checked around writes and deletes (class 1 messages
- * -32048 to -32051, then a dump).
+ * AVL_E_CHECK_PARENT to AVL_E_CHECK_HEIGHT, then a dump).
  *
  * The range maps (runtime/containers/nmap.h) and key-value tables (runtime/containers/tdim.h) are
  * built on this tree; other code should normally use one of those.
@@ -41,19 +41,14 @@ typedef struct AvlTree AvlTree;
 #define AVL_MERGE_NEVER 0
 #define AVL_MERGE_ALWAYS (-1)
 
-#define AVL_NO_MEMORY (-32064) /* class 2: a header or node could not be allocated */
-
 /* Consistency-check reports (class 1), each followed by a dump of the tree. Arguments:
- *   -32051 (const char* label, unsigned long node, int left height, int right height)
- *   -32050 (const char* label, int balance, unsigned long node, int left height, int right height)
- *   -32049 (const char* label, unsigned flags, unsigned long node, unsigned long parent,
+ *   AVL_E_CHECK_HEIGHT (const char* label, unsigned long node, int left height, int right height)
+ *   AVL_E_CHECK_BALANCE (const char* label, int balance, unsigned long node, int left height,
+ *           int right height)
+ *   AVL_E_CHECK_FLAG (const char* label, unsigned flags, unsigned long node, unsigned long parent,
  *           unsigned long parent's left, unsigned long parent's right)
- *   -32048 (const char* label, unsigned long parent link, unsigned long node,
+ *   AVL_E_CHECK_PARENT (const char* label, unsigned long parent link, unsigned long node,
  *           unsigned long expected parent, unsigned long left, unsigned long right) */
-#define AVL_CHECK_HEIGHT (-32051)
-#define AVL_CHECK_BALANCE (-32050)
-#define AVL_CHECK_FLAG (-32049)
-#define AVL_CHECK_PARENT (-32048)
 
 /* length units at offset of the node are about to be removed; the units after them move down. */
 typedef int (*AvlCutFn)(Gsv* gsv, AvlRange* node, uint32_t offset, uint32_t length);
@@ -70,7 +65,7 @@ typedef int (*AvlCountFn)(Gsv* gsv, AvlRange* request, const AvlRange* node,
 /* node is about to be freed. */
 typedef int (*AvlFreeFn)(Gsv* gsv, AvlRange* node);
 
-/* An empty tree. Every callback may be null. 0, or AVL_NO_MEMORY (*out null). */
+/* An empty tree. Every callback may be null. 0, or AVL_E_NOMEM (*out null). */
 ZYN_API int AvlCreate(Gsv* gsv, AvlTree** out, uint32_t type, int32_t merge_limit,
                       uint16_t data_size, AvlCutFn cut, AvlWriteFn write, AvlReadFn read,
                       AvlCountFn count, AvlFreeFn free_fn);

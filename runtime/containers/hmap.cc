@@ -11,7 +11,6 @@
 namespace {
 
 constexpr uint32_t kColour = 30;
-constexpr int kMemoryError = -32060;
 // The page table is not grown once it holds more than this many entries.
 constexpr uint32_t kTableGrowLimit = 32766;
 
@@ -45,12 +44,12 @@ struct Hmap {
 
 namespace {
 
-// Adds a page and makes its slots the free list. False (after error -32060) when the map is
+// Adds a page and makes its slots the free list. False (after error HMAP_E_NOMEM) when the map is
 // full or out of memory.
 bool AddPage(Hmap* m) {
   if (m->used == m->capacity) {
     if (m->capacity > kTableGrowLimit) {
-      MSG_message(m->gsv, MCLASS_ERROR, kMemoryError);
+      MSG_message(m->gsv, MCLASS_ERROR, HMAP_E_NOMEM);
       return false;
     }
     uint32_t capacity = m->capacity + HMAP_TABLE_STEP;
@@ -58,7 +57,7 @@ bool AddPage(Hmap* m) {
     auto** table = static_cast<HmapPage**>(HEAP_realloc_huge(
         m->gsv, nullptr, m->pages, capacity * static_cast<uint32_t>(sizeof(HmapPage*)), kColour));
     if (table == nullptr) {
-      MSG_message(m->gsv, MCLASS_ERROR, kMemoryError);
+      MSG_message(m->gsv, MCLASS_ERROR, HMAP_E_NOMEM);
       return false;
     }
     for (uint32_t i = m->capacity; i < capacity; ++i) table[i] = nullptr;
@@ -67,7 +66,7 @@ bool AddPage(Hmap* m) {
   }
   auto* page = static_cast<HmapPage*>(HEAP_alloc(m->gsv, nullptr, sizeof(HmapPage), kColour));
   if (page == nullptr) {
-    MSG_message(m->gsv, MCLASS_ERROR, kMemoryError);
+    MSG_message(m->gsv, MCLASS_ERROR, HMAP_E_NOMEM);
     return false;
   }
   memset(page, 0, sizeof *page);
@@ -104,7 +103,7 @@ ZYN_API int HmapNew(Gsv* gsv, Hmap** out) {
   *out = nullptr;
   auto* m = static_cast<Hmap*>(HEAP_alloc(gsv, nullptr, sizeof(Hmap), kColour));
   if (m == nullptr) {
-    MSG_message(gsv, MCLASS_ERROR, kMemoryError);
+    MSG_message(gsv, MCLASS_ERROR, HMAP_E_NOMEM);
     return -2;
   }
   memset(m, 0, sizeof *m);
@@ -192,8 +191,8 @@ ZYN_API int HmapDump(Hmap* m, int detailed) {
   for (uint32_t p = 0; p < m->used; ++p)
     for (uint32_t s = (p == 0 ? 1 : 0); s < HMAP_PAGE_SLOTS; ++s)
       if (m->pages[p]->slot[s].value == 0) ++free_slots;
-  MSG_message(gsv, MCLASS_DEBUG, -3, "Hmap: NP=%d MP=%d F1=%ld F2=%ld", static_cast<int>(m->used),
-              static_cast<int>(m->capacity), list, free_slots);
+  MSG_message(gsv, MCLASS_DEBUG, MSG_S_FORMAT, "Hmap: NP=%d MP=%d F1=%ld F2=%ld",
+              static_cast<int>(m->used), static_cast<int>(m->capacity), list, free_slots);
   if (!detailed) return 0;
   for (uint32_t p = 0; p < m->used; ++p) {
     std::string line;
@@ -209,8 +208,8 @@ ZYN_API int HmapDump(Hmap* m, int detailed) {
                     static_cast<int>(slot.link_slot));
       line += text;
       if (s % 4 == 3) {
-        MSG_message(gsv, MCLASS_DEBUG, -3, "%3d %3d %s", static_cast<int>(p), static_cast<int>(s),
-                    line.c_str());
+        MSG_message(gsv, MCLASS_DEBUG, MSG_S_FORMAT, "%3d %3d %s", static_cast<int>(p),
+                    static_cast<int>(s), line.c_str());
         line.clear();
       }
     }

@@ -8,7 +8,7 @@
  *
  * The map owns its pages and page table (session heap, colour 30); the values belong to the
  * caller. No lock: a caller that shares a map between threads serialises its use. Failures are
- * reported as error -32060 (class 2). */
+ * reported as error HMAP_E_NOMEM (class 2). */
 #ifndef ZYN_RUNTIME_CONTAINERS_HMAP_H
 #define ZYN_RUNTIME_CONTAINERS_HMAP_H
 
@@ -24,12 +24,12 @@ typedef struct Hmap Hmap;
 #define HMAP_ANY_TAG 0xFFFFu  /* reserved tag: HmapLoop selects every tag */
 #define HMAP_LOOP_END (HMAP_MAX_PAGES * HMAP_PAGE_SLOTS) /* cursor after the last slot */
 
-/* Makes the header and the first page; 0, or -2 after error -32060 with *out null. */
+/* Makes the header and the first page; 0, or -2 after error HMAP_E_NOMEM with *out null. */
 ZYN_API int HmapNew(Gsv* gsv, Hmap** out);
 /* Frees pages, page table and header; a null map is ignored. */
 ZYN_API void HmapFree(Hmap* map);
 /* Stores value (not 0) with tag (not HMAP_ANY_TAG) and returns its key; 0 when the value is 0,
- * the tag is reserved, or the map is full or out of memory (error -32060). */
+ * the tag is reserved, or the map is full or out of memory (error HMAP_E_NOMEM). */
 ZYN_API uint32_t HmapInsert(Hmap* map, uint16_t tag, uintptr_t value);
 /* The value, or 0 for a key whose page is out of range, whose slot is free or whose generation
  * differs. */

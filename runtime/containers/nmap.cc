@@ -123,7 +123,7 @@ int NmapCreate(Gsv* gsv, Nmap** out, int merge, int width) {
   if (out == nullptr) return -2;
   auto* map = static_cast<Nmap*>(HEAP_alloc(gsv, nullptr, sizeof(Nmap), kNmapColour));
   if (map == nullptr) {
-    MSG_message(gsv, MCLASS_ERROR, NMAP_NO_MEMORY);
+    MSG_message(gsv, MCLASS_ERROR, NMAP_E_NOMEM);
     return -2;
   }
   map->width = static_cast<uint8_t>(width);
@@ -134,7 +134,7 @@ int NmapCreate(Gsv* gsv, Nmap** out, int merge, int width) {
                                   NmapCut, NmapWrite, nullptr, nullptr, nullptr);
   if (rc != 0) {
     HEAP_free(gsv, nullptr, map);
-    MSG_message(gsv, MCLASS_ERROR, NMAP_NO_MEMORY);
+    MSG_message(gsv, MCLASS_ERROR, NMAP_E_NOMEM);
     return -2;
   }
   *out = map;

@@ -19,9 +19,7 @@ ZYN_BEGIN_DECLS
 
 typedef struct Nmap Nmap;
 
-#define NMAP_NO_MEMORY (-32061) /* class 2: NmapCreate out of memory */
-
-/* An empty map. 0; -2 with *out null after NMAP_NO_MEMORY. A width other than 0, 2, 4 and 8 is
+/* An empty map. 0; -2 with *out null after NMAP_E_NOMEM. A width other than 0, 2, 4 and 8 is
  * a programming error (internal error "Nmap type"), then -2. */
 ZYN_API int NmapCreate(Gsv* gsv, Nmap** out, int merge, int width);
 /* Frees the map; nothing for null. */

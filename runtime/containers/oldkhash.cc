@@ -13,9 +13,6 @@
 namespace {
 
 constexpr uint32_t kColour = 30;
-constexpr int kMemoryError = -32063;
-constexpr int kNotFound = -32062;
-constexpr int kDumpHeading = -32054;
 constexpr size_t kDumpLine = 70;
 
 }  // namespace
@@ -88,7 +85,7 @@ ZYN_API int OldKHashCreate(Gsv* gsv, OldKHash** out, const char* name, int key_o
                                       gsv, nullptr, OLDKHASH_BUCKETS * sizeof(void*), kColour));
   if (buckets == nullptr) {
     if (t != nullptr) HEAP_free(gsv, nullptr, t);
-    MSG_message(gsv, MCLASS_ERROR, kMemoryError, name != nullptr ? name : "");
+    MSG_message(gsv, MCLASS_ERROR, OLDKHASH_E_NOMEM, name != nullptr ? name : "");
     return -2;
   }
   memset(t, 0, sizeof *t);
@@ -121,7 +118,7 @@ ZYN_API void* OldKHashFind(Gsv* gsv, OldKHash* t, const char* key, int report) {
   KduLocale* locale = gsv != nullptr ? gsv->locale : nullptr;
   for (void* r = t->buckets[BucketOf(h)]; r != nullptr; r = LinkOf(t, r))
     if (HashOf(t, r) == h && locStricmp(locale, KeyOf(t, r), key) == 0) return r;
-  if (report) MSG_message(gsv, MCLASS_ERROR, kNotFound, t->name, key);
+  if (report) MSG_message(gsv, MCLASS_ERROR, OLDKHASH_E_NOT_FOUND, t->name, key);
   return nullptr;
 }
 
@@ -140,7 +137,7 @@ ZYN_API int OldKHashDelete(Gsv* gsv, OldKHash* t, void* record, int report) {
   }
   if (report) {
     const char* key = KeyOf(t, record);
-    MSG_message(gsv, MCLASS_ERROR, kNotFound, t->name, key != nullptr ? key : "");
+    MSG_message(gsv, MCLASS_ERROR, OLDKHASH_E_NOT_FOUND, t->name, key != nullptr ? key : "");
   }
   return -2;
 }
@@ -175,7 +172,7 @@ ZYN_API int OldKHashDestroy(Gsv* gsv, OldKHash* t) {
 
 ZYN_API int OldKHashDump(Gsv* gsv, OldKHash* t) {
   if (t == nullptr) return -2;
-  MSG_message(gsv, MCLASS_DEBUG, kDumpHeading, t->name);
+  MSG_message(gsv, MCLASS_DEBUG, OLDKHASH_E_DUMP, t->name);
   for (unsigned b = 0; b < OLDKHASH_BUCKETS; ++b) {
     if (t->buckets[b] == nullptr) continue;
     char text[300];
@@ -187,11 +184,11 @@ ZYN_API int OldKHashDump(Gsv* gsv, OldKHash* t) {
                   key != nullptr ? key : "");
       line += text;
       if (line.size() >= kDumpLine) {
-        MSG_message(gsv, MCLASS_DEBUG, -4, line.c_str());
+        MSG_message(gsv, MCLASS_DEBUG, MSG_S_VERBATIM, line.c_str());
         line.clear();
       }
     }
-    if (!line.empty()) MSG_message(gsv, MCLASS_DEBUG, -4, line.c_str());
+    if (!line.empty()) MSG_message(gsv, MCLASS_DEBUG, MSG_S_VERBATIM, line.c_str());
   }
   return 0;
 }

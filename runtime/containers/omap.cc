@@ -11,9 +11,6 @@
 namespace {
 
 constexpr uint32_t kColour = 30;
-constexpr int kMemoryError = -32060;
-constexpr int kDumpHeading = -32053;
-constexpr int kDumpFreeHeading = -32052;
 constexpr size_t kDumpLine = 60;
 
 uintptr_t FreeLink(uint32_t next) {
@@ -52,7 +49,7 @@ bool Grow(Gsv* gsv, Omap* m) {
                     : HEAP_realloc_huge(gsv, m->heap, m->slot,
                                         count * static_cast<uint32_t>(sizeof(uintptr_t)), kColour);
   if (array == nullptr) {
-    MSG_message(gsv, MCLASS_ERROR, kMemoryError);
+    MSG_message(gsv, MCLASS_ERROR, HMAP_E_NOMEM);
     return false;
   }
   m->slot = static_cast<uintptr_t*>(array);
@@ -76,7 +73,7 @@ struct DumpLines {
     if (line.size() > kDumpLine) Flush();
   }
   void Flush() {
-    if (!line.empty()) MSG_message(gsv, MCLASS_DEBUG, -4, line.c_str());
+    if (!line.empty()) MSG_message(gsv, MCLASS_DEBUG, MSG_S_VERBATIM, line.c_str());
     line.clear();
   }
 };
@@ -98,7 +95,7 @@ ZYN_API int OmapCreate(Gsv* gsv, Omap** out, HEAP* heap, unsigned size) {
           : HEAP_alloc_huge(gsv, heap, size * static_cast<uint32_t>(sizeof(uintptr_t)), kColour);
   if (array == nullptr) {
     if (m != nullptr) HEAP_free(gsv, heap, m);
-    MSG_message(gsv, MCLASS_ERROR, kMemoryError);
+    MSG_message(gsv, MCLASS_ERROR, HMAP_E_NOMEM);
     return -2;
   }
   m->slot = static_cast<uintptr_t*>(array);
@@ -160,7 +157,7 @@ ZYN_API int OmapDestroy(Gsv* gsv, Omap* m) {
 
 ZYN_API int OmapDump(Gsv* gsv, Omap* m, OmapPrintFn printer, uintptr_t argument) {
   if (m == nullptr) return -2;
-  MSG_message(gsv, MCLASS_DEBUG, kDumpHeading);
+  MSG_message(gsv, MCLASS_DEBUG, OMAP_E_DUMP);
   DumpLines lines{gsv, {}};
   char text[256];
   for (uint32_t i = 1; i < m->count; ++i) {
@@ -175,7 +172,7 @@ ZYN_API int OmapDump(Gsv* gsv, Omap* m, OmapPrintFn printer, uintptr_t argument)
     lines.Add(text);
   }
   lines.Flush();
-  MSG_message(gsv, MCLASS_DEBUG, kDumpFreeHeading);
+  MSG_message(gsv, MCLASS_DEBUG, OMAP_E_DUMP_FREE);
   uint32_t steps = 0;
   for (uint32_t i = NextFree(m->slot[0]); i != 0 && i < m->count && steps < m->count; ++steps) {
     STR_sprintf(gsv, text, sizeof text, "%d ", static_cast<int>(i));

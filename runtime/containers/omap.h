@@ -27,10 +27,10 @@ typedef int (*OmapPrintFn)(Gsv* gsv, uintptr_t argument, char* position, int roo
                            uintptr_t value);
 
 /* heap null: the session heap; size 0: OMAP_DEFAULT_STEP (also the growth step). 0, or -2 after
- * error -32060 with *out null. */
+ * error HMAP_E_NOMEM with *out null. */
 ZYN_API int OmapCreate(Gsv* gsv, Omap** out, HEAP* heap, unsigned size);
 /* Stores value in the first free slot (growing the array when none is free) and returns its
- * index; 0 after error -32060 when the array cannot grow, and 0 for an odd value (an internal
+ * index; 0 after error HMAP_E_NOMEM when the array cannot grow, and 0 for an odd value (an internal
  * error: it could not be told from a free link). */
 ZYN_API int OmapInsert(Gsv* gsv, Omap* map, uintptr_t value);
 /* The value, or 0 for index 0, an index beyond the array, or a free slot. */
@@ -41,8 +41,8 @@ ZYN_API int OmapDelete(Gsv* gsv, Omap* map, int index);
  * end (also for a null map or *cursor OMAP_LOOP_END) 0 and *cursor = OMAP_LOOP_END. */
 ZYN_API uintptr_t OmapLoop(Gsv* gsv, Omap* map, uint32_t* cursor);
 ZYN_API int OmapDestroy(Gsv* gsv, Omap* map);
-/* Debug messages: heading -32053, the used slots through printer in lines of about 60
- * characters (class 7 code -4), heading -32052 and the free-list indices. */
+/* Debug messages: heading OMAP_E_DUMP, the used slots through printer in lines of about 60
+ * characters (class 7 code -4), heading OMAP_E_DUMP_FREE and the free-list indices. */
 ZYN_API int OmapDump(Gsv* gsv, Omap* map, OmapPrintFn printer, uintptr_t argument);
 
 ZYN_END_DECLS

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "runtime/containers/nmap.h"
+#include "runtime/containers/slst_internal.h"
 #include "runtime/containers/tdim.h"
 #include "runtime/containers/units_internal.h"
 #include "runtime/memory/heap.h"
@@ -81,17 +82,32 @@ void FreeArrays(Gsv* gsv, Slst* list) {
 
 }  // namespace
 
+namespace zyn_cont {
+
+SlstSpan SlstKeysIn(const Slst* list, uint32_t start, uint32_t count) {
+  SlstSpan span{nullptr, nullptr, 0, 0, 0};
+  if (list == nullptr) return span;
+  span.keys = list->keys;
+  span.values = list->values;
+  span.width = list->width;
+  span.first = span.end = LowerBound(list, start);
+  while (span.end < list->count && list->keys[span.end] - start < count) ++span.end;
+  return span;
+}
+
+}  // namespace zyn_cont
+
 extern "C" {
 
 int SlstNew(Gsv* gsv, int width, Slst** out) {
   if (out == nullptr) return -2;
   *out = nullptr;
   auto* list = static_cast<Slst*>(HEAP_alloc(gsv, nullptr, sizeof(Slst), kSlstColour));
-  if (list == nullptr) return MSG_message(gsv, MCLASS_ERROR, SLST_NO_MEMORY);
+  if (list == nullptr) return MSG_message(gsv, MCLASS_ERROR, SLST_E_NOMEM);
   list->width = static_cast<uint8_t>(width);
   if (NmapCreate(gsv, &list->coverage, 1, 0) != 0) {
     HEAP_free(gsv, nullptr, list);
-    return MSG_message(gsv, MCLASS_ERROR, SLST_NO_MEMORY);
+    return MSG_message(gsv, MCLASS_ERROR, SLST_E_NOMEM);
   }
   *out = list;
   return 0;
@@ -111,7 +127,7 @@ int SlstInit(Gsv* gsv, Slst* list) {
   NmapDestroy(gsv, list->coverage);
   list->coverage = nullptr;
   if (NmapCreate(gsv, &list->coverage, 1, 0) != 0)
-    return MSG_message(gsv, MCLASS_ERROR, SLST_NO_MEMORY);
+    return MSG_message(gsv, MCLASS_ERROR, SLST_E_NOMEM);
   return 0;
 }
 
@@ -187,7 +203,7 @@ int SlstCopy(Gsv* gsv, Slst* destination, const Slst* source) {
     if (keys == nullptr || values == nullptr) {
       FreeHuge(gsv, keys);
       FreeHuge(gsv, values);
-      return MSG_message(gsv, MCLASS_ERROR, SLST_NO_MEMORY);
+      return MSG_message(gsv, MCLASS_ERROR, SLST_E_NOMEM);
     }
     std::memcpy(keys, source->keys, source->count * 4u);
     std::memcpy(values, source->values, ValueBytes(source->width, source->count));
@@ -197,7 +213,7 @@ int SlstCopy(Gsv* gsv, Slst* destination, const Slst* source) {
     NmapDestroy(gsv, coverage);
     FreeHuge(gsv, keys);
     FreeHuge(gsv, values);
-    return MSG_message(gsv, MCLASS_ERROR, SLST_NO_MEMORY);
+    return MSG_message(gsv, MCLASS_ERROR, SLST_E_NOMEM);
   }
   FreeArrays(gsv, destination);
   NmapDestroy(gsv, destination->coverage);
@@ -241,7 +257,7 @@ int SlstReLoad(Gsv* gsv, Slst* list, Tdim* table, uint32_t* keys, uint32_t count
     values = HEAP_alloc_huge(gsv, nullptr, ValueBytes(list->width, count), kSlstColour);
     if (values == nullptr) {
       FreeHuge(gsv, keys);
-      return MSG_message(gsv, MCLASS_ERROR, SLST_NO_MEMORY);
+      return MSG_message(gsv, MCLASS_ERROR, SLST_E_NOMEM);
     }
   }
   // One pass: the old keys are visited in order alongside the new ones.

@@ -21,16 +21,15 @@ ZYN_BEGIN_DECLS
 typedef struct Slst Slst;
 typedef struct Tdim Tdim;
 
-#define SLST_NO_MEMORY (-32056) /* class 2 */
 #define SLST_MAX_KEYS 65535u    /* the key count is 16-bit */
 #define SLST_NO_POSITION 65535u /* SlstLoop's end position */
 
-/* An empty list with its coverage map (session heap, colour 32768). 0, or SLST_NO_MEMORY
+/* An empty list with its coverage map (session heap, colour 32768). 0, or SLST_E_NOMEM
  * (*out null). */
 ZYN_API int SlstNew(Gsv* gsv, int width, Slst** out);
 /* Frees keys, values, coverage map and record; nothing for null. */
 ZYN_API int SlstFree(Gsv* gsv, Slst* list);
-/* Empties the list and makes a new coverage map. -2 for null, SLST_NO_MEMORY. */
+/* Empties the list and makes a new coverage map. -2 for null, SLST_E_NOMEM. */
 ZYN_API int SlstInit(Gsv* gsv, Slst* list);
 
 /* 0 with the key's value; 1 with 0 when the key is not in the array; -2 with 0 for a width other
@@ -50,7 +49,7 @@ ZYN_API int SlstRead(const Slst* list, uint32_t start, uint32_t count, void* buf
 ZYN_API int SlstPoscnt(Gsv* gsv, Slst* list, uint32_t start, uint32_t length, uint32_t* keys,
                        uint32_t* covered);
 /* Destination's coverage becomes a copy of source's, its keys and values copies in new blocks.
- * SLST_NO_MEMORY; -2 when source has keys and the widths differ. */
+ * SLST_E_NOMEM; -2 when source has keys and the widths differ. */
 ZYN_API int SlstCopy(Gsv* gsv, Slst* destination, const Slst* source);
 /* Marks the range covered. 0 or -2. */
 ZYN_API int SlstAddRange(Gsv* gsv, Slst* list, uint32_t start, uint32_t length);
@@ -61,7 +60,7 @@ ZYN_API int SlstLoop(const Slst* list, uint32_t* position, uint32_t* key, uint32
                      uint32_t* value);
 /* Replaces the array by keys (count sorted keys, a huge block of the session heap that passes to
  * the list in every case): each key keeps its old value when it was in the array, else takes its
- * value from table (TdimRead1). SLST_NO_MEMORY; -2 for more than SLST_MAX_KEYS keys. */
+ * value from table (TdimRead1). SLST_E_NOMEM; -2 for more than SLST_MAX_KEYS keys. */
 ZYN_API int SlstReLoad(Gsv* gsv, Slst* list, Tdim* table, uint32_t* keys, uint32_t count);
 
 ZYN_END_DECLS

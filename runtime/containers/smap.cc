@@ -9,9 +9,6 @@
 namespace {
 
 constexpr uint32_t kColour = 30;
-constexpr int kMemoryError = -32059;
-constexpr int kDuplicate = -32058;
-constexpr int kNotFound = -32057;
 // The item array is one huge block, whose size is a 32-bit byte count.
 constexpr uint32_t kMaxItems = UINT32_MAX / sizeof(void*);
 
@@ -72,7 +69,7 @@ ZYN_API int SmapCreate(Gsv* gsv, Smap** out, int key_offset) {
   *out = nullptr;
   auto* m = key_offset < 0 ? nullptr
                            : static_cast<Smap*>(HEAP_alloc(gsv, nullptr, sizeof(Smap), kColour));
-  if (m == nullptr) return MSG_message(gsv, MCLASS_ERROR, kMemoryError);
+  if (m == nullptr) return MSG_message(gsv, MCLASS_ERROR, SMAP_E_NOMEM);
   memset(m, 0, sizeof *m);
   m->key_offset = key_offset;
   *out = m;
@@ -84,16 +81,16 @@ ZYN_API int SmapInsert(Gsv* gsv, Smap* m, void* record) {
   int32_t key = KeyOf(m, record);
   int64_t pos;
   if (Search(m, key, &pos))
-    return MSG_message(gsv, MCLASS_ERROR, kDuplicate, static_cast<int>(key));
+    return MSG_message(gsv, MCLASS_ERROR, SMAP_E_DUPLICATE, static_cast<int>(key));
   if (m->count == m->capacity) {
     uint32_t more = m->count / 2;
     if (more < SMAP_GROW_MIN) more = SMAP_GROW_MIN;
     if (more > SMAP_GROW_MAX) more = SMAP_GROW_MAX;
-    if (m->capacity > kMaxItems - more) return MSG_message(gsv, MCLASS_ERROR, kMemoryError);
+    if (m->capacity > kMaxItems - more) return MSG_message(gsv, MCLASS_ERROR, SMAP_E_NOMEM);
     uint32_t capacity = m->capacity + more;
     void* array = HEAP_realloc_huge(gsv, nullptr, m->item,
                                     capacity * static_cast<uint32_t>(sizeof(void*)), kColour);
-    if (array == nullptr) return MSG_message(gsv, MCLASS_ERROR, kMemoryError);
+    if (array == nullptr) return MSG_message(gsv, MCLASS_ERROR, SMAP_E_NOMEM);
     m->item = static_cast<void**>(array);
     m->capacity = capacity;
   }
@@ -109,7 +106,7 @@ ZYN_API int SmapDelete(Gsv* gsv, Smap* m, void* record, int report) {
   int32_t key = KeyOf(m, record);
   int64_t pos;
   if (!Search(m, key, &pos)) {
-    if (report) MSG_message(gsv, MCLASS_ERROR, kNotFound, static_cast<int>(key));
+    if (report) MSG_message(gsv, MCLASS_ERROR, SMAP_E_NOT_FOUND, static_cast<int>(key));
     return -2;
   }
   uint32_t at = static_cast<uint32_t>(pos);

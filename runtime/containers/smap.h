@@ -20,13 +20,13 @@ typedef struct Smap Smap;
 #define SMAP_GROW_MAX 128u
 #define SMAP_NOT_FOUND ((void*)(uintptr_t)-1) /* SmapFind: no key is smaller */
 
-/* 0, or the code of error -32059 with *out null. */
+/* 0, or the code of error SMAP_E_NOMEM with *out null. */
 ZYN_API int SmapCreate(Gsv* gsv, Smap** out, int key_offset);
-/* Inserts the record at its place; 0, or the code of error -32058 (the key is present) or of
- * error -32059 (out of memory; the map stays as it was). */
+/* Inserts the record at its place; 0, or the code of error SMAP_E_DUPLICATE (the key is present) or
+ * of error SMAP_E_NOMEM (out of memory; the map stays as it was). */
 ZYN_API int SmapInsert(Gsv* gsv, Smap* map, void* record);
-/* Removes the record with that record's key; 0, or -2 when the key is absent (error -32057 with
- * the key when report is set). */
+/* Removes the record with that record's key; 0, or -2 when the key is absent (error
+ * SMAP_E_NOT_FOUND with the key when report is set). */
 ZYN_API int SmapDelete(Gsv* gsv, Smap* map, void* record, int report);
 /* 0 and *out = the record when the key is present; 1 and *out = the record with the next
  * smaller key when it is absent, or SMAP_NOT_FOUND when no key is smaller. */

@@ -24,17 +24,17 @@ ZYN_BEGIN_DECLS
 
 typedef struct Tdim Tdim;
 
-#define TDIM_COMPRESS_FAILED (-32055) /* class 2 */
-#define TDIM_MERGE_LIMIT 2048u        /* keys of one merged range, widths 1 to 32 */
-#define TDIM_MAX_CONSTANT 255u        /* TdimWrite: values up to this are one value for all keys */
-#define TDIM_NO_POSITION 0xFFFFFFFFu  /* TdimLoop's end position */
+#define TDIM_MERGE_LIMIT 2048u       /* keys of one merged range, widths 1 to 32 */
+#define TDIM_MAX_CONSTANT 255u       /* TdimWrite: values up to this are one value for all keys */
+#define TDIM_NO_POSITION 0xFFFFFFFFu /* TdimLoop's end position */
 
 /* An empty table of width 0, 1, 8, 16 or 32 (session heap, colour 37). 0, or -2 with *out null
- * for another width or when out of memory (the parts report -32056 or -32064). */
+ * for another width or when out of memory (the parts report SLST_E_NOMEM or AVL_E_NOMEM). */
 ZYN_API int TdimCreate(Gsv* gsv, Tdim** out, int width);
 /* Destroys both parts and the record; nothing for null. 0. */
 ZYN_API int TdimDestroy(Gsv* gsv, Tdim* table);
-/* Empties both parts. 0, or -2 (null table, or -32056 when a new coverage map cannot be made). */
+/* Empties both parts. 0, or -2 (null table, or SLST_E_NOMEM when a new coverage map cannot be
+ * made). */
 ZYN_API int TdimInit(Gsv* gsv, Tdim* table);
 
 /* The key's value; 0 for a key stored nowhere. Result 0 (-2 only for a broken table). */
@@ -68,7 +68,7 @@ ZYN_API int TdimLoop(Gsv* gsv, Tdim* table, uint32_t* position, uint32_t* start,
 /* Makes the compact part from keys (count sorted keys, at most 65535, a huge block of the session
  * heap that passes to the table in every case) and empties the sparse part: each key takes its
  * old compact value, else its value in the table; the sparse ranges become covered. 0, or -2
- * after TDIM_COMPRESS_FAILED. */
+ * after TDIM_E_COMPRESS. */
 ZYN_API int TdimCompress(Gsv* gsv, Tdim* table, uint32_t* keys, uint32_t count);
 
 ZYN_END_DECLS

@@ -19,12 +19,8 @@ namespace {
 constexpr int kMaxWords = 32;
 constexpr const char* kPlatformDir = "linux64";
 constexpr const char* kLibraryDirs[] = {"dll", "lib", "bin"};
-constexpr int kCallKind16 = 16;  // function(a1, a2, a3, a4)
-constexpr int kCallKind8 = 8;    // function(a1, a2)
-constexpr int kReportClass = 5;
-constexpr int kMsgInstallShared = 27;
-constexpr int kMsgInstallLinked = 28;
-constexpr int kMsgInstallApp = 29;
+constexpr int kCallKind16 = 16;               // function(a1, a2, a3, a4)
+constexpr int kCallKind8 = 8;                 // function(a1, a2)
 constexpr uint16_t kSessionApiSema = 0x0004;  // session flags: the API semaphore is in use
 
 const char* OrEmpty(const char* text) {
@@ -154,9 +150,9 @@ int LoadLibrary(Gsv* gsv, DrvrPkg* pkg, const char* lib_spec, const char* driver
     char path[IO_NAME_SIZE];
     if (DRVR_find_library(gsv, name, path) < 0) return -2;
     if (DLL_open(gsv, path, nullptr, &handle, nullptr) < 0) return -2;
-    if (report) MSG_message(gsv, kReportClass, kMsgInstallShared, driver_name, path);
+    if (report) MSG_message(gsv, MCLASS_NOTICE, MSG_B_DRIVER_SHARED, driver_name, path);
   } else if (report) {
-    MSG_message(gsv, kReportClass, app ? kMsgInstallApp : kMsgInstallLinked, driver_name);
+    MSG_message(gsv, MCLASS_NOTICE, app ? MSG_B_DRIVER_APP : MSG_B_DRIVER_LINKED, driver_name);
   }
   auto* lib =
       static_cast<DrvrLibrary*>(HEAP_alloc(gsv, nullptr, sizeof(DrvrLibrary), HEAP_NO_COLOR));
@@ -274,13 +270,13 @@ int ErrorCallback(uintptr_t argument, int level, const char* text) {
       cls = MCLASS_WARNING;
       break;
     case 8:
-      cls = 4, code = DRVR_E_DRIVER_NOTE;
+      cls = MCLASS_INFO, code = DRVR_E_DRIVER_NOTE;
       break;
     case 16:
-      cls = 5, code = DRVR_E_DRIVER_NOTE;
+      cls = MCLASS_NOTICE, code = DRVR_E_DRIVER_NOTE;
       break;
     case 32:
-      cls = 6, code = DRVR_E_DRIVER_NOTE;
+      cls = MCLASS_TRACE, code = DRVR_E_DRIVER_NOTE;
       break;
     case 64:
       cls = MCLASS_DEBUG;
@@ -288,10 +284,10 @@ int ErrorCallback(uintptr_t argument, int level, const char* text) {
     case 4096:
     case 8192:
     case 32768:
-      cls = 8, code = DRVR_E_DRIVER_NOTE;
+      cls = MCLASS_TRACE_8, code = DRVR_E_DRIVER_NOTE;
       break;
     case 16384:
-      cls = 9, code = DRVR_E_DRIVER_NOTE;
+      cls = MCLASS_TRACE_9, code = DRVR_E_DRIVER_NOTE;
       break;
     default:
       break;

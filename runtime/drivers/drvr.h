@@ -25,22 +25,6 @@
 
 ZYN_BEGIN_DECLS
 
-/* Codes of this package (class 2 unless said otherwise). */
-#define DRVR_E_MEMORY (-31808)
-#define DRVR_E_NOWORD (-31807)
-#define DRVR_E_NOINFO (-31806)
-#define DRVR_E_NOCOLON (-31805)
-#define DRVR_E_LIBKIND (-31804)
-#define DRVR_E_LINKNUM (-31803)
-#define DRVR_E_KIND (-31802)
-#define DRVR_E_DRIVER_NOTE (-31801)
-#define DRVR_E_DLOPEN (-31799)
-#define DRVR_E_LOAD (-31798)
-#define DRVR_E_DLSYM (-31797)
-#define DRVR_E_SYMBOL (-31796)
-#define DRVR_E_TWICE (-31795) /* warning */
-#define DRVR_E_DRIVER (-31794)
-
 /* Library kinds. */
 #define DRVR_LIB_LINK 1
 #define DRVR_LIB_DLL 2
@@ -64,11 +48,12 @@ typedef struct DllSymbol {
 ZYN_API int DLL_support(void);
 /* ".so" */
 ZYN_API const char* DLL_extension(void);
-/* Loads the library at path; 0 with *handle set, or -2 with *handle = 0 after -31799 and -31798
- * (a missing symbol closes the library again). */
+/* Loads the library at path; 0 with *handle set, or -2 with *handle = 0 after DRVR_E_DLOPEN and
+ * DRVR_E_LOAD (a missing symbol closes the library again). */
 ZYN_API int DLL_open(Gsv* gsv, const char* path, const DllSymbol* symbols, void** handle,
                      void* base);
-/* 0 with *address, or -2 with *address = 0 (messages -31797 and -31796 when report is set). */
+/* 0 with *address, or -2 with *address = 0 (messages DRVR_E_DLSYM and DRVR_E_SYMBOL when report is
+ * set). */
 ZYN_API int DLL_symbol(Gsv* gsv, void* handle, const char* name, void** address, int report);
 /* Always 0. */
 ZYN_API int DLL_close(Gsv* gsv, void* handle);
@@ -161,8 +146,8 @@ typedef struct DrvrFunctionTable {
  * block). */
 const DrvrFunctionTable* DrvrFunctions(void);
 
-/* -2 for a null descriptor, name or list; 1 after warning -31795 when the name is registered
- * already; 0; -2 after -31808 when memory fails. */
+/* -2 for a null descriptor, name or list; 1 after warning DRVR_E_TWICE when the name is registered
+ * already; 0; -2 after DRVR_E_MEMORY when memory fails. */
 ZYN_API int DriverRegister(Gsv* gsv, const DriverDescriptor* descriptor);
 /* Registers each in turn; the first result other than 0 stops it with -2. */
 ZYN_API int DriverRegisterArray(Gsv* gsv, const DriverDescriptor* descriptors, int count);

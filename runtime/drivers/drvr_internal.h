@@ -34,7 +34,7 @@ struct DrvrLock {
 namespace zyn_drvr {
 
 // Calls driver code through MakeCallBackX. A C++ exception that leaves the driver is caught
-// here: it is reported (-31794 with the exception's text, the kind name and the driver name)
+// here: it is reported (DRVR_E_DRIVER with the exception's text, the kind name and the driver name)
 // and the result is -2.
 int CallDriver(Gsv* gsv, int kind, void* function, uintptr_t a1, uintptr_t a2, uintptr_t a3,
                uintptr_t a4, int a5, int flags, const char* kind_name, const char* name);

@@ -191,7 +191,7 @@ ZYN_API int IO_rm_callback(Gsv* gsv, uintptr_t state, const char* path, IoDir*) 
         failure = IO_E_RM_NEITHER;
         break;
       }
-      int mask = (*word & kReport) ? -1 : MsgClassPushMask(gsv, 2);
+      int mask = (*word & kReport) ? -1 : MsgClassPushMask(gsv, MCLASS_BIT(MCLASS_FATAL));
       int r = IO_delete(gsv, path, (*word & kReport) ? 1 : 0);
       if (mask >= 0) MsgClassPushMask(gsv, mask);
       if (r != 0) failure = IO_E_RM_DELETE;
@@ -238,7 +238,8 @@ ZYN_API int IO_rmpattern(Gsv* gsv, const char* directory, const char* pattern) {
     }
     return 0;
   };
-  int mask = MsgClassPushMask(gsv, 2);  // failed deletes are ignored, without messages
+  int mask = MsgClassPushMask(
+      gsv, MCLASS_BIT(MCLASS_FATAL));  // failed deletes are ignored, without messages
   int r = IO_dirscan(gsv, directory, nullptr, 0, remove, reinterpret_cast<uintptr_t>(&args));
   MsgClassPushMask(gsv, mask);
   return r < 0 ? -2 : 0;
@@ -263,7 +264,7 @@ ZYN_API int IO_dir_isfile(Gsv* gsv, const char* path) {
     p->found = true;
     return -1;
   };
-  int mask = MsgClassPushMask(gsv, 2);
+  int mask = MsgClassPushMask(gsv, MCLASS_BIT(MCLASS_FATAL));
   IO_dirscan(gsv, dir.empty() ? nullptr : dir.c_str(), nullptr, 0, look,
              reinterpret_cast<uintptr_t>(&args));
   MsgClassPushMask(gsv, mask);

@@ -24,13 +24,6 @@
 
 ZYN_BEGIN_DECLS
 
-/* Codes of this package (class 2). */
-#define IO_E_RM_DELETE (-32180)  /* removing: deleting a file failed */
-#define IO_E_RM_NEITHER (-32181) /* removing: neither a directory nor a readable file */
-#define IO_E_RM_RMDIR (-32182)   /* removing: removing a directory failed */
-#define IO_E_UNLOCK (-32255)     /* releasing a lock failed, or it is not held */
-#define IO_E_LOCK (-32256)       /* taking a lock failed */
-
 #define IO_DIR_WITH_DIRS 1 /* IO_diropen flag: directories come as well as files */
 
 /* A directory listing (session heap). */
@@ -86,10 +79,10 @@ ZYN_API int IO_rmstar(Gsv* gsv, const char* directory);
  * file-name part. */
 ZYN_API int IO_dir_isfile(Gsv* gsv, const char* path);
 
-/* Takes the lock on the existing file name (internal form): 0, or -2 (message -32256 unless
+/* Takes the lock on the existing file name (internal form): 0, or -2 (message IO_E_LOCK unless
  * quiet; a lock that stays busy through 2 x tries waits of 100 ms gives -2 without one). */
 ZYN_API int IO_lock_set(Gsv* gsv, const char* name, intptr_t ignored, int tries, int quiet);
-/* Releases a lock this session holds: 0, or -2 (message -32255 unless quiet). */
+/* Releases a lock this session holds: 0, or -2 (message IO_E_UNLOCK unless quiet). */
 ZYN_API int IO_lock_reset(Gsv* gsv, const char* name, intptr_t ignored, int tries, int quiet);
 /* 0 when name is locked (by this session or anyone); -2 when not locked or missing. */
 ZYN_API int IO_lock_test(Gsv* gsv, const char* name);

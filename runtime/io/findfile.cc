@@ -220,7 +220,7 @@ ZYN_API int IO_init_find(Gsv* gsv, const char* second_directory, const char* arg
     IO_path_append(gsv, &io->prog_path, program_dir.c_str());
 
   if (io->install_dir != nullptr) return 0;
-  MSG_message(gsv, MCLASS_ERROR, IO_MSG_NO_INSTALL);
+  MSG_message(gsv, MCLASS_ERROR, MSG_B_NO_INSTALL);
   return -2;
 }
 

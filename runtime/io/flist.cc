@@ -98,7 +98,8 @@ ZYN_API int IO_flist_next(Gsv* gsv, IoFlist* flist, char* out) {
     if (arg == nullptr || IO_fname_import(gsv, arg, out) == nullptr) continue;
     if (list_file) {
       TxtFile* reader = nullptr;
-      int mask = MsgClassPushMask(gsv, 2);  // reported below, once, as a list file
+      int mask =
+          MsgClassPushMask(gsv, MCLASS_BIT(MCLASS_FATAL));  // reported below, once, as a list file
       int r = TxtFileNew(gsv, &reader, out);
       MsgClassPushMask(gsv, mask);
       if (r != 0) {

@@ -27,17 +27,6 @@ ZYN_BEGIN_DECLS
 
 typedef struct OstrStream OstrStream;
 
-/* Codes of this package (class 2). */
-#define IO_E_TMPDIR (-32184) /* IO_set_tmpdir: not a directory (or too long to make names in) */
-#define IO_E_RMDIR (-32186)
-#define IO_E_MKDIR (-32187)
-#define IO_E_CHDIR (-32188)
-#define IO_E_GETCWD (-32189)
-#define IO_E_RENAME (-32190)
-#define IO_E_MISSING (-32191) /* IO_delete: no such file, reporting asked */
-#define IO_E_DELETE (-32192)
-#define IO_E_NODRIVE (-31744) /* never on this platform: it has no drive letters */
-
 /* IO_open mode bits besides the access bits 0-1 (0, 3 read; 1 read-write creating; 2 read-write
  * creating or truncating). */
 #define IO_MODE_EXCL 64
@@ -113,22 +102,22 @@ ZYN_API int32_t IO_filelength(Gsv* gsv, uint32_t handle);
 
 /* ---- Whole files and directories. ---- */
 
-/* 0; a missing file 0 (report_missing 0) or -32191; any other failure -32192. */
+/* 0; a missing file 0 (report_missing 0) or IO_E_MISSING; any other failure IO_E_DELETE. */
 ZYN_API int IO_delete(Gsv* gsv, const char* name, int report_missing);
 /* old must be an existing file; new is replaced atomically (never deleted first). 0 or
- * -32190. */
+ * IO_E_RENAME. */
 ZYN_API int IO_rename(Gsv* gsv, const char* old_name, const char* new_name);
 /* Owner read and write on (the name goes to the platform as given); 0/-1. */
 ZYN_API int IO_unprotect(Gsv* gsv, const char* name);
 /* The modification time as a date in *date; 0, or -2 with *date = 0 when there is no status. */
 ZYN_API int IO_filekdate(Gsv* gsv, const char* name, uint32_t* date);
-/* One directory, under the session's creation mask; 0 or -32187. */
+/* One directory, under the session's creation mask; 0 or IO_E_MKDIR. */
 ZYN_API int IO_mkdir(Gsv* gsv, const char* name);
-/* An empty directory; 0 or -32186 (a message only when report is set). */
+/* An empty directory; 0 or IO_E_RMDIR (a message only when report is set). */
 ZYN_API int IO_rmdir(Gsv* gsv, const char* name, int report);
-/* The name goes to the platform as given; 0 or -32188. */
+/* The name goes to the platform as given; 0 or IO_E_CHDIR. */
 ZYN_API int IO_chdir(Gsv* gsv, const char* name);
-/* The current directory into buffer (IO_NAME_SIZE bytes), *result = buffer; 0 or -32189. */
+/* The current directory into buffer (IO_NAME_SIZE bytes), *result = buffer; 0 or IO_E_GETCWD. */
 ZYN_API int IO_getcwd(Gsv* gsv, char** result, char* buffer);
 /* Kilobytes available on the file system that holds path (or its nearest existing parent);
  * figures beyond 32 bits are clamped. 0, or -2 after the platform error. */
@@ -136,7 +125,7 @@ ZYN_API int IO_kbytes_free(Gsv* gsv, const char* path, int32_t* kbytes);
 
 /* ---- Temporary names: t, a hexadecimal seed and three letters of a counter. ---- */
 
-/* The directory must exist; -2 after -32184 otherwise. */
+/* The directory must exist; -2 after IO_E_TMPDIR otherwise. */
 ZYN_API int IO_set_tmpdir(Gsv* gsv, const char* directory);
 /* The temporary-directory prefix (ending in `/`), or null when none is set. */
 ZYN_API char* IO_get_tmpdir(Gsv* gsv);

@@ -17,7 +17,6 @@ namespace {
 constexpr int kPrefixSize = 128;
 constexpr int kFirstFormat = 256;
 constexpr int kMaxFormat = 1 << 20;  // a formatted result is never cut below this
-constexpr int kOpenFailed = -32574;
 
 OstrStream* NewStream(Gsv* gsv, int32_t kind, uint16_t flags) {
   auto* s = static_cast<OstrStream*>(HEAP_alloc(gsv, nullptr, sizeof(OstrStream), HEAP_NO_COLOR));
@@ -181,7 +180,7 @@ ZYN_API int OSTR_FILE_create(Gsv* gsv, OstrStream** stream, const char* name, in
   }
   if (!ok) {
     FileDestroy(gsv, s);
-    MSG_message(gsv, MCLASS_ERROR, kOpenFailed, name);
+    MSG_message(gsv, MCLASS_ERROR, OSTR_E_OPEN, name);
     return -2;
   }
   *stream = s;

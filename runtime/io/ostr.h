@@ -54,7 +54,8 @@ struct OstrStream {
 
 /* A stream on the named file (null name: a console stream). Mode 1 appends (opened read-write,
  * created when missing, writing at its end), else the file is created or emptied; mode 2 flushes
- * after every line; mode 4 prefixes every line. -32574 with the name when it cannot be opened. */
+ * after every line; mode 4 prefixes every line. OSTR_E_OPEN with the name when it cannot be opened.
+ */
 ZYN_API int OSTR_FILE_create(Gsv* gsv, OstrStream** stream, const char* name, int mode);
 ZYN_API int OSTR_CON_create(Gsv* gsv, OstrStream** stream);
 /* Writes into *buffer_location, *length_location counting the bytes stored. The capacity is the

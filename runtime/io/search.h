@@ -33,13 +33,6 @@ ZYN_BEGIN_DECLS
 
 struct IoDir;
 
-/* Codes of this package (class 2). */
-#define IO_E_NOTDIR (-32183)   /* a path entry that must be a directory is not one */
-#define IO_E_LISTFILE (-32185) /* a list file cannot be opened */
-#define WRAP_E_NOTFOUND (-32753)
-#define WRAP_E_EXTENSION (-32754)
-#define IO_MSG_NO_INSTALL 25 /* built-in: "Couldn't find Install Dir" */
-
 /* One entry of a search-path list; a cursor over a list is a pointer to its next entry. */
 typedef struct IoPath {
   struct IoPath* next;
@@ -81,8 +74,8 @@ ZYN_API int IO_path_find(Gsv* gsv, IoPath* list, const char* name, char* out);
  * has no further entry. An entry longer than 255 bytes is skipped, never cut. */
 ZYN_API int IO_path_walk_ascii(Gsv* gsv, const char** iterator, char* out);
 /* *list = a new list from text; relative entries are resolved against base's directory when
- * base is given; with check, an entry that is not a directory is reported (-32183) and left out.
- * 0, 1 when an entry was left out, -2 when memory failed (*list is then null). */
+ * base is given; with check, an entry that is not a directory is reported (IO_E_NOTDIR) and left
+ * out. 0, 1 when an entry was left out, -2 when memory failed (*list is then null). */
 ZYN_API int IO_path_from_ascii(Gsv* gsv, const char* text, const char* base, IoPath** list,
                                int check);
 /* A session-heap text of every entry followed by one blank; null when memory fails. */
@@ -127,7 +120,7 @@ ZYN_API int IO_flist_next(Gsv* gsv, IoFlist* flist, char* out);
 /* A session-heap copy of argument in internal form; null when it cannot be imported. */
 ZYN_API char* WRAP_filearg(Gsv* gsv, const char* argument);
 /* name with extension (without its dot) added when it has none; another extension fails with
- * -32754; then IO_findfile kind 2: 0 found, else -32753. out holds 256 bytes. */
+ * WRAP_E_EXTENSION; then IO_findfile kind 2: 0 found, else WRAP_E_NOTFOUND. out holds 256 bytes. */
 ZYN_API int WRAP_findfile(Gsv* gsv, const char* name, const char* extension, char* out);
 ZYN_API int WRAP_fixup_findfile(Gsv* gsv, const char* name, const char* extension, char* out);
 

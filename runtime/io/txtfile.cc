@@ -16,8 +16,6 @@ namespace {
 
 constexpr int32_t kBufferSize = 16384;
 constexpr int32_t kMaxLine = 8190;
-constexpr int kOpenFailed = -32575;
-constexpr int kNoMemory = -32576;
 constexpr int kDeleteWhenFreed = 16;
 
 }  // namespace
@@ -62,7 +60,7 @@ bool Grow(TxtFile* r, int32_t need) {
       r->line == nullptr ? HEAP_alloc_huge(r->gsv, nullptr, cap, HEAP_NO_ZERO)
                          : HEAP_realloc_huge(r->gsv, nullptr, r->line, cap, HEAP_NO_ZERO));
   if (grown == nullptr) {
-    MSG_message(r->gsv, MCLASS_ERROR, kNoMemory);
+    MSG_message(r->gsv, MCLASS_ERROR, TXT_E_NOMEM);
     return false;
   }
   r->line = grown;
@@ -81,7 +79,7 @@ ZYN_API int TxtFileNew(Gsv* gsv, TxtFile** reader, const char* name) {
 ZYN_API int TxtFileNewAux(Gsv* gsv, TxtFile** reader, const char* name, int option) {
   if (reader == nullptr) return -2;
   *reader = nullptr;
-  if (name == nullptr) return MSG_message(gsv, MCLASS_ERROR, kOpenFailed, ""), -2;
+  if (name == nullptr) return MSG_message(gsv, MCLASS_ERROR, TXT_E_OPEN, ""), -2;
   auto* r = static_cast<TxtFile*>(HEAP_alloc(gsv, nullptr, sizeof(TxtFile), HEAP_NO_COLOR));
   if (r == nullptr) return -2;
   memset(r, 0, sizeof *r);
@@ -101,7 +99,7 @@ ZYN_API int TxtFileNewAux(Gsv* gsv, TxtFile** reader, const char* name, int opti
     HEAP_free_huge(gsv, nullptr, r->buffer);
     HEAP_free(gsv, nullptr, r->name);
     HEAP_free(gsv, nullptr, r);
-    MSG_message(gsv, MCLASS_ERROR, kOpenFailed, name);
+    MSG_message(gsv, MCLASS_ERROR, TXT_E_OPEN, name);
     return -2;
   }
   *reader = r;

@@ -17,7 +17,7 @@ typedef struct TxtFile TxtFile;
 /* TxtFileNewAux with option 0. */
 ZYN_API int TxtFileNew(Gsv* gsv, TxtFile** reader, const char* name);
 /* Opens name; option 16 deletes the file when the reader is freed. 0, or -2 with *reader null
- * and nothing left open (message -32575 with the name). */
+ * and nothing left open (message TXT_E_OPEN with the name). */
 ZYN_API int TxtFileNewAux(Gsv* gsv, TxtFile** reader, const char* name, int option);
 /* The next line and its length (length may be null): 0; at the end or on an error -1 with a
  * null text and length 0. The text stays valid until the next read or TxtFileFree. */

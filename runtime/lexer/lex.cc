@@ -12,12 +12,9 @@
 namespace zyn_lex {
 
 int Fail(Gsv* gsv, int code, ...) {
-  int cls = MCLASS_ERROR;
-  for (const LexMessage& m : kLexMessages)
-    if (m.code == code) cls = m.cls;
   va_list args;
   va_start(args, code);
-  MSG_messagev(gsv, cls, code, args);
+  MSG_messagev(gsv, MCLASS_ERROR, code, args);
   va_end(args);
   return code;
 }
@@ -86,13 +83,13 @@ ZYN_API LEX* LEX_create(Gsv* gsv) {
 }
 
 ZYN_API int LEX_token(Gsv* gsv, LEX* lexer, const char* expression, uint16_t token) {
-  if (lexer == nullptr || expression == nullptr) return Fail(gsv, LEX_E_NULL);
+  if (lexer == nullptr || expression == nullptr) return Fail(gsv, LEX_E_BAD_LEXER);
   if (Compiled(lexer)) return Fail(gsv, LEX_E_COMPILED);
   return ParseDefinition(gsv, lexer, expression, token);
 }
 
 ZYN_API int LEX_define(Gsv* gsv, LEX* lexer, const char* text, const char* name) {
-  if (lexer == nullptr || text == nullptr || name == nullptr) return Fail(gsv, LEX_E_NULL);
+  if (lexer == nullptr || text == nullptr || name == nullptr) return Fail(gsv, LEX_E_BAD_LEXER);
   if (Compiled(lexer)) return Fail(gsv, LEX_E_COMPILED);
   if (lexer->nfa == nullptr) {
     lexer->nfa = static_cast<LexNfa*>(HEAP_alloc(gsv, nullptr, sizeof(LexNfa), HEAP_NO_COLOR));
@@ -115,7 +112,7 @@ ZYN_API int LEX_define(Gsv* gsv, LEX* lexer, const char* text, const char* name)
 }
 
 ZYN_API int LEX_compile(Gsv* gsv, LEX* lexer) {
-  if (lexer == nullptr) return Fail(gsv, LEX_E_NULL);
+  if (lexer == nullptr) return Fail(gsv, LEX_E_BAD_LEXER);
   if (Compiled(lexer)) return Fail(gsv, LEX_E_COMPILED);
   if (lexer->nfa == nullptr || lexer->nfa->start == kNone) return Fail(gsv, LEX_E_NO_TOKENS);
   LexDfa* dfa = nullptr;
@@ -131,7 +128,7 @@ ZYN_API int LEX_compile(Gsv* gsv, LEX* lexer) {
 }
 
 ZYN_API int LEX_reset(Gsv* gsv, LEX* lexer) {
-  if (lexer == nullptr) return Fail(gsv, LEX_E_NULL);
+  if (lexer == nullptr) return Fail(gsv, LEX_E_BAD_LEXER);
   if (lexer->flags & LEX_FLAG_HANDWRITTEN) return LEX_hw_reset(gsv, lexer);
   if (!(lexer->flags & LEX_FLAG_COMPILED) || lexer->dfa == nullptr)
     return Fail(gsv, LEX_E_NOT_COMPILED);
@@ -146,7 +143,7 @@ ZYN_API int LEX_lookahead(Gsv*, LEX* lexer) {
 ZYN_API int LEX_copy(Gsv* gsv, LEX** out, LEX* lexer) {
   if (out != nullptr) *out = nullptr;
   if (out == nullptr || lexer == nullptr) {
-    Fail(gsv, LEX_E_NULL);
+    Fail(gsv, LEX_E_BAD_LEXER);
     return -2;
   }
   if (lexer->flags & LEX_FLAG_HANDWRITTEN) {
@@ -183,7 +180,7 @@ ZYN_API int LEX_copy(Gsv* gsv, LEX** out, LEX* lexer) {
 }
 
 ZYN_API int LEX_destroy(Gsv* gsv, LEX* lexer) {
-  if (lexer == nullptr) return Fail(gsv, LEX_E_NULL);
+  if (lexer == nullptr) return Fail(gsv, LEX_E_BAD_LEXER);
   if (lexer->flags & LEX_FLAG_STATIC) return 0;
   FreeNfa(gsv, lexer->nfa);
   FreeDfa(gsv, lexer->dfa);

@@ -174,7 +174,7 @@ int Escape(Parser& p, int* value, int at_end) {
   int pending = 0;
   int v = STR_backslash(p.gsv, ReadForEscape, reinterpret_cast<uintptr_t>(&p), &pending);
   if (v == kEnd) return Fail(p.gsv, at_end);
-  if (v < 0) return Fail(p.gsv, LEX_E_ESCAPE);
+  if (v < 0) return Fail(p.gsv, STR_E_ESCAPE);
   // The character that ended an octal escape was read already; it is the current one.
   p.cur = pending != 0 ? pending : Next(p);
   if (v == kEscapedLineEnd) return kEscapedLineEnd;

@@ -89,7 +89,7 @@ int LineBreaks(Scanner& sc, char* t, int n) {
 extern "C" {
 
 ZYN_API int LEX_hw_reset(Gsv* gsv, LEX* lexer) {
-  if (lexer == nullptr) return Fail(gsv, LEX_E_NULL);
+  if (lexer == nullptr) return Fail(gsv, LEX_E_BAD_LEXER);
   if (!(lexer->flags & LEX_FLAG_STATIC)) {
     FreeNfa(gsv, lexer->nfa);
     FreeDfa(gsv, lexer->dfa);
@@ -111,7 +111,7 @@ ZYN_API int LEX_hw_reset(Gsv* gsv, LEX* lexer) {
 ZYN_API int LEX_hw_match(Gsv* gsv, LEX* lexer, char** text, LexSourceFn source,
                          uintptr_t argument) {
   if (text != nullptr) *text = lexer != nullptr ? lexer->text : nullptr;
-  if (lexer == nullptr || source == nullptr) return Fail(gsv, LEX_E_NULL);
+  if (lexer == nullptr || source == nullptr) return Fail(gsv, LEX_E_BAD_LEXER);
   char* t = lexer->text;
   if (lexer->hw_deferred) {
     lexer->hw_deferred = 0;

@@ -147,38 +147,6 @@ struct LEX {
 
 namespace zyn_lex {
 
-// The package's messages: code, class and text, in one list.
-struct LexMessage {
-  int code;
-  int cls;
-  const char* text;
-};
-inline constexpr LexMessage kLexMessages[] = {
-    {LEX_E_CORRUPT, MCLASS_ERROR, "Stored lexer damaged at offset %d"},
-    {LEX_E_LIMIT, MCLASS_ERROR, "Lexer too large: more %s than %d"},
-    {LEX_E_NOMATCH, MCLASS_ERROR, "No token matches at character %d"},
-    {LEX_E_READ, MCLASS_ERROR, "Cannot read the stored lexer"},
-    {LEX_W_LONG, MCLASS_WARNING, "Token too long, cut: %s"},
-    {LEX_E_DOLLAR, MCLASS_ERROR, "Misplaced $ in a token definition"},
-    {LEX_E_CARET, MCLASS_ERROR, "Misplaced ^ in a token definition"},
-    {LEX_E_MACRO_DEPTH, MCLASS_ERROR, "Macros nested too deeply in a token definition"},
-    {LEX_E_ATTACH, MCLASS_ERROR, "Cannot open lexer file %s"},
-    {LEX_E_NO_TOKENS, MCLASS_ERROR, "Lexer has no token definitions"},
-    {LEX_E_NOT_COMPILED, MCLASS_ERROR, "Lexer is not compiled"},
-    {LEX_E_COMPILED, MCLASS_ERROR, "Lexer is already compiled"},
-    {LEX_E_EMPTY_CLASS, MCLASS_ERROR, "Empty character class in a token definition"},
-    {LEX_E_END, MCLASS_ERROR, "Token definition ends too soon"},
-    {LEX_E_CLASS_END, MCLASS_ERROR, "Character class without ] in a token definition"},
-    {LEX_E_QUOTE_END, MCLASS_ERROR, "Quoted text without its closing quote in a token definition"},
-    {LEX_E_GROUP_END, MCLASS_ERROR, "Unbalanced parentheses in a token definition"},
-    {LEX_E_NO_MACRO, MCLASS_ERROR, "Undefined macro %s in a token definition"},
-    {LEX_E_STATIC, MCLASS_ERROR, "Cannot load into a static lexer"},
-    {LEX_E_NULL, MCLASS_ERROR, "Null lexer or argument"},
-    {LEX_E_NOT_EMPTY, MCLASS_ERROR, "Cannot load into a lexer that has definitions"},
-    {LEX_E_NOMEM, MCLASS_ERROR, "Out of memory in the lexer"},
-    {LEX_E_ESCAPE, MCLASS_ERROR, "Malformed escape in a token definition"},
-};
-
 // Reports code (class 2) with the arguments its text takes, and returns it.
 int Fail(Gsv* gsv, int code, ...);
 

@@ -56,7 +56,7 @@ extern "C" {
 
 ZYN_API int LEX_match(Gsv* gsv, LEX* lexer, char** text, LexSourceFn source, uintptr_t argument) {
   if (text != nullptr) *text = lexer != nullptr ? lexer->text : nullptr;
-  if (lexer == nullptr || source == nullptr) return Fail(gsv, LEX_E_NULL);
+  if (lexer == nullptr || source == nullptr) return Fail(gsv, LEX_E_BAD_LEXER);
   if (lexer->flags & LEX_FLAG_HANDWRITTEN) return LEX_hw_match(gsv, lexer, text, source, argument);
   if (!(lexer->flags & LEX_FLAG_COMPILED) || lexer->dfa == nullptr)
     return Fail(gsv, LEX_E_NOT_COMPILED);
@@ -199,7 +199,8 @@ ZYN_API int LEX_match(Gsv* gsv, LEX* lexer, char** text, LexSourceFn source, uin
   }
   if (abandoned) return c;
   if (accepted == LEX_NO_TOKEN) return Fail(gsv, LEX_E_NOMATCH, c);
-  if (limited && a == static_cast<uint32_t>(kMaxText)) Fail(gsv, LEX_W_LONG, t);
+  if (limited && a == static_cast<uint32_t>(kMaxText))
+    MSG_message(gsv, MCLASS_WARNING, LEX_W_LONG, t);
   lexer->line_flag = a > 0 && t[a - 1] == '\n' ? 1 : 0;
   return accepted;
 }

@@ -52,30 +52,8 @@ typedef int (*LexSourceFn)(Gsv* gsv, uintptr_t argument);
 #define LEX_MAX_DEFINITIONS 32766
 #define LEX_MAX_STATES 65535
 
-/* Codes (class 2 unless said otherwise). */
-#define LEX_E_LIMIT (-32684)       /* more states, definitions or nesting than a lexer holds */
-#define LEX_E_NOMATCH (-32685)     /* no definition matched (with the character that ended it) */
-#define LEX_E_READ (-32686)        /* a stored form could not be read, or is cut short */
-#define LEX_W_LONG (-32687)        /* class 3: a match reached 8191 bytes and was cut there */
-#define LEX_E_DOLLAR (-32688)      /* "$" elsewhere than at the very end */
-#define LEX_E_CARET (-32689)       /* "^" after something */
-#define LEX_E_MACRO_DEPTH (-32690) /* a macro reference while 10 macro texts are open */
-#define LEX_E_ATTACH (-32691)      /* the container file could not be attached */
-#define LEX_E_NO_TOKENS (-32692)   /* compiling a lexer without definitions */
-#define LEX_E_NOT_COMPILED (-32693)
-#define LEX_E_COMPILED (-32694) /* defining or compiling an already compiled lexer */
-#define LEX_E_EMPTY_CLASS (-32695)
-#define LEX_E_END (-32696)       /* the definition ends where a character is needed */
-#define LEX_E_CLASS_END (-32697) /* a class without "]" */
-#define LEX_E_QUOTE_END (-32698) /* a quoted text without its closing quote */
-#define LEX_E_GROUP_END (-32699) /* a group without ")", or a ")" without its group */
-#define LEX_E_NO_MACRO (-32700)  /* a macro name the lexer does not define */
-#define LEX_E_STATIC (-32701)    /* loading into a static lexer */
-#define LEX_E_NULL (-32702)      /* a null lexer or argument */
-#define LEX_E_NOT_EMPTY (-32703) /* loading into a lexer that has definitions or states */
-#define LEX_E_NOMEM (-32704)
-#define LEX_E_CORRUPT (-32683) /* a stored form whose contents are impossible */
-#define LEX_E_ESCAPE (-32756)  /* a malformed escape */
+/* Message codes: the LEX_ names of <zyn/msgcodes.h>, class 2 but for the warning LEX_W_LONG; a
+ * malformed escape in a definition is STR_E_ESCAPE. */
 
 /* ---- Table-driven lexer. ---- */
 

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int kNoMemory = -31993;
 constexpr uint32_t kBuiltInCallKind = 3;
 
 enum Tables : unsigned {
@@ -155,7 +154,7 @@ ZYN_API int LocMakeBuiltInLocale(Gsv* gsv, const char* name, KduLocale** out, co
       locale ? static_cast<LocLocDef*>(HEAP_alloc(gsv, heap, sizeof(LocLocDef), HEAP_NO_COLOR))
              : nullptr;
   if (def == nullptr) {
-    MSG_message(gsv, MCLASS_ERROR, kNoMemory);
+    MSG_message(gsv, MCLASS_ERROR, CSET_E_NOMEM);
     if (heap != nullptr) HEAP_destroy(gsv, heap);
     return -2;
   }
@@ -172,7 +171,7 @@ ZYN_API int LocMakeBuiltInLocale(Gsv* gsv, const char* name, KduLocale** out, co
   if (ok && home != nullptr) ok = SetHome(locale, home);
   if (ok) ok = MakeMaps(locale, b->tables);
   if (!ok) {
-    MSG_message(gsv, MCLASS_ERROR, kNoMemory);
+    MSG_message(gsv, MCLASS_ERROR, CSET_E_NOMEM);
     FreeMaps(locale);
     HEAP_destroy(gsv, heap);
     return -2;

@@ -94,12 +94,12 @@ ZYN_API int HEAP_has_spare(Gsv* gsv, HEAP* heap);
 /* The data bytes of all segments plus the sizes of all huge blocks. */
 ZYN_API uint32_t HEAP_size(Gsv* gsv, HEAP* heap);
 /* 0 when the heap is sound, else the fatal internal error "HEAP_check Failed" and -2. A level
- * above 0 reports the totals as message -32767 (class 4), formatted by the text of -32126 with
- * bytes in use, blocks in use, free bytes and free blocks (int each). */
+ * above 0 reports the totals as message MSG_E_TEXT (class 4), formatted by the text of
+ * HEAP_E_TOTALS with bytes in use, blocks in use, free bytes and free blocks (int each). */
 ZYN_API int HEAP_check(Gsv* gsv, HEAP* heap, int level);
 /* Reports the heap, or every heap from the session heap on when heap is null: the text of
  * message 256 with the heap's address (unsigned long), name, size at the last dump and size now,
- * segments and huge blocks (int each), as message -32767 (class 7), then checks it (level 1).
+ * segments and huge blocks (int each), as message MSG_E_TEXT (class 7), then checks it (level 1).
  * 0, or -2 when a check failed. */
 ZYN_API int HEAP_dump(Gsv* gsv, HEAP* heap);
 

@@ -67,7 +67,7 @@ bool ReleaseSpare(Gsv* gsv, HEAP* heap) {
   if (spare.callback != nullptr) {
     spare.callback(gsv, spare.argument);
   } else {
-    MSG_message(gsv, MCLASS_WARNING, 320);
+    MSG_message(gsv, MCLASS_WARNING, HEAP_M_SPARE_USED);
   }
   return true;
 }
@@ -125,7 +125,7 @@ void* AllocBlock(Gsv* gsv, HEAP* heap, uint32_t size, uint16_t colour, bool zero
     }
     if (ReleaseSpare(gsv, heap)) continue;
     if (gsv->debug & UTL_DEBUG_HEAP_CHECK) {
-      MSG_message(gsv, MCLASS_INFO, -32128, static_cast<int>(need));
+      MSG_message(gsv, MCLASS_INFO, HEAP_E_NO_SEGMENT, static_cast<int>(need));
       CheckHeap(gsv, heap, 1);
     }
     return nullptr;

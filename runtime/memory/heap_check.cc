@@ -81,9 +81,10 @@ int CheckHeap(Gsv* gsv, HEAP* heap, int level) {
   }
   if (level > 0) {
     char text[MSG_TEXT_SIZE];
-    MSG_sprintf(gsv, text, -32126, static_cast<int>(t.used_bytes), static_cast<int>(t.used_blocks),
-                static_cast<int>(t.free_bytes), static_cast<int>(t.free_blocks));
-    MSG_message(gsv, MCLASS_INFO, -32767, text);
+    MSG_sprintf(gsv, text, HEAP_E_TOTALS, static_cast<int>(t.used_bytes),
+                static_cast<int>(t.used_blocks), static_cast<int>(t.free_bytes),
+                static_cast<int>(t.free_blocks));
+    MSG_message(gsv, MCLASS_INFO, MSG_E_TEXT, text);
   }
   if (hooks && level >= 2) pkg->done_hook(gsv, heap);
   return 0;
@@ -112,7 +113,7 @@ int DumpOne(Gsv* gsv, HEAP* heap) {
   // Arguments of message 256: address, name, size at the last dump, size now, segments, huge
   // blocks.
   char text[MSG_TEXT_SIZE];
-  MSG_sprintf(gsv, text, 256, reinterpret_cast<unsigned long>(heap), heap->name,
+  MSG_sprintf(gsv, text, HEAP_M_DUMP, reinterpret_cast<unsigned long>(heap), heap->name,
               static_cast<int>(heap->last_dump_size), static_cast<int>(size), segments, huge);
   heap->last_dump_size = size;
   if (gsv->debug & UTL_DEBUG_HEAP_COLOR) {
@@ -120,7 +121,7 @@ int DumpOne(Gsv* gsv, HEAP* heap) {
     gsv->heap_pkg->done_hook(gsv, heap);
     return result;
   }
-  MSG_message(gsv, MCLASS_DEBUG, -32767, text);
+  MSG_message(gsv, MCLASS_DEBUG, MSG_E_TEXT, text);
   return CheckHeap(gsv, heap, 1);
 }
 

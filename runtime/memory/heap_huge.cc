@@ -83,7 +83,7 @@ ZYN_API void* HEAP_alloc_huge(Gsv* gsv, HEAP* heap, uint32_t size, uint32_t colo
   }
   if (block == nullptr) {
     const bool checks = (gsv->debug & UTL_DEBUG_HEAP_CHECK) != 0;
-    if (checks) MSG_message(gsv, MCLASS_INFO, -32127, static_cast<int>(size));
+    if (checks) MSG_message(gsv, MCLASS_INFO, HEAP_E_NO_HUGE, static_cast<int>(size));
     CheckHeap(gsv, heap, checks ? 1 : 0);
     return nullptr;
   }

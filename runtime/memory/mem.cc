@@ -106,7 +106,7 @@ ZYN_API void MEM_destroy(Gsv* gsv) {
 ZYN_API int MEM_dump(Gsv* gsv) {
   if (gsv == nullptr) return 0;
   MemLock lock(gsv);
-  MSG_message(gsv, MCLASS_DEBUG, 270, static_cast<int>(gsv->mem.live_blocks), 0);
+  MSG_message(gsv, MCLASS_DEBUG, MEM_M_DUMP, static_cast<int>(gsv->mem.live_blocks), 0);
   return 0;
 }
 

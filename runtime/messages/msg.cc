@@ -11,39 +11,36 @@
 
 namespace {
 
-// Built-in texts of codes 1 to 29 (index 0 unused; 13 has no text).
-const char* const kBuiltinTexts[MSG_BUILTIN_COUNT + 1] = {
-    nullptr,
-    "EOF",
-    "FAIL",
-    "Fatal Error %s (%s): %s",
-    "Error %s (%s): %s",
-    "Warning %s (%s): %s",
-    "Error stack display:",
-    "Debug %s (%s): %s",
-    "Message %s Missing",
-    "Assert \"%s\" at (%d:%s)",
-    "%s - %s (%s, %s)",
-    "Fatal error - exiting",
-    "%s done",
-    nullptr,
-    "Warning initializing ",
-    "Error during memory initialization",
-    "Error during I/O initialization",
-    "Available files (%d) less than min %d",
-    "Error during Thread initialization",
-    "Out of memory",
-    "Couldn't find message database %v",
-    "Incorrect message database version (%s) %v",
-    "Failed reading FD table size",
-    "Error parsing command arguments",
-    "Error initializing message database %v",
-    "Couldn't find Install Dir",
-    "Multithreading is not available",
-    "Installing shared-library driver %$1s from %$2v",
-    "Installing internally linked-in driver %$1s",
-    "Installing app-provided linked-in driver %$1s",
+// The built-in texts of codes 1 to 29 (index 0 unused; 13 has none), taken from the message
+// table's rows for those codes.
+struct BuiltinTexts {
+  const char* text[MSG_BUILTIN_COUNT + 1] = {};
 };
+
+constexpr BuiltinTexts MakeBuiltinTexts() {
+  BuiltinTexts b;
+#define ZYN_MSG(name, cls, code, txt) \
+  if ((code) >= 1 && (code) <= MSG_BUILTIN_COUNT) b.text[(code)] = (txt);
+#include <zyn/messages.def>
+#undef ZYN_MSG
+  return b;
+}
+
+constexpr BuiltinTexts kBuiltin = MakeBuiltinTexts();
+
+// Every code stands once in the table; the message database is keyed by it.
+constexpr bool CodesAreUnique() {
+  constexpr int kCodes[] = {
+#define ZYN_MSG(name, cls, code, txt) (code),
+#include <zyn/messages.def>
+#undef ZYN_MSG
+  };
+  for (size_t i = 0; i < sizeof kCodes / sizeof kCodes[0]; ++i)
+    for (size_t j = i + 1; j < sizeof kCodes / sizeof kCodes[0]; ++j)
+      if (kCodes[i] == kCodes[j]) return false;
+  return true;
+}
+static_assert(CodesAreUnique(), "a code stands twice in the message table");
 
 constexpr int kGroupSize = 64;  // a group label, NUL included
 
@@ -85,7 +82,7 @@ int FormatCode(Gsv* gsv, int code, char* text, char* group, va_list arguments, E
   va_copy(args, arguments);
   char format[MSG_TEXT_SIZE];
   const char* fmt = format;
-  if (c == -3 || c == -5) {
+  if (c == MSG_S_FORMAT || c == MSG_S_FORMAT_ALT) {
     // The caller's format is taken at most MSG_TEXT_SIZE - 1 bytes long.
     const char* given = va_arg(args, const char*);
     if (given == nullptr) {
@@ -95,7 +92,7 @@ int FormatCode(Gsv* gsv, int code, char* text, char* group, va_list arguments, E
       memcpy(format, given, n);
       format[n] = '\0';
     }
-  } else if (c == -4) {
+  } else if (c == MSG_S_VERBATIM) {
     fmt = "%$1s";
   } else {
     MsgKdbRead(gsv, code, nullptr, group, format);
@@ -147,7 +144,7 @@ ZYN_API int MsgHandlerSet(Gsv* gsv, MsgHandlerFn handler, uintptr_t argument) {
 ZYN_API int MsgClassPushMask(Gsv* gsv, int mask) {
   if (gsv == nullptr) return 0;
   int previous = gsv->msg.class_mask;
-  gsv->msg.class_mask = static_cast<uint16_t>(mask | (1 << MCLASS_FATAL));
+  gsv->msg.class_mask = static_cast<uint16_t>(mask | MCLASS_BIT(MCLASS_FATAL));
   return previous;
 }
 
@@ -188,8 +185,8 @@ ZYN_API int MSG_sprintf(Gsv* gsv, char* buffer, int code, ...) {
 }
 
 ZYN_API int MSG_perror(Gsv* gsv, const char* text, int error_number) {
-  if (error_number == 0) return MSG_message(gsv, MCLASS_ERROR, -32766, text);
-  return MSG_message(gsv, MCLASS_ERROR, -32765, text, error_number);
+  if (error_number == 0) return MSG_message(gsv, MCLASS_ERROR, MSG_E_PERROR, text);
+  return MSG_message(gsv, MCLASS_ERROR, MSG_E_PERROR_ERRNO, text, error_number);
 }
 
 ZYN_API int MsgPkgInit(Gsv* gsv, const MsgReplacement* replacements) {
@@ -197,8 +194,8 @@ ZYN_API int MsgPkgInit(Gsv* gsv, const MsgReplacement* replacements) {
   // Runs before any heap exists: the built-in texts are pointers to static texts or to the
   // caller's replacement texts, never copies.
   MsgPkg& m = gsv->msg;
-  m.class_mask = 31;
-  for (int i = 0; i <= MSG_BUILTIN_COUNT; ++i) m.builtin[i] = kBuiltinTexts[i];
+  m.class_mask = MCLASS_MASK_START;
+  for (int i = 0; i <= MSG_BUILTIN_COUNT; ++i) m.builtin[i] = kBuiltin.text[i];
   if (replacements != nullptr) {
     for (const MsgReplacement* r = replacements; r->code != 0; ++r) {
       if (r->code >= 1 && r->code <= MSG_BUILTIN_COUNT) m.builtin[r->code] = r->text;

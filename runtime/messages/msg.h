@@ -16,12 +16,7 @@
 
 ZYN_BEGIN_DECLS
 
-/* Message classes. */
-#define MCLASS_FATAL 1
-#define MCLASS_ERROR 2
-#define MCLASS_WARNING 3
-#define MCLASS_INFO 4
-#define MCLASS_DEBUG 7
+/* Message classes (MCLASS_*) and codes: <zyn/msgcodes.h>, made from the one message table. */
 
 #define MSG_TEXT_SIZE 256 /* a message text, NUL included */
 #define MSG_STACK_SIZE 17 /* errors and warnings kept on the stack */
@@ -63,15 +58,15 @@ ZYN_API char* MSG_strcpy(Gsv* gsv, int code);
  * (the length, or -2 for an invalid format, which leaves the buffer empty). */
 ZYN_API int MSG_sprintf(Gsv* gsv, char* buffer, int code, ...);
 ZYN_API int MSG_vsprintf(Gsv* gsv, char* buffer, int code, va_list arguments);
-/* Error -32766 with text when error_number is 0, else -32765 with text and the number (class 2);
- * returns the code. */
+/* Error MSG_E_PERROR with text when error_number is 0, else MSG_E_PERROR_ERRNO with text and the
+ * number (class 2); returns the code. */
 ZYN_API int MSG_perror(Gsv* gsv, const char* text, int error_number);
 /* When the stack holds entries: reports "Error stack display:" and then each text, newest first,
  * at class 4, and empties the stack. */
 ZYN_API int MSG_display_stack(Gsv* gsv);
 /* Writes the name of code into buffer (at least MSG_NAME_SIZE bytes) and returns it: empty for 0
  * and 1 to 29, built-in texts 1 and 2 for -1 and -2, else E or M, the number, the group and the
- * index (-32757 is E0-0011). */
+ * index (UTL_E_YIELD_STOP is E0-0011). */
 ZYN_API char* MsgName(Gsv* gsv, int code, char* buffer);
 /* Reads a code's text (and optionally its title, 64 bytes, and group label, 64 bytes): built-in
  * texts for 1 to 29 (and -1, -2), else the message database. 0, or -2 with the "Message %s

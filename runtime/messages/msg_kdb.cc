@@ -11,7 +11,6 @@
 namespace {
 
 constexpr const char* kNoText = "???";
-constexpr int kMissingText = 8;  // built-in "Message %s Missing"
 
 void CopyBounded(char* out, const char* text, size_t size) {
   size_t n = strnlen(text, size - 1);
@@ -39,7 +38,7 @@ int ReadDatabase(Gsv* gsv, int code, char* title, char* group, char* text) {
 void MissingText(Gsv* gsv, int code, char* text) {
   char name[MSG_NAME_SIZE];
   MsgName(gsv, code, name);
-  const char* format = gsv->msg.builtin[kMissingText];
+  const char* format = gsv->msg.builtin[MSG_B_MISSING];
   STR_sprintf(gsv, text, MSG_TEXT_SIZE, format != nullptr ? format : kNoText, name);
 }
 

@@ -9,7 +9,6 @@
 namespace {
 
 constexpr uint32_t kStackColour = 21;  // heap colour of stack texts and the summary
-constexpr int kStackDisplay = 6;       // built-in "Error stack display:"
 
 }  // namespace
 
@@ -79,8 +78,8 @@ ZYN_API int MSG_display_stack(Gsv* gsv) {
   for (int i = 0; i < count; ++i) m.stack[i] = MsgStackEntry{};
   m.stack_count = 0;
 
-  MSG_message(gsv, MCLASS_INFO, kStackDisplay);
-  for (int i = count - 1; i >= 0; --i) MSG_message(gsv, MCLASS_INFO, -4, taken[i].text);
+  MSG_message(gsv, MCLASS_INFO, MSG_B_STACK_DISPLAY);
+  for (int i = count - 1; i >= 0; --i) MSG_message(gsv, MCLASS_INFO, MSG_S_VERBATIM, taken[i].text);
   for (int i = 0; i < count; ++i) HEAP_free(gsv, gsv->heap, taken[i].text);
   return 0;
 }

@@ -12,12 +12,6 @@ constexpr int kSlotOut = 1;   // standard output
 constexpr int kSlotDiag = 3;  // diagnostics
 constexpr int kLineSize = 288;
 
-// Built-in texts of the handler's layouts.
-constexpr int kFatalLayout = 3;    // "Fatal Error %s (%s): %s"
-constexpr int kErrorLayout = 4;    // "Error %s (%s): %s"
-constexpr int kWarningLayout = 5;  // "Warning %s (%s): %s"
-constexpr int kDebugLayout = 7;    // "Debug %s (%s): %s"
-
 // The built-in text is taken from the state directly, not through MSG_text_buf: the handler
 // runs while a failed instance check of the state is being reported, and must not check again.
 const char* Layout(Gsv* gsv, int builtin) {
@@ -79,33 +73,34 @@ ZYN_API void MsgHandlerStdio(Gsv* gsv, uintptr_t argument, int cls, int code, co
 
   if (argument == 0) {
     // Console form, used while start-up has no heap and no file layer yet.
-    ConsoleLine(gsv, text, cls >= 1 && cls <= 3 ? 1 : 0);
+    ConsoleLine(gsv, text, cls >= MCLASS_FATAL && cls <= MCLASS_WARNING ? 1 : 0);
     return;
   }
 
   char line[kLineSize + 1];
   switch (cls) {
-    case 1:
-      FormatLine(gsv, line, kFatalLayout, code, group, text, true);
+    case MCLASS_FATAL:
+      FormatLine(gsv, line, MSG_B_FATAL_FORM, code, group, text, true);
       IO_fputs(gsv, line, kSlotOut);
       IO_fputs(gsv, "MsgHandlerStdio(): Fatal error\n", kSlotOut);
       break;
-    case 2:
-    case 3:
+    case MCLASS_ERROR:
+    case MCLASS_WARNING:
       // Errors and warnings wait on the stack; they are shown when the session ends after a
       // failure.
-      FormatLine(gsv, line, cls == 2 ? kErrorLayout : kWarningLayout, code, group, text, false);
+      FormatLine(gsv, line, cls == MCLASS_ERROR ? MSG_B_ERROR_FORM : MSG_B_WARNING_FORM, code,
+                 group, text, false);
       MsgStackPush(gsv, cls, code, line);
       break;
-    case 4:
-    case 5:
-    case 6:
-    case 8:
-    case 9:
+    case MCLASS_INFO:
+    case MCLASS_NOTICE:
+    case MCLASS_TRACE:
+    case MCLASS_TRACE_8:
+    case MCLASS_TRACE_9:
       PutLine(gsv, text, kSlotOut);
       break;
-    case 7:
-      FormatLine(gsv, line, kDebugLayout, code, group, text, true);
+    case MCLASS_DEBUG:
+      FormatLine(gsv, line, MSG_B_DEBUG_FORM, code, group, text, true);
       IO_fputs(gsv, line, kSlotDiag);
       break;
     default:

@@ -6,10 +6,13 @@
 #include "runtime/io/io.h"
 #include "runtime/io/io_internal.h"
 #include "runtime/os/kos_internal.h"
+#include "storage/kct/kct.h"
 
 namespace {
 
-constexpr int kTooManyFiles = -32618;  // the device releases idle descriptors and tries again
+constexpr int kAccessMask = KCT_ACCESS_MASK;
+constexpr int kModeExcl = KCT_MODE_EXCL;
+constexpr int kSyncWrite = KCT_SYNC_WRITE;
 
 }  // namespace
 
@@ -18,8 +21,8 @@ extern "C" {
 ZYN_API int gio_open(Gsv* gsv, const char* name, int mode) {
   static constexpr uint32_t kAccess[4] = {0, KOS_O_CREAT | KOS_O_RDWR,
                                           KOS_O_TRUNC | KOS_O_CREAT | KOS_O_RDWR, 0};
-  uint32_t flags = kAccess[mode & 3];
-  if (mode & 64) flags |= KOS_O_EXCL;
+  uint32_t flags = kAccess[mode & kAccessMask];
+  if (mode & kModeExcl) flags |= KOS_O_EXCL;
   char platform[260];
   if (name == nullptr || IO_fname_export(gsv, name, platform) == nullptr) return -2;
   int previous = -1;
@@ -29,7 +32,7 @@ ZYN_API int gio_open(Gsv* gsv, const char* name, int mode) {
   int saved = errno;
   if (mask >= 0) kos_umask(previous);
   if (fd >= 0) return fd;
-  return (saved == EMFILE || saved == ENFILE) ? kTooManyFiles : -2;
+  return (saved == EMFILE || saved == ENFILE) ? KCT_E_TOO_MANY : -2;
 }
 
 ZYN_API int gio_close(Gsv*, int fd) {
@@ -51,7 +54,7 @@ ZYN_API int64_t gio_seek(Gsv*, int fd, int64_t offset, int whence) {
 }
 
 ZYN_API int gio_sync(Gsv*, const KctDevice*, uint32_t handle, int flags) {
-  if ((flags & 4) == 0) return 0;
+  if ((flags & kSyncWrite) == 0) return 0;
   return kos_fsync(static_cast<int>(handle & 0xFFFFu)) == 0 ? 0 : -2;
 }
 

@@ -243,8 +243,8 @@ ZYN_API int kos_max_open_files(Gsv* gsv, int requested);
 
 /* ---- Operating-system file operations of the "UIO" device. ---- */
 /* mode bits 0-1: 0, 3 read; 1 read-write creating; 2 read-write creating and truncating; bit 64
- * exclusive. The session's creation mask applies. Descriptor, -32618 when out of descriptors,
- * -2 otherwise (no message). */
+ * exclusive. The session's creation mask applies. Descriptor, KCT_E_TOO_MANY when out of
+ * descriptors, -2 otherwise (no message). */
 ZYN_API int gio_open(Gsv* gsv, const char* name, int mode);
 ZYN_API int gio_close(Gsv* gsv, int fd);
 /* offset >= 0 seeks there first (a seek that does not land there gives 0); negative continues

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr int kMalformed = -32756;
 constexpr int kMaxFloatText = 255;
 
 inline KduLocale* Locale(Gsv* gsv) {
@@ -350,9 +349,9 @@ ZYN_API int STR_backslash(Gsv* gsv, StrReaderFn reader, uintptr_t context, int* 
   if (control >= 0) return control;
   if (c == 'x') {
     int hi = HexValue(reader(gsv, context));
-    if (hi < 0) return kMalformed;
+    if (hi < 0) return STR_E_ESCAPE;
     int lo = HexValue(reader(gsv, context));
-    if (lo < 0) return kMalformed;
+    if (lo < 0) return STR_E_ESCAPE;
     return hi * 16 + lo;
   }
   if (IsOctal(c)) {
@@ -365,7 +364,7 @@ ZYN_API int STR_backslash(Gsv* gsv, StrReaderFn reader, uintptr_t context, int* 
       if (value > 0xFFFF) value = 0xFFFF;  // keeps the sum bounded on long digit runs
     }
     if (pending != nullptr) *pending = next;
-    return too_big ? kMalformed : value;
+    return too_big ? STR_E_ESCAPE : value;
   }
   return c;
 }

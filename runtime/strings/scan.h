@@ -29,7 +29,7 @@ ZYN_API const char* STR_strUnparse(Gsv* gsv, char* out, int size, const char* te
 /* reader(gsv, context): the next character, or -1 at the end. */
 typedef int (*StrReaderFn)(Gsv* gsv, uintptr_t context);
 /* Decodes the escape after a backslash the caller has read: the character value, -1 at the end,
- * 256 for an escaped line end, -32756 for a malformed escape. *pending receives the character
+ * 256 for an escaped line end, STR_E_ESCAPE for a malformed escape. *pending receives the character
  * that ended an octal escape (-1 when the input ended there; 0 otherwise); the caller treats it
  * as its next character. */
 ZYN_API int STR_backslash(Gsv* gsv, StrReaderFn reader, uintptr_t context, int* pending);

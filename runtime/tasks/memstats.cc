@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr int kMsgBudgetBase = 321;  // M0-0501: the budget's base in kilobytes
 constexpr uint32_t kCheckSeconds = 2;
 
 // The fields are read without the mutex by other threads: every access is atomic.
@@ -60,7 +59,7 @@ ZYN_API int MemStatsInit(Gsv* gsv, int32_t limit_kb) {
     base = limit > 0 ? limit : 32768;
   }
   // 4.
-  MSG_message(gsv, MCLASS_DEBUG, kMsgBudgetBase, static_cast<int>(Clamp32(base)));
+  MSG_message(gsv, MCLASS_DEBUG, MEMSTATS_M_BASE, static_cast<int>(Clamp32(base)));
   MemLock lock(gsv);
   MemPkg& m = gsv->mem;
   Store(&m.limit_kb, limit);

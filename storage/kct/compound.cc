@@ -13,6 +13,10 @@ namespace {
 constexpr int32_t kBlock = KCT_BLOCK_SIZE;
 constexpr int32_t kScratch = 65536;
 constexpr int kZeroBatch = 32;
+constexpr uint16_t kBlockChanged = 0x100;  // a lent block's bytes changed
+// The default read and write borrow the block around an unaligned head.
+constexpr int kPartRead = KCT_BLOCK_UNCHANGED | KCT_BLOCK_PARTIAL;
+constexpr int kPartWrite = KCT_BLOCK_CHANGED | KCT_BLOCK_PARTIAL;
 
 int Internal(Gsv* gsv, int code) {
   return UTL_internal_error(gsv, code, "error %d", code);
@@ -54,10 +58,10 @@ int32_t def_read(Gsv* gsv, const KctDevice* dev, uint32_t h, int32_t offset, int
     int32_t base = offset - offset % kBlock;
     void* block = nullptr;
     uintptr_t token = 0;
-    if (BlockRead(gsv, dev, h, base, 0x110, &block, &token) < 0) return 0;
+    if (BlockRead(gsv, dev, h, base, kPartRead, &block, &token) < 0) return 0;
     int32_t n = std::min({length, base + kBlock - offset, size - offset});
     memcpy(out, static_cast<char*>(block) + (offset - base), static_cast<size_t>(n));
-    if (BlockFree(gsv, dev, h, base, n, 0x110, block, token) < 0) return 0;
+    if (BlockFree(gsv, dev, h, base, n, kPartRead, block, token) < 0) return 0;
     done = n;
     if (done == length || offset + done >= size) return done;
     offset += done;
@@ -79,10 +83,11 @@ int32_t def_write(Gsv* gsv, const KctDevice* dev, uint32_t h, int32_t offset, in
     if (size >= 0 && base + kBlock <= size) {
       void* block = nullptr;
       uintptr_t token = 0;
-      if (BlockRead(gsv, dev, h, base, 0x210, &block, &token) < 0) return 0;
+      if (BlockRead(gsv, dev, h, base, kPartWrite, &block, &token) < 0) return 0;
       int32_t n = std::min(length, base + kBlock - offset);
       memcpy(static_cast<char*>(block) + (offset - base), in, static_cast<size_t>(n));
-      if (BlockFree(gsv, dev, h, base, offset - base + n, 0x200, block, token) < 0) return 0;
+      if (BlockFree(gsv, dev, h, base, offset - base + n, KCT_BLOCK_CHANGED, block, token) < 0)
+        return 0;
       done = n;
       if (done == length) return done;
       offset += done;
@@ -134,13 +139,13 @@ int def_block_free(Gsv* gsv, const KctDevice* dev, uint32_t h, int32_t offset, i
   KctBlock** link = nullptr;
   KctBlock* b = FindBlock(st, h, offset, &link);
   if (b == nullptr) return Internal(gsv, KCT_E_BLOCK_FREE);
-  if (flags & 0x200) b->flags |= 0x100;
+  if (flags & KCT_BLOCK_CHANGED) b->flags |= kBlockChanged;
   if (b->uses > 1) {
     --b->uses;
     return (flags & KCT_SYNC_DISCARD) ? Internal(gsv, KCT_E_BLOCK_FREE) : 0;
   }
   int rc = 0;
-  if ((b->flags & 0x100) && !(flags & KCT_SYNC_DISCARD)) {
+  if ((b->flags & kBlockChanged) && !(flags & KCT_SYNC_DISCARD)) {
     int32_t n = dev->write_raw(gsv, dev, h, offset, kBlock, b->bytes);
     if (n != kBlock) {
       MSG_message(gsv, MCLASS_ERROR, KCT_E_BLOCK_FREE, KCT_nameguess(gsv, h));
@@ -260,9 +265,9 @@ int32_t def_extend(Gsv* gsv, const KctDevice* dev, uint32_t h, int32_t size, int
   int32_t current = dev->getsize(gsv, dev, h);
   if (current < 0) return current;
   int64_t target;
-  if (flags & 4)
+  if (flags & KCT_EXTEND_ATLEAST)
     target = std::max<int64_t>(size, current);
-  else if (flags & 2)
+  else if (flags & KCT_EXTEND_TO)
     target = size;
   else
     target = static_cast<int64_t>(current) + size;
@@ -276,7 +281,7 @@ int32_t def_extend(Gsv* gsv, const KctDevice* dev, uint32_t h, int32_t size, int
     return dev->getsize(gsv, dev, h);
   };
   const int32_t end = static_cast<int32_t>(target);
-  if (!(flags & 1)) {
+  if (!(flags & KCT_EXTEND_ZERO)) {
     static const char zero = 0;
     return dev->write_raw(gsv, dev, h, end - 1, 1, &zero) == 1 ? end : fail();
   }

@@ -1,11 +1,11 @@
 // "Cache": the block cache. Files opened with kind bit 64 are served here in 1024-byte pages;
-// changed pages stay in memory until the caller synchronises with flag 4, until eviction needs
-// their room, or until the cache is destroyed.
+// changed pages stay in memory until the caller synchronises with KCT_SYNC_WRITE, until eviction
+// needs their room, or until the cache is destroyed.
 //
 // Durability: a write-back clears a page's changed mark only after the bytes reached the device,
 // so a failed write-back leaves the page changed (and cached) for a retried sync; a sync with
-// flag 4 writes the pages and then flushes the device, and when that flush fails the pages it
-// covered are marked changed again. Reads that bypass the pages fall back to them whenever a
+// KCT_SYNC_WRITE writes the pages and then flushes the device, and when that flush fails the pages
+// it covered are marked changed again. Reads that bypass the pages fall back to them whenever a
 // changed page of the range is cached.
 //
 // No lock: callers are serialised by the API semaphore and the scheduler. Eviction may run
@@ -31,24 +31,22 @@ constexpr int kMaxPages = 4096;
 constexpr int kBatch = 1024;
 constexpr int32_t kSmallWrite = 10240;
 constexpr int32_t kDirectRead = 4096;
+constexpr int32_t kEagerExtend = 4096;  // an extension this far extends the device at once
+
+// Release flags: a page is dropped (without writing), or written and then dropped.
+constexpr int kDrop = KCT_SYNC_CLOSING | KCT_SYNC_DISCARD;
+constexpr int kWriteAndDrop = KCT_SYNC_WRITE | KCT_SYNC_CLOSING;
 
 // Page flags: the low byte is the file's flags word at load time.
-constexpr uint16_t kAgeShift = 0x03;
-constexpr uint16_t kHold = 0x10;
-constexpr uint16_t kTemp = 0x20;
-constexpr uint16_t kFileAge4 = 0x40;
+constexpr uint16_t kAgeShift = KCT_FLAG_AGE_MASK;
+constexpr uint16_t kHold = KCT_FLAG_HOLD;
+constexpr uint16_t kTemp = KCT_FLAG_TEMP;
+constexpr uint16_t kFileAge4 = KCT_FLAG_AGE4;
+constexpr uint16_t kFileFlags = 0xFF;
 constexpr uint16_t kChanged = 0x100;
 constexpr uint16_t kPinned = 0x200;
 constexpr uint16_t kNoEvict = 0x400;
 constexpr uint16_t kUnflushed = 0x800;  // written back, the device not flushed yet
-
-constexpr int kErrSync = -32625;
-constexpr int kErrShortWrite = -32626;  // also the internal error of a page missing from its chain
-constexpr int kErrShortRead = -32627;
-constexpr int kErrPinned = -32628;
-constexpr int kErrNoCandidate = -32629;
-constexpr int kErrNoVictim = -32630;
-constexpr int kErrNotRegistered = -32631;
 
 struct KcmPage {
   KcmPage* next;  // chain of the page table, or the free list
@@ -105,7 +103,7 @@ bool IsEntry(const KcmFile* f) {
 // file was never registered.
 KcmFile* FileOf(Gsv* gsv, uint32_t handle) {
   KcmFile* f = KcmFind(gsv, handle);
-  if (f == nullptr) Internal(gsv, kErrNotRegistered);
+  if (f == nullptr) Internal(gsv, KCM_E_NOT_REGISTERED);
   return f;
 }
 
@@ -165,7 +163,7 @@ int WritePage(Gsv* gsv, KcmPage* p) {
   if (n > 0) {
     int32_t put = KCT_write(gsv, f->handle, p->offset, n, p->bytes);
     if (put != n) {
-      MSG_message(gsv, MCLASS_ERROR, kErrShortWrite, KCT_nameguess(gsv, f->handle), p->offset,
+      MSG_message(gsv, MCLASS_ERROR, KCM_E_SHORT_WRITE, KCT_nameguess(gsv, f->handle), p->offset,
                   put < 0 ? 0 : put, n);
       return -2;
     }
@@ -176,20 +174,20 @@ int WritePage(Gsv* gsv, KcmPage* p) {
 }
 
 // Releases a page (a page that was taken out of the table goes back unless it is dropped).
-// Flags 4 write a changed page first; 1, 2 or 3 drop it. A page whose write failed is never
-// dropped: it goes back into the table, still changed.
+// KCT_SYNC_WRITE writes a changed page first; KCT_SYNC_CLOSING or KCT_SYNC_DISCARD drop it. A page
+// whose write failed is never dropped: it goes back into the table, still changed.
 int Release(Gsv* gsv, KcmState* st, KcmPage* p, int flags) {
-  if (p->flags & kPinned) return Internal(gsv, kErrPinned);
+  if (p->flags & kPinned) return Internal(gsv, KCM_E_PINNED);
   int rc = 0;
-  if ((flags & 4) && (p->flags & kChanged)) rc = WritePage(gsv, p);
-  if ((flags & 3) && rc == 0) {
-    if (!p->free && !TableRemove(st, p)) return Internal(gsv, kErrShortWrite);
+  if ((flags & KCT_SYNC_WRITE) && (p->flags & kChanged)) rc = WritePage(gsv, p);
+  if ((flags & kDrop) && rc == 0) {
+    if (!p->free && !TableRemove(st, p)) return Internal(gsv, KCM_E_SHORT_WRITE);
     FreePage(st, p);
     return 0;
   }
   if (p->free) TableInsert(st, p);
-  if (flags & 0x400) p->flags |= kHold;
-  if (flags & 0x800) p->flags &= static_cast<uint16_t>(~kHold);
+  if (flags & KCT_BLOCK_HOLD) p->flags |= kHold;
+  if (flags & KCT_BLOCK_UNHOLD) p->flags &= static_cast<uint16_t>(~kHold);
   return rc;
 }
 
@@ -217,8 +215,8 @@ KcmPage* Load(Gsv* gsv, KcmState* st, KcmFile* f, int32_t offset, bool whole) {
   p->next = nullptr;
   p->file = f;
   p->offset = offset;
-  p->flags = static_cast<uint16_t>(f->flags & 0xFF);
-  if (f->flags & 0x400) p->flags |= kNoEvict;
+  p->flags = static_cast<uint16_t>(f->flags & kFileFlags);
+  if (f->flags & KCT_FLAG_NO_EVICT) p->flags |= kNoEvict;
   p->gstamp = ++st->clock;
   p->fstamp = ++f->clock;
   if (!whole) {
@@ -229,7 +227,7 @@ KcmPage* Load(Gsv* gsv, KcmState* st, KcmFile* f, int32_t offset, bool whole) {
       p->flags &= static_cast<uint16_t>(~kPinned);
       if (got != want) {
         FreePage(st, p);
-        MSG_message(gsv, MCLASS_ERROR, kErrShortRead, KCT_nameguess(gsv, f->handle));
+        MSG_message(gsv, MCLASS_ERROR, KCM_E_SHORT_READ, KCT_nameguess(gsv, f->handle));
         return nullptr;
       }
       memset(p->bytes + want, 0, static_cast<size_t>(kPage - want));
@@ -281,9 +279,9 @@ int WriteBatches(Gsv* gsv, KcmFile* f, const std::vector<KcmPage*>& pages) {
   return 0;
 }
 
-// Flushes a file: with flags 4 its changed pages are written (two or more as gathered batches),
-// then every collected page is released with the flags. For eviction only changed pages are
-// collected and the highest stays cached, so the tail of a file being appended stays in memory.
+// Flushes a file: with KCT_SYNC_WRITE its changed pages are written (two or more as gathered
+// batches), then every collected page is released with the flags. For eviction only changed pages
+// are collected and the highest stays cached, so the tail of a file being appended stays in memory.
 int FlushPages(Gsv* gsv, KcmState* st, KcmFile* f, int flags, bool eviction) {
   std::vector<KcmPage*> pages = Collect(st, f, eviction);
   if (eviction && pages.size() >= 2) {
@@ -294,7 +292,7 @@ int FlushPages(Gsv* gsv, KcmState* st, KcmFile* f, int flags, bool eviction) {
   size_t nchanged = 0;
   for (KcmPage* p : pages)
     if (p->flags & kChanged) ++nchanged;
-  if ((flags & 4) && nchanged >= 2) rc = WriteBatches(gsv, f, pages);
+  if ((flags & KCT_SYNC_WRITE) && nchanged >= 2) rc = WriteBatches(gsv, f, pages);
   for (KcmPage* p : pages) {
     // After a failed batch the pages still changed go back as they are: no second attempt (and
     // no second message) per page, and nothing unwritten is dropped.
@@ -334,12 +332,12 @@ uint16_t Score(const KcmState* st, const KcmPage* p) {
 // entry keeping its highest changed page, mapped to container blocks and written in container
 // order. 1 when there was nothing to write.
 int WritePackedPages(Gsv* gsv, KcmState* st, KcmFile* entry) {
-  const uint32_t key = entry->handle & ~0x00FF0000u;
+  const uint32_t key = entry->handle & ~KCT_HANDLE_ENTRY;
   std::vector<KcmPage*> pages;
   for (int i = 0; i < st->npages; ++i) {
     KcmPage* p = &st->pages[i];
     if (p->file == nullptr || p->free || !IsEntry(p->file) || (p->flags & kPinned) ||
-        !(p->flags & kChanged) || (p->file->handle & ~0x00FF0000u) != key)
+        !(p->flags & kChanged) || (p->file->handle & ~KCT_HANDLE_ENTRY) != key)
       continue;
     pages.push_back(p);
   }
@@ -432,11 +430,11 @@ int ReleaseCandidates(Gsv* gsv, KcmState* st, int n) {
     if (p->flags & kChanged) {
       int rc = 1;
       if (IsEntry(f)) rc = WritePacked(gsv, st, f);
-      if (rc == 1) rc = Flush(gsv, st, f, 5, true);
+      if (rc == 1) rc = Flush(gsv, st, f, kWriteAndDrop, true);
       if (rc < 0) return -2;
     }
     if (p->file == f && p->offset == offset && !p->free && Eligible(p)) {
-      if (Release(gsv, st, p, 5) < 0) return -2;
+      if (Release(gsv, st, p, kWriteAndDrop) < 0) return -2;
     }
   }
   return 0;
@@ -471,8 +469,8 @@ int MakeRoom(Gsv* gsv, KcmState* st, int n) {
         if (!Eligible(p) || ((p->flags & kChanged) && IsEntry(p->file))) continue;
         if (victim == nullptr || p->count > victim->count) victim = p;
       }
-      if (victim == nullptr) return kErrNoVictim;
-      return Release(gsv, st, victim, 5);
+      if (victim == nullptr) return KCM_E_NO_VICTIM;
+      return Release(gsv, st, victim, kWriteAndDrop);
     }
     uint16_t floor = static_cast<uint16_t>(best - best / 4);
     st->ncand = 0;
@@ -481,7 +479,7 @@ int MakeRoom(Gsv* gsv, KcmState* st, int n) {
       KcmPage* p = &st->pages[i];
       if (Eligible(p) && p->count >= floor) st->cand[st->ncand++] = p;
     }
-    if (st->ncand == 0) return kErrNoCandidate;
+    if (st->ncand == 0) return KCM_E_NO_CANDIDATE;
   }
 }
 
@@ -577,7 +575,7 @@ int32_t cache_write(Gsv* gsv, const KctDevice*, uint32_t handle, int32_t offset,
   int32_t start = offset + done;
   int32_t whole = (length - done) / kPage * kPage;
   if (whole > 0) {
-    if (Flush(gsv, st, f, 4, false) < 0) return done > 0 ? done : -2;
+    if (Flush(gsv, st, f, KCT_SYNC_WRITE, false) < 0) return done > 0 ? done : -2;
     Settle(st, f, true);
     for (int32_t at = start; at < start + whole; at += kPage) {
       if (KcmPage* p = Lookup(st, f, at)) {
@@ -626,14 +624,14 @@ int cache_block_free(Gsv* gsv, const KctDevice*, uint32_t handle, int32_t offset
   KcmPage* p = reinterpret_cast<KcmPage*>(token);
   if (p < st->pages || p >= st->pages + st->npages || p->file != f || p->offset != offset ||
       !(p->flags & kPinned))
-    return Internal(gsv, kErrPinned);
+    return Internal(gsv, KCM_E_PINNED);
   if (--p->count == 0) p->flags &= static_cast<uint16_t>(~kPinned);
-  if (flags & 0x200) {
+  if (flags & KCT_BLOCK_CHANGED) {
     p->flags |= kChanged;
     if (!(flags & KCT_SYNC_DISCARD) && length > 0)
       f->logical_size = std::max(f->logical_size, offset + std::min(length, kPage));
   }
-  if (flags & 15) return Release(gsv, st, p, flags & 15);
+  if (flags & KCT_SYNC_LOW) return Release(gsv, st, p, flags & KCT_SYNC_LOW);
   return 0;
 }
 
@@ -646,9 +644,9 @@ int32_t cache_extend(Gsv* gsv, const KctDevice*, uint32_t handle, int32_t size, 
   KcmFile* f = FileOf(gsv, handle);
   if (f == nullptr) return -2;
   int64_t target;
-  if (flags & 4)
+  if (flags & KCT_EXTEND_ATLEAST)
     target = std::max(size, f->logical_size);
-  else if (flags & 2)
+  else if (flags & KCT_EXTEND_TO)
     target = size;
   else
     target = static_cast<int64_t>(f->logical_size) + size;
@@ -657,8 +655,9 @@ int32_t cache_extend(Gsv* gsv, const KctDevice*, uint32_t handle, int32_t size, 
     KctRangeOk(gsv, handle, 0, target, "extension");
     return f->logical_size;
   }
-  if (!(flags & 8) && target >= static_cast<int64_t>(f->logical_size) + 4096) {
-    int32_t n = KCT_extend(gsv, f->handle, static_cast<int32_t>(target), 2);
+  if (!(flags & KCT_EXTEND_LAZY) &&
+      target >= static_cast<int64_t>(f->logical_size) + kEagerExtend) {
+    int32_t n = KCT_extend(gsv, f->handle, static_cast<int32_t>(target), KCT_EXTEND_TO);
     if (n >= 0) {
       f->size = std::max(f->size, n);
       f->logical_size = std::max(f->logical_size, n);
@@ -674,13 +673,13 @@ int32_t cache_seek(Gsv* gsv, const KctDevice*, uint32_t handle, int32_t offset, 
   if (f == nullptr) return -2;
   int64_t at;
   switch (whence) {
-    case 0:
+    case KCT_SEEK_SET:
       at = offset;
       break;
-    case 1:
+    case KCT_SEEK_CUR:
       at = static_cast<int64_t>(f->position) + offset;
       break;
-    case 2:
+    case KCT_SEEK_END:
       at = static_cast<int64_t>(f->logical_size) + offset;
       break;
     default:
@@ -695,18 +694,18 @@ int cache_setflags(Gsv* gsv, const KctDevice*, uint32_t handle, int mode, int fl
   KcmState* st = State(gsv);
   KcmFile* f = FileOf(gsv, handle);
   if (st == nullptr || f == nullptr) return -2;
-  if (flag_bits != 65535) {
+  if (flag_bits != KCT_UNCHANGED) {
     if (on)
       f->flags |= static_cast<uint16_t>(flag_bits);
     else
       f->flags &= static_cast<uint16_t>(~flag_bits);
   }
   // A change to the truncating access empties the file underneath: its pages go first.
-  if (mode != 65535 && (mode & KCT_ACCESS_MASK) == 2) {
-    Flush(gsv, st, f, 3, false);
+  if (mode != KCT_UNCHANGED && (mode & KCT_ACCESS_MASK) == KCT_ACCESS_TRUNCATE) {
+    Flush(gsv, st, f, kDrop, false);
     f->position = 0;
   }
-  return KCT_setflags(gsv, f->handle, mode, 65535, on);
+  return KCT_setflags(gsv, f->handle, mode, KCT_UNCHANGED, on);
 }
 
 int cache_sync(Gsv* gsv, const KctDevice*, uint32_t handle, int flags) {
@@ -714,30 +713,30 @@ int cache_sync(Gsv* gsv, const KctDevice*, uint32_t handle, int flags) {
   KcmFile* f = FileOf(gsv, handle);
   if (st == nullptr || f == nullptr) return -2;
   const uint32_t u = f->handle;
-  const int high = flags & ~15;
+  const int high = flags & ~KCT_SYNC_LOW;
   const bool reshape = (flags & (KCT_SYNC_REFRESH | KCT_SYNC_TRUNCATE | KCT_SYNC_DELETE)) != 0;
-  int drop = flags & 3;
-  if (reshape) drop = (flags & 4) ? 1 : 3;
+  int drop = flags & kDrop;
+  if (reshape) drop = (flags & KCT_SYNC_WRITE) ? KCT_SYNC_CLOSING : kDrop;
   // Closing one of several opens of a shared file leaves the pages to the others.
-  if ((flags & KCT_SYNC_CLOSING) && !reshape && !(flags & 4) && f->refs > 1) drop = 0;
+  if ((flags & KCT_SYNC_CLOSING) && !reshape && !(flags & KCT_SYNC_WRITE) && f->refs > 1) drop = 0;
 
   bool hard = false;
   int rc = 0;
-  if (flags & 4) {
-    if (f->logical_size > f->size + 4096 &&
-        KCT_extend(gsv, u, f->logical_size, 2) != f->logical_size)
+  if (flags & KCT_SYNC_WRITE) {
+    if (f->logical_size > f->size + kEagerExtend &&
+        KCT_extend(gsv, u, f->logical_size, KCT_EXTEND_TO) != f->logical_size)
       rc = -2;
-    if (Flush(gsv, st, f, 4, false) < 0) hard = true;
+    if (Flush(gsv, st, f, KCT_SYNC_WRITE, false) < 0) hard = true;
     if (!hard && f->logical_size > f->size) {
-      int32_t n = KCT_extend(gsv, u, f->logical_size, 3);
+      int32_t n = KCT_extend(gsv, u, f->logical_size, KCT_EXTEND_TO | KCT_EXTEND_ZERO);
       if (n >= f->logical_size)
         f->size = f->logical_size;
       else
         rc = -2;
     }
-    // The promise of flag 4: the device itself is flushed once the pages are written.
+    // The promise of KCT_SYNC_WRITE: the device itself is flushed once the pages are written.
     if (!hard) {
-      int s = KCT_sync(gsv, u, 4);
+      int s = KCT_sync(gsv, u, KCT_SYNC_WRITE);
       if (s < 0 && s != KCT_E_NOOP) hard = true;
     }
     Settle(st, f, !hard);
@@ -745,7 +744,7 @@ int cache_sync(Gsv* gsv, const KctDevice*, uint32_t handle, int flags) {
   } else if (drop != 0) {
     if (Flush(gsv, st, f, drop, false) < 0) hard = true;
   }
-  if (!hard && (high & ~(KCT_SYNC_NOMSG | 0x800)) != 0) {
+  if (!hard && (high & ~(KCT_SYNC_NOMSG | KCT_SYNC_COMMIT)) != 0) {
     int s = KCT_sync(gsv, u, high);
     if (s < 0 && s != KCT_E_NOOP) rc = -2;
     int32_t size = KCT_getsize(gsv, u);
@@ -753,7 +752,7 @@ int cache_sync(Gsv* gsv, const KctDevice*, uint32_t handle, int flags) {
     if (f->position > f->logical_size) f->position = f->logical_size;
   }
   if (hard) {
-    MSG_message(gsv, MCLASS_ERROR, kErrSync, KCT_nameguess(gsv, u));
+    MSG_message(gsv, MCLASS_ERROR, KCM_E_SYNC, KCT_nameguess(gsv, u));
     return -2;
   }
   return rc;
@@ -818,7 +817,7 @@ int KcmUnregister(Gsv* gsv, KcmFile* file) {
   if (st == nullptr) return 0;
   KcmFile** link = &st->files[FileChain(file->handle)];
   while (*link != nullptr && *link != file) link = &(*link)->next;
-  if (*link == nullptr) return Internal(gsv, kErrNotRegistered);
+  if (*link == nullptr) return Internal(gsv, KCM_E_NOT_REGISTERED);
   *link = file->next;
   file->next = nullptr;
   // Nothing may keep pointing at a record that is about to go.
@@ -904,7 +903,7 @@ int KcmEnd(Gsv* gsv) {
       KcmPage* p = &st->pages[i];
       if (p->file == nullptr || p->free || IsEntry(p->file) != (pass == 0)) continue;
       p->flags &= static_cast<uint16_t>(~kPinned);
-      if (Release(gsv, st, p, 5) < 0) rc = -2;
+      if (Release(gsv, st, p, kWriteAndDrop) < 0) rc = -2;
     }
   }
   kos_free(st->memory);

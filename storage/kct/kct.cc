@@ -97,7 +97,7 @@ int KctFail(Gsv* gsv, const char* format, ...) {
   int n = STR_vsprintf(gsv, text, sizeof text, format, args);
   va_end(args);
   if (n < 0) strcpy(text, "container files: failure");
-  MSG_message(gsv, MCLASS_ERROR, -4, text);
+  MSG_message(gsv, MCLASS_ERROR, MSG_S_VERBATIM, text);
   return -2;
 }
 
@@ -244,7 +244,7 @@ ZYN_API int KCT_open(Gsv* gsv, int kind, uint32_t* handle_out, const char* name,
 
   int access = mode & KCT_ACCESS_MASK;
   if (st->kept_handle != 0) {
-    bool reuse = st->kept_kind == pass_kind && access == 0 && options == nullptr &&
+    bool reuse = st->kept_kind == pass_kind && access == KCT_ACCESS_READ && options == nullptr &&
                  (flags & 0xFFFF & ~(KCT_FLAG_READONLY | KCT_FLAG_CACHED)) == 0 &&
                  strcmp(st->kept_name, canonical) == 0;
     if (reuse) {
@@ -256,7 +256,7 @@ ZYN_API int KCT_open(Gsv* gsv, int kind, uint32_t* handle_out, const char* name,
     }
     DropKept(gsv, st);
   }
-  if (access == 0) flags |= KCT_FLAG_READONLY;
+  if (access == KCT_ACCESS_READ) flags |= KCT_FLAG_READONLY;
   int rc = dev->open(gsv, dev, pass_kind, handle_out, canonical, mode, flags, options);
   HEAP_free(gsv, nullptr, canonical);
   if (rc >= 0 && cached) *handle_out |= KCT_HANDLE_CACHE;
@@ -272,7 +272,7 @@ ZYN_API int KCT_attach(Gsv* gsv, int use, int cached, uint32_t* handle_out, cons
         // A generated name is created exclusively, so nothing that appeared under it meanwhile
         // (a file or a link planted there) is opened instead.
         mode |= KCT_MODE_EXCL;
-        if ((mode & KCT_ACCESS_MASK) == 0) mode |= 2;
+        if ((mode & KCT_ACCESS_MASK) == KCT_ACCESS_READ) mode |= KCT_ACCESS_TRUNCATE;
         name = IO_gentmp(gsv);
         if (name == nullptr) {
           if (handle_out) *handle_out = 0;
@@ -396,8 +396,10 @@ ZYN_API int KCT_setflags(Gsv* gsv, uint32_t handle, int mode, int flag_bits, int
 ZYN_API int KCT_sync(Gsv* gsv, uint32_t handle, int flags) {
   const KctDevice* dev = KctTableOf(gsv, handle);
   if (dev == nullptr) return -2;
-  // Closing, discarding and the cache-only bit 8 mean nothing to a device without a cache.
-  if (dev != &kCacheDevice && (flags & ~(KCT_SYNC_CLOSING | KCT_SYNC_DISCARD | 8)) == 0) return 0;
+  // Closing, discarding and the cache-only bit mean nothing to a device without a cache.
+  if (dev != &kCacheDevice &&
+      (flags & ~(KCT_SYNC_CLOSING | KCT_SYNC_DISCARD | KCT_SYNC_CACHE)) == 0)
+    return 0;
   if (dev->sync == nullptr) return KCT_E_NOOP;
   return dev->sync(gsv, dev, handle, flags);
 }

@@ -38,6 +38,7 @@ ZYN_BEGIN_DECLS
 
 #define KCT_HANDLE_CACHE 0x40000000u /* served through the block cache */
 #define KCT_HANDLE_KDIR 0x10000000u  /* an entry of a packed directory file */
+#define KCT_HANDLE_ENTRY 0x00FF0000u /* a packed-directory entry's index */
 
 #define KCT_DEV_KDEV 1 /* device indices (kind bits 0-3, handle bits 24-27) */
 #define KCT_DEV_UIO 2
@@ -45,49 +46,55 @@ ZYN_BEGIN_DECLS
 #define KCT_KIND_KDIR 16   /* kind bit: open an entry of a packed directory file */
 #define KCT_KIND_CACHED 64 /* kind bit: serve the file through the block cache */
 
-#define KCT_ACCESS_MASK 3     /* mode bits 0-1: 0 read, 1 read-write creating, 2 truncating */
+#define KCT_ACCESS_MASK 3     /* mode bits 0-1: the access */
+#define KCT_ACCESS_READ 0     /*   read only */
+#define KCT_ACCESS_WRITE 1    /*   read and write, creating a missing file */
+#define KCT_ACCESS_TRUNCATE 2 /*   create or truncate, then read and write */
+#define KCT_MODE_FIRST 0x0C   /* bits 2-3 belong to a file's first open only */
 #define KCT_MODE_EXCL 64      /* the file must not exist yet */
 #define KCT_MODE_QUIET 0x8000 /* a failing open reports nothing */
+#define KCT_UNCHANGED 65535   /* KCT_setflags: leave the mode, or the flag bits, as they are */
 
-#define KCT_FLAG_READONLY 0x80 /* open flags word */
-#define KCT_FLAG_CACHED 0x1000
+#define KCT_FLAG_AGE_MASK 0x03 /* open flags word: slow the aging of the file's cached pages */
+#define KCT_FLAG_SLOW_AGE 0x02 /*   and halve the pool's aging of its descriptor */
+#define KCT_FLAG_HOLD 0x10     /* changed pages stay cached until synchronised */
 #define KCT_FLAG_TEMP 0x20
-#define KCT_FLAG_SLOW_AGE 0x02
+#define KCT_FLAG_AGE4 0x40 /* a page's file-relative age counts four times */
+#define KCT_FLAG_READONLY 0x80
+#define KCT_FLAG_NO_EVICT 0x400 /* the file's pages are never evicted */
+#define KCT_FLAG_CACHED 0x1000
 
-#define KCT_SYNC_CLOSING 1 /* sync and close flags */
-#define KCT_SYNC_DISCARD 2
-#define KCT_SYNC_WRITE 4
+#define KCT_SYNC_CLOSING 1    /* sync and close flags: the file is about to be closed */
+#define KCT_SYNC_DISCARD 2    /* discard cached data without writing it */
+#define KCT_SYNC_WRITE 4      /* write changed data through to the disk */
+#define KCT_SYNC_CACHE 8      /* meaningful to the block cache only */
+#define KCT_SYNC_LOW 15       /* the low four bits, which a block release passes on */
+#define KCT_SYNC_COMMIT 0x800 /* passed with KCT_SYNC_WRITE by a database commit; no effect */
 #define KCT_SYNC_REFRESH 0x1000
 #define KCT_SYNC_TRUNCATE 0x2000
 #define KCT_SYNC_DELETE 0x4000
 #define KCT_SYNC_NOMSG 0x8000
+
+#define KCT_BLOCK_PARTIAL 0x10    /* block flags: borrowed for a part (no effect here) */
+#define KCT_BLOCK_UNCHANGED 0x100 /* the caller only reads the block */
+#define KCT_BLOCK_CHANGED 0x200   /* the caller changed the block */
+#define KCT_BLOCK_HOLD 0x400      /* a released cache page keeps its hold mark */
+#define KCT_BLOCK_UNHOLD 0x800    /* a released cache page loses its hold mark */
+
+#define KCT_EXTEND_ZERO 1    /* extend flags: zeros over the whole added range */
+#define KCT_EXTEND_TO 2      /* to the size given */
+#define KCT_EXTEND_ATLEAST 4 /* to at least the size given (neither: by the size given) */
+#define KCT_EXTEND_LAZY 8    /* the cache records the new size without touching the disk */
+
+#define KCT_SEEK_SET 0 /* seek origins */
+#define KCT_SEEK_CUR 1
+#define KCT_SEEK_END 2
 
 #define KCT_OPT_OSDEV 4    /* option keys: the device a "KDEV" file opens its OS file on */
 #define KCT_OPT_KDIR 5     /*   the container of a packed-directory entry */
 #define KCT_OPT_POSITION 6 /*   the position a "UIO" file is placed at when opened */
 
 #define KCT_BLOCK_SIZE 1024
-
-/* Codes of this layer and its devices (all class 2 unless said otherwise). */
-#define KCT_E_TOUCH (-32606)
-#define KCT_E_MOVE (-32607)
-#define KCT_E_COPY (-32608)
-#define KCT_E_SEEK (-32620)
-#define KCT_E_WRITE (-32621)
-#define KCT_E_READ (-32622)
-#define KCT_E_CLOSE (-32623)
-#define KCT_E_OPEN (-32624)
-#define KCT_E_NOSLOT (-32619)
-#define KCT_E_TOO_MANY (-32618)
-#define KCT_E_EXTEND (-32632)
-#define KCT_E_MULTI_WRITE (-32633)
-#define KCT_E_MULTI_READ (-32634)
-#define KCT_E_BLOCK_FREE (-32635)
-#define KCT_E_BLOCK_READ (-32636)
-#define KCT_E_ATTACH (-32637)
-#define KCT_E_UNSUPPORTED (-32638)
-#define KCT_E_NOOP (-32639) /* the device has no such operation; no message */
-#define KCT_E_NOMEM (-32640)
 
 /* ---- Records. ---- */
 
@@ -182,7 +189,8 @@ ZYN_API int KCT_block_free(Gsv* gsv, uint32_t handle, int32_t offset, int32_t le
                            void* buffer, uintptr_t token);
 ZYN_API int KCT_multi_read(Gsv* gsv, uint32_t handle, const KctTransfer* entries, int count);
 ZYN_API int KCT_multi_write(Gsv* gsv, uint32_t handle, const KctTransfer* entries, int count);
-/* Flags 2: to size bytes; 4: to at least size; else by size; 1 zero-fills; never shrinks. */
+/* KCT_EXTEND_TO: to size bytes; KCT_EXTEND_ATLEAST: to at least size; else by size;
+ * KCT_EXTEND_ZERO zero-fills; never shrinks. */
 ZYN_API int32_t KCT_extend(Gsv* gsv, uint32_t handle, int32_t size, int flags);
 ZYN_API int32_t KCT_getsize(Gsv* gsv, uint32_t handle);
 ZYN_API int32_t KCT_seek(Gsv* gsv, uint32_t handle, int32_t offset, int whence);
@@ -204,7 +212,7 @@ ZYN_API int KCT_write_shorts(Gsv* gsv, uint32_t handle, int32_t offset, int coun
 /* ---- Whole files. ---- */
 
 /* Advances the modification time of an existing file; gives up after a bounded number of
- * retries when the file system keeps the old time. 0, or -32606. */
+ * retries when the file system keeps the old time. 0, or KCT_E_TOUCH. */
 ZYN_API int KCT_touch(Gsv* gsv, int kind, const char* name);
 /* Touches each name of a null-terminated list; -2 if any failed, else 0. */
 ZYN_API int KCT_touch_list(Gsv* gsv, int kind, const char* const* names);

@@ -62,7 +62,7 @@ ZYN_API int KCT_touch(Gsv* gsv, int kind, const char* name) {
     rc = dev->touch(gsv, dev, kind, nullptr, canonical);
     for (int tries = 0; rc >= 0 && before != 0 && ModTime(gsv, canonical) == before; ++tries) {
       if (tries == kTouchTries) {
-        MSG_message(gsv, MCLASS_WARNING, -4,
+        MSG_message(gsv, MCLASS_WARNING, MSG_S_VERBATIM,
                     "KCT_touch: the modification time does not advance; giving up");
         break;
       }

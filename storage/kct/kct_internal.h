@@ -19,7 +19,7 @@ struct KctBlock {
   int32_t offset;
   unsigned char* bytes;  // 1024 bytes from the low-level allocator
   uint16_t uses;
-  uint16_t flags;  // 0x100 changed
+  uint16_t flags;  // 0x100: the bytes changed
 };
 
 // The block cache's record of a cached file. The pool slot of a "KDEV" file begins with it so

@@ -92,7 +92,7 @@ int Evict(Gsv* gsv) {
       if (s->score >= (best >> 1)) pool->cand[pool->ncand++] = s;
     if (pool->ncand == 0) break;
   }
-  MSG_message(gsv, MCLASS_ERROR, 17, 0, kMinFiles);
+  MSG_message(gsv, MCLASS_ERROR, MSG_B_FEW_FILES, 0, kMinFiles);
   return -2;
 }
 
@@ -107,8 +107,9 @@ int OpenDescriptor(Gsv* gsv, KdevSlot* s, bool first) {
     if (rc < 0) return rc;
   }
   int mode = s->mode;
-  if (!first) mode &= ~(4 | 8 | KCT_MODE_EXCL);
-  if (!first && Access(mode) == 2) mode = (mode & ~KCT_ACCESS_MASK) | 1;
+  if (!first) mode &= ~(KCT_MODE_FIRST | KCT_MODE_EXCL);
+  if (!first && Access(mode) == KCT_ACCESS_TRUNCATE)
+    mode = (mode & ~KCT_ACCESS_MASK) | KCT_ACCESS_WRITE;
   uint32_t h = 0;
   int rc = KCT_open(gsv, s->osdev, &h, s->name, mode, s->file.flags & ~KCT_FLAG_CACHED, nullptr);
   if (rc < 0) return rc;
@@ -229,13 +230,13 @@ int ChangeAccess(Gsv* gsv, KdevSlot* s, int mode) {
     s->file.flags = old_flags;
     return rc;
   }
-  if (Access(s->mode) == 2) {
-    s->mode = static_cast<uint16_t>((s->mode & ~KCT_ACCESS_MASK) | 1);
+  if (Access(s->mode) == KCT_ACCESS_TRUNCATE) {
+    s->mode = static_cast<uint16_t>((s->mode & ~KCT_ACCESS_MASK) | KCT_ACCESS_WRITE);
     s->file.size = s->file.logical_size = 0;
     s->file.position = 0;
     s->changed = 1;
   }
-  s->mode &= ~(4 | 8 | KCT_MODE_EXCL);
+  s->mode &= ~(KCT_MODE_FIRST | KCT_MODE_EXCL);
   return 0;
 }
 
@@ -315,8 +316,9 @@ int kdev_open(Gsv* gsv, const KctDevice*, int, uint32_t* handle_out, const char*
   s->file.logical_size = size;
   s->file.position = 0;
   s->position = -1;  // getsize left the descriptor at the end
-  if (Access(s->mode) == 2) s->mode = static_cast<uint16_t>((s->mode & ~KCT_ACCESS_MASK) | 1);
-  s->mode &= ~(4 | 8 | KCT_MODE_EXCL | KCT_MODE_QUIET);
+  if (Access(s->mode) == KCT_ACCESS_TRUNCATE)
+    s->mode = static_cast<uint16_t>((s->mode & ~KCT_ACCESS_MASK) | KCT_ACCESS_WRITE);
+  s->mode &= ~(KCT_MODE_FIRST | KCT_MODE_EXCL | KCT_MODE_QUIET);
   if (s->file.flags & KCT_FLAG_CACHED) {
     s->file.clock = 0;
     if (KcmRegister(gsv, &s->file) < 0) {
@@ -400,7 +402,7 @@ int kdev_block_free(Gsv* gsv, const KctDevice* dev, uint32_t handle, int32_t off
   if (s == nullptr) return -2;
   s->score = 0;
   int rc = kCompoundDevice.block_free(gsv, dev, handle, offset, length, flags, buffer, token);
-  if (rc >= 0 && (flags & 0x200) && !(flags & KCT_SYNC_DISCARD) && length > 0 &&
+  if (rc >= 0 && (flags & KCT_BLOCK_CHANGED) && !(flags & KCT_SYNC_DISCARD) && length > 0 &&
       static_cast<int64_t>(offset) + length <= kKctMaxPos && offset + length > s->file.size) {
     RaiseSize(s, offset + length);
     s->changed = 1;
@@ -471,13 +473,13 @@ int32_t kdev_seek(Gsv* gsv, const KctDevice*, uint32_t handle, int32_t offset, i
   if (rc < 0) return rc;
   // "From the current position" means the caller's position, which a reopened descriptor
   // does not know.
-  if (whence == 1) {
+  if (whence == KCT_SEEK_CUR) {
     int64_t target = static_cast<int64_t>(s->file.position) + offset;
     if (target < 0 || target > kKctMaxPos)
       return KctFail(gsv, "%s: seek by %d from %d leaves the 2 GB position space", s->name, offset,
                      s->file.position);
     offset = static_cast<int32_t>(target);
-    whence = 0;
+    whence = KCT_SEEK_SET;
   }
   int32_t pos = KCT_seek(gsv, s->os_handle, offset, whence);
   if (pos < 0) {
@@ -498,7 +500,7 @@ int kdev_setflags(Gsv* gsv, const KctDevice*, uint32_t handle, int mode, int fla
     else
       s->file.flags &= static_cast<uint16_t>(~flag_bits);
   }
-  if (mode == 65535 || Access(mode) == Access(s->mode)) return 0;
+  if (mode == KCT_UNCHANGED || Access(mode) == Access(s->mode)) return 0;
   return ChangeAccess(gsv, s, mode);
 }
 
@@ -522,14 +524,14 @@ int kdev_sync(Gsv* gsv, const KctDevice*, uint32_t handle, int flags) {
   if (flags & KCT_SYNC_DELETE) {
     int rc = CloseDescriptor(gsv, s);
     if (rc < 0) {
-      int mask = (flags & KCT_SYNC_NOMSG) ? MsgClassPushMask(gsv, 2) : -1;
+      int mask = (flags & KCT_SYNC_NOMSG) ? MsgClassPushMask(gsv, MCLASS_BIT(MCLASS_FATAL)) : -1;
       IO_delete(gsv, s->name, 0);
       if (mask >= 0) MsgClassPushMask(gsv, mask);
       s->file.size = s->file.logical_size = 0;
       return rc;
     }
     if (s->file.refs <= 1) {
-      int mask = (flags & KCT_SYNC_NOMSG) ? MsgClassPushMask(gsv, 2) : -1;
+      int mask = (flags & KCT_SYNC_NOMSG) ? MsgClassPushMask(gsv, MCLASS_BIT(MCLASS_FATAL)) : -1;
       int deleted = IO_delete(gsv, s->name, 0);
       if (mask >= 0) MsgClassPushMask(gsv, mask);
       if (deleted < 0) return -2;
@@ -668,7 +670,7 @@ int KdevStart(Gsv* gsv, uint32_t limit) {
   if (limit != 0) {
     pool->fixed = true;
     if (limit < static_cast<uint32_t>(kMinFiles)) {
-      MSG_message(gsv, MCLASS_FATAL, 17, static_cast<int>(limit), kMinFiles);
+      MSG_message(gsv, MCLASS_FATAL, MSG_B_FEW_FILES, static_cast<int>(limit), kMinFiles);
       return -2;
     }
   }
@@ -718,7 +720,7 @@ ZYN_API int KDEV_reinitialize(Gsv* gsv, int limit) {
   if (pool == nullptr) return -2;
   if (pool->fixed) return 1;
   if (limit < kMinFiles) {
-    MSG_message(gsv, MCLASS_FATAL, 17, limit, kMinFiles);
+    MSG_message(gsv, MCLASS_FATAL, MSG_B_FEW_FILES, limit, kMinFiles);
     return -2;
   }
   if (limit >= pool->limit) return -2;
@@ -732,7 +734,7 @@ ZYN_API int KDEV_shrink(Gsv* gsv) {
     pool->limit = n;
     return Evict(gsv);
   }
-  MSG_message(gsv, MCLASS_ERROR, 17, n, kMinFiles);
+  MSG_message(gsv, MCLASS_ERROR, MSG_B_FEW_FILES, n, kMinFiles);
   return -2;
 }
 

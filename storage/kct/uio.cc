@@ -9,6 +9,7 @@
 namespace {
 
 constexpr int kMaxOpenTries = 5;
+constexpr int kModeBit3 = 8;  // a mode bit that reading opens do without
 
 int Fd(uint32_t handle) {
   return static_cast<int>(handle & 0xFFFF);
@@ -30,7 +31,7 @@ int uio_open(Gsv* gsv, const KctDevice* dev, int kind, uint32_t* handle_out, con
   *handle_out = 0;
   if (Stopped(gsv)) return -2;
   int access = mode & KCT_ACCESS_MASK;
-  if (access == 0) mode &= ~8;
+  if (access == KCT_ACCESS_READ) mode &= ~kModeBit3;
   int fd = -2;
   for (int tries = 0; tries < kMaxOpenTries; ++tries) {
     fd = Os(dev)->os_open(gsv, name, mode);
@@ -48,7 +49,7 @@ int uio_open(Gsv* gsv, const KctDevice* dev, int kind, uint32_t* handle_out, con
   for (int i = 0; options != nullptr && options[i].key != 0; ++i) {
     if (options[i].key != KCT_OPT_POSITION || options[i].value == 0) continue;
     int64_t want = static_cast<int32_t>(options[i].value);
-    if (want < 0 || Os(dev)->os_seek(gsv, fd, want, 0) != want) {
+    if (want < 0 || Os(dev)->os_seek(gsv, fd, want, KCT_SEEK_SET) != want) {
       Os(dev)->os_close(gsv, fd);
       return -2;
     }

@@ -24,23 +24,6 @@ ZYN_BEGIN_DECLS
 #define KDIR_ENTRIES_V3 49
 #define KDIR_BLOCK_LIMIT 65520 /* no entry and no container may reach this many blocks */
 
-/* Codes of packed directory files. */
-#define KDIR_E_BLOCK_LIMIT (-32593)
-#define KDIR_E_FULL (-32597)
-#define KDIR_E_OPT_WRITE (-32598)
-#define KDIR_E_OPT_READ (-32599)
-#define KDIR_E_OPT_OPEN (-32600)
-#define KDIR_E_NO_GROW (-32601)
-#define KDIR_E_MAGIC (-32609)
-#define KDIR_E_DELETE_V3 (-32610)
-#define KDIR_E_TRUNCATE_V3 (-32611)
-#define KDIR_E_NOT_V1 (-32612)
-#define KDIR_E_HEADER (-32613)
-#define KDIR_E_CREATE (-32614)
-#define KDIR_E_TRANSFER_LIMIT (-32615)
-#define KDIR_E_EXTEND (-32616)
-#define KDIR_E_MISSING (-32617)
-
 /* Directory information of a packed file, one allocation from the session heap. names[i] points
  * at a 4-byte NUL-terminated name; sizes and offsets (the byte offset of the entry's first block)
  * are listed in header order, free entries skipped. */

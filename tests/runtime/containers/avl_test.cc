@@ -74,7 +74,7 @@ class AvlTest : public SessionTest {
   void Configure(UtlInitBlock& init) override { init.debug_flags |= UTL_DEBUG_AVL_CHECK; }
   void TearDown() override {
     AvlDestroy(gsv, tree);
-    for (int code = AVL_CHECK_PARENT; code <= AVL_CHECK_HEIGHT; ++code)
+    for (int code = AVL_E_CHECK_PARENT; code <= AVL_E_CHECK_HEIGHT; ++code)
       EXPECT_FALSE(recorder.Has(code)) << "self-check reported " << code;
     g_fail_writes = 0;
     SessionTest::TearDown();

@@ -128,7 +128,7 @@ TEST_F(SearchTest, AnExplicitHomeIsProbedItselfWithOrWithoutItsSlash) {
     recorder.Clear();
     ASSERT_EQ(IO_init_find(gsv, nullptr, nullptr, home.c_str()), 0);
     EXPECT_EQ(std::string(IO_get_install_dir(gsv)), inst);
-    EXPECT_FALSE(recorder.Has(IO_MSG_NO_INSTALL));
+    EXPECT_FALSE(recorder.Has(MSG_B_NO_INSTALL));
     EXPECT_EQ(IO_findfile(gsv, nullptr, "english/zyn20.rsd", out, 5), 0);  // home on the
     EXPECT_EQ(std::string(out), inst + "/common/english/zyn20.rsd");       // program path
   }
@@ -178,7 +178,7 @@ TEST_F(SearchTest, NeverTheCurrentDirectoryByAccident) {
   EXPECT_EQ(chdir(before), 0);
   setenv("PATH", old_path.c_str(), 1);
   EXPECT_EQ(status, -3);
-  EXPECT_TRUE(r.Has(IO_MSG_NO_INSTALL));
+  EXPECT_TRUE(r.Has(MSG_B_NO_INSTALL));
 }
 
 TEST_F(SearchTest, StartUpWithoutAnInstallationFailsWithMinusThree) {
@@ -194,7 +194,7 @@ TEST_F(SearchTest, StartUpWithoutAnInstallationFailsWithMinusThree) {
   EXPECT_EQ(UTL_init(&g, nullptr, nullptr, 0, &init), -3);
   setenv("PATH", old_path.c_str(), 1);
   EXPECT_EQ(g, nullptr);
-  const zyn_test::Message* m = r.Find(IO_MSG_NO_INSTALL);
+  const zyn_test::Message* m = r.Find(MSG_B_NO_INSTALL);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->text, "Couldn't find Install Dir");
 }

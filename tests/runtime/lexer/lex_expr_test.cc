@@ -187,7 +187,7 @@ TEST_F(LexExprTest, RefusedDefinitions) {
       {"[]", LEX_E_EMPTY_CLASS}, {"[^]", LEX_E_EMPTY_CLASS}, {"[abc", LEX_E_CLASS_END},
       {"[a-", LEX_E_CLASS_END},  {"\"abc", LEX_E_QUOTE_END}, {"(abc", LEX_E_GROUP_END},
       {"(a$", LEX_E_GROUP_END},  {"abc)d", LEX_E_GROUP_END}, {"{NOPE}", LEX_E_NO_MACRO},
-      {"\\xZZ", LEX_E_ESCAPE},   {"\\x4", LEX_E_ESCAPE},     {"\\400", LEX_E_ESCAPE},
+      {"\\xZZ", STR_E_ESCAPE},   {"\\x4", STR_E_ESCAPE},     {"\\400", STR_E_ESCAPE},
   };
   for (const Refused& c : cases) EXPECT_EQ(Refusal(c.expression), c.code) << c.expression;
 }

@@ -249,13 +249,13 @@ TEST_F(LexMatchTest, CallsRefusedInTheWrongState) {
       {"token compiled", LEX_token(gsv, compiled, "b", 2), LEX_E_COMPILED},
       {"define compiled", LEX_define(gsv, compiled, "b", "B"), LEX_E_COMPILED},
       {"compile compiled", LEX_compile(gsv, compiled), LEX_E_COMPILED},
-      {"token null", LEX_token(gsv, empty, nullptr, 1), LEX_E_NULL},
-      {"define null", LEX_define(gsv, empty, "x", nullptr), LEX_E_NULL},
-      {"match null", LEX_match(gsv, nullptr, &text, StringSource::Next, 0), LEX_E_NULL},
-      {"match no source", LEX_match(gsv, compiled, &text, nullptr, 0), LEX_E_NULL},
-      {"reset null", LEX_reset(gsv, nullptr), LEX_E_NULL},
-      {"destroy null", LEX_destroy(gsv, nullptr), LEX_E_NULL},
-      {"copy null", LEX_copy(gsv, nullptr, compiled), LEX_E_NULL},
+      {"token null", LEX_token(gsv, empty, nullptr, 1), LEX_E_BAD_LEXER},
+      {"define null", LEX_define(gsv, empty, "x", nullptr), LEX_E_BAD_LEXER},
+      {"match null", LEX_match(gsv, nullptr, &text, StringSource::Next, 0), LEX_E_BAD_LEXER},
+      {"match no source", LEX_match(gsv, compiled, &text, nullptr, 0), LEX_E_BAD_LEXER},
+      {"reset null", LEX_reset(gsv, nullptr), LEX_E_BAD_LEXER},
+      {"destroy null", LEX_destroy(gsv, nullptr), LEX_E_BAD_LEXER},
+      {"copy null", LEX_copy(gsv, nullptr, compiled), LEX_E_BAD_LEXER},
   };
   for (const Case& c : cases) {
     int expected = strncmp(c.call, "copy", 4) == 0 ? -2 : c.code;
