@@ -269,7 +269,7 @@ ZYN_API int KDATE_rules_init(KduLocale* locale) {
     rule = -1;
     for (int i = 0; i < static_cast<int>(sizeof kNames / sizeof kNames[0]) && rule < 0; ++i)
       if (locStricmp(locale, name, kNames[i]) == 0) rule = i;
-    if (rule < 0) return MSG_message(gsv, MCLASS_ERROR, kMsgDateUnknownRule, name), -2;
+    if (rule < 0) return MSG_message(gsv, MCLASS_ERROR, KDATE_E_RULE, name), -2;
   }
   if (state == nullptr) return -2;
   state->rule = rule;

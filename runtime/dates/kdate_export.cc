@@ -165,8 +165,8 @@ ZYN_API int KDATE_export_pairs(Gsv* gsv, const char* pattern, KDATE date, char* 
   if (buffer == nullptr || size < 1) return -2;
   buffer[0] = '\0';
   if (date == 0) return 0;
-  return Export(gsv, pattern, date / 60 + kdate::kXdateEpochDays * 1440, static_cast<int>(date % 60),
-                buffer, size, table);
+  return Export(gsv, pattern, date / 60 + kdate::kXdateEpochDays * 1440,
+                static_cast<int>(date % 60), buffer, size, table);
 }
 
 ZYN_API int KDATE_export(Gsv* gsv, const char* pattern, KDATE date, char* buffer, int size) {

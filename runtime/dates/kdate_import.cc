@@ -70,8 +70,7 @@ int TwoDigitYear(int64_t yy) {
 // A valid date: every field in range, the day within its month, the day of the year within its
 // year (day 366 of a leap year included).
 bool Valid(const KdateTm& f) {
-  if (f.second < 0 || f.second > 59 || f.minute < 0 || f.minute > 59 || f.hour < 0 ||
-      f.hour > 23)
+  if (f.second < 0 || f.second > 59 || f.minute < 0 || f.minute > 59 || f.hour < 0 || f.hour > 23)
     return false;
   if (f.year < 1000 || f.year > 2999 || f.month < 0 || f.month > 11) return false;
   if (f.mday > kdate::MonthLength(f.year, f.month)) return false;
@@ -148,32 +147,36 @@ struct Pattern {
   int length;
 };
 
-#define P3(a, b, c) {{a, b, c}, 3}
-#define P2(a, b) {{a, b}, 2}
-#define P4(a, b, c, d) {{a, b, c, d}, 4}
-#define P5(a, b, c, d, e) {{a, b, c, d, e}, 5}
+#define P3(a, b, c) \
+  { {a, b, c}, 3 }
+#define P2(a, b) \
+  { {a, b}, 2 }
+#define P4(a, b, c, d) \
+  { {a, b, c, d}, 4 }
+#define P5(a, b, c, d, e) \
+  { {a, b, c, d, e}, 5 }
 constexpr Element d2{'d', 2}, d3{'d', 3}, d4{'d', 4}, d5{'d', 5}, d6{'d', 6}, d7{'d', 7},
     d8{'d', 8}, m2{'m', 2}, z1{'z', 1};
 
 constexpr Pattern kMdy[] = {
-    P3(d2, d3, d5), P3(d3, d2, d5), P3(d5, d2, d3),     P3(m2, d3, d5), P3(d3, m2, d5),
-    P4(d3, m2, d5, d6), P3(d5, m2, d3), P3(d5, d2, d3), P2(m2, d5),     P2(d5, m2),
-    P2(d2, d5),     P2(d5, d2),     P5(d7, d8, d3, d2, d5), P4(d4, z1, m2, d5),
+    P3(d2, d3, d5),     P3(d3, d2, d5), P3(d5, d2, d3),         P3(m2, d3, d5),     P3(d3, m2, d5),
+    P4(d3, m2, d5, d6), P3(d5, m2, d3), P3(d5, d2, d3),         P2(m2, d5),         P2(d5, m2),
+    P2(d2, d5),         P2(d5, d2),     P5(d7, d8, d3, d2, d5), P4(d4, z1, m2, d5),
 };
 constexpr Pattern kDmy[] = {
-    P3(d3, d2, d5), P3(d2, d3, d5), P3(d5, d2, d3),     P3(d3, m2, d5), P4(d3, m2, d5, d6),
-    P3(m2, d3, d5), P3(d5, m2, d3), P3(d5, d2, d3),     P2(m2, d5),     P2(d5, m2),
+    P3(d3, d2, d5), P3(d2, d3, d5), P3(d5, d2, d3),         P3(d3, m2, d5),     P4(d3, m2, d5, d6),
+    P3(m2, d3, d5), P3(d5, m2, d3), P3(d5, d2, d3),         P2(m2, d5),         P2(d5, m2),
     P2(d2, d5),     P2(d5, d2),     P5(d7, d8, d3, d2, d5), P4(d4, z1, m2, d5),
 };
 constexpr Pattern kYmd[] = {
-    P3(d5, d2, d3), P3(d2, d3, d5), P3(d3, d2, d5),     P3(m2, d3, d5), P3(d3, m2, d5),
-    P4(d3, m2, d5, d6), P3(d5, m2, d3), P3(d5, d2, d3), P2(d5, m2),     P2(m2, d5),
-    P2(d5, d2),     P2(d2, d5),     P5(d7, d8, d3, d2, d5), P4(d4, z1, m2, d5),
+    P3(d5, d2, d3),     P3(d2, d3, d5), P3(d3, d2, d5),         P3(m2, d3, d5),     P3(d3, m2, d5),
+    P4(d3, m2, d5, d6), P3(d5, m2, d3), P3(d5, d2, d3),         P2(d5, m2),         P2(m2, d5),
+    P2(d5, d2),         P2(d2, d5),     P5(d7, d8, d3, d2, d5), P4(d4, z1, m2, d5),
 };
 constexpr Pattern kYdm[] = {
-    P3(d5, d3, d2), P3(d5, d2, d3), P3(d2, d3, d5),     P3(d3, d2, d5), P3(m2, d3, d5),
-    P3(d3, m2, d5), P4(d3, m2, d5, d6), P3(d5, m2, d3), P3(d5, d2, d3), P2(d5, m2),
-    P2(m2, d5),     P2(d5, d2),     P2(d2, d5),         P5(d7, d8, d3, d2, d5), P4(d4, z1, m2, d5),
+    P3(d5, d3, d2), P3(d5, d2, d3),     P3(d2, d3, d5), P3(d3, d2, d5),         P3(m2, d3, d5),
+    P3(d3, m2, d5), P4(d3, m2, d5, d6), P3(d5, m2, d3), P3(d5, d2, d3),         P2(d5, m2),
+    P2(m2, d5),     P2(d5, d2),         P2(d2, d5),     P5(d7, d8, d3, d2, d5), P4(d4, z1, m2, d5),
 };
 #undef P2
 #undef P3
@@ -323,8 +326,9 @@ struct Zone {
   const char* name;
   int offset;
 };
-constexpr Zone kZones[] = {{"GMT", 0},    {"EDT", -240}, {"EST", -300}, {"CDT", -300}, {"CST", -360},
-                           {"MDT", -360}, {"MST", -420}, {"PDT", -420}, {"PST", -480}};
+constexpr Zone kZones[] = {{"GMT", 0},    {"EDT", -240}, {"EST", -300},
+                           {"CDT", -300}, {"CST", -360}, {"MDT", -360},
+                           {"MST", -420}, {"PDT", -420}, {"PST", -480}};
 constexpr const char* kMonths3[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
                                     "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
 
@@ -510,8 +514,8 @@ ZYN_API int XDATE_import(Gsv* gsv, const char* text, XDATE* xdate) {
   int64_t relative;
   int64_t minutes;
   if (Relative(gsv, text, &relative)) {
-    minutes = (relative >= 0 ? relative / 60 : -((-relative + 59) / 60)) +
-              kdate::kXdateEpochDays * 1440;
+    minutes =
+        (relative >= 0 ? relative / 60 : -((-relative + 59) / 60)) + kdate::kXdateEpochDays * 1440;
   } else {
     KdateTm f;
     if (!ReadFields(gsv, text, &f) ||

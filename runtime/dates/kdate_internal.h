@@ -1,5 +1,5 @@
 // Library-internal parts of the date package: the date state reached through gsv->date, the
-// package's messages and date words, and the calendar arithmetic that import and export share.
+// date words, and the calendar arithmetic that import and export share.
 #ifndef ZYN_RUNTIME_DATES_KDATE_INTERNAL_H
 #define ZYN_RUNTIME_DATES_KDATE_INTERNAL_H
 
@@ -7,20 +7,17 @@
 
 #include "runtime/dates/kdate.h"
 
-// Messages of the date package.
-inline constexpr int kMsgDateUnknownRule = -32755;  // class 2: (rule name) no date-input rule
-
 // Date-input rules, by index.
 enum KdateRule { kRuleDef, kRuleMdy, kRuleDmy, kRuleYmd, kRuleYdm, kRuleUsa, kRuleEur };
 
 // The date state, one per session-global state, on the session heap.
 struct KdatePkg {
-  char* words[46];  // the date words (kdate::kWord*): session-heap copies made on first use
-  int32_t gmtoff;           // the session's offset, minutes east of GMT
-  int32_t rule;             // the date-input rule (KdateRule)
-  bool first_words;         // words 0 to 27 were fetched
-  char asctime[32];         // KDATE_asctime's text
-  int32_t default_word;     // cleared by KDATE_clear_default; nothing reads it
+  char* words[46];       // the date words (kdate::kWord*): session-heap copies made on first use
+  int32_t gmtoff;        // the session's offset, minutes east of GMT
+  int32_t rule;          // the date-input rule (KdateRule)
+  bool first_words;      // words 0 to 27 were fetched
+  char asctime[32];      // KDATE_asctime's text
+  int32_t default_word;  // cleared by KDATE_clear_default; nothing reads it
   struct LEX* export_lexer;
   struct LEX* import_lexer;
 };

@@ -20,12 +20,12 @@ struct Definition {
 // Names are matched upper-cased; the longest name at the start of an element wins. Anything
 // else is one character of the catch-all, so that matching never fails.
 constexpr Definition kExportDefinitions[] = {
-    {"AM", kElemAm},      {"AP", kElemAp},     {"ANNO", kElemAnno}, {"DAY", kElemDay},
-    {"DY", kElemDy},      {"MONTH", kElemMonth}, {"MON", kElemMon}, {"DD", kElemDd},
-    {"D0", kElemD0},      {"DDD", kElemDdd},   {"W", kElemW},       {"MM", kElemMm},
-    {"M0", kElemM0},      {"Q", kElemQ},       {"YY", kElemYy},     {"YYYY", kElemYyyy},
-    {"HH", kElemHh},      {"HH12", kElemHh},   {"HH24", kElemHh24}, {"MI", kElemMi},
-    {"SS", kElemSs},      {"GMT", kElemGmt},   {".|\\n", kElemOther},
+    {"AM", kElemAm}, {"AP", kElemAp},       {"ANNO", kElemAnno},   {"DAY", kElemDay},
+    {"DY", kElemDy}, {"MONTH", kElemMonth}, {"MON", kElemMon},     {"DD", kElemDd},
+    {"D0", kElemD0}, {"DDD", kElemDdd},     {"W", kElemW},         {"MM", kElemMm},
+    {"M0", kElemM0}, {"Q", kElemQ},         {"YY", kElemYy},       {"YYYY", kElemYyyy},
+    {"HH", kElemHh}, {"HH12", kElemHh},     {"HH24", kElemHh24},   {"MI", kElemMi},
+    {"SS", kElemSs}, {"GMT", kElemGmt},     {".|\\n", kElemOther},
 };
 
 // The letters of words: ASCII and the accented letters of code page 850 (the class table of a
@@ -92,8 +92,7 @@ extern "C" {
 ZYN_API LEX* KDATE_export_lexer(Gsv* gsv) {
   KdatePkg* state = kdate::State(gsv);
   if (state == nullptr) return nullptr;
-  if (state->export_lexer == nullptr)
-    state->export_lexer = kdate::ExportLexer(gsv);
+  if (state->export_lexer == nullptr) state->export_lexer = kdate::ExportLexer(gsv);
   return state->export_lexer;
 }
 

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr int kNoMemory = -31993;
-constexpr int kMsgDateFormat = 64;  // the date format of a locale that sets none
 constexpr const char kDefaultFormat[] = "${dd}-${Mon}-${yyyy} $hh:$mi:$ss $am";
 
 // The text of message 64, read once per session; the built-in pattern when the message database
@@ -20,11 +18,19 @@ const char* DefaultFormat(Gsv* gsv) {
   if (pkg == nullptr) return kDefaultFormat;
   if (pkg->date_format[0] == '\0') {
     char text[MSG_TEXT_SIZE];
-    if (MsgKdbRead(gsv, kMsgDateFormat, nullptr, nullptr, text) != 0 || text[0] == '\0')
+    if (MsgKdbRead(gsv, LOC_M_DATE_FORMAT, nullptr, nullptr, text) != 0 || text[0] == '\0')
       return kDefaultFormat;
     memcpy(pkg->date_format, text, sizeof pkg->date_format);
   }
   return pkg->date_format;
+}
+
+// A locale copied from another shares the other's texts, which belong to the other's heap, and
+// copies of this locale may share its own: a text is freed only when neither holds it.
+bool OwnText(const KduLocale* locale, int slot, const char* text) {
+  if (locale->copies != 0) return false;
+  const KduLocale* from = locale->template_locale;
+  return from == nullptr || from->formats[slot] != text;
 }
 
 const char* Format(Gsv* gsv, int which) {
@@ -41,15 +47,15 @@ extern "C" {
 ZYN_API int LocSetDateFormats(KduLocale* locale, const char* input, const char* output) {
   if (locale == nullptr) return -2;
   Gsv* gsv = zyn_loc::SessionOf(locale);
-  // The old texts are not freed: a locale copied from another shares its texts, which belong to
-  // the other's heap. Each locale's heap goes with the locale.
   const char* given[2] = {input, output};
   const int slots[2] = {LOC_FMT_DateInput, LOC_FMT_DateOutput};
   for (int i = 0; i < 2; ++i) {
     if (given[i] == nullptr) continue;
     char* copy = HEAP_strcpy(gsv, locale->heap, given[i], HEAP_NO_COLOR);
-    if (copy == nullptr) return MSG_message(gsv, MCLASS_ERROR, kNoMemory), -2;
+    if (copy == nullptr) return MSG_message(gsv, MCLASS_ERROR, CSET_E_NOMEM), -2;
+    char* old = locale->formats[slots[i]];
     locale->formats[slots[i]] = copy;
+    if (old != nullptr && OwnText(locale, slots[i], old)) HEAP_free(gsv, locale->heap, old);
   }
   return KDATE_rules_init(locale);
 }

@@ -114,8 +114,7 @@ TEST_F(KdateExportTest, UnresolvedEmptyAndFull) {
 TEST_F(KdateExportTest, OffsetAndGmt) {
   ASSERT_EQ(KDATE_set_gmtoff(gsv, 60), 0);
   const KDATE d = K(1998, 12, 31, 23, 30);
-  EXPECT_EQ(Out("$hh24:$mi $dd $yyyy $GMT $hh24:$mi $dd $yyyy", d),
-            "00:30 01 1999  23:30 31 1998");
+  EXPECT_EQ(Out("$hh24:$mi $dd $yyyy $GMT $hh24:$mi $dd $yyyy", d), "00:30 01 1999  23:30 31 1998");
   ASSERT_EQ(KDATE_set_gmtoff(gsv, -300), 0);
   EXPECT_EQ(Out("$hh24 $am $GMT $hh24 $am", K(1998, 3, 13, 15)), "10 am  15 pm");
   // A name runs over letters, digits and "-_$": the element at its start is written, so
@@ -160,7 +159,10 @@ TEST_F(KdateExportTest, TablesXdatesAndAsctime) {
   for (size_t i = 0; i < shape.size(); ++i) {
     const char c = now[i];
     const char s = shape[i];
-    EXPECT_TRUE(s == 'A' ? isupper(c) : s == 'a' ? islower(c) : s == '0' ? isdigit(c) : c == s)
+    EXPECT_TRUE(s == 'A'   ? isupper(c)
+                : s == 'a' ? islower(c)
+                : s == '0' ? isdigit(c)
+                           : c == s)
         << now;
   }
   EXPECT_EQ(KDATE_asctime(gsv), now);  // the date state's buffer

@@ -224,9 +224,15 @@ TEST_F(KdateImportTest, XdatesQuickAndTheLocale) {
   }
 
   Case quick[] = {
-      {"3/13/98", K(1998, 3, 13)},   {"3/13/1998", K(1998, 3, 13)}, {"3/13/35", K(2035, 3, 13)},
-      {"2/29/2000", K(2000, 2, 29)}, {"13/3/98", kFails},           {"3/0/98", kFails},
-      {"2/30/2000", kFails},         {"3-13-98", kFails},           {"3/13", kFails},
+      {"3/13/98", K(1998, 3, 13)},
+      {"3/13/1998", K(1998, 3, 13)},
+      {"3/13/35", K(2035, 3, 13)},
+      {"2/29/2000", K(2000, 2, 29)},
+      {"13/3/98", kFails},
+      {"3/0/98", kFails},
+      {"2/30/2000", kFails},
+      {"3-13-98", kFails},
+      {"3/13", kFails},
       {"", kFails},
   };
   for (const Case& c : quick) {
@@ -254,7 +260,8 @@ TEST_F(KdateImportTest, XdatesQuickAndTheLocale) {
 TEST_F(KdateImportTest, ExportReadsBack) {
   Rule("DMY");
   const char* patterns[] = {"$dd.$mm.$yyyy $hh24:$mi:$ss", "$Dy, $dd $Mon $yyyy $hh24:$mi:$ss",
-                            "$Month $d0, $yyyy $hh:$mi:$ss $AM", "${yyyy}${mm}${dd}${hh24}${mi}${ss}"};
+                            "$Month $d0, $yyyy $hh:$mi:$ss $AM",
+                            "${yyyy}${mm}${dd}${hh24}${mi}${ss}"};
   for (KDATE d : {K(1904, 1, 1, 0, 0, 1), K(1998, 3, 13, 15, 7, 9), K(2000, 2, 29, 0, 0, 0),
                   K(2037, 12, 31, 23, 59, 59)}) {
     for (const char* p : patterns) {
