@@ -61,7 +61,7 @@ LEX* Compile(Gsv* gsv, const Definition* definitions, size_t count) {
 
 // Of two definitions matching the same text the first wins: "AM", "PM" and "Z" come before
 // words, numbers before the single other character.
-LEX* MakeImport(Gsv* gsv) {
+LEX* ImportLexer(Gsv* gsv) {
   const std::string letters = Letters();
   const Definition definitions[] = {
       {"AM|PM", kTokAmPm},
@@ -75,15 +75,11 @@ LEX* MakeImport(Gsv* gsv) {
   return Compile(gsv, definitions, sizeof definitions / sizeof definitions[0]);
 }
 
-}  // namespace
-
-LEX* ImportLexer(Gsv* gsv) {
-  return MakeImport(gsv);
-}
-
 LEX* ExportLexer(Gsv* gsv) {
   return Compile(gsv, kExportDefinitions, sizeof kExportDefinitions / sizeof kExportDefinitions[0]);
 }
+
+}  // namespace
 
 }  // namespace kdate
 

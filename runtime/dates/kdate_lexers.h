@@ -43,10 +43,6 @@ enum ImportToken : uint16_t {
   kTokZone = 113,    // one character, then "+" or "-" and four digits hhmm
 };
 
-// New compiled lexers on the session heap (the caller keeps them), or null.
-struct LEX* ExportLexer(Gsv* gsv);
-struct LEX* ImportLexer(Gsv* gsv);
-
 }  // namespace kdate
 
 #endif

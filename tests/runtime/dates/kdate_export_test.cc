@@ -1,7 +1,6 @@
 // Writing dates through "$" patterns: every element, the case of words, GMT, tables, XDATEs and
 // the locale's output format.
 #include <gtest/gtest.h>
-#include <time.h>
 
 #include <cctype>
 #include <cstring>
@@ -9,29 +8,13 @@
 #include <vector>
 
 #include "api/zyn.h"
+#include "support/dates.h"
 #include "support/locale_session.h"
 
 namespace {
 
-int64_t Unix(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-  struct tm t {};
-  t.tm_year = y - 1900;
-  t.tm_mon = mo - 1;
-  t.tm_mday = d;
-  t.tm_hour = h;
-  t.tm_min = mi;
-  t.tm_sec = s;
-  return static_cast<int64_t>(timegm(&t));
-}
-
-KDATE K(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-  return static_cast<KDATE>(Unix(y, mo, d, h, mi, s) + KDATE_UNIX_EPOCH);
-}
-
-// Minutes since 0001-01-01: the C library's proleptic Gregorian reckoning.
-XDATE X(int y, int mo, int d, int h = 0, int mi = 0) {
-  return static_cast<XDATE>(Unix(y, mo, d, h, mi) / 60 + 719162LL * 1440);
-}
+using zyn_test::KdateOf;
+using zyn_test::XdateOf;
 
 class KdateExportTest : public zyn_test::LocaleSessionTest {
  protected:
@@ -48,9 +31,9 @@ class KdateExportTest : public zyn_test::LocaleSessionTest {
 };
 
 TEST_F(KdateExportTest, EveryElement) {
-  const KDATE friday = K(1998, 3, 13, 15, 7, 9);  // day 72 of the year
-  const KDATE early = K(2005, 11, 5, 0, 4, 0);    // a Saturday, midnight hour
-  const KDATE noon = K(2000, 1, 2, 12, 0, 0);     // a Sunday
+  const KDATE friday = KdateOf(1998, 3, 13, 15, 7, 9);  // day 72 of the year
+  const KDATE early = KdateOf(2005, 11, 5, 0, 4, 0);    // a Saturday, midnight hour
+  const KDATE noon = KdateOf(2000, 1, 2, 12, 0, 0);     // a Sunday
   struct Case {
     const char* pattern;
     KDATE date;
@@ -97,29 +80,29 @@ TEST_F(KdateExportTest, EveryElement) {
 
 TEST_F(KdateExportTest, UnresolvedEmptyAndFull) {
   int r;
-  EXPECT_EQ(Out("$zzzznotadate $yyyy", K(1998, 3, 13), 128, &r), "$zzzznotadate 1998");
+  EXPECT_EQ(Out("$zzzznotadate $yyyy", KdateOf(1998, 3, 13), 128, &r), "$zzzznotadate 1998");
   EXPECT_EQ(r, 1);
   EXPECT_EQ(Out("$yyyy", 0, 128, &r), "");  // no date: empty text
   EXPECT_EQ(r, 0);
-  EXPECT_EQ(Out("$Dy $Mon $dd", K(1998, 3, 13), 6, &r), "Fri M");
+  EXPECT_EQ(Out("$Dy $Mon $dd", KdateOf(1998, 3, 13), 6, &r), "Fri M");
   EXPECT_EQ(r, -2);
   char one[1] = {'Z'};
-  EXPECT_EQ(KDATE_export(gsv, "$yyyy", K(1998, 3, 13), one, 1), -2);
+  EXPECT_EQ(KDATE_export(gsv, "$yyyy", KdateOf(1998, 3, 13), one, 1), -2);
   EXPECT_EQ(one[0], '\0');
-  EXPECT_EQ(KDATE_export(gsv, "$yyyy", K(1998, 3, 13), nullptr, 10), -2);
+  EXPECT_EQ(KDATE_export(gsv, "$yyyy", KdateOf(1998, 3, 13), nullptr, 10), -2);
   // The first date there is, 1904-01-01 00:00:00, is date 0 and has no text.
-  EXPECT_EQ(K(1904, 1, 1), 0u);
+  EXPECT_EQ(KdateOf(1904, 1, 1), 0u);
 }
 
 TEST_F(KdateExportTest, OffsetAndGmt) {
   ASSERT_EQ(KDATE_set_gmtoff(gsv, 60), 0);
-  const KDATE d = K(1998, 12, 31, 23, 30);
+  const KDATE d = KdateOf(1998, 12, 31, 23, 30);
   EXPECT_EQ(Out("$hh24:$mi $dd $yyyy $GMT $hh24:$mi $dd $yyyy", d), "00:30 01 1999  23:30 31 1998");
   ASSERT_EQ(KDATE_set_gmtoff(gsv, -300), 0);
-  EXPECT_EQ(Out("$hh24 $am $GMT $hh24 $am", K(1998, 3, 13, 15)), "10 am  15 pm");
+  EXPECT_EQ(Out("$hh24 $am $GMT $hh24 $am", KdateOf(1998, 3, 13, 15)), "10 am  15 pm");
   // A name runs over letters, digits and "-_$": the element at its start is written, so
   // elements that follow one another directly are written in braces.
-  EXPECT_EQ(Out("$yyyy-$mm-$dd ${yyyy}-${mm}-${dd}", K(1998, 3, 13, 15)), "1998 1998-03-13");
+  EXPECT_EQ(Out("$yyyy-$mm-$dd ${yyyy}-${mm}-${dd}", KdateOf(1998, 3, 13, 15)), "1998 1998-03-13");
 }
 
 TEST_F(KdateExportTest, TablesXdatesAndAsctime) {
@@ -129,7 +112,8 @@ TEST_F(KdateExportTest, TablesXdatesAndAsctime) {
       {"dd", const_cast<char*>("DAY"), nullptr, nullptr, 0},  // the table comes first
       {nullptr, nullptr, nullptr, nullptr, 0},
   };
-  EXPECT_EQ(KDATE_export_pairs(gsv, "$who $dd $yyyy", K(1998, 3, 13), buf, sizeof buf, table), 0);
+  EXPECT_EQ(KDATE_export_pairs(gsv, "$who $dd $yyyy", KdateOf(1998, 3, 13), buf, sizeof buf, table),
+            0);
   EXPECT_STREQ(buf, "me DAY 1998");
 
   struct Case {
@@ -137,11 +121,11 @@ TEST_F(KdateExportTest, TablesXdatesAndAsctime) {
     const char* pattern;
     const char* want;
   } cases[] = {
-      {X(1998, 3, 13, 15, 7), "${yyyy}-${mm}-${dd} $hh24:$mi:$ss", "1998-03-13 15:07:00"},
-      {X(1066, 10, 14), "$Day $dd $Month $yyyy ($ddd)", "Sunday 14 October 1066 (287)"},
-      {X(1600, 2, 29), "$dd $mm $yyyy", "29 02 1600"},
-      {X(2999, 12, 31, 23, 59), "$Dy $dd $Mon $yyyy $hh24:$mi", "Tue 31 Dec 2999 23:59"},
-      {X(1, 1, 1, 0, 1), "$Dy $yyyy $mi", "Mon 0001 01"},
+      {XdateOf(1998, 3, 13, 15, 7), "${yyyy}-${mm}-${dd} $hh24:$mi:$ss", "1998-03-13 15:07:00"},
+      {XdateOf(1066, 10, 14), "$Day $dd $Month $yyyy ($ddd)", "Sunday 14 October 1066 (287)"},
+      {XdateOf(1600, 2, 29), "$dd $mm $yyyy", "29 02 1600"},
+      {XdateOf(2999, 12, 31, 23, 59), "$Dy $dd $Mon $yyyy $hh24:$mi", "Tue 31 Dec 2999 23:59"},
+      {XdateOf(1, 1, 1, 0, 1), "$Dy $yyyy $mi", "Mon 0001 01"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
@@ -169,7 +153,7 @@ TEST_F(KdateExportTest, TablesXdatesAndAsctime) {
 }
 
 TEST_F(KdateExportTest, TheLocaleOutputFormat) {
-  const KDATE d = K(1998, 3, 13, 15, 7, 9);
+  const KDATE d = KdateOf(1998, 3, 13, 15, 7, 9);
   char buf[128];
   // Without a format: the default pattern.
   EXPECT_STREQ(LocGetDateOutputFormat(gsv), "${dd}-${Mon}-${yyyy} $hh:$mi:$ss $am");
@@ -210,7 +194,7 @@ TEST_F(KdateStartupFormatTest, FormatsFromTheInitBlock) {
   EXPECT_STREQ(LocGetDateOutputFormat(gsv), "$yyyy.$mm");
   EXPECT_STREQ(LocGetDateInputFormat(gsv), "dmy");
   char buf[32];
-  EXPECT_EQ(locDateOutput(gsv, K(1998, 3, 13, 12), buf, sizeof buf), 0);
+  EXPECT_EQ(locDateOutput(gsv, KdateOf(1998, 3, 13, 12), buf, sizeof buf), 0);
   EXPECT_STREQ(buf, "1998.03");
   KDATE d = 0;
   ASSERT_EQ(locDateInput(gsv, "01/02/2003", &d), 0);

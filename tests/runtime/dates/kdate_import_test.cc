@@ -1,29 +1,17 @@
 // Reading dates: single numbers by their length, the patterns of each date-input rule, times,
 // zones, relative words, XDATEs and the quick reader.
 #include <gtest/gtest.h>
-#include <time.h>
 
 #include <string>
 
 #include "api/zyn.h"
+#include "support/dates.h"
 #include "support/locale_session.h"
 
 namespace {
 
-int64_t Unix(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-  struct tm t {};
-  t.tm_year = y - 1900;
-  t.tm_mon = mo - 1;
-  t.tm_mday = d;
-  t.tm_hour = h;
-  t.tm_min = mi;
-  t.tm_sec = s;
-  return static_cast<int64_t>(timegm(&t));
-}
-
-KDATE K(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-  return static_cast<KDATE>(Unix(y, mo, d, h, mi, s) + KDATE_UNIX_EPOCH);
-}
+using zyn_test::KdateOf;
+using zyn_test::UnixTime;
 
 constexpr KDATE kFails = 0;
 
@@ -52,22 +40,22 @@ class KdateImportTest : public zyn_test::LocaleSessionTest {
 
 TEST_F(KdateImportTest, SingleNumbers) {
   Run("DEF", {
-                 {"98", K(1998, 1, 1)},
-                 {"35", K(2035, 1, 1)},
-                 {"36", K(1936, 1, 1)},
-                 {"1998", K(1998, 1, 1)},
-                 {"98072", K(1998, 3, 13)},
-                 {"00366", K(2000, 12, 31)},  // day 366 of a leap year
-                 {"2000366", K(2000, 12, 31)},
-                 {"1998072", K(1998, 3, 13)},
-                 {"980313", K(1998, 3, 13)},
-                 {"19980313", K(1998, 3, 13)},
-                 {"1998031315", K(1998, 3, 13, 15)},
-                 {"199803131507", K(1998, 3, 13, 15, 7)},
-                 {"19980313150709", K(1998, 3, 13, 15, 7, 9)},
-                 {"19980313 10:20", K(1998, 3, 13, 10, 20)},
-                 {" 980313\n123", K(1998, 3, 13)},  // a line feed ends the text
-                 {"98365", K(1998, 12, 31)},
+                 {"98", KdateOf(1998, 1, 1)},
+                 {"35", KdateOf(2035, 1, 1)},
+                 {"36", KdateOf(1936, 1, 1)},
+                 {"1998", KdateOf(1998, 1, 1)},
+                 {"98072", KdateOf(1998, 3, 13)},
+                 {"00366", KdateOf(2000, 12, 31)},  // day 366 of a leap year
+                 {"2000366", KdateOf(2000, 12, 31)},
+                 {"1998072", KdateOf(1998, 3, 13)},
+                 {"980313", KdateOf(1998, 3, 13)},
+                 {"19980313", KdateOf(1998, 3, 13)},
+                 {"1998031315", KdateOf(1998, 3, 13, 15)},
+                 {"199803131507", KdateOf(1998, 3, 13, 15, 7)},
+                 {"19980313150709", KdateOf(1998, 3, 13, 15, 7, 9)},
+                 {"19980313 10:20", KdateOf(1998, 3, 13, 10, 20)},
+                 {" 980313\n123", KdateOf(1998, 3, 13)},  // a line feed ends the text
+                 {"98365", KdateOf(1998, 12, 31)},
                  {"98366", kFails},
                  {"2001366", kFails},
                  {"98000", kFails},
@@ -78,12 +66,12 @@ TEST_F(KdateImportTest, SingleNumbers) {
                  {"1998031325", kFails},
                  {"19980313156000", kFails},
              });
-  Run("YMD", {{"030201", K(2003, 2, 1)}, {"20030201", K(2003, 2, 1)}});
-  Run("MDY", {{"010203", K(2003, 1, 2)}, {"01022003", K(2003, 1, 2)}});
-  Run("DMY", {{"010203", K(2003, 2, 1)}, {"01022003", K(2003, 2, 1)}});
-  Run("YDM", {{"030102", K(2003, 2, 1)}, {"20030102", K(2003, 2, 1)}});
-  Run("USA", {{"010203", K(2003, 1, 2)}});
-  Run("eur", {{"010203", K(2003, 2, 1)}});
+  Run("YMD", {{"030201", KdateOf(2003, 2, 1)}, {"20030201", KdateOf(2003, 2, 1)}});
+  Run("MDY", {{"010203", KdateOf(2003, 1, 2)}, {"01022003", KdateOf(2003, 1, 2)}});
+  Run("DMY", {{"010203", KdateOf(2003, 2, 1)}, {"01022003", KdateOf(2003, 2, 1)}});
+  Run("YDM", {{"030102", KdateOf(2003, 2, 1)}, {"20030102", KdateOf(2003, 2, 1)}});
+  Run("USA", {{"010203", KdateOf(2003, 1, 2)}});
+  Run("eur", {{"010203", KdateOf(2003, 2, 1)}});
 }
 
 // A six-digit number that is no date as year, month and day is read month first, and the
@@ -92,38 +80,38 @@ TEST_F(KdateImportTest, MonthFirstFallbackStays) {
   Rule("DEF");
   KDATE d = 0;
   ASSERT_EQ(KDATE_import(gsv, "980313", &d), 0);
-  EXPECT_EQ(d, K(1998, 3, 13));
+  EXPECT_EQ(d, KdateOf(1998, 3, 13));
   ASSERT_EQ(KDATE_import(gsv, "031398", &d), 0);  // day 98 as DEF
-  EXPECT_EQ(d, K(1998, 3, 13));
+  EXPECT_EQ(d, KdateOf(1998, 3, 13));
   ASSERT_EQ(KDATE_import(gsv, "010203", &d), 0);  // now month first
-  EXPECT_EQ(d, K(2003, 1, 2));
+  EXPECT_EQ(d, KdateOf(2003, 1, 2));
   // A number that is no date either way leaves the rule at DEF.
   Rule("DEF");
   EXPECT_EQ(KDATE_import(gsv, "139999", &d), -2);
   ASSERT_EQ(KDATE_import(gsv, "010203", &d), 0);
-  EXPECT_EQ(d, K(2001, 2, 3));
+  EXPECT_EQ(d, KdateOf(2001, 2, 3));
 }
 
 TEST_F(KdateImportTest, PatternsOfTheRules) {
   const std::vector<Case> common = {
-      {"13/12/1998", K(1998, 12, 13)},  // 13 is no month: day first
-      {"13 December 1998", K(1998, 12, 13)},
-      {"December 13, 1998", K(1998, 12, 13)},
-      {"dec 13 98", K(1998, 12, 13)},
-      {"13-Dec-1998 03:30:00 PM", K(1998, 12, 13, 15, 30)},
-      {"12:00 AM 1 Jan 2000", K(2000, 1, 1)},
-      {"12:30 pm 1 Jan 2000", K(2000, 1, 1, 12, 30)},
-      {"1998-12-13", K(1998, 12, 13)},
-      {"1998 Dec 13", K(1998, 12, 13)},
-      {"March 1998", K(1998, 3, 1)},
-      {"1998 mar", K(1998, 3, 1)},
-      {"3/1998", K(1998, 3, 1)},
-      {"15 30 13 03 1998", K(1998, 3, 13, 15, 30)},
-      {"13 Mar 1998 1530", K(1998, 3, 13, 15, 30)},
-      {"13 Mar 1998 153045", K(1998, 3, 13, 15, 30, 45)},
-      {"Fri, 13 Mar 1998 15:07:09", K(1998, 3, 13, 15, 7, 9)},
-      {"Sept. 9, 2001", K(2001, 9, 9)},
-      {"au 9 2001", K(2001, 8, 9)},  // a beginning of a month name
+      {"13/12/1998", KdateOf(1998, 12, 13)},  // 13 is no month: day first
+      {"13 December 1998", KdateOf(1998, 12, 13)},
+      {"December 13, 1998", KdateOf(1998, 12, 13)},
+      {"dec 13 98", KdateOf(1998, 12, 13)},
+      {"13-Dec-1998 03:30:00 PM", KdateOf(1998, 12, 13, 15, 30)},
+      {"12:00 AM 1 Jan 2000", KdateOf(2000, 1, 1)},
+      {"12:30 pm 1 Jan 2000", KdateOf(2000, 1, 1, 12, 30)},
+      {"1998-12-13", KdateOf(1998, 12, 13)},
+      {"1998 Dec 13", KdateOf(1998, 12, 13)},
+      {"March 1998", KdateOf(1998, 3, 1)},
+      {"1998 mar", KdateOf(1998, 3, 1)},
+      {"3/1998", KdateOf(1998, 3, 1)},
+      {"15 30 13 03 1998", KdateOf(1998, 3, 13, 15, 30)},
+      {"13 Mar 1998 1530", KdateOf(1998, 3, 13, 15, 30)},
+      {"13 Mar 1998 153045", KdateOf(1998, 3, 13, 15, 30, 45)},
+      {"Fri, 13 Mar 1998 15:07:09", KdateOf(1998, 3, 13, 15, 7, 9)},
+      {"Sept. 9, 2001", KdateOf(2001, 9, 9)},
+      {"au 9 2001", KdateOf(2001, 8, 9)},  // a beginning of a month name
       {"31 April 1998", kFails},
       {"0/5/1998", kFails},
       {"13/13/1998", kFails},
@@ -139,28 +127,28 @@ TEST_F(KdateImportTest, PatternsOfTheRules) {
       {"AM", kFails},
   };
   Run("MDY", common);
-  Run("MDY", {{"12/13/1998", K(1998, 12, 13)},
-              {"01/02/2003", K(2003, 1, 2)},
+  Run("MDY", {{"12/13/1998", KdateOf(1998, 12, 13)},
+              {"01/02/2003", KdateOf(2003, 1, 2)},
               {"5/0/1998", kFails},
-              {"1/2", K(2002, 1, 1)}});  // month and year
+              {"1/2", KdateOf(2002, 1, 1)}});  // month and year
   Run("DMY", common);
-  Run("DMY", {{"01/02/2003", K(2003, 2, 1)}, {"12/13/1998", K(1998, 12, 13)}});
+  Run("DMY", {{"01/02/2003", KdateOf(2003, 2, 1)}, {"12/13/1998", KdateOf(1998, 12, 13)}});
   Run("YMD", common);
-  Run("YMD", {{"2003/02/01", K(2003, 2, 1)}, {"03/02/01", K(2003, 2, 1)}});
-  Run("YDM", {{"2003/01/02", K(2003, 2, 1)}, {"13 December 1998", K(1998, 12, 13)}});
-  Run("DEF", {{"12/13/1998", K(1998, 12, 13)}, {"01/02/2003", K(2003, 1, 2)}});
+  Run("YMD", {{"2003/02/01", KdateOf(2003, 2, 1)}, {"03/02/01", KdateOf(2003, 2, 1)}});
+  Run("YDM", {{"2003/01/02", KdateOf(2003, 2, 1)}, {"13 December 1998", KdateOf(1998, 12, 13)}});
+  Run("DEF", {{"12/13/1998", KdateOf(1998, 12, 13)}, {"01/02/2003", KdateOf(2003, 1, 2)}});
 }
 
 TEST_F(KdateImportTest, ZonesAndOffsets) {
   ASSERT_EQ(KDATE_set_gmtoff(gsv, -300), 0);  // the session's own offset, when the text has none
   Run("MDY", {
-                 {"1 Jan 1998 10:00", K(1998, 1, 1, 15)},
-                 {"121530Z JAN 98", K(1998, 1, 12, 15, 30)},  // the six digits are GMT
-                 {"1 Jan 1998 10:00 GMT", K(1998, 1, 1, 10)},
-                 {"Fri, 13 Mar 1998 15:07:09 EST", K(1998, 3, 13, 20, 7, 9)},
-                 {"13 Mar 1998 15:07 PDT", K(1998, 3, 13, 22, 7)},
-                 {"13 Mar 1998 15:07:09 +0200", K(1998, 3, 13, 13, 7, 9)},
-                 {"13 Mar 1998 15:07:09 -0130", K(1998, 3, 13, 16, 37, 9)},
+                 {"1 Jan 1998 10:00", KdateOf(1998, 1, 1, 15)},
+                 {"121530Z JAN 98", KdateOf(1998, 1, 12, 15, 30)},  // the six digits are GMT
+                 {"1 Jan 1998 10:00 GMT", KdateOf(1998, 1, 1, 10)},
+                 {"Fri, 13 Mar 1998 15:07:09 EST", KdateOf(1998, 3, 13, 20, 7, 9)},
+                 {"13 Mar 1998 15:07 PDT", KdateOf(1998, 3, 13, 22, 7)},
+                 {"13 Mar 1998 15:07:09 +0200", KdateOf(1998, 3, 13, 13, 7, 9)},
+                 {"13 Mar 1998 15:07:09 -0130", KdateOf(1998, 3, 13, 16, 37, 9)},
                  {"13 Mar 1998 15:07:09 +2400", kFails},
                  {"13 Mar 1998 15:07:09 +0160", kFails},
              });
@@ -205,16 +193,16 @@ TEST_F(KdateImportTest, XdatesQuickAndTheLocale) {
     const char* text;
     int64_t want;  // -1: no date
   } xcases[] = {
-      {"14 Oct 1066 09:30", Unix(1066, 10, 14, 9, 30) / 60 + 719162LL * 1440},
-      {"29 Feb 1600", Unix(1600, 2, 29) / 60 + 719162LL * 1440},
-      {"31 Dec 2999 23:59", Unix(2999, 12, 31, 23, 59) / 60 + 719162LL * 1440},
-      {"13 Mar 1998", Unix(1998, 3, 13) / 60 + 719162LL * 1440},
+      {"14 Oct 1066 09:30", UnixTime(1066, 10, 14, 9, 30) / 60 + 719162LL * 1440},
+      {"29 Feb 1600", UnixTime(1600, 2, 29) / 60 + 719162LL * 1440},
+      {"31 Dec 2999 23:59", UnixTime(2999, 12, 31, 23, 59) / 60 + 719162LL * 1440},
+      {"13 Mar 1998", UnixTime(1998, 3, 13) / 60 + 719162LL * 1440},
       {"29 Feb 1700", -1},
       {"Jan 3000", -1},
       {"Jan 999", -1},
       // Patterns match the tokens from the start: when no year fits after "1 Jan", the 1 is the
       // year and January the month.
-      {"1 Jan 3000", Unix(2001, 1, 1) / 60 + 719162LL * 1440},
+      {"1 Jan 3000", UnixTime(2001, 1, 1) / 60 + 719162LL * 1440},
   };
   for (const XCase& c : xcases) {
     SCOPED_TRACE(c.text);
@@ -224,10 +212,10 @@ TEST_F(KdateImportTest, XdatesQuickAndTheLocale) {
   }
 
   Case quick[] = {
-      {"3/13/98", K(1998, 3, 13)},
-      {"3/13/1998", K(1998, 3, 13)},
-      {"3/13/35", K(2035, 3, 13)},
-      {"2/29/2000", K(2000, 2, 29)},
+      {"3/13/98", KdateOf(1998, 3, 13)},
+      {"3/13/1998", KdateOf(1998, 3, 13)},
+      {"3/13/35", KdateOf(2035, 3, 13)},
+      {"2/29/2000", KdateOf(2000, 2, 29)},
       {"13/3/98", kFails},
       {"3/0/98", kFails},
       {"2/30/2000", kFails},
@@ -247,7 +235,7 @@ TEST_F(KdateImportTest, XdatesQuickAndTheLocale) {
   EXPECT_EQ(d, 0u);
   EXPECT_EQ(KDATE_import(gsv, "1998", nullptr), -2);
   ASSERT_EQ(locDateInput(gsv, "13 Mar 1998", &d), 0);
-  EXPECT_EQ(d, K(1998, 3, 13));
+  EXPECT_EQ(d, KdateOf(1998, 3, 13));
 
   // A rule name that is none of the seven is refused and reported.
   recorder.Clear();
@@ -262,8 +250,8 @@ TEST_F(KdateImportTest, ExportReadsBack) {
   const char* patterns[] = {"$dd.$mm.$yyyy $hh24:$mi:$ss", "$Dy, $dd $Mon $yyyy $hh24:$mi:$ss",
                             "$Month $d0, $yyyy $hh:$mi:$ss $AM",
                             "${yyyy}${mm}${dd}${hh24}${mi}${ss}"};
-  for (KDATE d : {K(1904, 1, 1, 0, 0, 1), K(1998, 3, 13, 15, 7, 9), K(2000, 2, 29, 0, 0, 0),
-                  K(2037, 12, 31, 23, 59, 59)}) {
+  for (KDATE d : {KdateOf(1904, 1, 1, 0, 0, 1), KdateOf(1998, 3, 13, 15, 7, 9),
+                  KdateOf(2000, 2, 29, 0, 0, 0), KdateOf(2037, 12, 31, 23, 59, 59)}) {
     for (const char* p : patterns) {
       char text[128];
       ASSERT_EQ(KDATE_export(gsv, p, d, text, sizeof text), 0);
