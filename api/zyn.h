@@ -57,6 +57,7 @@
 #include "runtime/tasks/task.h"
 #include "runtime/tasks/thread.h"
 #include "runtime/tokens/tpop.h"
+#include "runtime/tokens/tstr.h"
 #include "runtime/utl.h"
 #include "storage/kct/kct.h"
 #include "storage/kdir/kdir.h"
