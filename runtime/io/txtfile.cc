@@ -3,14 +3,14 @@
 // Lines end at LF, CR or CR LF (also when the CR and the LF fall into two buffers); the line end
 // is not part of the text. A line that reaches 8190 bytes ends there and the next byte begins
 // the next line.
-#include "runtime/io/txtfile.h"
+#include <zyn/txtfile.h>
 
 #include <cstring>
 
+#include <zyn/heap.h>
+#include <zyn/io.h>
+#include <zyn/kct.h>
 #include "runtime/gsv.h"
-#include "runtime/io/io.h"
-#include "runtime/memory/heap.h"
-#include "storage/kct/kct.h"
 
 namespace {
 
