@@ -25,6 +25,7 @@ struct KdevPkg;
 struct DrvrPkg;
 struct CdbPkg;
 struct PrefPkg;
+struct TpOpPkg;
 struct KduLocale;
 struct KduCharSet;
 struct CSetCharMap;
@@ -95,6 +96,10 @@ struct LocalePkg {
   char* locale_name;          // name of the locale being made current (session heap), or null
   char soundex[8];            // text of the last soundex code (LocSoundexStringEnglish)
   struct LEX* lexer;          // the package's hand-written lexer
+  // Locales LocSetSessionLocale made (session heap; a destroyed one leaves a null slot), made
+  // current again when their name comes back.
+  KduLocale** session_made;
+  uint16_t session_made_count;
 };
 
 struct UtlDestroyStep {
@@ -123,6 +128,7 @@ struct Gsv {
   DrvrPkg* drvr;          // driver package
   CdbPkg* cdb;            // configuration-text package
   PrefPkg* prefs;         // preferences
+  TpOpPkg* tpop;          // topic-operator names (runtime/tokens)
   LocalePkg* locale_pkg;  // locale package (with the registry of character sets)
   KduLocale* locale;      // current locale; its character set is the current character set
 

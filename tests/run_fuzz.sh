@@ -18,7 +18,7 @@ for program in "$build"/fuzz/*_fuzz; do
   name=$(basename "$program")
   # runtime_strings_wildcard_fuzz <- tests/runtime/strings/wildcard_fuzz.cc
   src=$(cd "$root" && find . -name '*_fuzz.cc' | sed 's|^\./||' |
-        while read -r f; do [ "$(echo "${f%.cc}" | tr / _)" = "$name" ] && echo "$f"; done)
+        while read -r f; do if [ "$(echo "${f%.cc}" | tr / _)" = "$name" ]; then echo "$f"; fi; done)
   seeds="$root/$(dirname "$src")/corpus/$(basename "${src%_fuzz.cc}")"
   work="$scratch/$name"
   mkdir -p "$work"

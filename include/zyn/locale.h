@@ -347,6 +347,10 @@ ZYN_API int KduLocaleNew(Gsv* gsv, KduLocale** out, const char* name);
 ZYN_API int KduLocaleDestroy(Gsv* gsv, KduLocale* locale);
 ZYN_API int LocRegisterFindLocale(Gsv* gsv, const char* name, KduLocale** out);
 ZYN_API int LocSetLocaleName(Gsv* gsv, const char* name);
+/* Makes the named locale (null: the default) current. A locale this call made before and that
+ * the name still leads to (the newest registered of that name) is made current again rather
+ * than copied anew, so switching between names keeps one locale per name; every locale stays
+ * registered until the package is torn down. 0, or -2 when it cannot be made. */
 ZYN_API int LocSetSessionLocale(Gsv* gsv, const char* name);
 ZYN_API int LocSetSessionCharMap(Gsv* gsv, const char* name);
 

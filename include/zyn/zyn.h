@@ -55,6 +55,7 @@
 #include <zyn/tdim.h>
 #include <zyn/template.h>
 #include <zyn/thread.h>
+#include <zyn/tpop.h>
 #include <zyn/txtfile.h>
 #include <zyn/utl.h>
 #include <zyn/wildcard.h>

@@ -8,6 +8,7 @@
 #include <zyn/msg.h>
 #include <zyn/nmap.h>
 #include <zyn/tdim.h>
+#include "runtime/containers/slst_internal.h"
 #include "runtime/containers/units_internal.h"
 
 struct Slst {
@@ -80,6 +81,21 @@ void FreeArrays(Gsv* gsv, Slst* list) {
 }
 
 }  // namespace
+
+namespace zyn_cont {
+
+SlstSpan SlstKeysIn(const Slst* list, uint32_t start, uint32_t count) {
+  SlstSpan span{nullptr, nullptr, 0, 0, 0};
+  if (list == nullptr) return span;
+  span.keys = list->keys;
+  span.values = list->values;
+  span.width = list->width;
+  span.first = span.end = LowerBound(list, start);
+  while (span.end < list->count && list->keys[span.end] - start < count) ++span.end;
+  return span;
+}
+
+}  // namespace zyn_cont
 
 extern "C" {
 

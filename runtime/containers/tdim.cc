@@ -8,6 +8,7 @@
 #include <zyn/heap.h>
 #include <zyn/msg.h>
 #include <zyn/slst.h>
+#include "runtime/containers/slst_internal.h"
 #include "runtime/containers/units_internal.h"
 
 struct Tdim {
@@ -331,6 +332,19 @@ uint32_t StoredKeys(Gsv* gsv, Tdim* t, uint32_t start, uint32_t count) {
   return n;
 }
 
+// Keys (counts[0]) and non-zero keys (counts[1]) of the sparse part within start..start+count-1.
+int SparseCount(Gsv* gsv, Tdim* t, uint32_t start, uint32_t count, uint32_t counts[2]) {
+  counts[0] = counts[1] = 0;
+  if (WidthOf(t) == 0) {
+    counts[0] = counts[1] = StoredKeys(gsv, t, start, count);
+    return 0;
+  }
+  TdimRequest req{};
+  req.range = {start, count};
+  req.value.word = reinterpret_cast<uintptr_t>(counts);
+  return AvlCount(gsv, t->tree, &req.range) != 0 ? -2 : 0;
+}
+
 int WriteRequest(Gsv* gsv, Tdim* t, uint32_t start, uint32_t count, uintptr_t word, uint32_t mode) {
   TdimRequest req{};
   req.range = {start, count};
@@ -481,25 +495,42 @@ int TdimPoscnt(Gsv* gsv, Tdim* table, uint32_t start, uint32_t count, uint32_t* 
                uint32_t* covered) {
   const int width = WidthOf(table);
   if (width < 0) return -2;
-  uint32_t keys = 0, cov = 0;
-  uint32_t counters[2] = {0, 0};  // the sparse part's keys and non-zero keys
+  uint32_t pos = 0, cov = 0;
   if (count > 0) {
     if (uint64_t{start} + count > 0xFFFFFFFFu) return -2;
-    if (table->list != nullptr && SlstPoscnt(gsv, table->list, start, count, &keys, &cov) < 0)
-      return -2;
-    if (width == 0) {
-      counters[0] = counters[1] = StoredKeys(gsv, table, start, count);
-    } else {
-      TdimRequest req{};
-      req.range = {start, count};
-      req.value.word = reinterpret_cast<uintptr_t>(counters);
-      if (AvlCount(gsv, table->tree, &req.range) != 0) return -2;
+    // A key may be held in both parts (a range write does not touch the compact list), and the
+    // compact value is the one that reads see: each key is counted once, by that value.
+    uint32_t compact_cov = 0;
+    if (table->list != nullptr) {
+      uint32_t ignored = 0;
+      if (SlstPoscnt(gsv, table->list, start, count, &ignored, &compact_cov) < 0) return -2;
+    }
+    uint32_t sparse[2];
+    if (SparseCount(gsv, table, start, count, sparse) < 0) return -2;
+    // The compact coverage of the range is one run at its start or at its end; sparse keys in
+    // it are covered already.
+    uint32_t inside[2] = {0, 0};
+    if (compact_cov == count) {
+      inside[0] = sparse[0];
+    } else if (compact_cov > 0) {
+      uint32_t ignored = 0, first = 0;
+      if (SlstPoscnt(gsv, table->list, start, 1, &ignored, &first) < 0) return -2;
+      const uint32_t from = first != 0 ? start : start + (count - compact_cov);
+      if (SparseCount(gsv, table, from, compact_cov, inside) < 0) return -2;
+    }
+    cov = compact_cov + (sparse[0] - inside[0]);
+    pos = sparse[1];
+    const zyn_cont::SlstSpan span = zyn_cont::SlstKeysIn(table->list, start, count);
+    for (uint32_t i = span.first; i < span.end; ++i) {
+      if (GetUnit(span.values, span.width, i) != 0) ++pos;
+      const uint32_t key = span.keys[i];
+      AvlRange* r = AvlSearch(gsv, table->tree, key, AVL_EXACT);
+      if (r != nullptr && ValueAt(width, r, key - r->start) != 0) --pos;  // hidden by the list
     }
   }
-  const uint32_t total = cov + counters[0];
-  if (positives != nullptr) *positives = keys + counters[1];
-  if (covered != nullptr) *covered = total;
-  return total < count ? 1 : 0;
+  if (positives != nullptr) *positives = pos;
+  if (covered != nullptr) *covered = cov;
+  return cov < count ? 1 : 0;
 }
 
 int TdimCopy(Gsv* gsv, Tdim* destination, Tdim* source) {

@@ -52,6 +52,8 @@ bool OwnsCharset(const KduLocale* locale) {
 void ReleaseLocale(Gsv* gsv, LocalePkg* pkg, KduLocale* locale) {
   int slot = SlotOf(pkg, locale);
   if (slot >= 0) pkg->locales[slot] = nullptr;
+  for (int i = 0; i < pkg->session_made_count; ++i)
+    if (pkg->session_made[i] == locale) pkg->session_made[i] = nullptr;
   if (pkg->default_locale == locale) pkg->default_locale = nullptr;
   if (gsv->locale == locale) {
     gsv->locale = nullptr;
@@ -65,6 +67,36 @@ void ReleaseLocale(Gsv* gsv, LocalePkg* pkg, KduLocale* locale) {
 KduLocale* Find(Gsv* gsv, const char* name) {
   KduLocale* found = nullptr;
   return LocRegisterFindLocale(gsv, name, &found) == 0 ? found : nullptr;
+}
+
+// A locale made current before under this name that KduLocaleNew would copy now (the newest
+// registered locale the name leads to), or null. A null name leads where KduLocaleNew takes it:
+// a registered "default", else "english".
+KduLocale* MadeCurrentBefore(Gsv* gsv, LocalePkg* pkg, const char* name) {
+  KduLocale* newest = Find(gsv, name != nullptr ? name : "default");
+  if (newest == nullptr && name == nullptr) newest = Find(gsv, "english");
+  if (newest == nullptr) return nullptr;
+  for (int i = 0; i < pkg->session_made_count; ++i)
+    if (pkg->session_made[i] == newest) return newest;
+  return nullptr;
+}
+
+// Notes a locale LocSetSessionLocale made; without memory it is only not reused later.
+void NoteMadeCurrent(Gsv* gsv, LocalePkg* pkg, KduLocale* locale) {
+  for (int i = 0; i < pkg->session_made_count; ++i)
+    if (pkg->session_made[i] == nullptr) {
+      pkg->session_made[i] = locale;
+      return;
+    }
+  if (pkg->session_made_count == UINT16_MAX) return;
+  uint32_t bytes = (pkg->session_made_count + 1u) * static_cast<uint32_t>(sizeof(KduLocale*));
+  auto* grown = static_cast<KduLocale**>(
+      pkg->session_made == nullptr
+          ? HEAP_alloc(gsv, nullptr, bytes, HEAP_NO_COLOR)
+          : HEAP_realloc(gsv, nullptr, pkg->session_made, bytes, HEAP_NO_COLOR));
+  if (grown == nullptr) return;
+  pkg->session_made = grown;
+  pkg->session_made[pkg->session_made_count++] = locale;
 }
 
 }  // namespace
@@ -94,6 +126,8 @@ ZYN_API int KduLocalePkgInit(Gsv* gsv) {
   if (gsv == nullptr) return -2;
   if (gsv->locale_pkg != nullptr) {
     struct LEX* lexer = gsv->locale_pkg->lexer;
+    if (gsv->locale_pkg->session_made != nullptr)
+      HEAP_free(gsv, nullptr, gsv->locale_pkg->session_made);
     memset(gsv->locale_pkg, 0, sizeof(LocalePkg));
     gsv->locale_pkg->lexer = lexer;
     return 0;
@@ -130,6 +164,7 @@ ZYN_API int KduLocalePkgDestroy(Gsv* gsv) {
       pkg->locales[i] = nullptr;
     }
   if (pkg->locales != nullptr) HEAP_free_huge(gsv, nullptr, pkg->locales);
+  if (pkg->session_made != nullptr) HEAP_free(gsv, nullptr, pkg->session_made);
   // Every registered set goes, whatever copies it counts: the whole registry is torn down.
   for (int i = pkg->charset_count - 1; i >= 0; --i) {
     KduCharSet* set = pkg->charsets[i];
@@ -261,13 +296,19 @@ ZYN_API int LocSetLocaleName(Gsv* gsv, const char* name) {
 ZYN_API int LocSetSessionLocale(Gsv* gsv, const char* name) {
   LocalePkg* pkg = Pkg(gsv);
   if (pkg == nullptr) return -2;
-  gsv->locale = nullptr;
-  pkg->current_charset = nullptr;
-  LocSetLocaleName(gsv, name);
-  KduLocale* locale = nullptr;
-  int status = KduLocaleNew(gsv, &locale, name);
-  LocSetLocaleName(gsv, nullptr);
-  if (status < 0 || locale == nullptr) return -2;
+  // A locale once made current stays registered (callers and tables may still hold it), so a
+  // session switching to and fro takes the one it made for the name before instead of copying
+  // a new one each time: the locales stay as many as the names used.
+  KduLocale* locale = MadeCurrentBefore(gsv, pkg, name);
+  if (locale == nullptr) {
+    gsv->locale = nullptr;
+    pkg->current_charset = nullptr;
+    LocSetLocaleName(gsv, name);
+    int status = KduLocaleNew(gsv, &locale, name);
+    LocSetLocaleName(gsv, nullptr);
+    if (status < 0 || locale == nullptr) return -2;
+    NoteMadeCurrent(gsv, pkg, locale);
+  }
   gsv->locale = locale;
   pkg->current_charset = locale->charset;
   return 0;

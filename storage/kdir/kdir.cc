@@ -132,6 +132,7 @@ struct Header {
   uintptr_t token = 0;
   int version = 0;
   bool changed = false;
+  int32_t csize = 0;  // the container's size, which every block number and offset must stay in
 
   Header(Gsv* g, uint32_t container) : gsv(g), c(container) {}
   ~Header() { Give(); }
@@ -140,6 +141,8 @@ struct Header {
 
   int Borrow(bool for_change) {
     void* p = nullptr;
+    csize = KCT_getsize(gsv, c);
+    if (csize < 0) return -2;
     if (KCT_block_read(gsv, c, 0, for_change ? 0x200 : 0x100, &p, &token) < 0) return -2;
     b = static_cast<unsigned char*>(p);
     version = VersionOf(b);
@@ -161,26 +164,82 @@ int ReportHeader(Gsv* gsv, uint32_t c) {
 }
 
 // Allocates a block at the end of the container; a cached container only records the new size.
-int Allocate(Gsv* gsv, uint32_t c, uint16_t* out) {
-  int32_t size = KCT_getsize(gsv, c);
+int Allocate(Header& h, uint16_t* out) {
+  Gsv* gsv = h.gsv;
+  int32_t size = KCT_getsize(gsv, h.c);
   if (size < 0) return -2;
   int64_t number = (static_cast<int64_t>(size) + kBlock - 1) / kBlock;
   int64_t end = (number + 1) * kBlock;
   if (end >= kLimitBytes) {
-    MSG_message(gsv, MCLASS_ERROR, KDIR_E_BLOCK_LIMIT, KCT_nameguess(gsv, c));
+    MSG_message(gsv, MCLASS_ERROR, KDIR_E_BLOCK_LIMIT, KCT_nameguess(gsv, h.c));
     return -2;
   }
-  int32_t got = KCT_extend(gsv, c, static_cast<int32_t>(end - size), 8);
+  int32_t got = KCT_extend(gsv, h.c, static_cast<int32_t>(end - size), 8);
   if (got < end) {
-    MSG_message(gsv, MCLASS_ERROR, KDIR_E_EXTEND, KCT_nameguess(gsv, c));
+    MSG_message(gsv, MCLASS_ERROR, KDIR_E_EXTEND, KCT_nameguess(gsv, h.c));
     return -2;
   }
+  h.csize = got;
   *out = static_cast<uint16_t>(number);
   return 0;
 }
 
-// Position pos of the indirect block number ind (allocating the number when alloc and missing).
-int IndirectAt(Gsv* gsv, uint32_t c, uint16_t ind, int pos, bool alloc, uint16_t* out) {
+// Every block number, offset and size read from a header, slot or indirect block is checked
+// before it is used: a damaged file must never steer a transfer outside the container (a
+// negative offset would continue at the container's current position, a far block number would
+// extend the file) nor make an indirect block double as data.
+int Damaged(Gsv* gsv) {
+  MSG_message(gsv, MCLASS_ERROR, KDIR_E_TRANSFER_LIMIT);
+  return -2;
+}
+
+// Block n lies inside the container and below the block limit (0, a hole, does not).
+bool Inside(const Header& h, uint32_t n) {
+  const int64_t blocks = (static_cast<int64_t>(h.csize) + kBlock - 1) / kBlock;
+  return n != 0 && n < KDIR_BLOCK_LIMIT && n < blocks;
+}
+
+// The header fields of entry i are sound: a version-3 entry's data lies behind the header and
+// inside the file; a version-1/2 entry stays below the block limit, a contiguous one's blocks
+// and a block-mapped one's slots lie inside the file, and no indirect block is also named by
+// another slot.
+bool EntrySound(const Header& h, int i) {
+  const unsigned char* e = EntryAt(h.b, h.version, i);
+  const int64_t size = SizeOf(e);
+  if (h.version == 3) {
+    const int64_t at = MEM_longp(e + kV3DataAt);
+    return size == 0 || (at >= kBlock && at + size <= h.csize);
+  }
+  if (size >= kLimitBytes) return false;
+  if (h.version == 2 && SlotOf(e, 0) == kContiguous)
+    return size == 0 || (SlotOf(e, 1) != 0 && Inside(h, SlotOf(e, 1) + (size - 1) / kBlock));
+  for (int k = 0; k < kDirect + kIndirectSlots + 1; ++k) {
+    const uint16_t n = SlotOf(e, k);
+    if (n == 0) continue;
+    if (!Inside(h, n)) return false;
+    for (int j = kDirect; j < kDirect + kIndirectSlots + 1; ++j)
+      if (j != k && SlotOf(e, j) == n) return false;
+  }
+  return true;
+}
+
+// A number read from indirect block ind of entry e (parent: the double indirect block above it,
+// or 0) is a hole or a block inside the file that is none of the entry's indirect blocks.
+bool IndirectValueSound(const Header& h, const unsigned char* e, uint16_t ind, uint16_t parent,
+                        uint16_t v) {
+  if (v == 0) return true;
+  if (!Inside(h, v) || v == ind || v == parent) return false;
+  for (int k = kDirect; k < kDirect + kIndirectSlots + 1; ++k)
+    if (SlotOf(e, k) == v) return false;
+  return true;
+}
+
+// Position pos of the indirect block number ind of entry e (allocating the number when alloc and
+// missing).
+int IndirectAt(Header& h, const unsigned char* e, uint16_t ind, uint16_t parent, int pos,
+               bool alloc, uint16_t* out) {
+  Gsv* gsv = h.gsv;
+  const uint32_t c = h.c;
   void* p = nullptr;
   uintptr_t token = 0;
   if (KCT_block_read(gsv, c, ind * kBlock, alloc ? 0x200 : 0x100, &p, &token) < 0) return -2;
@@ -188,8 +247,10 @@ int IndirectAt(Gsv* gsv, uint32_t c, uint16_t ind, int pos, bool alloc, uint16_t
   uint16_t v = MEM_shortp(b + 2 * pos);
   bool changed = false;
   int rc = 0;
-  if (v == 0 && alloc) {
-    rc = Allocate(gsv, c, &v);
+  if (!IndirectValueSound(h, e, ind, parent, v)) {
+    rc = Damaged(gsv);
+  } else if (v == 0 && alloc) {
+    rc = Allocate(h, &v);
     if (rc == 0) {
       MEM_set_shortp(b + 2 * pos, v);
       changed = true;
@@ -202,6 +263,7 @@ int IndirectAt(Gsv* gsv, uint32_t c, uint16_t ind, int pos, bool alloc, uint16_t
 }
 
 // The container block of entry block n of a block-mapped entry; 0 for a hole unless alloc.
+// Requires: the entry's header fields are sound (EntrySound).
 int BlockOf(Header& h, int i, uint32_t n, bool alloc, uint16_t* out) {
   unsigned char* e = h.Entry(i);
   *out = 0;
@@ -212,7 +274,7 @@ int BlockOf(Header& h, int i, uint32_t n, bool alloc, uint16_t* out) {
   auto slot = [&](int k, uint16_t* v) {
     *v = SlotOf(e, k);
     if (*v == 0 && alloc) {
-      if (Allocate(h.gsv, h.c, v) < 0) return -2;
+      if (Allocate(h, v) < 0) return -2;
       SetSlot(e, k, *v);
       h.changed = true;
     }
@@ -224,16 +286,26 @@ int BlockOf(Header& h, int i, uint32_t n, bool alloc, uint16_t* out) {
     uint32_t r = n - kDirect;
     if (slot(kDirect + static_cast<int>(r >> 9), &ind) < 0) return -2;
     if (ind == 0) return 0;
-    return IndirectAt(h.gsv, h.c, ind, static_cast<int>(r & 511), alloc, out);
+    return IndirectAt(h, e, ind, 0, static_cast<int>(r & 511), alloc, out);
   }
   uint32_t r = n - kFirstDouble;
   if ((r >> 9) >= static_cast<uint32_t>(kPerBlock)) return -2;
   uint16_t dbl = 0;
   if (slot(kDirect + kIndirectSlots, &dbl) < 0) return -2;
   if (dbl == 0) return 0;
-  if (IndirectAt(h.gsv, h.c, dbl, static_cast<int>(r >> 9), alloc, &ind) < 0) return -2;
+  if (IndirectAt(h, e, dbl, 0, static_cast<int>(r >> 9), alloc, &ind) < 0) return -2;
   if (ind == 0) return 0;
-  return IndirectAt(h.gsv, h.c, ind, static_cast<int>(r & 511), alloc, out);
+  return IndirectAt(h, e, ind, dbl, static_cast<int>(r & 511), alloc, out);
+}
+
+// Looks up entry blocks first to first + count - 1 without allocating, so that a damaged number
+// among them fails a write before anything is allocated.
+int CheckBlocks(Header& h, int i, uint32_t first, uint32_t count) {
+  for (uint32_t k = 0; k < count; ++k) {
+    uint16_t ignored = 0;
+    if (BlockOf(h, i, first + k, false, &ignored) < 0) return -2;
+  }
+  return 0;
 }
 
 // A transfer mapped to the container: one range (version 3) or the block numbers of the aligned
@@ -251,6 +323,7 @@ int Map(Gsv* gsv, uint32_t eh, int32_t offset, int32_t length, bool writing, Pla
   if (h.Borrow(writing) < 0) return -2;
   int i = IndexOf(eh);
   if (h.version == 0 || i >= EntryCount(h.version)) return ReportHeader(gsv, h.c);
+  if (!EntrySound(h, i)) return Damaged(gsv);
   unsigned char* e = h.Entry(i);
   int64_t size = SizeOf(e);
   int64_t end = static_cast<int64_t>(offset) + length;
@@ -261,8 +334,9 @@ int Map(Gsv* gsv, uint32_t eh, int32_t offset, int32_t length, bool writing, Pla
   if (h.version == 3) {
     if (writing && end > size) return cannot_grow();
     plan->single = true;
-    plan->offset = static_cast<int32_t>(MEM_longp(e + kV3DataAt) + offset);
     plan->length = static_cast<int32_t>(std::max<int64_t>(0, std::min(end, size) - offset));
+    if (plan->length > 0)
+      plan->offset = static_cast<int32_t>(static_cast<int64_t>(MEM_longp(e + kV3DataAt)) + offset);
     return 0;
   }
   if (!writing) end = std::min(end, size);
@@ -281,6 +355,7 @@ int Map(Gsv* gsv, uint32_t eh, int32_t offset, int32_t length, bool writing, Pla
   uint32_t first = static_cast<uint32_t>(offset / kBlock);
   uint32_t count = static_cast<uint32_t>((plan->skip + plan->length + kBlock - 1) / kBlock);
   plan->blocks.resize(count);
+  if (writing && CheckBlocks(h, i, first, count) < 0) return -2;
   for (uint32_t k = 0; k < count; ++k)
     if (BlockOf(h, i, first + k, writing, &plan->blocks[k]) < 0) return -2;
   if (writing && end > size) {
@@ -373,6 +448,7 @@ int MultiRead(Gsv* gsv, const KctDevice* dev, uint32_t eh, const KctTransfer* en
   if (h.Borrow(false) < 0) return -2;
   int i = IndexOf(eh);
   if (h.version == 0 || i >= EntryCount(h.version)) return ReportHeader(gsv, h.c);
+  if (!EntrySound(h, i)) return Damaged(gsv);
   std::vector<KctTransfer> mapped;
   mapped.reserve(static_cast<size_t>(count));
   unsigned char* e = h.Entry(i);
@@ -487,6 +563,7 @@ int kdir_open(Gsv* gsv, const KctDevice*, int, uint32_t* handle_out, const char*
     memcpy(e, cut, 4);
     h.changed = true;
   }
+  if (!EntrySound(h, index)) return Damaged(gsv);
   unsigned char* e = h.Entry(index);
   if (access == 2 && SizeOf(e) != 0) {
     if (h.version == 3) {
@@ -644,6 +721,51 @@ struct Buffer {
   ~Buffer() { kos_free(p); }
 };
 
+// Checks a whole source before an optimised copy writes anything: every named entry's header
+// fields, every block number a block-mapped entry's slots and indirect blocks give, and that the
+// copy fits the 2 GB position space. 0, or -2 after a message.
+int CheckSource(Header& h) {
+  int64_t blocks = 1;
+  for (int i = 0; i < EntryCount(h.version); ++i) {
+    if (h.Entry(i)[0] == 0) continue;
+    if (!EntrySound(h, i)) return Damaged(h.gsv);
+    const int64_t n = (static_cast<int64_t>(SizeOf(h.Entry(i))) + kBlock - 1) / kBlock;
+    if (h.version != 3 && CheckBlocks(h, i, 0, static_cast<uint32_t>(n)) < 0) return -2;
+    blocks += n;
+    if (blocks * kBlock > kKctMaxPos) return Damaged(h.gsv);
+  }
+  return 0;
+}
+
+// Copies the named entries of the source (header h) into the destination behind its header and
+// fills the new version-3 header. 0, or -2 after a message.
+int CopyEntries(Gsv* gsv, Header& h, uint32_t destination, uint32_t source, unsigned char* header,
+                unsigned char* buffer) {
+  int32_t next = 1;
+  int out = 0;
+  for (int i = 0; i < EntryCount(h.version) && out < KDIR_ENTRIES_V3; ++i) {
+    StoredName name(h.Entry(i));
+    if (name.text[0] == '\0') continue;
+    const KctOption options[] = {{KCT_OPT_KDIR, source}, {0, 0}};
+    uint32_t eh = 0;
+    if (KCT_open(gsv, KCT_KIND_KDIR | KCT_KIND_CACHED, &eh, name.text, 0, 0xC0, options) < 0)
+      return Fail(gsv, KDIR_E_OPT_OPEN, source);
+    int32_t size = std::max(0, KCT_getsize(gsv, eh));
+    int rc = 0;
+    if (static_cast<int64_t>(next) * kBlock + size > kKctMaxPos) rc = Damaged(gsv);
+    unsigned char* e = header + kV3EntriesAt + kV3EntrySize * out;
+    memcpy(e, name.text, 4);
+    MEM_set_longp(e + kSizeAt, static_cast<uint32_t>(size));
+    MEM_set_longp(e + kV3DataAt, size > 0 ? static_cast<uint32_t>(next) * kBlock : 0);
+    if (rc == 0 && size > 0) rc = Copy(gsv, destination, next * kBlock, eh, size, buffer, source);
+    KCT_close(gsv, eh, 0);
+    if (rc < 0) return rc;
+    next += (size + kBlock - 1) / kBlock;
+    ++out;
+  }
+  return 0;
+}
+
 }  // namespace
 
 const KctDevice kKdirDevice = {
@@ -674,32 +796,36 @@ int KdirMapWrite(Gsv* gsv, uint32_t eh, KctTransfer* entries, int count, uint32_
   if (h.Borrow(true) < 0) return ReportHeader(gsv, h.c);
   int i = IndexOf(eh);
   if (h.version == 0 || i >= EntryCount(h.version)) return ReportHeader(gsv, h.c);
+  if (!EntrySound(h, i)) return Damaged(gsv);
   unsigned char* e = h.Entry(i);
   int64_t size = SizeOf(e);
   int64_t furthest = size;
+  const bool contiguous = h.version == 2 && SlotOf(e, 0) == kContiguous;
+  // Every entry is checked before the first block is allocated.
   for (int k = 0; k < count; ++k) {
-    KctTransfer& t = entries[k];
+    const KctTransfer& t = entries[k];
     int64_t end = static_cast<int64_t>(t.offset) + t.length;
-    if (h.version == 3) {
-      if (end > size) {
-        MSG_message(gsv, MCLASS_ERROR, KDIR_E_NO_GROW, StoredName(e).text, KCT_nameguess(gsv, h.c));
-        return -2;
-      }
-      t.offset += static_cast<int32_t>(MEM_longp(e + kV3DataAt));
-      continue;
+    if ((h.version == 3 || contiguous) && end > size) {
+      MSG_message(gsv, MCLASS_ERROR, KDIR_E_NO_GROW, StoredName(e).text, KCT_nameguess(gsv, h.c));
+      return -2;
     }
+    if (h.version == 3) continue;
     if (end >= kLimitBytes) {
       MSG_message(gsv, MCLASS_ERROR, KDIR_E_TRANSFER_LIMIT);
       return -2;
     }
-    if (h.version == 2 && SlotOf(e, 0) == kContiguous && end > size) {
-      MSG_message(gsv, MCLASS_ERROR, KDIR_E_NO_GROW, StoredName(e).text, KCT_nameguess(gsv, h.c));
-      return -2;
+    if (CheckBlocks(h, i, static_cast<uint32_t>(t.offset / kBlock), 1) < 0) return -2;
+    furthest = std::max(furthest, end);
+  }
+  for (int k = 0; k < count; ++k) {
+    KctTransfer& t = entries[k];
+    if (h.version == 3) {
+      t.offset += static_cast<int32_t>(MEM_longp(e + kV3DataAt));
+      continue;
     }
     uint16_t block = 0;
     if (BlockOf(h, i, static_cast<uint32_t>(t.offset / kBlock), true, &block) < 0) return -2;
     t.offset = block * kBlock;
-    furthest = std::max(furthest, end);
   }
   if (furthest > size) {
     SetSize(e, static_cast<uint32_t>(furthest));
@@ -785,40 +911,25 @@ ZYN_API int KDIR_truncate_all(Gsv* gsv, uint32_t c) {
 ZYN_API int KDIR_optimize_layout(Gsv* gsv, uint32_t destination, uint32_t source) {
   unsigned char header[kBlock] = {};
   memcpy(header, kMagic3, 4);
+  const int32_t start_size = std::max(0, KCT_getsize(gsv, destination));
+  int rc = 0;
   if (source != 0) {
     Header h(gsv, source);
     if (h.Borrow(false) < 0) return Fail(gsv, KDIR_E_OPT_READ, source);
     if (h.version == 0) return Fail(gsv, KDIR_E_MAGIC, source);
+    if (CheckSource(h) < 0) return Fail(gsv, KDIR_E_OPT_READ, source);
     Buffer buffer;
     if (buffer.p == nullptr) {
       MSG_message(gsv, MCLASS_ERROR, KCT_E_NOMEM, kCopyChunk);
       return Fail(gsv, KCT_E_NOMEM, source);
     }
-    int32_t next = 1;
-    int out = 0;
-    for (int i = 0; i < EntryCount(h.version) && out < KDIR_ENTRIES_V3; ++i) {
-      StoredName name(h.Entry(i));
-      if (name.text[0] == '\0') continue;
-      const KctOption options[] = {{KCT_OPT_KDIR, source}, {0, 0}};
-      uint32_t eh = 0;
-      if (KCT_open(gsv, KCT_KIND_KDIR | KCT_KIND_CACHED, &eh, name.text, 0, 0xC0, options) < 0)
-        return Fail(gsv, KDIR_E_OPT_OPEN, source);
-      int32_t size = KCT_getsize(gsv, eh);
-      if (size < 0) size = 0;
-      unsigned char* e = header + kV3EntriesAt + kV3EntrySize * out;
-      memcpy(e, name.text, 4);
-      MEM_set_longp(e + kSizeAt, static_cast<uint32_t>(size));
-      MEM_set_longp(e + kV3DataAt, size > 0 ? static_cast<uint32_t>(next) * kBlock : 0);
-      int rc = size > 0 ? Copy(gsv, destination, next * kBlock, eh, size, buffer.p, source) : 0;
-      KCT_close(gsv, eh, 0);
-      if (rc < 0) return rc;
-      next += (size + kBlock - 1) / kBlock;
-      ++out;
-    }
+    rc = CopyEntries(gsv, h, destination, source, header, buffer.p);
   }
-  if (KCT_write(gsv, destination, 0, kBlock, header) != kBlock)
-    return Fail(gsv, KDIR_E_OPT_WRITE, source != 0 ? source : destination);
-  return 0;
+  if (rc == 0 && KCT_write(gsv, destination, 0, kBlock, header) != kBlock)
+    rc = Fail(gsv, KDIR_E_OPT_WRITE, source != 0 ? source : destination);
+  // A copy that could not be finished is taken out again rather than left half-written.
+  if (rc < 0) KctTruncate(gsv, destination, start_size);
+  return rc;
 }
 
 ZYN_API int KDIR_optimize_append(Gsv* gsv, uint32_t c, uint32_t file, const char* name) {
@@ -840,7 +951,9 @@ ZYN_API int KDIR_optimize_append(Gsv* gsv, uint32_t c, uint32_t file, const char
   if (slot < 0) return KDIR_E_FULL;
   int32_t size = KCT_getsize(gsv, file);
   if (size < 0) return Fail(gsv, KDIR_E_OPT_READ, c);
-  int32_t at = (csize + kBlock - 1) / kBlock * kBlock;
+  const int64_t behind = (static_cast<int64_t>(csize) + kBlock - 1) / kBlock * kBlock;
+  if (behind + size > kKctMaxPos) return Damaged(gsv);
+  const int32_t at = static_cast<int32_t>(behind);
   if (size > 0) {
     Buffer buffer;
     if (buffer.p == nullptr) {

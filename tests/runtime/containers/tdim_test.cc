@@ -369,4 +369,100 @@ TEST_F(TdimTest, RandomizedAgainstModel) {
   }
 }
 
+// Counts after compressions and later writes, against a model: a key held in both parts (a range
+// write after a compression lands in the sparse part) is counted once, with the compact value
+// that reads see, and a compact key of value 0 is not positive. Every write stays below kCovered
+// or hits a compact key, so the compact coverage is the single run [0, kCovered).
+TEST_F(TdimTest, CountsAfterCompressThenWriteAgainstModel) {
+  constexpr uint32_t kCovered = 2000, kSpace = 3000;
+  for (int width : {0, 1, 8, 16, 32}) {
+    TdimDestroy(gsv, table);
+    table = nullptr;
+    ASSERT_EQ(TdimCreate(gsv, &table, width), 0);
+    std::map<uint32_t, uint32_t> sparse, compact;
+    bool compressed = false;
+    std::mt19937 rng(900 + width);
+    const uint32_t mask = width == 0 || width == 1 ? 1u : width == 32 ? ~0u : (1u << width) - 1;
+    auto value_of = [&](uint32_t k) -> uint32_t {
+      if (auto it = compact.find(k); it != compact.end()) return it->second;
+      auto it = sparse.find(k);
+      return it == sparse.end() ? 0 : it->second;
+    };
+    // A range write of values (one per key, already cut to the width).
+    auto write = [&](uint32_t start, const std::vector<uint32_t>& values) {
+      const uint32_t n = static_cast<uint32_t>(values.size());
+      if (width == 0) {
+        ASSERT_EQ(TdimWrite(gsv, table, start, n, 0), 0);
+      } else {
+        std::vector<uint8_t> bytes((n * width + 7) / 8 + 4, 0);
+        for (uint32_t i = 0; i < n; ++i)
+          for (int b = 0; b < width; ++b)
+            if ((values[i] >> b) & 1) bytes[(i * width + b) / 8] |= 1 << ((i * width + b) % 8);
+        ASSERT_EQ(TdimWrite(gsv, table, start, n, reinterpret_cast<uintptr_t>(bytes.data())), 0);
+      }
+      for (uint32_t i = 0; i < n; ++i) sparse[start + i] = width == 0 ? 1 : values[i];
+    };
+    auto random_values = [&](uint32_t n) {
+      std::vector<uint32_t> v(n);
+      const bool runs = rng() % 2 == 0;
+      for (uint32_t i = 0; i < n; ++i)
+        v[i] = (runs && i > 0 && rng() % 8 != 0) ? v[i - 1] : (rng() % 3 == 0 ? 0 : rng() & mask);
+      return v;
+    };
+    write(0, random_values(kCovered));
+    for (int round = 0; round < 6; ++round) {
+      for (int step = 0; step < 40; ++step) {
+        if (rng() % 3 == 0) {
+          // A single write: a compact key anywhere keeps it there, others stay below kCovered.
+          uint32_t key = rng() % kSpace;
+          if (!compact.count(key)) key %= kCovered;
+          const uint32_t v = rng() % 3 == 0 ? 0 : rng() & mask;
+          ASSERT_EQ(TdimWrite1(gsv, table, key, v), 0);
+          (compact.count(key) ? compact : sparse)[key] = width == 0 ? 1 : v;
+        } else {
+          const uint32_t start = rng() % kCovered;
+          const uint32_t n = 1 + rng() % std::min<uint32_t>(kCovered - start, 300);
+          write(start, random_values(n));
+        }
+      }
+      // Compact keys: some of the sparse part and some where nothing is stored (value 0).
+      std::set<uint32_t> keys;
+      for (int i = 0; i < 300; ++i) keys.insert(rng() % kSpace);
+      std::vector<uint32_t> list(keys.begin(), keys.end());
+      ASSERT_EQ(TdimCompress(gsv, table, Keys(list), static_cast<uint32_t>(list.size())), 0);
+      std::map<uint32_t, uint32_t> next;
+      for (uint32_t k : list) {
+        auto it = compact.find(k);
+        next[k] = it != compact.end() ? it->second : (sparse.count(k) ? sparse[k] : 0);
+      }
+      compact = next;
+      sparse.clear();
+      compressed = true;
+      // Writes after the compression land in the sparse part beside the compact keys.
+      for (int step = 0; step < 10; ++step) {
+        const uint32_t start = rng() % kCovered;
+        write(start, random_values(1 + rng() % std::min<uint32_t>(kCovered - start, 400)));
+      }
+      for (int query = 0; query < 60; ++query) {
+        const uint32_t rs = rng() % kSpace, rc = 1 + rng() % (kSpace - rs);
+        uint32_t want_pos = 0, want_cov = 0;
+        for (uint32_t k = rs; k < rs + rc; ++k) {
+          if (value_of(k) != 0) ++want_pos;
+          if ((compressed && k < kCovered) || sparse.count(k)) ++want_cov;
+        }
+        uint32_t positives = 0, covered = 0;
+        ASSERT_EQ(TdimPoscnt(gsv, table, rs, rc, &positives, &covered), want_cov < rc ? 1 : 0)
+            << "width " << width << " round " << round << " range " << rs << "+" << rc;
+        ASSERT_EQ(positives, want_pos)
+            << "width " << width << " round " << round << " range " << rs << "+" << rc;
+        ASSERT_EQ(covered, want_cov)
+            << "width " << width << " round " << round << " range " << rs << "+" << rc;
+        if (query % 10 == 0) {
+          ASSERT_EQ(Read1(table, rs), value_of(rs)) << "width " << width << " key " << rs;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

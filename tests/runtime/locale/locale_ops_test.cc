@@ -1,6 +1,7 @@
 // The built-in locales and the locale operations: class and case of every byte, sort values
 // and comparisons, ordinal lookup, sort-value strings, number formats and the charset guess.
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -332,6 +333,34 @@ TEST_F(LocaleOpsTest, BuiltInLocalesAndCopies) {
   EXPECT_EQ(LocMakeBuiltInLocale(gsv, "klingon", &made, nullptr), -2);
   EXPECT_TRUE(recorder.messages.empty());
   EXPECT_EQ(LocSetSessionLocale(gsv, "klingon"), -2);
+}
+
+// A session switching its locale to and fro keeps as many locales as names: memory stays flat,
+// and the same locale comes back for a name. A locale the application made itself is never the
+// one made current, so destroying it leaves the session's locale alone.
+TEST_F(LocaleOpsTest, SwitchingTheSessionLocaleKeepsMemoryFlat) {
+  const char* names[] = {"english", "german", nullptr, "spanish", "german"};
+  std::map<std::string, KduLocale*> made;  // a null name makes the english locale
+  for (const char* name : names) made[name != nullptr ? name : "english"] = Use(name);
+  const int32_t used = MemStatsUsedKbytes(gsv);
+  const uint32_t session_heap = HEAP_size(gsv, nullptr);
+  for (int i = 0; i < 2000; ++i) Use(names[i % 5]);
+  EXPECT_LE(MemStatsUsedKbytes(gsv), used + 16);
+  EXPECT_LE(HEAP_size(gsv, nullptr), session_heap);
+  for (const char* name : names) {
+    const std::string key = name != nullptr ? name : "english";
+    EXPECT_EQ(Use(name), made[key]) << key;
+    EXPECT_EQ(gsv->locale->name, key);
+  }
+
+  KduLocale* own = nullptr;
+  ASSERT_EQ(KduLocaleNew(gsv, &own, "german"), 0);
+  KduLocale* current = Use("german");
+  EXPECT_NE(current, own);
+  EXPECT_EQ(current->template_locale, own);
+  EXPECT_EQ(KduLocaleDestroy(gsv, own), 0);  // kept while the current locale is its copy
+  EXPECT_EQ(gsv->locale, current);
+  EXPECT_EQ(locToUpper(gsv->locale, 'a'), static_cast<uint32_t>('A'));
 }
 
 TEST_F(LocaleOpsTest, CharsetGuessPerLocale) {

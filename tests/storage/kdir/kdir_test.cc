@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <zyn/kct.h>
@@ -42,6 +43,14 @@ size_t Slot(int i, int k) {
 }
 size_t Entry3(int i) {
   return 44 + 20 * static_cast<size_t>(i);
+}
+
+void Set16(std::string& s, size_t at, uint16_t v) {
+  s[at] = static_cast<char>(v & 0xFF);
+  s[at + 1] = static_cast<char>(v >> 8);
+}
+void Set32(std::string& s, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
 std::string Pattern(size_t n, int seed) {
@@ -422,6 +431,189 @@ TEST_P(KdirTest, AppendToAFullVersion3File) {
   KCT_close(gsv, e, 0);
   KCT_close(gsv, one, 0);
   KCT_close(gsv, dst, 0);
+}
+
+// A damaged header, slot or indirect block never steers a transfer outside the file: every
+// corruption below makes the open or the transfer of "$$a" fail with the range error, leaves
+// "$$b" readable, and the optimised copy fails before it writes; the file stays byte for byte as
+// it was (so also its size).
+TEST_P(KdirTest, DamagedBlockNumbersOffsetsAndSizesFailCleanly) {
+  // Version 1: "$$a" has direct blocks, one indirect block (entry block 20) and the double
+  // indirect path (entry block 4111); "$$b" follows.
+  const std::string a = Pattern(3000, 20), b = Pattern(5000, 21);
+  const int32_t far = 20480, deep = 4111 * 1024 + 50;
+  std::string v1, v3;
+  {
+    uint32_t c = OpenContainer(dir / "v1");
+    uint32_t ea = Entry(c, "$$a");
+    Write(ea, 0, a);
+    Write(ea, far, a.substr(0, 100));
+    Write(ea, deep, a.substr(0, 100));
+    uint32_t eb = Entry(c, "$$b");
+    Write(eb, 0, b);
+    KCT_close(gsv, ea, 0);
+    KCT_close(gsv, eb, 0);
+    ASSERT_EQ(KCT_close(gsv, c, KCT_SYNC_WRITE), 0);
+    v1 = ScratchDir::Read(dir / "v1");
+    // Version 3 from a small source holding the same first bytes.
+    uint32_t src = OpenContainer(dir / "small");
+    uint32_t sa = Entry(src, "$$a"), sb = Entry(src, "$$b");
+    Write(sa, 0, a);
+    Write(sb, 0, b);
+    KCT_close(gsv, sa, 0);
+    KCT_close(gsv, sb, 0);
+    uint32_t dst = OpenContainer(dir / "v3");
+    ASSERT_EQ(KDIR_optimize_layout(gsv, dst, src), 0);
+    ASSERT_EQ(KCT_close(gsv, dst, KCT_SYNC_WRITE), 0);
+    KCT_close(gsv, src, 0);
+    v3 = ScratchDir::Read(dir / "v3");
+  }
+  const uint16_t ind = Le16(v1, Slot(0, 15)), dbl = Le16(v1, Slot(0, 23));
+  const uint16_t child = Le16(v1, dbl * 1024u);
+  ASSERT_GT(ind, 0);
+  ASSERT_GT(dbl, 0);
+  ASSERT_GT(child, 0);
+  const uint16_t blocks = static_cast<uint16_t>(v1.size() / 1024);
+  // Version 2: the same file with "$$a" contiguous over its first three blocks (1 to 3).
+  std::string v2 = v1;
+  v2[3] = 'd';
+  Set32(v2, Entry12(0) + 4, 3000);
+  for (int k = 0; k < 24; ++k) Set16(v2, Slot(0, k), 0);
+  Set16(v2, Slot(0, 0), 65535);
+  Set16(v2, Slot(0, 1), 1);
+  {
+    uint32_t c = OpenContainer(dir.Write("v2", v2), 0);
+    uint32_t ea = Entry(c, "$$a", 0);
+    EXPECT_SAME(Read(ea, 0, 4000), a);  // the sound version-2 file reads
+    KCT_close(gsv, ea, 0);
+    KCT_close(gsv, c, 0);
+  }
+
+  struct Case {
+    const char* what;
+    const std::string* base;
+    std::function<void(std::string&)> damage;
+    bool opens;  // the damage lies in an indirect block, met only by a transfer
+    int32_t at;  // where the transfers go
+  };
+  const Case cases[] = {
+      {"v1 direct slot at the limit", &v1, [](std::string& s) { Set16(s, Slot(0, 0), 65520); },
+       false, 0},
+      {"v1 direct slot beyond the limit", &v1, [](std::string& s) { Set16(s, Slot(0, 0), 65535); },
+       false, 0},
+      {"v1 direct slot past the end", &v1, [&](std::string& s) { Set16(s, Slot(0, 1), blocks); },
+       false, 1024},
+      {"v1 indirect slot beyond the limit", &v1,
+       [](std::string& s) { Set16(s, Slot(0, 15), 65535); }, false, far},
+      {"v1 indirect slot naming a data block", &v1,
+       [&](std::string& s) { Set16(s, Slot(0, 15), Le16(s, Slot(0, 0))); }, false, far},
+      {"v1 size reaching 2 GB", &v1, [](std::string& s) { Set32(s, Entry12(0) + 4, 0x7FFFFFFF); },
+       false, 0},
+      {"v1 size at the block limit", &v1,
+       [](std::string& s) { Set32(s, Entry12(0) + 4, 65520u * 1024); }, false, 0},
+      {"v1 indirect block listing a far block", &v1,
+       [&](std::string& s) { Set16(s, ind * 1024u + 2 * 5, 65535); }, true, far},
+      {"v1 indirect block listing itself", &v1,
+       [&](std::string& s) { Set16(s, ind * 1024u + 2 * 5, ind); }, true, far},
+      {"v1 double indirect block listing itself", &v1,
+       [&](std::string& s) { Set16(s, dbl * 1024u, dbl); }, true, deep},
+      {"v1 second-level block listing the double block", &v1,
+       [&](std::string& s) { Set16(s, child * 1024u, dbl); }, true, deep},
+      {"v2 contiguous entry starting far out", &v2,
+       [](std::string& s) { Set16(s, Slot(0, 1), 65000); }, false, 0},
+      {"v2 contiguous entry running past the end", &v2,
+       [&](std::string& s) { Set16(s, Slot(0, 1), static_cast<uint16_t>(blocks - 2)); }, false, 0},
+      {"v2 contiguous entry starting at block 0", &v2,
+       [](std::string& s) { Set16(s, Slot(0, 1), 0); }, false, 0},
+      {"v2 contiguous size reaching 2 GB", &v2,
+       [](std::string& s) { Set32(s, Entry12(0) + 4, 0x7FFFFFFF); }, false, 0},
+      {"v3 offset 2^31", &v3, [](std::string& s) { Set32(s, Entry3(0) + 8, 0x80000000u); }, false,
+       0},
+      {"v3 offset 0xFFFFFC00", &v3, [](std::string& s) { Set32(s, Entry3(0) + 8, 0xFFFFFC00u); },
+       false, 0},
+      {"v3 offset below 2^31 beyond the end", &v3,
+       [](std::string& s) { Set32(s, Entry3(0) + 8, 0x7FFFFC00u); }, false, 0},
+      {"v3 size reaching 2 GB", &v3, [](std::string& s) { Set32(s, Entry3(0) + 4, 0x7FFFFFFF); },
+       false, 0},
+      {"v3 data one byte past the end", &v3,
+       [](std::string& s) { Set32(s, Entry3(0) + 4, static_cast<uint32_t>(s.size()) - 1024 + 1); },
+       false, 0},
+      {"v3 data over the header", &v3, [](std::string& s) { Set32(s, Entry3(0) + 8, 0); }, false,
+       0},
+  };
+  int n = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::string bytes = *k.base;
+    k.damage(bytes);
+    const std::string path = dir.Write("damaged" + std::to_string(n), bytes);
+    uint32_t c = OpenContainer(path, 1);
+    for (int access : {0, 1}) {
+      recorder.Clear();
+      uint32_t e = 0;
+      int rc = OpenEntry(c, "$$a", access, &e);
+      if (!k.opens) {
+        EXPECT_EQ(rc, -2) << "access " << access;
+        EXPECT_TRUE(recorder.Has(KDIR_E_TRANSFER_LIMIT)) << "access " << access;
+        continue;
+      }
+      ASSERT_EQ(rc, 0) << "access " << access;
+      EXPECT_EQ(Read(e, k.at, 10), "");
+      EXPECT_TRUE(recorder.Has(KDIR_E_TRANSFER_LIMIT));
+      const int32_t block = k.at / 1024 * 1024;
+      std::string g1(1024, 'x'), g2(1024, 'y');
+      KctTransfer t[2] = {{0, 1024, g1.data(), nullptr}, {block, 1024, g2.data(), nullptr}};
+      EXPECT_EQ(KCT_multi_read(gsv, e, t, 2), -2);
+      if (access == 1) {
+        recorder.Clear();
+        EXPECT_LT(KCT_write(gsv, e, k.at, 10, "0123456789"), 0);
+        EXPECT_TRUE(recorder.Has(KDIR_E_TRANSFER_LIMIT));
+        EXPECT_EQ(KCT_multi_write(gsv, e, t, 2), -2);
+      }
+      KCT_close(gsv, e, 0);
+    }
+    uint32_t eb = Entry(c, "$$b", 0);
+    EXPECT_SAME(Read(eb, 0, 6000), b);
+    KCT_close(gsv, eb, 0);
+    // The optimised copy checks the whole source before it writes a byte.
+    recorder.Clear();
+    const std::string copy = dir / ("copy" + std::to_string(n++));
+    uint32_t dst = OpenContainer(copy);
+    EXPECT_EQ(KDIR_optimize_layout(gsv, dst, c), -2);
+    EXPECT_TRUE(recorder.Has(KDIR_E_TRANSFER_LIMIT));
+    EXPECT_EQ(KCT_getsize(gsv, dst), 0);
+    KCT_close(gsv, dst, KCT_SYNC_WRITE);
+    EXPECT_EQ(ScratchDir::Read(copy).size(), 0u);
+    ASSERT_EQ(KCT_close(gsv, c, KCT_SYNC_WRITE), 0);
+    EXPECT_SAME(ScratchDir::Read(path), bytes);
+  }
+}
+
+// An optimised copy that fails after it began writing leaves no half-written destination.
+TEST_P(KdirTest, FailedOptimizedCopyIsTakenOut) {
+  uint32_t src = OpenContainer(dir / "src");
+  uint32_t e = Entry(src, "$$f");
+  Write(e, 0, Pattern(40000, 22));
+  KCT_close(gsv, e, 0);
+  uint32_t dst = OpenContainer(dir / "dst");
+  {
+    SyscallSwap swap;
+    static const KosSyscalls* real;
+    static int left;
+    real = &swap.platform();
+    left = 1;  // the first chunk lands, the second write fails
+    swap.table().write = [](int fd, const void* buf, size_t n) -> ssize_t {
+      if (left-- > 0) return real->write(fd, buf, n);
+      errno = EIO;
+      return -1;
+    };
+    swap.Install();
+    EXPECT_LT(KDIR_optimize_layout(gsv, dst, src), 0);
+  }
+  EXPECT_EQ(KCT_getsize(gsv, dst), 0);
+  KCT_close(gsv, dst, 0);
+  KCT_close(gsv, src, 0);
+  EXPECT_EQ(ScratchDir::Read(dir / "dst").size(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Container, KdirTest, ::testing::Bool(),
