@@ -1,8 +1,9 @@
 /* Text-file readers: reading a text file line by line.
  *
- * A reader opens the file on the OS-file device (one descriptor borrowed from the descriptor
- * pool's budget) and hands out one line at a time, without its line end (LF, CR or CR LF). A line
- * longer than 8190 bytes continues as the next line, as the token-stream file source does.
+ * A reader is a line stream of the token package's file source (<zyn/tstr.h>): the file
+ * is opened on the OS-file device (one descriptor borrowed from the descriptor pool's budget) and
+ * handed out one line at a time, without its line end (LF, CR or CR LF). A line longer than 8190
+ * bytes continues as the next line. A null name reads standard input.
  *
  * Threads: a reader belongs to one caller at a time. */
 #ifndef ZYN_TXTFILE_H
@@ -16,8 +17,8 @@ typedef struct TxtFile TxtFile;
 
 /* TxtFileNewAux with option 0. */
 ZYN_API int TxtFileNew(Gsv* gsv, TxtFile** reader, const char* name);
-/* Opens name; option 16 deletes the file when the reader is freed. 0, or -2 with *reader null
- * and nothing left open (message TXT_E_OPEN with the name). */
+/* Opens name; option 16 deletes the file when the reader is freed (other bits are ignored). 0,
+ * or -2 with *reader null and nothing left open (message TSTR_E_OPEN with the name). */
 ZYN_API int TxtFileNewAux(Gsv* gsv, TxtFile** reader, const char* name, int option);
 /* The next line and its length (length may be null): 0; at the end or on an error -1 with a
  * null text and length 0. The text stays valid until the next read or TxtFileFree. */

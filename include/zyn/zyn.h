@@ -31,6 +31,7 @@
 #include <zyn/kdir.h>
 #include <zyn/kos.h>
 #include <zyn/kq.h>
+#include <zyn/lexer.h>
 #include <zyn/list.h>
 #include <zyn/locale.h>
 #include <zyn/marr1.h>
@@ -56,6 +57,7 @@
 #include <zyn/template.h>
 #include <zyn/thread.h>
 #include <zyn/tpop.h>
+#include <zyn/tstr.h>
 #include <zyn/txtfile.h>
 #include <zyn/utl.h>
 #include <zyn/wildcard.h>

@@ -7,6 +7,7 @@
 
 #include <zyn/charmap.h>
 #include <zyn/heap.h>
+#include <zyn/lexer.h>
 #include <zyn/msg.h>
 #include "runtime/charset/cset_lib.h"
 #include "runtime/locale/loc_internal.h"

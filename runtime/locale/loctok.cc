@@ -5,6 +5,7 @@
 
 #include <zyn/callback.h>
 #include <zyn/heap.h>
+#include <zyn/lexer.h>
 #include "runtime/charset/cset_lib.h"
 #include "runtime/locale/loc_internal.h"
 #include "runtime/seams.h"
