@@ -8,11 +8,11 @@
 #ifndef ZYN_RUNTIME_GSV_H
 #define ZYN_RUNTIME_GSV_H
 
-#include "api/zyn_base.h"
-#include "runtime/memory/mem.h"
-#include "runtime/messages/msg.h"
-#include "runtime/tasks/sync.h"
-#include "runtime/utl.h"
+#include <zyn/base.h>
+#include <zyn/mem.h>
+#include <zyn/msg.h>
+#include <zyn/sync.h>
+#include <zyn/utl.h>
 
 // Packages whose state lives behind a pointer; each is defined by its own package.
 struct HeapPkg;

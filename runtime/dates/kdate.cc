@@ -9,13 +9,13 @@
 // out of range is refused rather than carried into the next unit.
 #include <cstring>
 
+#include <zyn/format.h>
+#include <zyn/heap.h>
+#include <zyn/kos.h>
+#include <zyn/locale.h>
+#include <zyn/msg.h>
 #include "runtime/dates/kdate_internal.h"
 #include "runtime/gsv.h"
-#include "runtime/locale/locale.h"
-#include "runtime/memory/heap.h"
-#include "runtime/messages/msg.h"
-#include "runtime/os/kos.h"
-#include "runtime/strings/format.h"
 
 namespace kdate {
 

@@ -6,11 +6,11 @@
 // and names that are no element fall through to the expander's other sources.
 #include <cstring>
 
+#include <zyn/format.h>
+#include <zyn/lexer.h>
+#include <zyn/locale.h>
 #include "runtime/dates/kdate_lexers.h"
 #include "runtime/gsv.h"
-#include "runtime/lexer/lexer.h"
-#include "runtime/locale/locale.h"
-#include "runtime/strings/format.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <initializer_list>
 
+#include <zyn/lexer.h>
+#include <zyn/locale.h>
+#include <zyn/scan.h>
 #include "runtime/dates/kdate_lexers.h"
 #include "runtime/gsv.h"
-#include "runtime/lexer/lexer.h"
-#include "runtime/locale/locale.h"
-#include "runtime/strings/scan.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "runtime/dates/kdate.h"
+#include <zyn/kdate.h>
 
 // Date-input rules, by index.
 enum KdateRule { kRuleDef, kRuleMdy, kRuleDmy, kRuleYmd, kRuleYdm, kRuleUsa, kRuleEur };

@@ -3,10 +3,10 @@
 // first use and keeps it in the date state, since matching changes a lexer's ring and texts.
 #include <string>
 
+#include <zyn/lexer.h>
+#include <zyn/locale.h>
 #include "runtime/dates/kdate_lexers.h"
 #include "runtime/gsv.h"
-#include "runtime/lexer/lexer.h"
-#include "runtime/locale/locale.h"
 
 namespace kdate {
 

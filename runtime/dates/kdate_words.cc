@@ -4,10 +4,10 @@
 // read and write the same way before any message database is installed.
 #include <cstring>
 
+#include <zyn/heap.h>
+#include <zyn/msg.h>
 #include "runtime/dates/kdate_internal.h"
 #include "runtime/gsv.h"
-#include "runtime/memory/heap.h"
-#include "runtime/messages/msg.h"
 
 namespace kdate {
 

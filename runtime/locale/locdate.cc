@@ -2,10 +2,10 @@
 // read by the date package.
 #include <cstring>
 
-#include "runtime/dates/kdate.h"
+#include <zyn/heap.h>
+#include <zyn/kdate.h>
+#include <zyn/msg.h>
 #include "runtime/locale/loc_internal.h"
-#include "runtime/memory/heap.h"
-#include "runtime/messages/msg.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "api/zyn.h"
+#include <zyn/zyn.h>
 
 namespace zyn_test {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "api/zyn.h"
+#include <zyn/zyn.h>
 #include "support/dates.h"
 #include "support/locale_session.h"
 

@@ -1,5 +1,5 @@
 // Dates: the 1904 epoch, calendar fields, the clock, the zone offset and intervals.
-#include "runtime/dates/kdate.h"
+#include <zyn/kdate.h>
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "runtime/os/kos.h"
+#include <zyn/kos.h>
 #include "support/dates.h"
 #include "support/scratch_dir.h"
 #include "support/session.h"

@@ -1,5 +1,5 @@
 // Portable floats: the stored bytes, decimal text in both directions, and the arithmetic.
-#include "runtime/dates/kfloat.h"
+#include <zyn/kfloat.h>
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/strings/format.h"
-#include "runtime/strings/scan.h"
+#include <zyn/format.h>
+#include <zyn/scan.h>
 #include "support/locale_session.h"
 
 namespace {
