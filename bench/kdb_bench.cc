@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "api/zyn.h"
+#include <zyn/zyn.h>
 #include "bench/bench_session.h"
 
 namespace {

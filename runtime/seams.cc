@@ -4,73 +4,19 @@
 #include "runtime/seams.h"
 
 #include <errno.h>
-#include <time.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
-#include "runtime/charset/charmap.h"
-#include "runtime/dates/kfloat.h"
+#include <zyn/charmap.h>
+#include <zyn/format.h>
+#include <zyn/heap.h>
+#include <zyn/kfloat.h>
+#include <zyn/kos.h>
+#include <zyn/tpop.h>
+#include <zyn/wildcard.h>
 #include "runtime/gsv.h"
-#include "runtime/memory/heap.h"
-#include "runtime/os/kos.h"
-#include "runtime/strings/format.h"
-#include "runtime/strings/wildcard.h"
-#include "runtime/tokens/tpop.h"
-
-extern "C" {
-
-char* KDATE_asctime(Gsv*) {
-  static thread_local char text[32];
-  time_t now = time(nullptr);
-  tm local{};
-  if (localtime_r(&now, &local) == nullptr ||
-      strftime(text, sizeof text, "%a %b %d %H:%M:%S %Y", &local) == 0)
-    text[0] = '\0';
-  return text;
-}
-
-int LocSetDateFormats(Gsv*, const char*, const char*) {
-  return 0;
-}
-
-int CSetParse(Gsv* gsv, const char* path, KduCharSet*) {
-  MSG_message(gsv, MCLASS_ERROR, CSET_E_PARSE, path ? path : "");
-  return -2;
-}
-
-int TstrCmpParseKw(Gsv* gsv, CdbNode*, TstrCmpMember** list, const char* name) {
-  if (list != nullptr) *list = nullptr;
-  MSG_message(gsv, MCLASS_ERROR, -4, "compound token streams are not available");
-  (void)name;
-  return -2;
-}
-
-int TstrCmpParseFree(Gsv*, TstrCmpMember** list) {
-  if (list != nullptr) *list = nullptr;
-  return 0;
-}
-
-int KDATE_import(Gsv*, const char*, uint32_t* date) {
-  if (date != nullptr) *date = 0;
-  return -2;
-}
-
-int KDATE_export(Gsv*, const char*, uint32_t, char* buffer, int size) {
-  if (buffer != nullptr && size > 0) buffer[0] = '\0';
-  return -2;
-}
-
-int XDATE_import(Gsv*, const char*, uint32_t* xdate) {
-  if (xdate != nullptr) *xdate = 0;
-  return -2;
-}
-
-int XDATE_export(Gsv*, const char*, uint32_t, char* buffer, int size) {
-  if (buffer != nullptr && size > 0) buffer[0] = '\0';
-  return -2;
-}
 
 namespace {
 
@@ -102,6 +48,24 @@ int CompareOutcome(int code, int c) {
 }
 
 }  // namespace
+
+extern "C" {
+
+int CSetParse(Gsv* gsv, const char* path, KduCharSet*) {
+  MSG_message(gsv, MCLASS_ERROR, CSET_E_PARSE, path ? path : "");
+  return -2;
+}
+
+int TstrCmpParseKw(Gsv* gsv, CdbNode*, TstrCmpMember** list, const char*) {
+  if (list != nullptr) *list = nullptr;
+  MSG_message(gsv, MCLASS_ERROR, MSG_S_VERBATIM, "compound token streams are not available");
+  return -2;
+}
+
+int TstrCmpParseFree(Gsv*, TstrCmpMember** list) {
+  if (list != nullptr) *list = nullptr;
+  return 0;
+}
 
 int TpOp_datetest(Gsv*, int code, uint32_t value, uint32_t bound) {
   return CompareOutcome(code, (value > bound) - (value < bound));

@@ -1,9 +1,9 @@
 // Filter stages by name: the seam through which the document pipeline provides its filters.
-#include "runtime/tokens/tstr_filter.h"
+#include "runtime/tokens/tstr_filter_lib.h"
 
 #include <atomic>
 
-#include "runtime/messages/msg.h"
+#include <zyn/msg.h>
 
 namespace {
 
@@ -11,11 +11,11 @@ std::atomic<TstrFilterFactory> g_factory{nullptr};
 
 }  // namespace
 
-extern "C" {
-
 TstrFilterFactory TstrFltSetFactory(TstrFilterFactory factory) {
   return g_factory.exchange(factory);
 }
+
+extern "C" {
 
 ZYN_API int TstrFltNew(Gsv* gsv, Tstr** stream, const char* specification, int* reads_files) {
   if (stream != nullptr) *stream = nullptr;

@@ -5,11 +5,11 @@
 // of the others. A class handle has no files.
 #include <cstring>
 
-#include "runtime/memory/heap.h"
-#include "runtime/messages/msg.h"
-#include "storage/kct/kct.h"
+#include <zyn/heap.h>
+#include <zyn/msg.h>
+#include <zyn/kct.h>
 #include "storage/kdb/kdb_internal.h"
-#include "storage/kdir/kdir.h"
+#include <zyn/kdir.h>
 
 namespace {
 

@@ -10,17 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "runtime/cdb/cdb.h"
-#include "runtime/charset/charset.h"
-#include "runtime/dates/kdate.h"
-#include "runtime/dates/kfloat.h"
-#include "runtime/drivers/drvr.h"
-#include "runtime/io/io.h"
-#include "runtime/locale/locale.h"
-#include "runtime/memory/heap.h"
-#include "runtime/messages/msg.h"
-#include "runtime/strings/atol.h"
-#include "runtime/strings/format.h"
+#include <zyn/cdb.h>
+#include <zyn/charset.h>
+#include <zyn/kdate.h>
+#include <zyn/kfloat.h>
+#include <zyn/drvr.h>
+#include <zyn/io.h>
+#include <zyn/locale.h>
+#include <zyn/heap.h>
+#include <zyn/msg.h>
+#include <zyn/atol.h>
+#include <zyn/format.h>
 #include "storage/kdb/kdb_compound.h"
 #include "storage/kdb/kdb_internal.h"
 

@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "runtime/io/io.h"
-#include "runtime/messages/msg.h"
-#include "runtime/strings/format.h"
-#include "runtime/strings/strutil.h"
-#include "storage/kct/kct.h"
+#include <zyn/io.h>
+#include <zyn/msg.h>
+#include <zyn/format.h>
+#include <zyn/strutil.h>
+#include <zyn/kct.h>
 #include "storage/kdb/kdb_internal.h"
 
 namespace {

@@ -12,16 +12,16 @@
 // Values of other types than text pass as their printed form (length 0 on WRITE).
 #include <cstring>
 
-#include "runtime/dates/kdate.h"
-#include "runtime/dates/kfloat.h"
-#include "runtime/drivers/drvr.h"
-#include "runtime/locale/locale.h"
-#include "runtime/memory/heap.h"
-#include "runtime/strings/atol.h"
-#include "runtime/strings/format.h"
-#include "runtime/strings/strutil.h"
-#include "runtime/strings/template.h"
-#include "runtime/tasks/callback.h"
+#include <zyn/kdate.h>
+#include <zyn/kfloat.h>
+#include <zyn/drvr.h>
+#include <zyn/locale.h>
+#include <zyn/heap.h>
+#include <zyn/atol.h>
+#include <zyn/format.h>
+#include <zyn/strutil.h>
+#include <zyn/template.h>
+#include <zyn/callback.h>
 #include "storage/kdb/kdb_ext.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "runtime/locale/locale.h"
-#include "runtime/memory/heap.h"
+#include <zyn/locale.h>
+#include <zyn/heap.h>
 #include "storage/kdb/kdb_internal.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "runtime/io/io.h"
+#include <zyn/io.h>
 #include "storage/kdb/kdb_internal.h"
 
 namespace {

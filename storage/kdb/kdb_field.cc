@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "runtime/memory/heap.h"
-#include "runtime/messages/msg.h"
+#include <zyn/heap.h>
+#include <zyn/msg.h>
 #include "storage/kdb/kdb_internal.h"
 
 namespace {

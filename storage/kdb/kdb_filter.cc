@@ -6,19 +6,19 @@
 #include <algorithm>
 #include <cstring>
 
-#include "runtime/containers/bitvec.h"
-#include "runtime/dates/kdate.h"
-#include "runtime/dates/kfloat.h"
-#include "runtime/locale/locale.h"
-#include "runtime/memory/heap.h"
-#include "runtime/messages/msg.h"
+#include <zyn/bitvec.h>
+#include <zyn/kdate.h>
+#include <zyn/kfloat.h>
+#include <zyn/locale.h>
+#include <zyn/heap.h>
+#include <zyn/msg.h>
 #include "runtime/seams.h"
-#include "runtime/strings/atol.h"
-#include "runtime/strings/format.h"
-#include "runtime/tasks/callback.h"
-#include "runtime/tasks/task.h"
+#include <zyn/atol.h>
+#include <zyn/format.h>
+#include <zyn/callback.h>
+#include <zyn/task.h>
 #include "runtime/tokens/filterop.h"
-#include "runtime/tokens/tpop.h"
+#include <zyn/tpop.h>
 #include "storage/kdb/kdb_ext.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "runtime/gsv.h"
-#include "storage/kdb/kdb.h"
+#include <zyn/kdb.h>
 
 struct DrvrRecord;
 struct DrvrInstance;
