@@ -4,44 +4,61 @@
 #include "runtime/seams.h"
 
 #include <errno.h>
-#include <time.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
-#include "runtime/charset/charmap.h"
+#include <zyn/charmap.h>
+#include <zyn/format.h>
+#include <zyn/heap.h>
+#include <zyn/kfloat.h>
+#include <zyn/kos.h>
+#include <zyn/tpop.h>
+#include <zyn/wildcard.h>
 #include "runtime/gsv.h"
-#include "runtime/memory/heap.h"
-#include "runtime/os/kos.h"
-#include "runtime/strings/format.h"
-#include "runtime/strings/wildcard.h"
+
+namespace {
+
+// The outcome of a comparison result c (negative, 0, positive) under operators "=" to "<=" and
+// "Contains", negated by Not; 0 for any other operator.
+int CompareOutcome(int code, int c) {
+  int pass;
+  switch (code & TPOP_OP_MASK) {
+    case TPOP_EQ:
+    case TPOP_CONTAINS:
+      pass = c == 0;
+      break;
+    case TPOP_GT:
+      pass = c > 0;
+      break;
+    case TPOP_LT:
+      pass = c < 0;
+      break;
+    case TPOP_GE:
+      pass = c >= 0;
+      break;
+    case TPOP_LE:
+      pass = c <= 0;
+      break;
+    default:
+      return 0;
+  }
+  return (code & TPOP_MOD_NOT) ? !pass : pass;
+}
+
+}  // namespace
 
 extern "C" {
-
-char* KDATE_asctime(Gsv*) {
-  static thread_local char text[32];
-  time_t now = time(nullptr);
-  tm local{};
-  if (localtime_r(&now, &local) == nullptr ||
-      strftime(text, sizeof text, "%a %b %d %H:%M:%S %Y", &local) == 0)
-    text[0] = '\0';
-  return text;
-}
-
-int LocSetDateFormats(Gsv*, const char*, const char*) {
-  return 0;
-}
 
 int CSetParse(Gsv* gsv, const char* path, KduCharSet*) {
   MSG_message(gsv, MCLASS_ERROR, CSET_E_PARSE, path ? path : "");
   return -2;
 }
 
-int TstrCmpParseKw(Gsv* gsv, CdbNode*, TstrCmpMember** list, const char* name) {
+int TstrCmpParseKw(Gsv* gsv, CdbNode*, TstrCmpMember** list, const char*) {
   if (list != nullptr) *list = nullptr;
-  MSG_message(gsv, MCLASS_ERROR, -4, "compound token streams are not available");
-  (void)name;
+  MSG_message(gsv, MCLASS_ERROR, MSG_S_VERBATIM, "compound token streams are not available");
   return -2;
 }
 
@@ -50,200 +67,17 @@ int TstrCmpParseFree(Gsv*, TstrCmpMember** list) {
   return 0;
 }
 
-int KDATE_import(Gsv*, const char*, uint32_t* date) {
-  if (date != nullptr) *date = 0;
-  return -2;
+int TpOp_datetest(Gsv*, int code, uint32_t value, uint32_t bound) {
+  return CompareOutcome(code, (value > bound) - (value < bound));
 }
 
-int KDATE_export(Gsv*, const char*, uint32_t, char* buffer, int size) {
-  if (buffer != nullptr && size > 0) buffer[0] = '\0';
-  return -2;
+int TpOp_xdatetest(Gsv*, int code, uint32_t value, uint32_t bound) {
+  return CompareOutcome(code, (value > bound) - (value < bound));
 }
 
-int XDATE_import(Gsv*, const char*, uint32_t* xdate) {
-  if (xdate != nullptr) *xdate = 0;
-  return -2;
-}
-
-int XDATE_export(Gsv*, const char*, uint32_t, char* buffer, int size) {
-  if (buffer != nullptr && size > 0) buffer[0] = '\0';
-  return -2;
-}
-
-}  // extern "C"
-
-// The hand-written word lexer, the only kind of lexer until the table-driven lexer lands: words
-// (303), sentence ends (302), punctuation (304), white space (306) and line breaks (305, 301).
-struct LEX {
-  uint32_t flags;  // 128: hand-written
-  char text[8192];
-  int pending[2];  // characters read but not consumed, first first
-  int pending_count;
-  bool deferred_white;  // a 306 token waits in deferred
-  char deferred[256];
-};
-
-namespace {
-
-constexpr uint32_t kHandWritten = 128;
-constexpr int kMaxToken = 250;
-
-int LexNext(Gsv* gsv, LEX* lexer, LexSourceFn source, uintptr_t argument) {
-  if (lexer->pending_count > 0) {
-    int c = lexer->pending[0];
-    lexer->pending[0] = lexer->pending[1];
-    --lexer->pending_count;
-    return c;
-  }
-  return source(gsv, argument);
-}
-
-void LexPushBack(LEX* lexer, int c) {
-  lexer->pending[1] = lexer->pending[0];
-  lexer->pending[0] = c;
-  if (lexer->pending_count < 2) ++lexer->pending_count;
-}
-
-bool LexAlnum(Gsv* gsv, int c) {
-  return c >= 0 && c <= 255 && (locCtype(gsv->locale, static_cast<uint32_t>(c)) & (4 | 32)) != 0;
-}
-bool LexWhite(Gsv* gsv, int c) {
-  return c >= 0 && c <= 255 && (locCtype(gsv->locale, static_cast<uint32_t>(c)) & 8) != 0;
-}
-bool LexSentence(int c) {
-  return c == '.' || c == '?' || c == '!';
-}
-
-// Line breaks: text holds n bytes ending with a line feed.
-int LexLineBreaks(Gsv* gsv, LEX* lexer, int n, LexSourceFn source, uintptr_t argument) {
-  char* t = lexer->text;
-  int feeds = 0, last_end = 0;
-  for (int i = 0; i < n; ++i)
-    if (t[i] == '\n') ++feeds, last_end = i + 1;
-  int c;
-  for (;;) {
-    c = LexNext(gsv, lexer, source, argument);
-    if (!LexWhite(gsv, c) || n >= kMaxToken) break;
-    t[n++] = static_cast<char>(c);
-    if (c == '\n') ++feeds, last_end = n;
-  }
-  LexPushBack(lexer, c);
-  if (last_end < n) {
-    int rest = n - last_end;
-    memcpy(lexer->deferred, t + last_end, static_cast<size_t>(rest));
-    lexer->deferred[rest] = '\0';
-    lexer->deferred_white = true;
-  }
-  t[last_end] = '\0';
-  return feeds >= 2 ? 301 : 305;
-}
-
-}  // namespace
-
-extern "C" {
-
-LEX* LEX_create(Gsv* gsv) {
-  auto* lexer = static_cast<LEX*>(HEAP_alloc_huge(gsv, nullptr, sizeof(LEX), 3));
-  if (lexer != nullptr) memset(static_cast<void*>(lexer), 0, sizeof(LEX));
-  return lexer;
-}
-
-int LEX_hw_reset(Gsv*, LEX* lexer) {
-  if (lexer == nullptr) return LEX_E_BAD_LEXER;
-  lexer->flags = kHandWritten;
-  lexer->pending_count = 0;
-  lexer->deferred_white = false;
-  return 0;
-}
-
-int LEX_reset(Gsv* gsv, LEX* lexer) {
-  if (lexer == nullptr) return LEX_E_BAD_LEXER;
-  if (!(lexer->flags & kHandWritten)) return LEX_E_NOT_COMPILED;
-  return LEX_hw_reset(gsv, lexer);
-}
-
-int LEX_match(Gsv* gsv, LEX* lexer, char** text, LexSourceFn source, uintptr_t argument) {
-  if (lexer == nullptr || source == nullptr || !(lexer->flags & kHandWritten))
-    return LEX_E_BAD_LEXER;
-  char* t = lexer->text;
-  if (text != nullptr) *text = t;
-  t[0] = '\0';
-  if (lexer->deferred_white) {
-    lexer->deferred_white = false;
-    strcpy(t, lexer->deferred);
-    return 306;
-  }
-  int c = LexNext(gsv, lexer, source, argument);
-  if (c < 0 || c > 255) return c;
-  int n = 0;
-  t[n++] = static_cast<char>(c);
-  int token;
-  if (LexAlnum(gsv, c)) {
-    for (;;) {
-      int d = LexNext(gsv, lexer, source, argument);
-      if (LexAlnum(gsv, d) && n < kMaxToken) {
-        t[n++] = static_cast<char>(d);
-        continue;
-      }
-      if (d == '.' && n < kMaxToken - 2) {
-        int e = LexNext(gsv, lexer, source, argument);
-        if (LexAlnum(gsv, e)) {
-          t[n++] = '.';
-          t[n++] = static_cast<char>(e);
-          continue;
-        }
-        LexPushBack(lexer, e);
-      }
-      LexPushBack(lexer, d);
-      break;
-    }
-    token = 303;
-  } else if (c == '\n') {
-    return LexLineBreaks(gsv, lexer, n, source, argument);
-  } else if (!LexWhite(gsv, c)) {
-    bool sentence = LexSentence(c);
-    for (;;) {
-      int d = LexNext(gsv, lexer, source, argument);
-      bool more = sentence ? (LexSentence(d) || d == ' ' || d == '\t')
-                           : (d >= 0 && d <= 255 && !LexAlnum(gsv, d) && !LexWhite(gsv, d) &&
-                              !LexSentence(d));
-      if (!more || n >= kMaxToken) {
-        LexPushBack(lexer, d);
-        break;
-      }
-      t[n++] = static_cast<char>(d);
-    }
-    token = sentence ? 302 : 304;
-  } else {
-    for (;;) {
-      int d = LexNext(gsv, lexer, source, argument);
-      if (!LexWhite(gsv, d) || n >= kMaxToken) {
-        LexPushBack(lexer, d);
-        break;
-      }
-      t[n++] = static_cast<char>(d);
-      if (d == '\n') return LexLineBreaks(gsv, lexer, n, source, argument);
-    }
-    token = 306;
-  }
-  t[n] = '\0';
-  return token;
-}
-
-int LEX_copy(Gsv* gsv, LEX** out, LEX* lexer) {
-  if (out != nullptr) *out = nullptr;
-  if (out == nullptr || lexer == nullptr || !(lexer->flags & kHandWritten)) return -2;
-  LEX* copy = LEX_create(gsv);
-  if (copy == nullptr) return -2;
-  LEX_hw_reset(gsv, copy);
-  *out = copy;
-  return 0;
-}
-
-int LEX_destroy(Gsv* gsv, LEX* lexer) {
-  if (lexer == nullptr) return LEX_E_BAD_LEXER;
-  HEAP_free_huge(gsv, nullptr, lexer);
-  return 0;
+int TpOp_floattest(Gsv* gsv, int code, const void* value, const void* bound) {
+  return value != nullptr && bound != nullptr ? CompareOutcome(code, KFLOAT_cmp(gsv, value, bound))
+                                              : 0;
 }
 
 }  // extern "C"

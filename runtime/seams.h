@@ -8,23 +8,16 @@
 #ifndef ZYN_RUNTIME_SEAMS_H
 #define ZYN_RUNTIME_SEAMS_H
 
-#include "api/zyn_base.h"
-#include "runtime/io/dir.h" /* IO_dirscan: built */
-#include "runtime/io/io.h"
-#include "runtime/io/search.h" /* IO_init_find, IO_findfile, WRAP_filearg: built */
-#include "runtime/locale/locale.h"
-#include "runtime/tasks/console.h"
-#include "runtime/tasks/memstats.h"
-#include "runtime/tasks/thread.h"
+#include <zyn/base.h>
+#include <zyn/console.h>
+#include <zyn/dir.h> /* IO_dirscan: built */
+#include <zyn/io.h>
+#include <zyn/locale.h>
+#include <zyn/memstats.h>
+#include <zyn/search.h> /* IO_init_find, IO_findfile, WRAP_filearg: built */
+#include <zyn/thread.h>
 
 ZYN_BEGIN_DECLS
-
-// Dates (runtime/dates/kdate.h): the current local time as "Sun Dec 27 17:02:00 2026" in a buffer
-// the next call overwrites.
-char* KDATE_asctime(Gsv* gsv);
-
-// Locales and character maps.
-int LocSetDateFormats(Gsv* gsv, const char* format, const char* export_format);
 
 // ---- Stand-ins of the text packages' neighbours.
 
@@ -32,31 +25,18 @@ int LocSetDateFormats(Gsv* gsv, const char* format, const char* export_format);
 struct KduCharSet;
 int CSetParse(Gsv* gsv, const char* path, struct KduCharSet* set);
 
-// Lexer: only the hand-written word lexer exists until the table-driven lexer lands. The source
-// gives the next byte (0 to 255), or a value outside that range (-1 at the end of the input).
-struct LEX;
-typedef int (*LexSourceFn)(Gsv* gsv, uintptr_t argument);
-struct LEX* LEX_create(Gsv* gsv);
-int LEX_hw_reset(Gsv* gsv, struct LEX* lexer);
-int LEX_reset(Gsv* gsv, struct LEX* lexer);
-int LEX_match(Gsv* gsv, struct LEX* lexer, char** text, LexSourceFn source, uintptr_t argument);
-int LEX_copy(Gsv* gsv, struct LEX** out, struct LEX* lexer);
-int LEX_destroy(Gsv* gsv, struct LEX* lexer);
-
-// Dates: a text read under the current date-input rule, and a date written by a pattern (null:
-// the default); without the date package both give -2.
-int KDATE_import(Gsv* gsv, const char* text, uint32_t* date);
-int KDATE_export(Gsv* gsv, const char* format, uint32_t date, char* buffer, int size);
-// Extended dates the same way.
-int XDATE_import(Gsv* gsv, const char* text, uint32_t* xdate);
-int XDATE_export(Gsv* gsv, const char* format, uint32_t xdate, char* buffer, int size);
-
 // Compound token streams: until the compound stream exists no compound configuration can be
 // read, so a descriptor with a "_compound" field does not load.
 struct CdbNode;
 struct TstrCmpMember;
 int TstrCmpParseKw(Gsv* gsv, struct CdbNode* node, struct TstrCmpMember** list, const char* name);
 int TstrCmpParseFree(Gsv* gsv, struct TstrCmpMember** list);
+
+// Filter-operator tests of dates and decimal floats: until they are built, dates compare as
+// exact seconds (or minutes) and floats by KFLOAT_cmp, without whole-day bounds.
+int TpOp_datetest(Gsv* gsv, int code, uint32_t value, uint32_t bound);
+int TpOp_xdatetest(Gsv* gsv, int code, uint32_t value, uint32_t bound);
+int TpOp_floattest(Gsv* gsv, int code, const void* value, const void* bound);
 
 ZYN_END_DECLS
 

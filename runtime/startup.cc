@@ -9,21 +9,20 @@
 
 #include <cstring>
 
-#include "runtime/cdb/cdb.h"
-#include "runtime/cdb/pref.h"
-#include "runtime/charset/charmap.h"
-#include "runtime/dates/kdate.h"
-#include "runtime/drivers/drvr.h"
+#include <zyn/args.h>
+#include <zyn/charmap.h>
+#include <zyn/drvr.h>
+#include <zyn/heap.h>
+#include <zyn/kct.h>
+#include <zyn/kdate.h>
+#include <zyn/kdb.h>
+#include <zyn/locale.h>
+#include <zyn/task.h>
+#include <zyn/thread.h>
+#include <zyn/utl.h>
+#include "runtime/drivers/drvr_lib.h"
 #include "runtime/gsv.h"
-#include "runtime/locale/locale.h"
-#include "runtime/memory/heap.h"
 #include "runtime/seams.h"
-#include "runtime/strings/args.h"
-#include "runtime/tasks/task.h"
-#include "runtime/tasks/thread.h"
-#include "runtime/utl.h"
-#include "storage/kct/kct.h"
-#include "storage/kdb/kdb.h"
 
 extern "C" ZYN_API const char VER_MESSAGE[] = "Zyn full-text engine 2.0";
 
@@ -343,9 +342,21 @@ bool Step31_CharMap(Startup& s) {
 }
 
 bool Step32_DateFormats(Startup& s) {
-  // The formats come in the application's character set; without a character map it is the
-  // internal one.
-  if (LocSetDateFormats(s.gsv, s.init.date_format, s.init.date_export) >= 0) return true;
+  // The formats come in the application's character set: they are imported through the
+  // session's character map before the current locale takes them.
+  Gsv* g = s.gsv;
+  CSetCharMap* map = g->locale_pkg != nullptr ? g->locale_pkg->charmap : nullptr;
+  char* formats[2] = {nullptr, nullptr};
+  const char* given[2] = {s.init.date_format, s.init.date_export};
+  bool ok = true;
+  for (int i = 0; i < 2 && ok; ++i) {
+    if (given[i] == nullptr) continue;
+    formats[i] = CSetStrImport(g, map, given[i]);
+    ok = formats[i] != nullptr;
+  }
+  if (ok) ok = LocSetDateFormats(g->locale, formats[0], formats[1]) >= 0;
+  for (char* f : formats) CSetStrFree(g, f);
+  if (ok) return true;
   s.result = -2;
   return false;
 }

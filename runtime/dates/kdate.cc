@@ -9,11 +9,13 @@
 // out of range is refused rather than carried into the next unit.
 #include <cstring>
 
+#include <zyn/format.h>
+#include <zyn/heap.h>
+#include <zyn/kos.h>
+#include <zyn/locale.h>
+#include <zyn/msg.h>
 #include "runtime/dates/kdate_internal.h"
 #include "runtime/gsv.h"
-#include "runtime/memory/heap.h"
-#include "runtime/os/kos.h"
-#include "runtime/strings/format.h"
 
 namespace kdate {
 
@@ -254,6 +256,24 @@ ZYN_API char* KDATE_interval_pretty(Gsv* gsv, int32_t seconds, char* buffer, int
     if (len >= size - 1) break;
   }
   return buffer;
+}
+
+ZYN_API int KDATE_rules_init(KduLocale* locale) {
+  if (locale == nullptr) return -2;
+  Gsv* gsv = locale->session;
+  KdatePkg* state = State(gsv);
+  const char* name = locale->formats[LOC_FMT_DateInput];
+  int rule = kRuleDef;
+  if (name != nullptr && name[0] != '\0') {
+    static constexpr const char* kNames[] = {"DEF", "MDY", "DMY", "YMD", "YDM", "USA", "EUR"};
+    rule = -1;
+    for (int i = 0; i < static_cast<int>(sizeof kNames / sizeof kNames[0]) && rule < 0; ++i)
+      if (locStricmp(locale, name, kNames[i]) == 0) rule = i;
+    if (rule < 0) return MSG_message(gsv, MCLASS_ERROR, KDATE_E_RULE, name), -2;
+  }
+  if (state == nullptr) return -2;
+  state->rule = rule;
+  return 0;
 }
 
 ZYN_API int KDATE_clear_default(Gsv* gsv) {

@@ -1,14 +1,28 @@
 // Library-internal parts of the date package: the date state reached through gsv->date, the
-// package's messages and date words, and the calendar arithmetic that import and export share.
+// date words, and the calendar arithmetic that import and export share.
 #ifndef ZYN_RUNTIME_DATES_KDATE_INTERNAL_H
 #define ZYN_RUNTIME_DATES_KDATE_INTERNAL_H
 
 #include <cstdint>
 
-#include "runtime/dates/kdate.h"
+#include <zyn/kdate.h>
 
-// Messages of the date package.
-inline constexpr int kMsgDateUnknownRule = -32755;  // class 2: (rule name) no date-input rule
+// Date-input rules, by index.
+enum KdateRule { kRuleDef, kRuleMdy, kRuleDmy, kRuleYmd, kRuleYdm, kRuleUsa, kRuleEur };
+
+// The date state, one per session-global state, on the session heap.
+struct KdatePkg {
+  char* words[46];       // the date words (kdate::kWord*): session-heap copies made on first use
+  int32_t gmtoff;        // the session's offset, minutes east of GMT
+  int32_t rule;          // the date-input rule (KdateRule)
+  bool first_words;      // words 0 to 27 were fetched
+  char asctime[32];      // KDATE_asctime's text
+  int32_t default_word;  // cleared by KDATE_clear_default; nothing reads it
+  struct LEX* export_lexer;
+  struct LEX* import_lexer;
+};
+
+namespace kdate {
 
 // Indexes of the date words (see kdate_words.cc for their message numbers).
 inline constexpr int kWordYesterday = 0;  // relative words 0-3
@@ -20,23 +34,6 @@ inline constexpr int kWordAm = 42;        // before noon, after noon
 inline constexpr int kWordAp = 44;        // the second form of both
 inline constexpr int kWordCount = 46;
 inline constexpr int kFirstWords = 28;  // the words import needs: relative words and months
-
-// Date-input rules, by index.
-enum KdateRule { kRuleDef, kRuleMdy, kRuleDmy, kRuleYmd, kRuleYdm, kRuleUsa, kRuleEur };
-
-// The date state, one per session-global state, on the session heap.
-struct KdatePkg {
-  char* words[kWordCount];  // session-heap copies, fetched on first use; null until then
-  int32_t gmtoff;           // the session's offset, minutes east of GMT
-  int32_t rule;             // the date-input rule (KdateRule)
-  bool first_words;         // words 0 to 27 were fetched
-  char asctime[32];         // KDATE_asctime's text
-  int32_t default_word;     // cleared by KDATE_clear_default; nothing reads it
-  struct LEX* export_lexer;
-  struct LEX* import_lexer;
-};
-
-namespace kdate {
 
 inline constexpr int64_t kSecondsPerDay = 86400;
 // Days from 0001-01-01 to 1904-01-01 (Gregorian), the KDATE epoch in the XDATE count.

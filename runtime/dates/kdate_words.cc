@@ -4,10 +4,10 @@
 // read and write the same way before any message database is installed.
 #include <cstring>
 
+#include <zyn/heap.h>
+#include <zyn/msg.h>
 #include "runtime/dates/kdate_internal.h"
 #include "runtime/gsv.h"
-#include "runtime/memory/heap.h"
-#include "runtime/messages/msg.h"
 
 namespace kdate {
 
@@ -20,17 +20,55 @@ struct DateWord {
 
 // By word index.
 constexpr DateWord kWords[kWordCount] = {
-    {108, "yesterday"}, {109, "today"},     {110, "now"},      {111, "tomorrow"}, {82, "January"},
-    {83, "February"},   {84, "March"},      {85, "April"},     {86, "May"},       {87, "June"},
-    {88, "July"},       {89, "August"},     {90, "September"}, {91, "October"},   {92, "November"},
-    {93, "December"},   {70, "Jan"},        {71, "Feb"},       {72, "Mar"},       {73, "Apr"},
-    {74, "May"},        {75, "Jun"},        {76, "Jul"},       {77, "Aug"},       {78, "Sep"},
-    {79, "Oct"},        {80, "Nov"},        {81, "Dec"},       {101, "Sunday"},   {102, "Monday"},
-    {103, "Tuesday"},   {104, "Wednesday"}, {105, "Thursday"}, {106, "Friday"},   {107, "Saturday"},
-    {94, "Sun"},        {95, "Mon"},        {96, "Tue"},       {97, "Wed"},       {98, "Thu"},
-    {99, "Fri"},        {100, "Sat"},       {66, "am"},        {67, "pm"},        {68, "a.m."},
-    {69, "p.m."},
+    {KDATE_M_YESTERDAY, "yesterday"},
+    {KDATE_M_TODAY, "today"},
+    {KDATE_M_NOW, "now"},
+    {KDATE_M_TOMORROW, "tomorrow"},
+    {KDATE_M_MONTH_JAN, "January"},
+    {KDATE_M_MONTH_FEB, "February"},
+    {KDATE_M_MONTH_MAR, "March"},
+    {KDATE_M_MONTH_APR, "April"},
+    {KDATE_M_MONTH_MAY, "May"},
+    {KDATE_M_MONTH_JUN, "June"},
+    {KDATE_M_MONTH_JUL, "July"},
+    {KDATE_M_MONTH_AUG, "August"},
+    {KDATE_M_MONTH_SEP, "September"},
+    {KDATE_M_MONTH_OCT, "October"},
+    {KDATE_M_MONTH_NOV, "November"},
+    {KDATE_M_MONTH_DEC, "December"},
+    {KDATE_M_MON_JAN, "Jan"},
+    {KDATE_M_MON_FEB, "Feb"},
+    {KDATE_M_MON_MAR, "Mar"},
+    {KDATE_M_MON_APR, "Apr"},
+    {KDATE_M_MON_MAY, "May"},
+    {KDATE_M_MON_JUN, "Jun"},
+    {KDATE_M_MON_JUL, "Jul"},
+    {KDATE_M_MON_AUG, "Aug"},
+    {KDATE_M_MON_SEP, "Sep"},
+    {KDATE_M_MON_OCT, "Oct"},
+    {KDATE_M_MON_NOV, "Nov"},
+    {KDATE_M_MON_DEC, "Dec"},
+    {KDATE_M_DAY_SUN, "Sunday"},
+    {KDATE_M_DAY_MON, "Monday"},
+    {KDATE_M_DAY_TUE, "Tuesday"},
+    {KDATE_M_DAY_WED, "Wednesday"},
+    {KDATE_M_DAY_THU, "Thursday"},
+    {KDATE_M_DAY_FRI, "Friday"},
+    {KDATE_M_DAY_SAT, "Saturday"},
+    {KDATE_M_DY_SUN, "Sun"},
+    {KDATE_M_DY_MON, "Mon"},
+    {KDATE_M_DY_TUE, "Tue"},
+    {KDATE_M_DY_WED, "Wed"},
+    {KDATE_M_DY_THU, "Thu"},
+    {KDATE_M_DY_FRI, "Fri"},
+    {KDATE_M_DY_SAT, "Sat"},
+    {KDATE_M_AM, "am"},
+    {KDATE_M_PM, "pm"},
+    {KDATE_M_AM2, "a.m."},
+    {KDATE_M_PM2, "p.m."},
 };
+
+static_assert(sizeof(KdatePkg::words) / sizeof(KdatePkg::words[0]) == kWordCount);
 
 }  // namespace
 

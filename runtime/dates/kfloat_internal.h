@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "runtime/dates/kfloat.h"
+#include <zyn/kfloat.h>
 
 namespace kfloat {
 

@@ -4,9 +4,9 @@
 // reads to the same 8 bytes and a value writes to the same text on every machine.
 #include <cstring>
 
+#include <zyn/locale.h>
 #include "runtime/dates/kfloat_internal.h"
 #include "runtime/gsv.h"
-#include "runtime/locale/locale.h"
 
 using kfloat::Num;
 

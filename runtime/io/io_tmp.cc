@@ -5,13 +5,13 @@
 
 #include <string>
 
-#include "runtime/dates/kdate.h"
+#include <zyn/format.h>
+#include <zyn/io.h>
+#include <zyn/kdate.h>
 #include "runtime/gsv.h"
-#include "runtime/io/io.h"
 #include "runtime/io/io_internal.h"
 #include "runtime/os/kos_internal.h"
 #include "runtime/seams.h"
-#include "runtime/strings/format.h"
 
 namespace {
 

@@ -5,10 +5,12 @@
 // is made only from a registered one (the built-in templates registered at start-up).
 #include <cstring>
 
-#include "runtime/charset/charmap.h"
+#include <zyn/charmap.h>
+#include <zyn/heap.h>
+#include <zyn/lexer.h>
+#include <zyn/msg.h>
+#include "runtime/charset/cset_lib.h"
 #include "runtime/locale/loc_internal.h"
-#include "runtime/memory/heap.h"
-#include "runtime/messages/msg.h"
 #include "runtime/seams.h"
 
 namespace {
@@ -310,6 +312,7 @@ ZYN_API int LocSetSessionLocale(Gsv* gsv, const char* name) {
   }
   gsv->locale = locale;
   pkg->current_charset = locale->charset;
+  pkg->date_format[0] = '\0';  // message 64 is read again, from the new locale's messages
   return 0;
 }
 

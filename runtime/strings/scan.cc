@@ -1,13 +1,14 @@
 // STR_sscanf, the escape codec of whole texts and the one-escape decoder.
-#include "runtime/strings/scan.h"
+#include <zyn/scan.h>
 
 #include <cstring>
 
-#include "runtime/charset/charset.h"
-#include "runtime/dates/kfloat.h"
+#include <zyn/charset.h>
+#include <zyn/kfloat.h>
+#include <zyn/utl.h>
+#include "runtime/charset/cset_lib.h"
 #include "runtime/gsv.h"
 #include "runtime/seams.h"
-#include "runtime/utl.h"
 
 namespace {
 

@@ -2,7 +2,8 @@
 // tasks between cooperative and preemptive.
 #include <cstring>
 
-#include "runtime/dates/kdate.h"
+#include <zyn/kdate.h>
+#include "runtime/memory/mem_lib.h"
 #include "runtime/seams.h"
 #include "runtime/tasks/task_internal.h"
 

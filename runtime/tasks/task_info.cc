@@ -1,9 +1,9 @@
 // Task information, the run-queue probe, the yield callback and the trace lines.
 #include <atomic>
 
-#include "runtime/dates/kdate.h"
+#include <zyn/format.h>
+#include <zyn/kdate.h>
 #include "runtime/seams.h"
-#include "runtime/strings/format.h"
 #include "runtime/tasks/task_internal.h"
 
 namespace {

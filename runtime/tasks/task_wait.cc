@@ -1,5 +1,5 @@
 // Waits: giving up the processor, blocking on the thread's semaphore, and TaskWaitCond's kinds.
-#include "runtime/dates/kdate.h"
+#include <zyn/kdate.h>
 #include "runtime/seams.h"
 #include "runtime/tasks/task_internal.h"
 

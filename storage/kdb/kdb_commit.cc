@@ -9,11 +9,11 @@
 // and after a crash the database opens as it was at the commit point before.
 #include <cstring>
 
-#include "runtime/memory/heap.h"
-#include "runtime/messages/msg.h"
-#include "storage/kct/kct.h"
+#include <zyn/heap.h>
+#include <zyn/msg.h>
+#include <zyn/kct.h>
 #include "storage/kdb/kdb_internal.h"
-#include "storage/kdir/kdir.h"
+#include <zyn/kdir.h>
 
 namespace {
 

@@ -3,7 +3,7 @@
 #ifndef ZYN_STORAGE_KDB_KDB_COMPOUND_H
 #define ZYN_STORAGE_KDB_KDB_COMPOUND_H
 
-#include "runtime/cdb/cdb.h"
+#include <zyn/cdb.h>
 #include "storage/kdb/kdb_internal.h"
 
 // Parses the block of node for the database at path into *list; 0 or -2 after a message.

@@ -10,17 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "runtime/cdb/cdb.h"
-#include "runtime/charset/charset.h"
-#include "runtime/dates/kdate.h"
-#include "runtime/dates/kfloat.h"
-#include "runtime/drivers/drvr.h"
-#include "runtime/io/io.h"
-#include "runtime/locale/locale.h"
-#include "runtime/memory/heap.h"
-#include "runtime/messages/msg.h"
-#include "runtime/strings/atol.h"
-#include "runtime/strings/format.h"
+#include <zyn/cdb.h>
+#include <zyn/charset.h>
+#include <zyn/kdate.h>
+#include <zyn/kfloat.h>
+#include <zyn/drvr.h>
+#include <zyn/io.h>
+#include <zyn/locale.h>
+#include <zyn/heap.h>
+#include <zyn/msg.h>
+#include <zyn/atol.h>
+#include <zyn/format.h>
 #include "storage/kdb/kdb_compound.h"
 #include "storage/kdb/kdb_internal.h"
 
@@ -177,6 +177,16 @@ constexpr char kDdfHeap[] = "$$v";
 constexpr char kDdFlag[] = "_DDFLAG";
 constexpr char kDdValue[] = "_DDVALUE";
 constexpr char kCollectionKey[] = "ZynKgwKey";
+
+// True when c is named like a companion of f ("<name>_IX" and the like).
+bool IsCompanionOf(const KdbField* c, const KdbField* f) {
+  static const char* const kSuffixes[] = {"_IX", "_MI", "_MX", "_OF", "_SZ", "_FN", "_RN"};
+  const size_t n = strlen(f->name);
+  if (strncmp(c->name, f->name, n) != 0) return false;
+  for (const char* suffix : kSuffixes)
+    if (strcmp(c->name + n, suffix) == 0) return true;
+  return false;
+}
 
 bool IsStorage(int id) {
   return id >= kConstant && id <= kExternal;
@@ -606,8 +616,11 @@ int Loader::Layout() {
         LinksOf(f).rn = rn;
       }
       if (f->flags & KDB_FIELD_INDEXED) {
-        const bool alone = f->next == nullptr &&
-                           (position == 0 || (position == 1 && KdbKind(t->fields) == KDB_IND));
+        // Alone in its table: nothing follows but its own declared companions.
+        KdbField* after = f->next;
+        while (after != nullptr && IsCompanionOf(after, f)) after = after->next;
+        const bool alone =
+            after == nullptr && (position == 0 || (position == 1 && KdbKind(t->fields) == KDB_IND));
         if (!alone) {
           MSG_message(gsv_, MCLASS_ERROR, KDB_E_INDEXED_PLACE, f->name);
           return -2;

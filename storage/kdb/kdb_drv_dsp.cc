@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "runtime/io/io.h"
-#include "runtime/messages/msg.h"
-#include "runtime/strings/format.h"
-#include "runtime/strings/strutil.h"
-#include "storage/kct/kct.h"
+#include <zyn/io.h>
+#include <zyn/msg.h>
+#include <zyn/format.h>
+#include <zyn/strutil.h>
+#include <zyn/kct.h>
 #include "storage/kdb/kdb_internal.h"
 
 namespace {
@@ -124,6 +124,33 @@ int dsp_read(Gsv* gsv, KdbHandle* h, KdbField* f, int32_t record, void* buffer, 
   return 0;
 }
 
+// A file stream over the dispatched range, which closes the file it opened; a record without a
+// file or a size gives an empty stream. The caller's mode gives the kind of stream only: a
+// dispatched file is never deleted by the stream.
+int dsp_read_stream(Gsv* gsv, KdbHandle* h, KdbField* f, Tstr** out, int32_t record, int mode) {
+  Located l;
+  if (Locate(gsv, h, f, record, &l) < 0) return -2;
+  if (!l.has || l.size == 0) {
+    static char kEmpty[1] = {0};
+    return TstrBufNew(gsv, out, kEmpty, 0, 0) == TSTR_OK ? 0 : -2;
+  }
+  if (l.position > kKdbMaxPos)
+    return KdbFail(gsv, "%s: field %s, record %d: the value passes the 2 GB limit", h->display,
+                   f->name, record);
+  uint32_t file = 0;
+  if (KCT_open(gsv, KCT_DEV_KDEV, &file, l.name, 16, 0, nullptr) < 0) {
+    MSG_message(gsv, MCLASS_ERROR, KDB_E_DSP_OPEN);
+    return -2;
+  }
+  int kind = mode & 0x0F;
+  if (kind < TSTR_FILE_BUFFERS || kind > TSTR_FILE_REF) kind = TSTR_FILE_BUFFERS;
+  if (TstrKctNew(gsv, out, file, kind | TSTR_FILE_CLOSE, static_cast<uint32_t>(l.position),
+                 static_cast<uint32_t>(l.size), l.name) == TSTR_OK)
+    return 0;
+  KCT_close(gsv, file, 0);
+  return -2;
+}
+
 }  // namespace
 
 extern "C" ZYN_API int KDBF_dispatch_fname(Gsv* gsv, KdbHandle* h, int field, int32_t record,
@@ -143,7 +170,7 @@ const KdbFieldDriver kKdbDspDriver = {
     .write_entry = nullptr,
     .read_column = nullptr,
     .write_column = nullptr,
-    .read_stream = nullptr,
+    .read_stream = dsp_read_stream,
     .write_stream = nullptr,
     .read_huge = nullptr,
     .write_huge = nullptr,

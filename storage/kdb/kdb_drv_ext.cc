@@ -12,15 +12,16 @@
 // Values of other types than text pass as their printed form (length 0 on WRITE).
 #include <cstring>
 
-#include "runtime/dates/kdate.h"
-#include "runtime/dates/kfloat.h"
-#include "runtime/drivers/drvr.h"
-#include "runtime/locale/locale.h"
-#include "runtime/strings/atol.h"
-#include "runtime/strings/format.h"
-#include "runtime/strings/strutil.h"
-#include "runtime/strings/template.h"
-#include "runtime/tasks/callback.h"
+#include <zyn/kdate.h>
+#include <zyn/kfloat.h>
+#include <zyn/drvr.h>
+#include <zyn/locale.h>
+#include <zyn/heap.h>
+#include <zyn/atol.h>
+#include <zyn/format.h>
+#include <zyn/strutil.h>
+#include <zyn/template.h>
+#include <zyn/callback.h>
 #include "storage/kdb/kdb_ext.h"
 
 namespace {
@@ -166,6 +167,22 @@ int ext_write(Gsv* gsv, KdbHandle* h, KdbField* f, int32_t record, const void* d
                     0, text);
 }
 
+// The printed value (at most 32752 bytes, as the driver sizes it) in a memory stream.
+int ext_read_stream(Gsv* gsv, KdbHandle* h, KdbField* f, Tstr** out, int32_t record, int) {
+  int32_t size = 0;
+  if (ext_size(gsv, h, f, record, &size) < 0) return -2;
+  if (size > 32752) size = 32752;
+  char* block = static_cast<char*>(
+      HEAP_alloc_huge(gsv, nullptr, static_cast<uint32_t>(size + 1), HEAP_NO_COLOR));
+  if (block == nullptr) return KdbNoMemory(gsv);
+  block[0] = '\0';
+  if (size > 0 && KDBF_read_printed(gsv, h, f->number, record, block, size + 1, 0) < 0) {
+    HEAP_free_huge(gsv, nullptr, block);
+    return -2;
+  }
+  return KdbTextStream(gsv, out, block);
+}
+
 }  // namespace
 
 const KdbFieldDriver kKdbExtDriver = {
@@ -174,9 +191,9 @@ const KdbFieldDriver kKdbExtDriver = {
     .write_entry = ext_write,
     .read_column = nullptr,
     .write_column = nullptr,
-    .read_stream = nullptr,
+    .read_stream = ext_read_stream,
     .write_stream = nullptr,
     .read_huge = nullptr,
     .write_huge = nullptr,
-    .filter = nullptr,
+    .filter = KdbFilterExt,
 };

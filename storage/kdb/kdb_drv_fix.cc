@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "runtime/memory/heap.h"
-#include "runtime/messages/msg.h"
-#include "storage/kct/kct.h"
+#include <zyn/heap.h>
+#include <zyn/msg.h>
+#include <zyn/kct.h>
 #include "storage/kdb/kdb_internal.h"
 
 namespace {
@@ -159,5 +159,5 @@ const KdbFieldDriver kKdbFixDriver = {
     .write_stream = nullptr,
     .read_huge = fix_read,
     .write_huge = fix_write,
-    .filter = nullptr,
+    .filter = KdbFilterFix,
 };

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "runtime/locale/locale.h"
-#include "runtime/memory/heap.h"
+#include <zyn/locale.h>
+#include <zyn/heap.h>
 #include "storage/kdb/kdb_internal.h"
 
 namespace {
@@ -139,5 +139,5 @@ const KdbFieldDriver kKdbIndDriver = {
     .write_stream = nullptr,
     .read_huge = nullptr,
     .write_huge = nullptr,
-    .filter = nullptr,
+    .filter = KdbFilterInd,
 };

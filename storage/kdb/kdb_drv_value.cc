@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "runtime/io/io.h"
+#include <zyn/io.h>
 #include "storage/kdb/kdb_internal.h"
 
 namespace {
@@ -98,7 +98,7 @@ const KdbFieldDriver kKdbConDriver = {
     .write_stream = nullptr,
     .read_huge = nullptr,
     .write_huge = nullptr,
-    .filter = nullptr,
+    .filter = KdbFilterOnce,
 };
 
 const KdbFieldDriver kKdbAutDriver = {
@@ -111,7 +111,7 @@ const KdbFieldDriver kKdbAutDriver = {
     .write_stream = nullptr,
     .read_huge = nullptr,
     .write_huge = nullptr,
-    .filter = nullptr,
+    .filter = KdbFilterOnce,
 };
 
 const KdbFieldDriver kKdbWrmDriver = {
@@ -124,7 +124,7 @@ const KdbFieldDriver kKdbWrmDriver = {
     .write_stream = nullptr,
     .read_huge = nullptr,
     .write_huge = nullptr,
-    .filter = nullptr,
+    .filter = KdbFilterOnce,
 };
 
 const KdbFieldDriver kKdbDefaultDriver = {

@@ -11,8 +11,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "runtime/messages/msg.h"
-#include "storage/kct/kct.h"
+#include <zyn/heap.h>
+#include <zyn/msg.h>
+#include <zyn/kct.h>
 #include "storage/kdb/kdb_internal.h"
 
 namespace {
@@ -157,16 +158,51 @@ int64_t SizeLimit(KdbHandle* h, const KdbField* f) {
   }
 }
 
-int var_write(Gsv* gsv, KdbHandle* h, KdbField* f, int32_t record, const void* data,
-              int32_t length) {
+// Writes tokens of stream at pos of the heap; the bytes written, or -1 after a message.
+int64_t DrainStream(Gsv* gsv, KdbHandle* h, KdbField* f, Tstr* stream, int64_t pos) {
+  const uint32_t heap = HeapOf(h, f);
+  const int64_t at = int64_t{f->area.offset} + pos;
+  if (!(h->descriptor->flags & KDB_DESC_SWAP)) {
+    if (at > kKdbMaxPos || KCT_seek(gsv, heap, static_cast<int32_t>(at), 0) < 0) {
+      KdbFail(gsv, "%s: field %s: the heap cannot be positioned", h->display, f->name);
+      return -1;
+    }
+    int32_t n = 0;
+    if (TstrIntoKct(gsv, heap, stream, &n) < 0) {
+      KdbFail(gsv, "%s: field %s: a stream could not be written", h->display, f->name);
+      return -1;
+    }
+    return n;
+  }
+  // Swapped bytes: every token goes through the database's own writes.
+  int64_t n = 0;
+  for (;;) {
+    ZynToken* token = nullptr;
+    int16_t status = TstrCallGet(stream, &token);
+    if (status == TSTR_END) return n;
+    int rc = status == TSTR_OK && token != nullptr ? 0 : -2;
+    if (rc == 0 && token->length > 0 && token->text != nullptr)
+      rc = KdbWrite(gsv, h, heap, at + n, token->length, token->text);
+    if (rc == 0 && token->length > 0) n += token->length;
+    if (token != nullptr) TokenFree(token);
+    if (rc < 0) {
+      KdbFail(gsv, "%s: field %s: a stream could not be written", h->display, f->name);
+      return -1;
+    }
+  }
+}
+
+// Writes a value: length bytes of data, or (stream not null) the whole of a token stream.
+int VarWrite(Gsv* gsv, KdbHandle* h, KdbField* f, int32_t record, const void* data, int32_t length,
+             Tstr* stream) {
   const int32_t count = CountOf(h, f);
   if (record < 0 || record > count) {
     MSG_message(gsv, MCLASS_ERROR, KDB_E_VAR_RECORD, record, count);
     return -2;
   }
-  if (length < 0)
+  if (stream == nullptr && length < 0)
     return KdbFail(gsv, "%s: field %s: a value of negative length", h->display, f->name);
-  if (f->sz >= 0) {
+  if (stream == nullptr && f->sz >= 0) {
     const int64_t limit = SizeLimit(h, f);
     if (length > limit) {
       MSG_message(gsv, MCLASS_WARNING, KDB_E_VAR_CUT, f->name, static_cast<int32_t>(limit), length);
@@ -193,15 +229,22 @@ int var_write(Gsv* gsv, KdbHandle* h, KdbField* f, int32_t record, const void* d
   if (file_size < 0) return -2;
   const int64_t end_of_heap = file_size - int64_t{f->area.offset};
   int64_t pos;
-  if (old.has && (length <= old.size || old.pos + old.size == end_of_heap))
+  if (old.has && ((stream == nullptr && length <= old.size) || old.pos + old.size == end_of_heap))
     pos = old.pos;
   else
     pos = end_of_heap;
-  if (KdbWrite(gsv, h, heap, f->area.offset + pos, length, data) < 0) return -2;
+  if (stream != nullptr) {
+    int64_t n = DrainStream(gsv, h, f, stream, pos);
+    if (n < 0) return -2;
+    length = static_cast<int32_t>(n);
+  } else if (KdbWrite(gsv, h, heap, f->area.offset + pos, length, data) < 0) {
+    return -2;
+  }
 
   if (check) {
     const unsigned char* b = static_cast<const unsigned char*>(data);
-    const bool text = KdbValueType(f) == KDB_TEXT && length > 0 && b[length - 1] == 0;
+    const bool text =
+        stream == nullptr && KdbValueType(f) == KDB_TEXT && length > 0 && b[length - 1] == 0;
     bool contiguous = false;
     if (text) {
       if (old.has)
@@ -225,6 +268,44 @@ int var_write(Gsv* gsv, KdbHandle* h, KdbField* f, int32_t record, const void* d
   return rc;
 }
 
+int var_write(Gsv* gsv, KdbHandle* h, KdbField* f, int32_t record, const void* data,
+              int32_t length) {
+  return VarWrite(gsv, h, f, record, data, length, nullptr);
+}
+
+int var_write_stream(Gsv* gsv, KdbHandle* h, KdbField* f, Tstr* stream, int32_t record) {
+  return VarWrite(gsv, h, f, record, nullptr, -1, stream);
+}
+
+// A stream over the value. The heap's handle stays the database's: the stream never closes or
+// deletes it. Swapped bytes are read and restored first, into a memory stream.
+int var_read_stream(Gsv* gsv, KdbHandle* h, KdbField* f, Tstr** out, int32_t record, int mode) {
+  Place p;
+  if (Locate(gsv, h, f, record, &p) < 0) return -2;
+  if (h->descriptor->flags & KDB_DESC_SWAP) {
+    char* block = static_cast<char*>(
+        HEAP_alloc_huge(gsv, nullptr, static_cast<uint32_t>(p.size + 1), HEAP_NO_COLOR));
+    if (block == nullptr) return KdbNoMemory(gsv);
+    if (KdbRead(gsv, h, HeapOf(h, f), f->area.offset + p.pos, static_cast<int32_t>(p.size), block) <
+        0) {
+      HEAP_free_huge(gsv, nullptr, block);
+      return -2;
+    }
+    block[p.size] = '\0';
+    if (TstrBufNew(gsv, out, block, static_cast<int32_t>(p.size), TSTR_BUF_TAKE) == TSTR_OK)
+      return 0;
+    HEAP_free_huge(gsv, nullptr, block);
+    return -2;
+  }
+  int kind = mode & 0x0F;
+  if (kind < TSTR_FILE_BUFFERS || kind > TSTR_FILE_REF) kind = TSTR_FILE_BUFFERS;
+  const int64_t at = int64_t{f->area.offset} + p.pos;
+  return TstrKctNew(gsv, out, HeapOf(h, f), kind, static_cast<uint32_t>(at),
+                    static_cast<uint32_t>(p.size), nullptr) == TSTR_OK
+             ? 0
+             : -2;
+}
+
 }  // namespace
 
 const KdbFieldDriver kKdbVarDriver = {
@@ -233,9 +314,9 @@ const KdbFieldDriver kKdbVarDriver = {
     .write_entry = var_write,
     .read_column = var_read_column,
     .write_column = nullptr,
-    .read_stream = nullptr,
-    .write_stream = nullptr,
+    .read_stream = var_read_stream,
+    .write_stream = var_write_stream,
     .read_huge = var_read_huge,
     .write_huge = var_write,
-    .filter = nullptr,
+    .filter = KdbFilterVar,
 };

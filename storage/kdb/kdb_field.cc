@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "runtime/memory/heap.h"
-#include "runtime/messages/msg.h"
+#include <zyn/heap.h>
+#include <zyn/msg.h>
 #include "storage/kdb/kdb_internal.h"
 
 namespace {
@@ -36,14 +36,6 @@ int32_t TableCount(const KdbHandle* h, const KdbField* f) {
   return h->tables != nullptr ? h->tables[f->table->number].count : 0;
 }
 
-// The index capacity of f: records beyond it cannot be numbered by its _IX entries (whose top
-// bit is a cluster mark).
-int64_t IndexCapacity(KdbHandle* h, const KdbField* f) {
-  KdbField* ix = KdbFieldQuiet(h, f->ix);
-  if (ix == nullptr || ix->width < 1 || ix->width > 4) return kKdbMaxPos;
-  return int64_t{1} << (8 * ix->width - 1);
-}
-
 bool HasIndexOrBounds(const KdbField* f) {
   return f->ix >= 0 || f->mi >= 0 || f->mx >= 0;
 }
@@ -69,9 +61,8 @@ int WriteValue(Gsv* gsv, KdbHandle* h, KdbField* f, int32_t record, const void* 
   }
   int rc;
   const int32_t before = TableCount(h, f);
-  if (f->ix >= 0 && record >= IndexCapacity(h, f)) {
-    rc = KdbFail(gsv, "%s: field %s: record %d is beyond what its index can number", h->display,
-                 f->name, record);
+  if (KdbIndexRoom(gsv, h, f, int64_t{record} + 1) < 0) {
+    rc = -2;
   } else if (HasIndexOrBounds(f)) {
     if (h->flags & KDB_DEFER_INDEX) {
       rc = KdbStateSet(gsv, h, f->number, kStateStale, true);
@@ -267,9 +258,8 @@ ZYN_API int KDBF_write_column(Gsv* gsv, KdbHandle* h, int field, int32_t first, 
     int rc;
     if (d->write_column == nullptr) {
       rc = NoOperation(gsv);
-    } else if (f->ix >= 0 && end > IndexCapacity(h, f)) {
-      rc = KdbFail(gsv, "%s: field %s: record %d is beyond what its index can number", h->display,
-                   f->name, end - 1);
+    } else if (KdbIndexRoom(gsv, h, f, end) < 0) {
+      rc = -2;
     } else {
       // A run written whole is not kept in the index: the index is rebuilt afterwards.
       rc = HasIndexOrBounds(f) ? KdbStateSet(gsv, h, f->number, kStateStale, true) : 0;

@@ -15,15 +15,15 @@
 // then the values (kdb_drv_var.cc).
 #include <cstring>
 
-#include "runtime/charset/charset.h"
-#include "runtime/io/io.h"
-#include "runtime/memory/heap.h"
-#include "runtime/messages/msg.h"
+#include <zyn/charset.h>
+#include <zyn/io.h>
+#include <zyn/heap.h>
+#include <zyn/msg.h>
 #include "runtime/seams.h"
-#include "runtime/strings/format.h"
-#include "storage/kct/kct.h"
+#include <zyn/format.h>
+#include <zyn/kct.h>
 #include "storage/kdb/kdb_internal.h"
-#include "storage/kdir/kdir.h"
+#include <zyn/kdir.h>
 
 namespace {
 

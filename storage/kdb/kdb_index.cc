@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "runtime/messages/msg.h"
+#include <zyn/msg.h>
 #include "storage/kdb/kdb_internal.h"
 
 namespace {
@@ -180,6 +180,15 @@ bool CompanionOf(const KdbField* owner, const KdbField* c) {
 }
 
 }  // namespace
+
+int KdbIndexRoom(Gsv* gsv, KdbHandle* h, const KdbField* f, int64_t end) {
+  const KdbField* ix = KdbFieldQuiet(h, f->ix);
+  if (ix == nullptr || ix->width < 1 || ix->width > 4) return 0;
+  const int64_t capacity = int64_t{1} << (8 * ix->width - 1);
+  if (end <= capacity) return 0;
+  return KdbFail(gsv, "%s: field %s: record %ld is beyond the %ld records its index can number",
+                 h->display, f->name, static_cast<long>(end - 1), static_cast<long>(capacity));
+}
 
 int KdbIndexedWrite(Gsv* gsv, KdbHandle* h, KdbField* f, int32_t record, const void* data,
                     int32_t length, KdbWriteSlot slot) {

@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "runtime/gsv.h"
-#include "storage/kdb/kdb.h"
+#include <zyn/kdb.h>
 
 struct DrvrRecord;
 struct DrvrInstance;
@@ -329,6 +329,32 @@ int KdbReadBound(Gsv* gsv, KdbHandle* h, const KdbField* f, int bound, unsigned 
 // after a message. fast_only: the bounds only, *answer 0 (none pass) or 1 (all pass).
 int KdbFilterByIndex(Gsv* gsv, KdbHandle* h, KdbField* f, int32_t first, int32_t end, int op,
                      uintptr_t value, uint8_t* bits, bool fast_only, int* answer);
+
+// Checks that records below end can be numbered by f's index entries (whose top bit is a
+// cluster mark); 0, or -2 after a message.
+int KdbIndexRoom(Gsv* gsv, KdbHandle* h, const KdbField* f, int64_t end);
+
+// ---- Filters (kdb_filter.cc): the drivers' filter slots. ----
+
+// Constant, automatic and write-once fields: the one value tested once, every bit or none.
+int KdbFilterOnce(Gsv* gsv, KdbHandle* h, KdbField* f, int32_t first, int32_t end, int op,
+                  uintptr_t value, uint8_t* bits, void* work, int32_t work_size, int skip);
+int KdbFilterFix(Gsv* gsv, KdbHandle* h, KdbField* f, int32_t first, int32_t end, int op,
+                 uintptr_t value, uint8_t* bits, void* work, int32_t work_size, int skip);
+int KdbFilterVar(Gsv* gsv, KdbHandle* h, KdbField* f, int32_t first, int32_t end, int op,
+                 uintptr_t value, uint8_t* bits, void* work, int32_t work_size, int skip);
+int KdbFilterInd(Gsv* gsv, KdbHandle* h, KdbField* f, int32_t first, int32_t end, int op,
+                 uintptr_t value, uint8_t* bits, void* work, int32_t work_size, int skip);
+int KdbFilterExt(Gsv* gsv, KdbHandle* h, KdbField* f, int32_t first, int32_t end, int op,
+                 uintptr_t value, uint8_t* bits, void* work, int32_t work_size, int skip);
+
+// ---- Streams (kdb_stream.cc). ----
+
+// A memory stream over a zero-terminated huge block of the session heap, which it takes over
+// (freed here when the stream cannot be made); 0 or -2.
+int KdbTextStream(Gsv* gsv, Tstr** out, char* block);
+// The default stream of a field: its printed value (at most 256 bytes) in a memory stream.
+int KdbPrintedStream(Gsv* gsv, KdbHandle* h, KdbField* f, Tstr** out, int32_t record, int mode);
 
 // ---- Descriptors (kdb_descriptor.cc). ----
 

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "runtime/locale/locale.h"
-#include "runtime/memory/heap.h"
-#include "runtime/messages/msg.h"
+#include <zyn/locale.h>
+#include <zyn/heap.h>
+#include <zyn/msg.h>
 #include "storage/kdb/kdb_internal.h"
 
 namespace {

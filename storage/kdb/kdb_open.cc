@@ -3,15 +3,15 @@
 #include <cstring>
 #include <new>
 
-#include "runtime/charset/charset.h"
-#include "runtime/io/io.h"
-#include "runtime/io/search.h"
-#include "runtime/locale/locale.h"
-#include "runtime/memory/heap.h"
-#include "runtime/messages/msg.h"
-#include "runtime/strings/format.h"
-#include "runtime/strings/strutil.h"
-#include "storage/kct/kct.h"
+#include <zyn/charset.h>
+#include <zyn/io.h>
+#include <zyn/search.h>
+#include <zyn/locale.h>
+#include <zyn/heap.h>
+#include <zyn/msg.h>
+#include <zyn/format.h>
+#include <zyn/strutil.h>
+#include <zyn/kct.h>
 #include "storage/kdb/kdb_internal.h"
 
 namespace {

@@ -2,15 +2,15 @@
 #include <algorithm>
 #include <cstring>
 
-#include "runtime/charset/charset.h"
-#include "runtime/dates/kdate.h"
-#include "runtime/dates/kfloat.h"
-#include "runtime/io/fname.h"
-#include "runtime/locale/locale.h"
-#include "runtime/messages/msg.h"
-#include "runtime/strings/atol.h"
-#include "runtime/strings/format.h"
-#include "runtime/strings/strutil.h"
+#include <zyn/charset.h>
+#include <zyn/kdate.h>
+#include <zyn/kfloat.h>
+#include <zyn/fname.h>
+#include <zyn/locale.h>
+#include <zyn/msg.h>
+#include <zyn/atol.h>
+#include <zyn/format.h>
+#include <zyn/strutil.h>
 #include "storage/kdb/kdb_internal.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "api/zyn.h"
+#include <zyn/zyn.h>
 #include "support/scratch_session.h"
 
 namespace zyn_test {

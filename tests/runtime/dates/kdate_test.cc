@@ -1,5 +1,5 @@
 // Dates: the 1904 epoch, calendar fields, the clock, the zone offset and intervals.
-#include "runtime/dates/kdate.h"
+#include <zyn/kdate.h>
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -9,7 +9,8 @@
 
 #include <string>
 
-#include "runtime/os/kos.h"
+#include <zyn/kos.h>
+#include "support/dates.h"
 #include "support/scratch_dir.h"
 #include "support/session.h"
 
@@ -19,14 +20,7 @@ using zyn_test::SessionTest;
 
 // The C library's reckoning of a GMT moment, shifted to the 1904 epoch.
 int64_t Reference(int year, int month, int mday, int hour = 0, int minute = 0, int second = 0) {
-  struct tm t {};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = mday;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  return static_cast<int64_t>(timegm(&t)) + KDATE_UNIX_EPOCH;
+  return zyn_test::KdateOf(year, month, mday, hour, minute, second);
 }
 
 KdateTm Fields(int year, int month, int mday, int hour = 0, int minute = 0, int second = 0) {

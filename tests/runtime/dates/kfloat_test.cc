@@ -1,5 +1,5 @@
 // Portable floats: the stored bytes, decimal text in both directions, and the arithmetic.
-#include "runtime/dates/kfloat.h"
+#include <zyn/kfloat.h>
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/strings/format.h"
-#include "runtime/strings/scan.h"
+#include <zyn/format.h>
+#include <zyn/scan.h>
 #include "support/locale_session.h"
 
 namespace {
@@ -167,26 +167,15 @@ TEST_F(KfloatTest, ThroughTheFormatterAndTheScanner) {
   EXPECT_EQ(Export(gsv, read), "125.0");
 }
 
-enum Op { kAdd, kSub, kMul, kDiv };
+using Op = int (*)(Gsv*, const void*, const void*, void*);
+const Op kAdd = KFLOAT_add;
+const Op kSub = KFLOAT_subtract;
+const Op kMul = KFLOAT_multiply;
+const Op kDiv = KFLOAT_divide;
 
 Bytes Apply(Op op, const Bytes& a, const Bytes& b) {
   Bytes out(KFLOAT_SIZE, 0xAA);
-  int r = -1;
-  switch (op) {
-    case kAdd:
-      r = KFLOAT_add(nullptr, a.data(), b.data(), out.data());
-      break;
-    case kSub:
-      r = KFLOAT_subtract(nullptr, a.data(), b.data(), out.data());
-      break;
-    case kMul:
-      r = KFLOAT_multiply(nullptr, a.data(), b.data(), out.data());
-      break;
-    case kDiv:
-      r = KFLOAT_divide(nullptr, a.data(), b.data(), out.data());
-      break;
-  }
-  EXPECT_EQ(r, 0);
+  EXPECT_EQ(op(nullptr, a.data(), b.data(), out.data()), 0);
   return out;
 }
 

@@ -1,9 +1,9 @@
 // The memory budget's figures.
-#include "runtime/tasks/memstats.h"
+#include <zyn/memstats.h>
 
 #include <gtest/gtest.h>
 
-#include "runtime/dates/kdate.h"
+#include <zyn/kdate.h>
 #include "runtime/gsv.h"
 #include "support/session.h"
 
