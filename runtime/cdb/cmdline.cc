@@ -10,6 +10,7 @@
 
 namespace {
 
+using zyn_cdb::kNoMemory;
 using zyn_cdb::Report;
 
 constexpr size_t kEnvNameMax = 128;
@@ -69,7 +70,7 @@ ZYN_API int CDB_cmdline(Gsv* gsv, CDB* tree, int* argc, char** argv, int count,
   if (options == nullptr || results == nullptr) {
     HEAP_free_huge(gsv, nullptr, options);
     HEAP_free_huge(gsv, nullptr, results);
-    return Report(gsv, CDB_E_NOMEM), -2;
+    return Report(gsv, kNoMemory), -2;
   }
   for (int i = 0; i < count; ++i)
     options[i] = UtlArgDesc{static_cast<int>(table[i].letter), table[i].option, UTL_ARG_STR};

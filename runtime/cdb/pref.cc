@@ -10,6 +10,7 @@
 
 namespace {
 
+using zyn_cdb::kNoMemory;
 using zyn_cdb::Report;
 
 constexpr const char kDefaultFile[] = "defaults";
@@ -73,7 +74,7 @@ ZYN_API int PREF_create(Gsv* gsv) {
   if (gsv == nullptr) return -2;
   if (gsv->prefs != nullptr) return 0;
   auto* set = static_cast<PrefPkg*>(HEAP_alloc(gsv, nullptr, sizeof(PrefPkg), HEAP_NO_COLOR));
-  if (set == nullptr) return Report(gsv, CDB_E_NOMEM);
+  if (set == nullptr) return Report(gsv, kNoMemory);
   memset(static_cast<void*>(set), 0, sizeof *set);
   int rc = CDB_create(gsv, &set->tree, "cdb_pref");
   if (rc < 0) {

@@ -12,41 +12,36 @@ class FileStream : public ByteStream {
  public:
   explicit FileStream(TxtFile* file) : file_(file) {}
   ~FileStream() override { TxtFileFree(file_); }
-  int Next() override {
-    for (;;) {
-      if (line_ != nullptr) {
-        if (at_ < length_) return static_cast<unsigned char>(line_[at_++]);
-        line_ = nullptr;
-        return '\n';
-      }
-      if (ended_) return -1;
-      int32_t length = 0;
-      if (TxtFileRead(file_, &line_, &length) < 0) {
-        ended_ = true;
-        line_ = nullptr;
-        return -1;
-      }
-      length_ = length;
-      at_ = 0;
-    }
+  bool Chunk(const char** data, size_t* size) override {
+    const char* line = nullptr;
+    int32_t length = 0;
+    if (TxtFileRead(file_, &line, &length) < 0) return false;
+    line_.assign(line, static_cast<size_t>(length));
+    line_ += '\n';
+    *data = line_.data();
+    *size = line_.size();
+    return true;
   }
 
  private:
   TxtFile* file_;
-  const char* line_ = nullptr;
-  int32_t length_ = 0;
-  int32_t at_ = 0;
-  bool ended_ = false;
+  std::string line_;
 };
 
 class TextStream : public ByteStream {
  public:
   explicit TextStream(std::string text) : text_(std::move(text)) {}
-  int Next() override { return at_ < text_.size() ? static_cast<unsigned char>(text_[at_++]) : -1; }
+  bool Chunk(const char** data, size_t* size) override {
+    if (given_ || text_.empty()) return false;
+    given_ = true;
+    *data = text_.data();
+    *size = text_.size();
+    return true;
+  }
 
  private:
   std::string text_;
-  size_t at_ = 0;
+  bool given_ = false;
 };
 
 }  // namespace
