@@ -8,14 +8,14 @@
 #ifndef ZYN_RUNTIME_SEAMS_H
 #define ZYN_RUNTIME_SEAMS_H
 
-#include "api/zyn_base.h"
-#include "runtime/io/dir.h" /* IO_dirscan: built */
-#include "runtime/io/io.h"
-#include "runtime/io/search.h" /* IO_init_find, IO_findfile, WRAP_filearg: built */
-#include "runtime/locale/locale.h"
-#include "runtime/tasks/console.h"
-#include "runtime/tasks/memstats.h"
-#include "runtime/tasks/thread.h"
+#include <zyn/base.h>
+#include <zyn/console.h>
+#include <zyn/dir.h> /* IO_dirscan: built */
+#include <zyn/io.h>
+#include <zyn/locale.h>
+#include <zyn/memstats.h>
+#include <zyn/search.h> /* IO_init_find, IO_findfile, WRAP_filearg: built */
+#include <zyn/thread.h>
 
 ZYN_BEGIN_DECLS
 
@@ -36,7 +36,7 @@ int KFLOAT_export(Gsv* gsv, const void* value, char* buffer, int size);
 // Locales and character maps.
 int LocSetDateFormats(Gsv* gsv, const char* format, const char* export_format);
 
-// Record database (container files and the device pool: storage/kct/kct.h).
+// Record database (container files and the device pool: <zyn/kct.h>).
 int KDBE_initialize(Gsv* gsv);
 
 // ---- Stand-ins of the text packages' neighbours.
@@ -48,17 +48,6 @@ int CSetParse(Gsv* gsv, const char* path, struct KduCharSet* set);
 // Portable floats: the decimal text as an 8-byte big-endian binary64 value; 0, or -2 with the
 // 8 bytes cleared.
 int KFLOAT_import(Gsv* gsv, const char* text, void* out);
-
-// Lexer: only the hand-written word lexer exists until the table-driven lexer lands. The source
-// gives the next byte (0 to 255), or a value outside that range (-1 at the end of the input).
-struct LEX;
-typedef int (*LexSourceFn)(Gsv* gsv, uintptr_t argument);
-struct LEX* LEX_create(Gsv* gsv);
-int LEX_hw_reset(Gsv* gsv, struct LEX* lexer);
-int LEX_reset(Gsv* gsv, struct LEX* lexer);
-int LEX_match(Gsv* gsv, struct LEX* lexer, char** text, LexSourceFn source, uintptr_t argument);
-int LEX_copy(Gsv* gsv, struct LEX** out, struct LEX* lexer);
-int LEX_destroy(Gsv* gsv, struct LEX* lexer);
 
 // Dates: a text read under the current date-input rule, and a date written by a pattern (null:
 // the default); without the date package both give -2.

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "runtime/cdb/cdb.h"
+#include <zyn/cdb.h>
 #include "runtime/gsv.h"
 
 // Package state (gsv->cdb), on the session heap.

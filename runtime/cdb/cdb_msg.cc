@@ -1,9 +1,9 @@
 // Reporting: every code goes out at the class its row of the message table gives it.
 #include <cstdarg>
 
+#include <zyn/locale.h>
+#include <zyn/msg.h>
 #include "runtime/cdb/cdb_internal.h"
-#include "runtime/locale/locale.h"
-#include "runtime/messages/msg.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
+#include <zyn/args.h>
+#include <zyn/heap.h>
+#include <zyn/utl.h>
 #include "runtime/cdb/cdb_internal.h"
-#include "runtime/memory/heap.h"
-#include "runtime/strings/args.h"
-#include "runtime/utl.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 // and a schema's keywords and argument types written into the usage file a text asked for.
 #include <cstring>
 
+#include <zyn/format.h>
+#include <zyn/io.h>
+#include <zyn/ostr.h>
 #include "runtime/cdb/cdb_internal.h"
-#include "runtime/io/io.h"
-#include "runtime/io/ostr.h"
 #include "runtime/seams.h"
-#include "runtime/strings/format.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 // again with another schema (the preference set is parsed by several packages).
 #include <cstring>
 
+#include <zyn/msg.h>
 #include "runtime/cdb/cdb_internal.h"
-#include "runtime/messages/msg.h"
 
 namespace {
 

@@ -2,11 +2,12 @@
 // setting preferences by name or id.
 #include <cstring>
 
+#include <zyn/pref.h>
+
+#include <zyn/heap.h>
+#include <zyn/io.h>
+#include <zyn/msg.h>
 #include "runtime/cdb/cdb_internal.h"
-#include "runtime/cdb/pref.h"
-#include "runtime/io/io.h"
-#include "runtime/memory/heap.h"
-#include "runtime/messages/msg.h"
 
 namespace {
 

@@ -20,22 +20,23 @@
 #include <string>
 #include <vector>
 
+#include <zyn/args.h>
+#include <zyn/charmap.h>
+#include <zyn/charset.h>
+#include <zyn/format.h>
+#include <zyn/io.h>
+#include <zyn/kos.h>
+#include <zyn/locale.h>
+#include <zyn/msg.h>
+#include <zyn/ostr.h>
+#include <zyn/scan.h>
+#include <zyn/search.h>
+#include <zyn/template.h>
+#include <zyn/utl.h>
 #include "runtime/cdb/cdb_internal.h"
 #include "runtime/cdb/source.h"
-#include "runtime/charset/charmap.h"
-#include "runtime/charset/charset.h"
-#include "runtime/io/io.h"
-#include "runtime/io/ostr.h"
-#include "runtime/io/search.h"
-#include "runtime/locale/locale.h"
-#include "runtime/messages/msg.h"
-#include "runtime/os/kos.h"
+#include "runtime/charset/cset_lib.h"
 #include "runtime/seams.h"
-#include "runtime/strings/args.h"
-#include "runtime/strings/format.h"
-#include "runtime/strings/scan.h"
-#include "runtime/strings/template.h"
-#include "runtime/utl.h"
 
 namespace {
 
@@ -327,6 +328,7 @@ bool Reader::NextPass(Source& s) {
   Define(loop.variable, loop.values[loop.next++]);
   s.line = loop.start_line;
   s.stream = zyn_cdb::OpenTextStream(gsv_, loop.body);
+  if (s.stream == nullptr) Stop();
   s.chunk = nullptr;
   s.chunk_left = 0;
   s.ended = false;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "api/zyn_base.h"
+#include <zyn/base.h>
 
 namespace zyn_cdb {
 

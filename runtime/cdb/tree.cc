@@ -4,12 +4,13 @@
 // by one only where a replaced argument array or a refused string copy would otherwise linger.
 #include <cstring>
 
+#include <zyn/charset.h>
+#include <zyn/format.h>
+#include <zyn/heap.h>
+#include <zyn/io.h>
+#include <zyn/ostr.h>
 #include "runtime/cdb/cdb_internal.h"
-#include "runtime/charset/charset.h"
-#include "runtime/io/io.h"
-#include "runtime/io/ostr.h"
-#include "runtime/memory/heap.h"
-#include "runtime/strings/format.h"
+#include "runtime/charset/cset_lib.h"
 
 namespace {
 

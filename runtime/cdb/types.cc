@@ -3,14 +3,14 @@
 #include <cstring>
 #include <string>
 
+#include <zyn/atol.h>
+#include <zyn/fname.h>
+#include <zyn/format.h>
+#include <zyn/heap.h>
+#include <zyn/locale.h>
+#include <zyn/ostr.h>
+#include <zyn/scan.h>
 #include "runtime/cdb/cdb_internal.h"
-#include "runtime/io/fname.h"
-#include "runtime/io/ostr.h"
-#include "runtime/locale/locale.h"
-#include "runtime/memory/heap.h"
-#include "runtime/strings/atol.h"
-#include "runtime/strings/format.h"
-#include "runtime/strings/scan.h"
 
 namespace {
 
