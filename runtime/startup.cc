@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include <zyn/args.h>
+#include <zyn/cdb.h>
 #include <zyn/charmap.h>
 #include <zyn/drvr.h>
 #include <zyn/heap.h>
@@ -17,6 +18,7 @@
 #include <zyn/kdate.h>
 #include <zyn/kdb.h>
 #include <zyn/locale.h>
+#include <zyn/pref.h>
 #include <zyn/task.h>
 #include <zyn/thread.h>
 #include <zyn/utl.h>

@@ -15,11 +15,13 @@
 #include <zyn/base.h>
 #include <zyn/bitvec.h>
 #include <zyn/callback.h>
+#include <zyn/cdb.h>
 #include <zyn/charmap.h>
 #include <zyn/charset.h>
 #include <zyn/console.h>
 #include <zyn/dir.h>
 #include <zyn/drvr.h>
+#include <zyn/filterop.h>
 #include <zyn/fname.h>
 #include <zyn/format.h>
 #include <zyn/guess.h>
@@ -47,6 +49,7 @@
 #include <zyn/omap.h>
 #include <zyn/ostr.h>
 #include <zyn/pool.h>
+#include <zyn/pref.h>
 #include <zyn/revname.h>
 #include <zyn/scan.h>
 #include <zyn/search.h>

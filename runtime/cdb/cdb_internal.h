@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "runtime/cdb/cdb.h"
+#include <zyn/cdb.h>
 #include "runtime/gsv.h"
 
 // Package state (gsv->cdb), on the session heap.
@@ -39,6 +39,9 @@ struct PrefPkg {
 
 namespace zyn_cdb {
 
+// Out of memory: the code configuration text shares with map building.
+inline constexpr int kNoMemory = CSET_E_NOMEM_MAP;
+
 // Reports code with its class from the package's message list; returns code.
 int Report(Gsv* gsv, int code, ...);
 
@@ -66,7 +69,10 @@ CdbNode* NewNode(Gsv* gsv, CDB* tree, const char* name, uint32_t origin, const c
 // bytes, or the text's length when lengths is null); false when out of memory.
 bool SetRawArgs(Gsv* gsv, CDB* tree, CdbNode* node, int count, const char* const* texts,
                 const uint16_t* lengths);
-// A heap copy of length bytes and a NUL; null when out of memory.
+// A small block of the tree that is never given back one by one (nodes, their names, argument
+// arrays and texts): carved from chunks of the tree's heap, zero-filled; null when out of memory.
+void* TreeAlloc(Gsv* gsv, CDB* tree, size_t size);
+// A TreeAlloc copy of length bytes and a NUL; null when out of memory.
 char* CopyBytes(Gsv* gsv, CDB* tree, const char* bytes, size_t length);
 // Links node at the head of the top level.
 void LinkFirst(CDB* tree, CdbNode* node);

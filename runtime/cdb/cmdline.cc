@@ -3,13 +3,14 @@
 #include <string>
 #include <vector>
 
+#include <zyn/args.h>
+#include <zyn/heap.h>
+#include <zyn/utl.h>
 #include "runtime/cdb/cdb_internal.h"
-#include "runtime/memory/heap.h"
-#include "runtime/strings/args.h"
-#include "runtime/utl.h"
 
 namespace {
 
+using zyn_cdb::kNoMemory;
 using zyn_cdb::Report;
 
 constexpr size_t kEnvNameMax = 128;
@@ -69,7 +70,7 @@ ZYN_API int CDB_cmdline(Gsv* gsv, CDB* tree, int* argc, char** argv, int count,
   if (options == nullptr || results == nullptr) {
     HEAP_free_huge(gsv, nullptr, options);
     HEAP_free_huge(gsv, nullptr, results);
-    return Report(gsv, CDB_E_NOMEM), -2;
+    return Report(gsv, kNoMemory), -2;
   }
   for (int i = 0; i < count; ++i)
     options[i] = UtlArgDesc{static_cast<int>(table[i].letter), table[i].option, UTL_ARG_STR};

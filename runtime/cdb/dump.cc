@@ -2,11 +2,12 @@
 // and a schema's keywords and argument types written into the usage file a text asked for.
 #include <cstring>
 
+#include <zyn/format.h>
+#include <zyn/io.h>
+#include <zyn/kdate.h>
+#include <zyn/ostr.h>
 #include "runtime/cdb/cdb_internal.h"
-#include "runtime/io/io.h"
-#include "runtime/io/ostr.h"
 #include "runtime/seams.h"
-#include "runtime/strings/format.h"
 
 namespace {
 
@@ -27,6 +28,14 @@ int Indent(Gsv* gsv, OstrStream* s, int n) {
   if (n > kMaxIndent) n = kMaxIndent;
   if (n <= 0) return 0;
   return OSTR_putchars(gsv, s, kBlanks, n) < 0 ? -2 : 0;
+}
+
+// Whether the writer writes any child of parent: a block that would stay empty is left out.
+bool WritesAny(Gsv* gsv, const CdbNode* parent, CdbSchema schema) {
+  for (CdbSchema k = schema; k != nullptr && *k != nullptr && (*k)->name != nullptr; ++k)
+    for (const CdbNode* n = parent->child; n != nullptr; n = n->next)
+      if (n->name != nullptr && zyn_cdb::SameName(gsv, n->name, (*k)->name)) return true;
+  return false;
 }
 
 int DumpLevel(Gsv* gsv, CDB* tree, CdbNode* parent, CdbSchema schema, OstrStream* s, int indent) {
@@ -192,7 +201,7 @@ ZYN_API int CDB_dump_kw(Gsv* gsv, CDB* tree, CdbNode* node, const CdbKwDesc* k, 
     if (Puts(gsv, s, text) < 0) return -2;
   }
   if (Puts(gsv, s, "\n") < 0) return -2;
-  if (node->child != nullptr) {
+  if (WritesAny(gsv, node, k->child)) {
     if (Indent(gsv, s, indent) < 0 || Puts(gsv, s, "{\n") < 0) return -2;
     if (DumpLevel(gsv, tree, node, k->child, s, indent + 2) < 0) return -2;
     if (Indent(gsv, s, indent) < 0 || Puts(gsv, s, "}\n") < 0) return -2;

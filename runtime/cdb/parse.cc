@@ -6,11 +6,12 @@
 // again with another schema (the preference set is parsed by several packages).
 #include <cstring>
 
+#include <zyn/msg.h>
 #include "runtime/cdb/cdb_internal.h"
-#include "runtime/messages/msg.h"
 
 namespace {
 
+using zyn_cdb::kNoMemory;
 using zyn_cdb::Report;
 using zyn_cdb::SameName;
 
@@ -68,7 +69,7 @@ int MakeDefault(Gsv* gsv, CDB* tree, CdbNode* parent, const CdbKwDesc* k) {
   CdbNode* node = name != nullptr
                       ? zyn_cdb::NewNode(gsv, tree, name, CDB_ORIGIN_PROGRAM, nullptr, parent->line)
                       : nullptr;
-  if (node == nullptr) return Report(gsv, CDB_E_NOMEM), -2;
+  if (node == nullptr) return Report(gsv, kNoMemory), -2;
   node->id = k->id;
   const int most = k->most > 0 ? k->most : 0;
   const char* texts[CDB_MAX_ARGS];
@@ -78,7 +79,7 @@ int MakeDefault(Gsv* gsv, CDB* tree, CdbNode* parent, const CdbKwDesc* k) {
   }
   if (!zyn_cdb::SetRawArgs(gsv, tree, node, most < CDB_MAX_ARGS ? most : CDB_MAX_ARGS, texts,
                            nullptr))
-    return Report(gsv, CDB_E_NOMEM), -2;
+    return Report(gsv, kNoMemory), -2;
   node->flags = CDB_NODE_DEFAULT;
   node->next = parent->child;
   parent->child = node;

@@ -2,14 +2,16 @@
 // setting preferences by name or id.
 #include <cstring>
 
+#include <zyn/pref.h>
+
+#include <zyn/heap.h>
+#include <zyn/io.h>
+#include <zyn/msg.h>
 #include "runtime/cdb/cdb_internal.h"
-#include "runtime/cdb/pref.h"
-#include "runtime/io/io.h"
-#include "runtime/memory/heap.h"
-#include "runtime/messages/msg.h"
 
 namespace {
 
+using zyn_cdb::kNoMemory;
 using zyn_cdb::Report;
 
 constexpr const char kDefaultFile[] = "defaults";
@@ -73,7 +75,7 @@ ZYN_API int PREF_create(Gsv* gsv) {
   if (gsv == nullptr) return -2;
   if (gsv->prefs != nullptr) return 0;
   auto* set = static_cast<PrefPkg*>(HEAP_alloc(gsv, nullptr, sizeof(PrefPkg), HEAP_NO_COLOR));
-  if (set == nullptr) return Report(gsv, CDB_E_NOMEM);
+  if (set == nullptr) return Report(gsv, kNoMemory);
   memset(static_cast<void*>(set), 0, sizeof *set);
   int rc = CDB_create(gsv, &set->tree, "cdb_pref");
   if (rc < 0) {

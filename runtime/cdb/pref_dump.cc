@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include <zyn/heap.h>
+#include <zyn/io.h>
+#include <zyn/ostr.h>
+#include <zyn/pref.h>
+#include <zyn/txtfile.h>
 #include "runtime/cdb/cdb_internal.h"
-#include "runtime/cdb/pref.h"
-#include "runtime/io/io.h"
-#include "runtime/io/ostr.h"
-#include "runtime/io/txtfile.h"
-#include "runtime/memory/heap.h"
 
 namespace {
 

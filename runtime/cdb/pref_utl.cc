@@ -1,13 +1,13 @@
 // The utility package's preferences: their schema, the start-up options that set them, and
 // applying them to the session.
+#include <zyn/io.h>
+#include <zyn/kct.h>
+#include <zyn/pref.h>
+#include <zyn/search.h>
+#include <zyn/utl.h>
 #include "runtime/cdb/cdb_internal.h"
-#include "runtime/cdb/pref.h"
-#include "runtime/dates/kdate.h"
-#include "runtime/io/io.h"
-#include "runtime/io/search.h"
+#include <zyn/kdate.h>
 #include "runtime/seams.h"
-#include "runtime/utl.h"
-#include "storage/kct/kct.h"
 
 namespace {
 

@@ -4,8 +4,9 @@
 // files, the "$$" end).
 //
 // Reading is bounded whatever the text says: sources (files, command outputs, loop bodies) nest
-// at most CDB_MAX_SOURCES deep, a run makes at most CDB_MAX_LOOP_PASSES loop passes and runs at
-// most CDB_MAX_COMMANDS commands, and substitution is one pass (a symbol's value is never
+// at most CDB_MAX_SOURCES deep, a run makes at most CDB_MAX_LOOP_PASSES loop passes over at most
+// CDB_MAX_LOOP_BYTES of loop bodies (so a small text cannot unfold into an unbounded tree) and
+// runs at most CDB_MAX_COMMANDS commands, and substitution is one pass (a symbol's value is never
 // expanded again). Every error is reported once, then CDB_E_FATAL names the place, and the run
 // unwinds to CDB_read, which closes every source.
 //
@@ -19,22 +20,24 @@
 #include <string>
 #include <vector>
 
+#include <zyn/args.h>
+#include <zyn/charmap.h>
+#include <zyn/charset.h>
+#include <zyn/kdate.h>
+#include <zyn/format.h>
+#include <zyn/io.h>
+#include <zyn/kos.h>
+#include <zyn/locale.h>
+#include <zyn/msg.h>
+#include <zyn/ostr.h>
+#include <zyn/scan.h>
+#include <zyn/search.h>
+#include <zyn/template.h>
+#include <zyn/utl.h>
 #include "runtime/cdb/cdb_internal.h"
 #include "runtime/cdb/source.h"
-#include "runtime/charset/charmap.h"
-#include "runtime/charset/charset.h"
-#include "runtime/io/io.h"
-#include "runtime/io/ostr.h"
-#include "runtime/io/search.h"
-#include "runtime/locale/locale.h"
-#include "runtime/messages/msg.h"
-#include "runtime/os/kos.h"
+#include "runtime/charset/cset_lib.h"
 #include "runtime/seams.h"
-#include "runtime/strings/args.h"
-#include "runtime/strings/format.h"
-#include "runtime/strings/scan.h"
-#include "runtime/strings/template.h"
-#include "runtime/utl.h"
 
 namespace {
 
@@ -77,11 +80,30 @@ struct Source {
   const char* display = "";  // tree-heap copy, shared by the source's nodes
   uint32_t line = 1;
   std::unique_ptr<ByteStream> stream;
+  const char* chunk = nullptr;  // the stream's bytes not yet taken
+  size_t chunk_left = 0;
   std::string path;
   std::unique_ptr<Loop> loop;
   bool ended = false;    // "$$" seen, or the stream gave everything
   bool last_eol = true;  // the last piece ended with a line end
   ~Source() { stream.reset(); }
+  // Appends the bytes up to and including the next line end, at most max of them; false when the
+  // stream has nothing left.
+  bool Take(std::string& out, size_t max) {
+    while (chunk_left == 0) {
+      if (ended || stream == nullptr || !stream->Chunk(&chunk, &chunk_left)) {
+        ended = true;
+        return false;
+      }
+    }
+    size_t n = chunk_left < max ? chunk_left : max;
+    const void* end = memchr(chunk, '\n', n);
+    if (end != nullptr) n = static_cast<size_t>(static_cast<const char*>(end) - chunk) + 1;
+    out.append(chunk, n);
+    chunk += n;
+    chunk_left -= n;
+    return true;
+  }
 };
 
 struct Arg {
@@ -137,6 +159,8 @@ class Reader {
     if (flags_ & CDB_READ_OUTLINE) flags_ |= CDB_READ_NOHEADER;
     cs_ = CSetCurrent(gsv);
     multibyte_ = cs_ != nullptr && cs_->max_char_len > 1;
+    // The classes of the single-byte codes, asked once per run rather than once per character.
+    for (int c = 0; c < 256; ++c) ctype_[c] = locCtype(Loc(), static_cast<uint32_t>(c));
   }
   ~Reader() {
     sources_.clear();
@@ -183,12 +207,14 @@ class Reader {
     pushback_ = c;
     have_pushback_ = true;
   }
-  bool IsWhite(int c) const {
-    return c >= 0 && c != '\n' && (locCtype(Loc(), static_cast<uint32_t>(c)) & LOC_WHITE) != 0;
+  int Ctype(int c) const {
+    if (c < 0) return 0;
+    return c < 256 ? ctype_[c] : locCtype(Loc(), static_cast<uint32_t>(c));
   }
+  bool IsWhite(int c) const { return c != '\n' && (Ctype(c) & LOC_WHITE) != 0; }
   bool IsKeywordChar(int c) const {
     if (c == '-' || c == '_' || c == '$') return true;
-    return c > 0 && (locCtype(Loc(), static_cast<uint32_t>(c)) & (LOC_LETTER | LOC_DIGIT)) != 0;
+    return c > 0 && (Ctype(c) & (LOC_LETTER | LOC_DIGIT)) != 0;
   }
   KduLocale* Loc() const { return gsv_ != nullptr ? gsv_->locale : nullptr; }
   int SkipWhite() {
@@ -243,6 +269,7 @@ class Reader {
   int flags_;
   KduCharSet* cs_;
   bool multibyte_;
+  int ctype_[256];
   bool header_seen_ = false;
   const char* main_display_ = "";
   std::string main_dir_;  // canonical folder of the main text (untrusted reading)
@@ -271,6 +298,7 @@ class Reader {
   OstrStream* echo_ = nullptr;
   int echo_indent_ = 0;
   int loop_passes_ = 0;
+  size_t loop_bytes_ = 0;  // body bytes the passes read
   int commands_ = 0;
 
   std::vector<Level> levels_;
@@ -295,10 +323,15 @@ void Reader::Pop() {
 bool Reader::NextPass(Source& s) {
   Loop& loop = *s.loop;
   if (loop.next >= loop.values.size()) return false;
-  if (++loop_passes_ > CDB_MAX_LOOP_PASSES) Fail(CDB_E_LOOPS, CDB_MAX_LOOP_PASSES);
+  loop_bytes_ += loop.body.size();
+  if (++loop_passes_ > CDB_MAX_LOOP_PASSES || loop_bytes_ > CDB_MAX_LOOP_BYTES)
+    Fail(CDB_E_LOOPS, CDB_MAX_LOOP_PASSES, CDB_MAX_LOOP_BYTES);
   Define(loop.variable, loop.values[loop.next++]);
   s.line = loop.start_line;
   s.stream = zyn_cdb::OpenTextStream(gsv_, loop.body);
+  if (s.stream == nullptr) Stop();
+  s.chunk = nullptr;
+  s.chunk_left = 0;
   s.ended = false;
   s.last_eol = true;
   if (charmap_ != nullptr && conv_state_ != nullptr) {
@@ -322,28 +355,15 @@ bool Reader::FillPiece() {
       continue;
     }
     raw_.clear();
-    bool eol = false;
-    while (raw_.size() < kRawPiece) {
-      int b = s.stream->Next();
-      if (b < 0) {
-        s.ended = true;
-        break;
-      }
-      raw_.push_back(static_cast<char>(b));
-      if (b == '\n') {
-        eol = true;
-        break;
-      }
-    }
+    s.Take(raw_, kRawPiece);
     if (raw_.empty()) {
       // A text that does not end with a line end still ends its last statement.
       if (s.last_eol) continue;
       raw_ = "\n";
-      eol = true;
     }
-    s.last_eol = eol;
+    s.last_eol = raw_.back() == '\n';
     piece_source_ = &s;
-    piece_eol_ = eol;
+    piece_eol_ = s.last_eol;
     Convert();
     return true;
   }
@@ -398,16 +418,9 @@ void Reader::ExpectLineEnd(int code) {
 // bodies; false at the source's end.
 bool Reader::ReadRawLine(Source& s, std::string& line) {
   line.clear();
-  if (s.ended || s.stream == nullptr) return false;
-  for (;;) {
-    int b = s.stream->Next();
-    if (b < 0) {
-      s.ended = true;
-      return !line.empty();
-    }
-    line.push_back(static_cast<char>(b));
-    if (b == '\n') return true;
-  }
+  while (s.Take(line, CDB_MAX_LOOP_BODY + 1))
+    if (line.back() == '\n' || line.size() > CDB_MAX_LOOP_BODY) return true;
+  return !line.empty();
 }
 
 // ---- Statements ----

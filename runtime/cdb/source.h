@@ -1,20 +1,22 @@
-// The character streams the configuration-text reader reads from: a file read line by line (its
-// line ends given as one LF whatever they were), and a text in memory (a loop body). Internal.
+// The character streams the configuration-text reader reads from: a file read line by line (each
+// line handed on with one LF, whatever its line end was), and a text in memory (a loop body).
+// Internal.
 #ifndef ZYN_RUNTIME_CDB_SOURCE_H
 #define ZYN_RUNTIME_CDB_SOURCE_H
 
 #include <memory>
 #include <string>
 
-#include "api/zyn_base.h"
+#include <zyn/base.h>
 
 namespace zyn_cdb {
 
 class ByteStream {
  public:
   virtual ~ByteStream() = default;
-  // The next byte (0 to 255), or -1 at the end.
-  virtual int Next() = 0;
+  // The next bytes of the stream in *data and *size (valid until the next call); false at the
+  // end.
+  virtual bool Chunk(const char** data, size_t* size) = 0;
 };
 
 // Opens the file (the file layer reports a failure); null when it cannot be opened. With

@@ -4,16 +4,18 @@
 // by one only where a replaced argument array or a refused string copy would otherwise linger.
 #include <cstring>
 
+#include <zyn/charset.h>
+#include <zyn/format.h>
+#include <zyn/heap.h>
+#include <zyn/io.h>
+#include <zyn/ostr.h>
 #include "runtime/cdb/cdb_internal.h"
-#include "runtime/charset/charset.h"
-#include "runtime/io/io.h"
-#include "runtime/io/ostr.h"
-#include "runtime/memory/heap.h"
-#include "runtime/strings/format.h"
+#include "runtime/charset/cset_lib.h"
 
 namespace {
 
 constexpr int kHeapNameMax = 31;
+constexpr uint32_t kChunk = 16384;
 
 bool Present(const CdbNode* n) {
   return (n->flags & CDB_NODE_PRESENT) != 0;
@@ -32,8 +34,26 @@ bool NameMatches(Gsv* gsv, const CdbNode* n, const char* name) {
 
 namespace zyn_cdb {
 
+// A tree is made of many small blocks that live as long as it: they are cut from chunks, so that
+// reading a text costs one heap allocation per chunk rather than several per statement. Blocks
+// larger than a quarter of a chunk come from the heap itself.
+void* TreeAlloc(Gsv* gsv, CDB* tree, size_t size) {
+  size = (size + 7) & ~size_t{7};
+  if (size > kChunk / 4) return CDB_alloc(gsv, tree, static_cast<uint32_t>(size));
+  if (tree->arena == nullptr || tree->arena_left < size) {
+    auto* chunk = static_cast<char*>(CDB_alloc(gsv, tree, kChunk));
+    if (chunk == nullptr) return nullptr;
+    tree->arena = chunk;
+    tree->arena_left = kChunk;
+  }
+  void* block = tree->arena;
+  tree->arena += size;
+  tree->arena_left -= static_cast<uint32_t>(size);
+  return block;
+}
+
 char* CopyBytes(Gsv* gsv, CDB* tree, const char* bytes, size_t length) {
-  auto* copy = static_cast<char*>(CDB_alloc(gsv, tree, static_cast<uint32_t>(length + 1)));
+  auto* copy = static_cast<char*>(TreeAlloc(gsv, tree, length + 1));
   if (copy == nullptr) return nullptr;
   if (length > 0) memcpy(copy, bytes, length);
   copy[length] = '\0';
@@ -42,7 +62,7 @@ char* CopyBytes(Gsv* gsv, CDB* tree, const char* bytes, size_t length) {
 
 CdbNode* NewNode(Gsv* gsv, CDB* tree, const char* name, uint32_t origin, const char* file,
                  uint32_t line) {
-  auto* node = static_cast<CdbNode*>(CDB_alloc(gsv, tree, sizeof(CdbNode)));
+  auto* node = static_cast<CdbNode*>(TreeAlloc(gsv, tree, sizeof(CdbNode)));
   if (node == nullptr) return nullptr;
   node->name = const_cast<char*>(name);
   node->origin = origin;
@@ -59,7 +79,7 @@ bool SetRawArgs(Gsv* gsv, CDB* tree, CdbNode* node, int count, const char* const
     node->args = nullptr;
     return true;
   }
-  auto* args = static_cast<CdbArg*>(CDB_alloc(gsv, tree, sizeof(CdbArg) * count));
+  auto* args = static_cast<CdbArg*>(TreeAlloc(gsv, tree, sizeof(CdbArg) * count));
   if (args == nullptr) return false;
   for (int i = 0; i < count; ++i) {
     const char* t = texts[i] != nullptr ? texts[i] : "";
@@ -86,16 +106,16 @@ extern "C" {
 
 ZYN_API int CDB_create(Gsv* gsv, CDB** out, const char* name) {
   if (out != nullptr) *out = nullptr;
-  if (out == nullptr) return Report(gsv, CDB_E_NOMEM);
+  if (out == nullptr) return Report(gsv, kNoMemory);
   char heap_name[64];
   const char* base = IO_getfname(gsv, name != nullptr ? name : "");
   STR_sprintf(gsv, heap_name, kHeapNameMax + 1, "CDB(%s)", base != nullptr ? base : "");
   HEAP* heap = HEAP_create(gsv, 0, 0, heap_name);
-  if (heap == nullptr) return Report(gsv, CDB_E_NOMEM);
+  if (heap == nullptr) return Report(gsv, kNoMemory);
   auto* tree = static_cast<CDB*>(HEAP_alloc(gsv, heap, sizeof(CDB), HEAP_NO_COLOR));
   if (tree == nullptr) {
     HEAP_destroy(gsv, heap);
-    return Report(gsv, CDB_E_NOMEM);
+    return Report(gsv, kNoMemory);
   }
   tree->heap = heap;
   *out = tree;
@@ -126,7 +146,10 @@ ZYN_API void* CDB_realloc(Gsv* gsv, CDB* tree, void* block, uint32_t size) {
 
 ZYN_API char* CDB_strcpy(Gsv* gsv, CDB* tree, const char* text) {
   if (tree == nullptr || text == nullptr) return nullptr;
-  return CopyBytes(gsv, tree, text, strlen(text));
+  const size_t n = strlen(text);
+  auto* copy = static_cast<char*>(CDB_alloc(gsv, tree, static_cast<uint32_t>(n + 1)));
+  if (copy != nullptr) memcpy(copy, text, n + 1);
+  return copy;
 }
 
 ZYN_API int CDB_free(Gsv* gsv, CDB* tree, void* block) {
@@ -236,8 +259,8 @@ ZYN_API int CDB_remove_childkw(Gsv*, CDB*, CdbNode* parent, CdbNode* node) {
 ZYN_API int CDB_set_argct(Gsv* gsv, CDB* tree, CdbNode* node, int n) {
   if (node == nullptr || n < 1) return -2;
   const int count = n - 1;
+  // A replaced array stays with the tree until it is destroyed (it may be part of a chunk).
   if (count == 0) {
-    CDB_free(gsv, tree, node->args);
     node->args = nullptr;
     node->count = 0;
     node->flags |= CDB_NODE_PRESENT;
@@ -248,8 +271,7 @@ ZYN_API int CDB_set_argct(Gsv* gsv, CDB* tree, CdbNode* node, int n) {
     node->count = count;
     return 0;
   }
-  auto* args = static_cast<CdbArg*>(CDB_alloc(gsv, tree, sizeof(CdbArg) * count));
-  CDB_free(gsv, tree, node->args);
+  auto* args = static_cast<CdbArg*>(TreeAlloc(gsv, tree, sizeof(CdbArg) * count));
   node->args = args;
   if (args == nullptr) {
     node->count = 0;
@@ -286,8 +308,9 @@ ZYN_API int CDB_set_argval_string(Gsv* gsv, CDB* tree, CdbNode* node, int i, con
   if (node == nullptr || i < 1 || i > node->count || node->args == nullptr) return -2;
   const char* t = text != nullptr ? text : "";
   uint32_t length = locStrlen(CSetCurrent(gsv), t);
-  char* copy = CopyBytes(gsv, tree, t, length);
+  auto* copy = static_cast<char*>(CDB_alloc(gsv, tree, length + 1));
   if (copy == nullptr) return -2;
+  memcpy(copy, t, length);
   CdbArg& arg = node->args[i - 1];
   char* old_raw = arg.raw;
   uint16_t old_length = arg.length;

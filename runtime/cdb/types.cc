@@ -1,18 +1,20 @@
 // Argument types: the package state with its type table, the four built-in types (string,
 // counted byte string, integer, enumeration) and the shared argument types of every schema.
 #include <cstring>
+#include <string>
 
+#include <zyn/atol.h>
+#include <zyn/fname.h>
+#include <zyn/format.h>
+#include <zyn/heap.h>
+#include <zyn/locale.h>
+#include <zyn/ostr.h>
+#include <zyn/scan.h>
 #include "runtime/cdb/cdb_internal.h"
-#include "runtime/io/fname.h"
-#include "runtime/io/ostr.h"
-#include "runtime/locale/locale.h"
-#include "runtime/memory/heap.h"
-#include "runtime/strings/atol.h"
-#include "runtime/strings/format.h"
-#include "runtime/strings/scan.h"
 
 namespace {
 
+using zyn_cdb::kNoMemory;
 using zyn_cdb::Report;
 
 constexpr int kPieceSize = 256;  // escaped text is written in pieces of at most 255 bytes
@@ -206,18 +208,44 @@ int ParseArg(Gsv* gsv, CDB* tree, const CdbArgType* type, const char* raw, int l
   return ops->parse(gsv, tree, type->data, raw != nullptr ? raw : "", length, value);
 }
 
+namespace {
+
+bool IsOctal(unsigned char c) {
+  return c >= '0' && c <= '7';
+}
+
+}  // namespace
+
+// The escaped form is written in pieces of at most 255 characters joined by an escaped line end.
+// Each character is escaped as STR_strUnparse escapes it, except before an octal digit: an octal
+// escape takes every octal digit that follows it (a byte 1 escaped before a 2 would read back as
+// the byte 10), so there the character is written as a hexadecimal escape of exactly two digits.
 int PutQuoted(Gsv* gsv, const char* text, CdbPutFn put, uintptr_t context) {
   if (Put(gsv, put, context, "\"") < 0) return -2;
-  const char* p = text;
+  std::string piece;
   bool first = true;
-  while (p != nullptr && *p != '\0') {
-    char piece[kPieceSize];
-    const char* next = STR_strUnparse(gsv, piece, sizeof piece, p);
-    if (next == nullptr || next == p) return -2;
+  const auto* p = reinterpret_cast<const unsigned char*>(text != nullptr ? text : "");
+  for (; *p != 0; ++p) {
+    const char one[2] = {static_cast<char>(*p), '\0'};
+    char escaped[8];
+    STR_strUnparse(gsv, escaped, sizeof escaped, one);
+    std::string e(escaped);
+    if (e.size() > 1 && e[0] == '\\' && IsOctal(static_cast<unsigned char>(e[1])) &&
+        IsOctal(p[1])) {
+      STR_sprintf(gsv, escaped, sizeof escaped, "\\x%02.2X", static_cast<unsigned>(*p));
+      e = escaped;
+    }
+    if (piece.size() + e.size() > kPieceSize - 1) {
+      if (!first && Put(gsv, put, context, "\\\n") < 0) return -2;
+      if (Put(gsv, put, context, piece.c_str()) < 0) return -2;
+      piece.clear();
+      first = false;
+    }
+    piece += e;
+  }
+  if (!piece.empty()) {
     if (!first && Put(gsv, put, context, "\\\n") < 0) return -2;
-    if (Put(gsv, put, context, piece) < 0) return -2;
-    first = false;
-    p = next;
+    if (Put(gsv, put, context, piece.c_str()) < 0) return -2;
   }
   return Put(gsv, put, context, "\"");
 }
@@ -256,7 +284,7 @@ ZYN_API int CDB_initialize(Gsv* gsv) {
   if (gsv == nullptr) return -2;
   if (gsv->cdb == nullptr) {
     gsv->cdb = static_cast<CdbPkg*>(HEAP_alloc(gsv, nullptr, sizeof(CdbPkg), HEAP_NO_COLOR));
-    if (gsv->cdb == nullptr) return Report(gsv, CDB_E_NOMEM), -2;
+    if (gsv->cdb == nullptr) return Report(gsv, kNoMemory), -2;
   }
   memset(static_cast<void*>(gsv->cdb), 0, sizeof(CdbPkg));
   for (int i = 0; i < 4; ++i)

@@ -3,12 +3,13 @@
 #include <cstring>
 #include <string>
 
+#include <zyn/format.h>
+#include <zyn/io.h>
+#include <zyn/kdate.h>
+#include <zyn/ostr.h>
+#include <zyn/txtfile.h>
 #include "runtime/cdb/cdb_internal.h"
-#include "runtime/io/io.h"
-#include "runtime/io/ostr.h"
-#include "runtime/io/txtfile.h"
 #include "runtime/seams.h"
-#include "runtime/strings/format.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <cstring>
 
 #include <zyn/heap.h>
-#include <zyn/msg.h>
 #include <zyn/kct.h>
-#include "storage/kdb/kdb_internal.h"
 #include <zyn/kdir.h>
+#include <zyn/msg.h>
+#include "storage/kdb/kdb_internal.h"
 
 namespace {
 

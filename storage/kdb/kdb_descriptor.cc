@@ -10,17 +10,17 @@
 #include <string>
 #include <vector>
 
+#include <zyn/atol.h>
 #include <zyn/cdb.h>
 #include <zyn/charset.h>
+#include <zyn/drvr.h>
+#include <zyn/format.h>
+#include <zyn/heap.h>
+#include <zyn/io.h>
 #include <zyn/kdate.h>
 #include <zyn/kfloat.h>
-#include <zyn/drvr.h>
-#include <zyn/io.h>
 #include <zyn/locale.h>
-#include <zyn/heap.h>
 #include <zyn/msg.h>
-#include <zyn/atol.h>
-#include <zyn/format.h>
 #include "storage/kdb/kdb_compound.h"
 #include "storage/kdb/kdb_internal.h"
 

@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include <zyn/io.h>
-#include <zyn/msg.h>
 #include <zyn/format.h>
-#include <zyn/strutil.h>
+#include <zyn/io.h>
 #include <zyn/kct.h>
+#include <zyn/msg.h>
+#include <zyn/strutil.h>
 #include "storage/kdb/kdb_internal.h"
 
 namespace {

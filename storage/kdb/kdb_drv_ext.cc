@@ -12,16 +12,16 @@
 // Values of other types than text pass as their printed form (length 0 on WRITE).
 #include <cstring>
 
+#include <zyn/atol.h>
+#include <zyn/callback.h>
+#include <zyn/drvr.h>
+#include <zyn/format.h>
+#include <zyn/heap.h>
 #include <zyn/kdate.h>
 #include <zyn/kfloat.h>
-#include <zyn/drvr.h>
 #include <zyn/locale.h>
-#include <zyn/heap.h>
-#include <zyn/atol.h>
-#include <zyn/format.h>
 #include <zyn/strutil.h>
 #include <zyn/template.h>
-#include <zyn/callback.h>
 #include "storage/kdb/kdb_ext.h"
 
 namespace {

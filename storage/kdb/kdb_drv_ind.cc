@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include <zyn/locale.h>
 #include <zyn/heap.h>
+#include <zyn/locale.h>
 #include "storage/kdb/kdb_internal.h"
 
 namespace {

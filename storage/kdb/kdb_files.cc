@@ -16,14 +16,16 @@
 #include <cstring>
 
 #include <zyn/charset.h>
-#include <zyn/io.h>
-#include <zyn/heap.h>
-#include <zyn/msg.h>
-#include "runtime/seams.h"
 #include <zyn/format.h>
+#include <zyn/heap.h>
+#include <zyn/io.h>
 #include <zyn/kct.h>
-#include "storage/kdb/kdb_internal.h"
+#include <zyn/kdate.h>
 #include <zyn/kdir.h>
+#include <zyn/msg.h>
+#include "runtime/charset/cset_lib.h"
+#include "runtime/seams.h"
+#include "storage/kdb/kdb_internal.h"
 
 namespace {
 

@@ -6,19 +6,19 @@
 #include <algorithm>
 #include <cstring>
 
+#include <zyn/atol.h>
 #include <zyn/bitvec.h>
+#include <zyn/callback.h>
+#include <zyn/filterop.h>
+#include <zyn/format.h>
+#include <zyn/heap.h>
 #include <zyn/kdate.h>
 #include <zyn/kfloat.h>
 #include <zyn/locale.h>
-#include <zyn/heap.h>
 #include <zyn/msg.h>
-#include "runtime/seams.h"
-#include <zyn/atol.h>
-#include <zyn/format.h>
-#include <zyn/callback.h>
 #include <zyn/task.h>
-#include "runtime/tokens/filterop.h"
 #include <zyn/tpop.h>
+#include "runtime/seams.h"
 #include "storage/kdb/kdb_ext.h"
 
 namespace {

@@ -13,8 +13,8 @@
 
 #include <cstdint>
 
-#include "runtime/gsv.h"
 #include <zyn/kdb.h>
+#include "runtime/gsv.h"
 
 struct DrvrRecord;
 struct DrvrInstance;

@@ -4,14 +4,15 @@
 #include <new>
 
 #include <zyn/charset.h>
-#include <zyn/io.h>
-#include <zyn/search.h>
-#include <zyn/locale.h>
-#include <zyn/heap.h>
-#include <zyn/msg.h>
 #include <zyn/format.h>
-#include <zyn/strutil.h>
+#include <zyn/heap.h>
+#include <zyn/io.h>
 #include <zyn/kct.h>
+#include <zyn/locale.h>
+#include <zyn/msg.h>
+#include <zyn/search.h>
+#include <zyn/strutil.h>
+#include "runtime/charset/cset_lib.h"
 #include "storage/kdb/kdb_internal.h"
 
 namespace {

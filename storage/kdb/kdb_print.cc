@@ -2,15 +2,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include <zyn/atol.h>
 #include <zyn/charset.h>
+#include <zyn/fname.h>
+#include <zyn/format.h>
 #include <zyn/kdate.h>
 #include <zyn/kfloat.h>
-#include <zyn/fname.h>
 #include <zyn/locale.h>
 #include <zyn/msg.h>
-#include <zyn/atol.h>
-#include <zyn/format.h>
 #include <zyn/strutil.h>
+#include "runtime/charset/cset_lib.h"
 #include "storage/kdb/kdb_internal.h"
 
 namespace {

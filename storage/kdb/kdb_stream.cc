@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include <zyn/heap.h>
-#include <zyn/msg.h>
 #include <zyn/kct.h>
+#include <zyn/msg.h>
 #include "storage/kdb/kdb_internal.h"
 
 namespace {

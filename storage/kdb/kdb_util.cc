@@ -3,9 +3,9 @@
 #include <cstdarg>
 #include <cstring>
 
+#include <zyn/format.h>
 #include <zyn/heap.h>
 #include <zyn/msg.h>
-#include <zyn/format.h>
 #include "storage/kdb/kdb_internal.h"
 
 KdbField* KdbFieldQuiet(KdbHandle* h, int field) {

@@ -257,12 +257,19 @@ TEST_F(ReaderTest, MissingFileNamesItsKind) {
 
 TEST_F(ReaderTest, LimitsBoundEveryRun) {
   const std::string h = "$control: 1\n";
-  // 32 x 32 x 32 passes is more than a run may make.
+  // 32 x 32 x 32 passes are more than a run may make.
   std::string words;
   for (int i = 0; i < 32; ++i) words += "w ";
   std::string passes = h + "$for: a '" + words + "'\n$for: b '" + words + "'\n$for: c '" + words +
                        "'\nk:\n$done\n$done\n$done\n";
   EXPECT_EQ(Read(passes), -2);
+  EXPECT_EQ(Codes()[Codes().size() - 2], CDB_E_LOOPS);
+
+  // 32 x 32 passes over a body of 5000 bytes read more loop text than a run may.
+  recorder.Clear();
+  std::string wide = h + "$for: a '" + words + "'\n$for: b '" + words + "'\n";
+  for (int i = 0; i < 50; ++i) wide += "k: " + std::string(96, 'x') + "\n";
+  EXPECT_EQ(Read(wide + "$done\n$done\n"), -2);
   EXPECT_EQ(Codes()[Codes().size() - 2], CDB_E_LOOPS);
 
   recorder.Clear();

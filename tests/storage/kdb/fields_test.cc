@@ -288,6 +288,19 @@ TEST_F(FieldsTest, DispatchedValuesLieInFilesBesideTheDatabase) {
   }
 }
 
+TEST_F(FieldsTest, ACollectionDatabaseDispatchesFromTheCollectionFolder) {
+  std::string c = Descriptor("col.ddd", "collection: YES\ndata-table: t\n{\n  dispatch: DOC\n}");
+  std::filesystem::create_directories(dir / "coll/parts");
+  KdbHandle* h = Create(dir / "coll/parts/p.db", c);
+  ASSERT_NE(h, nullptr);
+  File("coll/docs/a.txt", "abcdef");
+  ASSERT_EQ(KDBN_write_string(gsv, h, "DOC_FN", 0, "docs/a.txt"), 0);
+  ASSERT_EQ(KDBN_write_integer(gsv, h, "DOC_OF", 0, 1), 0);
+  ASSERT_EQ(KDBN_write_integer(gsv, h, "DOC_SZ", 0, 3), 0);
+  EXPECT_EQ(Text(h, "DOC", 0), "bcd");
+  EXPECT_EQ(Printed(h, "DOC", 0), dir / "coll/docs/a.txt");
+}
+
 // An external field served by a linked driver that keeps its values in a map by record.
 std::map<std::string, std::string> g_store;
 

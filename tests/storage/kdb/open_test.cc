@@ -199,6 +199,28 @@ TEST_F(OpenTest, MakeInstanceAndAutocreate) {
   EXPECT_TRUE(std::filesystem::exists(dir / "x.zz"));
 }
 
+TEST_F(OpenTest, TheStyleFlagTakesTheClassFromTheStyleFolder) {
+  std::filesystem::create_directories(dir / "style");
+  std::filesystem::create_directories(dir / "parts");
+  std::string cls =
+      Descriptor("style/style.ddd", "data-table: t\n{\nfixwidth: N 4 SIGNED-INTEGER\n}");
+  KdbHandle* h = Create(dir / "parts/p1.ddd", cls);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(KDBN_write_integer(gsv, h, "N", 0, 3), 0);
+  Close(h);
+  // The header names the class by its full path; with the flag it is not read at all.
+  std::filesystem::rename(cls, dir / "style/style.kept");
+  EXPECT_EQ(KDB_gc_byname(gsv), 0);
+  EXPECT_EQ(Open(dir / "parts/p1.ddd", 0), nullptr);
+  std::filesystem::rename(dir / "style/style.kept", cls);
+  EXPECT_EQ(KDB_gc_byname(gsv), 0);
+  recorder.Clear();
+  h = Open(dir / "parts/p1.ddd", KDB_STYLE_PATH);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(Int(h, "N", 0), 3);
+  EXPECT_STREQ(KDB_name(gsv, KDB_sire(gsv, h)), "style.ddd");
+}
+
 TEST_F(OpenTest, NomergeMaskMarksDerivedFields) {
   std::string cls = Descriptor("nm.ddd",
                                "data-table: t\n{\nfixwidth: N 4 SIGNED-INTEGER\nvarwidth: S hp\n"

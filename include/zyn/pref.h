@@ -14,20 +14,15 @@
  *
  * The set lives from start-up (PREF_create) to tear-down (PREF_destroy). Its callers are
  * serialised by the public API's semaphore; nothing here takes a lock. */
-#ifndef ZYN_RUNTIME_CDB_PREF_H
-#define ZYN_RUNTIME_CDB_PREF_H
+#ifndef ZYN_PREF_H
+#define ZYN_PREF_H
 
-#include "api/zyn_base.h"
-#include "runtime/cdb/cdb.h"
+#include <zyn/base.h>
+#include <zyn/cdb.h>
 
 ZYN_BEGIN_DECLS
 
-/* Codes (class 2 unless said otherwise). */
-#define PREF_E_NOTHING (-31889) /* nothing modified to write back */
-#define PREF_E_SCHEMAS (-31890) /* more than PREF_MAX_SCHEMAS schemas */
-#define PREF_E_CHANGED (-31891) /* class 3: the file changed since it was read (file name) */
-#define PREF_E_FILE (-31892)    /* the text naming the preference file */
-#define PREF_E_INIT (-32761)    /* the start-up command line could not be taken in */
+/* Codes: the PREF_E_ rows of the message table (<zyn/msgcodes.h>). */
 
 #define PREF_MAX_SCHEMAS 8
 #define PREF_NAME_SIZE 257 /* the preference file's name, the NUL included */

@@ -19,88 +19,31 @@
  * comparisons then use the single-byte default character set). Keyword names compare without
  * regard to case. A tree belongs to its creator: nothing here takes a lock, and the package state
  * is written only at start-up. */
-#ifndef ZYN_RUNTIME_CDB_CDB_H
-#define ZYN_RUNTIME_CDB_CDB_H
+#ifndef ZYN_CDB_H
+#define ZYN_CDB_H
 
-#include "api/zyn_base.h"
+#include <zyn/base.h>
 
 ZYN_BEGIN_DECLS
 
 typedef struct OstrStream OstrStream;
 
-/* ---- Codes (class 2 unless said otherwise). ---- */
-
-#define CDB_E_FOR_WORDS (-31875)      /* loop list of more than CDB_MAX_LOOP_VALUES words (count) */
-#define CDB_E_COMMAND_LONG (-31876)   /* command line longer than its buffer (limit) */
-#define CDB_E_INT_RANGE (-31877)      /* integer that does not fit 32 bits (text) */
-#define CDB_E_COMMANDS (-31878)       /* more than CDB_MAX_COMMANDS commands in one run (limit) */
-#define CDB_E_UNRESOLVED (-31879)     /* command refers to a name without a value (command) */
-#define CDB_E_LOOPS (-31880)          /* more than CDB_MAX_LOOP_PASSES loop passes (limit) */
-#define CDB_E_NESTING (-31881)        /* sources nested deeper than CDB_MAX_SOURCES (limit) */
-#define CDB_E_OUTSIDE (-31882)        /* untrusted text: include outside its folder (name) */
-#define CDB_E_UNTRUSTED (-31883)      /* untrusted text: directive refused (directive) */
-#define CDB_E_IF_OP (-31884)          /* comparison other than the seven (operator) */
-#define CDB_E_IF_ARGS (-31885)        /* IF or ELIF without three arguments */
-#define CDB_E_LOOP_BODY (-31886)      /* loop body over 32000 bytes */
-#define CDB_E_UNPARSED (-31887)       /* class 3: keyword not recognised at the top level */
-#define CDB_E_REQUIRED_TOP (-31888)   /* required top-level keyword missing (keyword) */
-#define CDB_E_SECTION (-31893)        /* section not found (kind of file, section) */
-#define CDB_E_UPGRADE_KIND (-31894)   /* old-style file of an unknown kind (word) */
-#define CDB_E_STARS (-31895)          /* star depth grows by more than one */
-#define CDB_E_UNDEF (-31896)          /* UNDEF of a symbol not defined (name) */
-#define CDB_E_COND_OPEN (-31897)      /* conditional open at the end of the text */
-#define CDB_E_COND_ORDER (-31898)     /* ELIF, ELSE or ENDIF without its IF, or after ELSE */
-#define CDB_E_COND_DEPTH (-31899)     /* conditionals nested deeper than 15 (16) */
-#define CDB_E_SYSTEM_OUTPUT (-31900)  /* output of a SYSTEM command cannot be opened (command) */
-#define CDB_E_TOP (-31901)            /* something other than a statement at the top level */
-#define CDB_E_BLOCK (-31902)          /* block not closed where a statement was expected */
-#define CDB_E_ATTRIBUTE (-31903)      /* bad attribute line (keyword) */
-#define CDB_E_KEYWORD_START (-31904)  /* a statement begins with a character no keyword has */
-#define CDB_E_CLOSE_TEXT (-31905)     /* more text on a "}" line */
-#define CDB_E_OPEN_TEXT (-31906)      /* more text on a "{" line */
-#define CDB_E_DIRECTIVE (-31907)      /* directive name not known (name) */
-#define CDB_E_CONTROL (-31908)        /* CONTROL with another value than "1" */
-#define CDB_E_HEADER (-31909)         /* no "$control: 1" header */
-#define CDB_E_INCLUDE_OPEN (-31910)   /* included file cannot be opened (name) */
-#define CDB_E_INCLUDE_LOOP (-31911)   /* file included recursively (path) */
-#define CDB_E_DIRECTIVE_ARGS (-31912) /* wrong number of arguments of a directive (name) */
-#define CDB_E_NO_ARGS (-31913)        /* BEGIN, END, ELSE or ENDIF with arguments (name) */
-#define CDB_E_ARGS (-31914)           /* more than 16 arguments (keyword) */
-#define CDB_E_COLON (-31915)          /* keyword not followed by ":" (keyword) */
-#define CDB_E_ARG_LONG (-31916)       /* argument of 32000 bytes or more (32000) */
-#define CDB_E_QUOTE (-31917)          /* quoted argument not closed on its line */
-#define CDB_E_KEYWORD_LONG (-31918)   /* keyword of 64 bytes or more (64) */
-#define CDB_E_EOF (-31919)            /* end of input inside a directive or an argument */
-#define CDB_E_FATAL (-31920)          /* reading stopped (display name, line, 0) */
-#define CDB_E_OPEN (-31921)           /* the file cannot be opened (kind of file) */
-#define CDB_E_CONFIG_FILE (-31922)    /* the text naming a configuration file */
-#define CDB_E_REQUIRED (-31923)       /* required keyword missing in a block (kw, parent, line) */
-#define CDB_E_TWICE (-31924)          /* keyword given twice that is allowed once (keyword) */
-#define CDB_E_POSITION (-31925)       /* position of the failing node (file name, line) */
-#define CDB_E_UNKNOWN (-31926)        /* keyword not recognised inside a block (keyword) */
-#define CDB_E_FEW (-31927)            /* too few arguments (keyword, least) */
-#define CDB_E_MANY (-31928)           /* too many arguments (keyword, most) */
-#define CDB_E_PSTR_LONG (-31929)      /* counted byte string over 255 bytes (length) */
-#define CDB_E_ENUM_VALUE (-31930)     /* value without a name in its enumeration (value) */
-#define CDB_E_ENUM_NAME (-31931)      /* name not in the enumeration (text) */
-#define CDB_E_INT (-31932)            /* not an integer (text) */
-#define CDB_E_TYPE_OP (-31933)        /* argument type without the needed operation (number) */
-#define CDB_E_TYPE_TWICE (-31934)     /* argument type registered twice (number) */
-#define CDB_E_TYPE_NUMBER (-31935)    /* argument type number above 16 (number) */
-#define CDB_E_NOMEM (-31936)          /* out of memory */
+/* Codes: the CDB_E_ rows of the message table (<zyn/msgcodes.h>). Out of memory is
+ * CSET_E_NOMEM_MAP (-31936), the code this package shares with map building. */
 
 /* ---- Limits. ---- */
 
-#define CDB_MAX_ARGS 16           /* further arguments of a statement or directive */
-#define CDB_MAX_KEYWORD 63        /* bytes of a keyword */
-#define CDB_MAX_ARG_BYTES 31999   /* bytes of one argument */
-#define CDB_MAX_CONDITIONALS 15   /* conditionals nested in one run */
-#define CDB_MAX_SOURCES 32        /* files, command outputs and loop bodies nested in one run */
-#define CDB_MAX_LOOP_VALUES 32    /* values of one loop */
-#define CDB_MAX_LOOP_PASSES 10000 /* loop passes in one run */
-#define CDB_MAX_LOOP_BODY 32000   /* bytes of a loop body */
-#define CDB_MAX_COMMANDS 256      /* SYSTEM commands in one run */
-#define CDB_TYPE_SLOTS 17         /* argument type numbers 0 to 16 */
+#define CDB_MAX_ARGS 16            /* further arguments of a statement or directive */
+#define CDB_MAX_KEYWORD 63         /* bytes of a keyword */
+#define CDB_MAX_ARG_BYTES 31999    /* bytes of one argument */
+#define CDB_MAX_CONDITIONALS 15    /* conditionals nested in one run */
+#define CDB_MAX_SOURCES 32         /* files, command outputs and loop bodies nested in one run */
+#define CDB_MAX_LOOP_VALUES 32     /* values of one loop */
+#define CDB_MAX_LOOP_PASSES 10000  /* loop passes in one run */
+#define CDB_MAX_LOOP_BYTES 4194304 /* bytes of loop bodies read in one run */
+#define CDB_MAX_LOOP_BODY 32000    /* bytes of a loop body */
+#define CDB_MAX_COMMANDS 256       /* SYSTEM commands in one run */
+#define CDB_TYPE_SLOTS 17          /* argument type numbers 0 to 16 */
 
 /* ---- The tree. ---- */
 
@@ -150,6 +93,8 @@ typedef struct CDB {
   OstrStream* usage;
   uint32_t show_hidden;
   const char* main_file; /* display name given to the nodes of the last main file read */
+  char* arena;           /* the tree's own small blocks: the next free byte of its chunk */
+  uint32_t arena_left;   /* bytes left in that chunk */
 } CDB;
 
 /* ---- Schemas and argument types. ---- */
@@ -236,7 +181,8 @@ ZYN_API int CDB_initialize(Gsv* gsv);
  * Requires: the texts stay valid while they are set. */
 ZYN_API int CDB_set_userdef(Gsv* gsv, const char* const* list, int count);
 
-/* A tree on a heap named "CDB(<file-name part of name>)"; 0, or CDB_E_NOMEM with *out null. */
+/* A tree on a heap named "CDB(<file-name part of name>)"; 0, or CSET_E_NOMEM_MAP with *out
+ * null. */
 ZYN_API int CDB_create(Gsv* gsv, CDB** out, const char* name);
 /* Closes the usage output (after a "$$" line) and destroys the heap with the whole tree. */
 ZYN_API int CDB_destroy(Gsv* gsv, CDB* tree);

@@ -9,10 +9,10 @@
  *
  * No state of their own: the tests read the session's locale, character set and date offset;
  * callers are serialised by the API semaphore. */
-#ifndef ZYN_RUNTIME_TOKENS_FILTEROP_H
-#define ZYN_RUNTIME_TOKENS_FILTEROP_H
+#ifndef ZYN_FILTEROP_H
+#define ZYN_FILTEROP_H
 
-#include "api/zyn_base.h"
+#include <zyn/base.h>
 
 ZYN_BEGIN_DECLS
 
