@@ -167,12 +167,6 @@ ZYN_API int kos_umask(int mask);
 ZYN_API int kos_unlink(const char* path);
 /* Replaces new atomically (no delete first) and flushes new's directory; 0/-1. */
 ZYN_API int kos_rename(const char* old_path, const char* new_path);
-/* Library-internal (not exported). A second name for an existing file (never replacing an
- * existing new_path, EEXIST then); the new name's directory is flushed afterwards. 0/-1. */
-int kos_link(const char* old_path, const char* new_path);
-/* Library-internal (not exported). Flushes the directory that holds path, so that entries made,
- * renamed or removed in it survive a crash. 0/-1. */
-int kos_sync_dir_of(const char* path);
 ZYN_API int kos_mkdir(const char* path);
 ZYN_API int kos_rmdir(const char* path);
 ZYN_API int kos_chdir(const char* path);

@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "runtime/os/kos_internal.h"
+#include "runtime/os/kos_lib.h"
 
 namespace {
 
@@ -154,6 +155,24 @@ int KosCreationMask() {
 
 int kos_lstat(const char* path, KosStat* status) {
   return StatPath(path, status, false);
+}
+
+int kos_link(const char* old_path, const char* new_path) {
+  if (old_path == nullptr || new_path == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (KosSys().link(old_path, new_path) != 0) return -1;
+  SyncDirectoryOf(new_path);
+  return 0;
+}
+
+int kos_sync_dir_of(const char* path) {
+  if (path == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  return SyncDirectoryOf(path);
 }
 
 extern "C" {
@@ -341,24 +360,6 @@ ZYN_API int kos_rename(const char* old_path, const char* new_path) {
   if (KosSys().rename(old_path, new_path) != 0) return -1;
   SyncDirectoryOf(new_path);
   return 0;
-}
-
-int kos_link(const char* old_path, const char* new_path) {
-  if (old_path == nullptr || new_path == nullptr) {
-    errno = EINVAL;
-    return -1;
-  }
-  if (KosSys().link(old_path, new_path) != 0) return -1;
-  SyncDirectoryOf(new_path);
-  return 0;
-}
-
-int kos_sync_dir_of(const char* path) {
-  if (path == nullptr) {
-    errno = EINVAL;
-    return -1;
-  }
-  return SyncDirectoryOf(path);
 }
 
 ZYN_API int kos_mkdir(const char* path) {

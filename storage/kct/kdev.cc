@@ -736,8 +736,6 @@ int KdevEnd(Gsv* gsv) {
   return rc;
 }
 
-extern "C" {
-
 int KctWatch(Gsv* gsv, uint32_t file, KctWatchFn fn, uintptr_t argument) {
   KdevSlot* s = KdevSlotOf(gsv, file);
   if (s == nullptr) return -2;
@@ -758,6 +756,8 @@ uint32_t KctPlainFile(Gsv*, uint32_t handle) {
 int KctCut(Gsv* gsv, uint32_t handle, int32_t length) {
   return KctTruncate(gsv, handle, length);
 }
+
+extern "C" {
 
 ZYN_API int KDEV_borrow_fptr(Gsv* gsv, int count) {
   KdevPkg* pool = Pool(gsv);

@@ -13,10 +13,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "runtime/dates/kdate.h"
-#include "runtime/locale/locale.h"
-#include "runtime/messages/msg.h"
-#include "runtime/tokens/tpop.h"
+#include <zyn/kdate.h>
+#include <zyn/locale.h>
+#include <zyn/msg.h>
+#include <zyn/tpop.h>
+#include "runtime/seams.h"
 #include "storage/kdb/kdb_internal.h"
 
 namespace {
@@ -68,17 +69,16 @@ bool XdateWhole(Gsv* gsv, uint32_t value) {
   return local % kXday == 0;
 }
 
-// Where a date filter value lies against a stored date b: 1 after it, 0 equal (the same day when
-// value is a whole day), -1 before it.
+// Where a date filter value lies against a stored date b: 1 after it; else the filter test of
+// ">" (by whole days when the value has no time of day) tells before (-1) from equal (0).
 int DateAgainst(Gsv* gsv, const KdbField* f, uintptr_t value, const unsigned char* b,
                 int32_t size) {
-  const int vt = KdbValueType(f);
   const uint32_t v = static_cast<uint32_t>(value);
   const uint32_t stored = static_cast<uint32_t>(KdbDecode(b, std::clamp(size, 0, 4), false));
-  const bool whole = vt == KDB_DATE ? KDATE_is_imprecise(gsv, v) == 1 : XdateWhole(gsv, v);
-  const uint64_t end = uint64_t{v} + (whole ? (vt == KDB_DATE ? kDay : kXday) : 1);
   if (stored < v) return 1;
-  return stored >= end ? -1 : 0;
+  const int later = KdbValueType(f) == KDB_DATE ? TpOp_datetest(gsv, TPOP_GT, stored, v)
+                                                : TpOp_xdatetest(gsv, TPOP_GT, stored, v);
+  return later == 1 ? -1 : 0;
 }
 
 // Where the filter value lies against a stored value: 1 after it, 0 equal, -1 before it.
@@ -202,7 +202,12 @@ ZYN_API int KDBu_IDX_minmax_filter(Gsv* gsv, KdbHandle* h, KdbField* f, int mini
   // A bound not recorded yet tells nothing.
   if (nlo == 0 || nhi == 0) return 1;
   const int mask = MaskOf(op);
-  if (mask == 0) return 1;
+  if (mask == 0) {
+    // Every record holds the one value: its test decides any operator.
+    if (nlo != nhi || memcmp(lo, hi, static_cast<size_t>(nlo)) != 0) return 1;
+    *answer = KDBu_filter_test(gsv, f->type, f->width, op, lo, value) == 1 ? 1 : 0;
+    return 0;
+  }
   const int on_max = ValueAgainst(gsv, h, f, value, hi, nhi);
   const int on_min = ValueAgainst(gsv, h, f, value, lo, nlo);
   // Every record lies in [minimum, maximum]: where the value falls against both bounds says which

@@ -12,10 +12,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "runtime/dates/kfloat.h"
-#include "runtime/locale/locale.h"
-#include "runtime/memory/heap.h"
-#include "runtime/messages/msg.h"
+#include <zyn/heap.h>
+#include <zyn/kfloat.h>
+#include <zyn/locale.h>
+#include <zyn/msg.h>
 #include "storage/kdb/kdb_internal.h"
 
 namespace {

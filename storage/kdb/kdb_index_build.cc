@@ -10,11 +10,11 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/containers/sort.h"
-#include "runtime/dates/kfloat.h"
-#include "runtime/locale/locale.h"
-#include "runtime/memory/heap.h"
-#include "runtime/messages/msg.h"
+#include <zyn/heap.h>
+#include <zyn/kfloat.h>
+#include <zyn/locale.h>
+#include <zyn/msg.h>
+#include <zyn/sort.h>
 #include "storage/kdb/kdb_internal.h"
 
 namespace {

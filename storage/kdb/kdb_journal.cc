@@ -43,10 +43,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include "runtime/io/io.h"
-#include "runtime/messages/msg.h"
-#include "runtime/os/kos.h"
-#include "storage/kct/kct.h"
+#include <zyn/io.h>
+#include <zyn/kct.h>
+#include <zyn/kos.h>
+#include <zyn/msg.h>
+#include "runtime/os/kos_lib.h"
+#include "storage/kct/kct_lib.h"
 #include "storage/kdb/kdb_internal.h"
 
 namespace {

@@ -11,15 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "runtime/charset/charset.h"
-#include "runtime/io/io.h"
-#include "runtime/locale/locale.h"
-#include "runtime/memory/heap.h"
-#include "runtime/messages/msg.h"
-#include "runtime/os/kos.h"
-#include "storage/kct/kct.h"
+#include <zyn/charset.h>
+#include <zyn/heap.h>
+#include <zyn/io.h>
+#include <zyn/kct.h>
+#include <zyn/kdir.h>
+#include <zyn/kos.h>
+#include <zyn/locale.h>
+#include <zyn/msg.h>
+#include "runtime/os/kos_lib.h"
 #include "storage/kdb/kdb_internal.h"
-#include "storage/kdir/kdir.h"
 
 namespace {
 

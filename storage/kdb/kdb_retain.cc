@@ -8,9 +8,9 @@
 // began.
 #include <cstring>
 
-#include "runtime/messages/msg.h"
-#include "runtime/strings/wildcard.h"
-#include "storage/kct/kct.h"
+#include <zyn/kct.h>
+#include <zyn/msg.h>
+#include <zyn/wildcard.h>
 #include "storage/kdb/kdb_internal.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include <sstream>
 #include <string>
 
-#include "runtime/os/kos.h"
+#include <zyn/kos.h>
 
 namespace zyn_test {
 

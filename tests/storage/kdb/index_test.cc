@@ -149,6 +149,82 @@ TEST_F(IndexTest, FindsThroughTheIndexAndByScan) {
   }
 }
 
+// Filters over an indexed and bounded field give the bits a scan gives, with or without the Not
+// modifier; bounds alone settle the filters no record (or every record) passes.
+TEST_F(IndexTest, FiltersUseTheBoundsAndTheIndex) {
+  const int32_t values[] = {10, 20, 20, 30, 5, 40, 20};
+  const int32_t n = 7;
+  for (int32_t r = 0; r < n; ++r) {
+    ASSERT_EQ(KDBN_write_integer(gsv, h, "N", r, values[r]), 0);
+    ASSERT_EQ(KDBN_write_integer(gsv, h, "K", r, values[r]), 0);
+  }
+  ASSERT_TRUE(Usable("N"));
+  auto passes = [](int op, int32_t x, int32_t v) {
+    bool p = false;
+    switch (op & TPOP_OP_MASK) {
+      case TPOP_EQ:
+        p = x == v;
+        break;
+      case TPOP_GT:
+        p = x > v;
+        break;
+      case TPOP_LT:
+        p = x < v;
+        break;
+      case TPOP_GE:
+        p = x >= v;
+        break;
+      case TPOP_LE:
+        p = x <= v;
+        break;
+    }
+    return (op & TPOP_MOD_NOT) ? !p : p;
+  };
+  const struct {
+    int op;
+    int32_t value;
+    int fast;  // KDBF_filter_fast: 1 undecided, else 0 with the answer fast - 10
+  } cases[] = {
+      {TPOP_EQ, 20, 1},
+      {TPOP_EQ, 21, 1},
+      {TPOP_GT, 20, 1},
+      {TPOP_LT, 20, 1},
+      {TPOP_GE, 30, 1},
+      {TPOP_LE, 5, 1},
+      {TPOP_LT, 100, 11},
+      {TPOP_GT, 40, 10},
+      {TPOP_GE, 5, 11},
+      {TPOP_LE, 40, 11},
+      {TPOP_LT, 5, 10},
+      {TPOP_EQ, 3, 10},
+      {TPOP_GT | TPOP_MOD_NOT, 20, 1},
+      {TPOP_EQ | TPOP_MOD_NOT, 20, 1},
+      {TPOP_LT | TPOP_MOD_NOT, 100, 10},
+  };
+  unsigned char work[256];
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.op) + " " + std::to_string(c.value));
+    const std::string text = std::to_string(c.value);
+    for (const char* field : {"N", "K"}) {
+      uint8_t bits[2] = {0xFF, 0xFF};
+      ASSERT_EQ(KDBF_filter(gsv, h, Id(h, field), 0, -1, c.op, text.c_str(), bits, work,
+                            sizeof work, 5, 0),
+                0);
+      for (int32_t r = 0; r < n; ++r)
+        EXPECT_EQ((bits[r >> 3] >> (r & 7)) & 1, passes(c.op, values[r], c.value) ? 1 : 0)
+            << field << " record " << r;
+    }
+    int answer = -1;
+    const int rc = KDBF_filter_fast(gsv, h, Id(h, "N"), c.op, text.c_str(), &answer);
+    if (c.fast == 1) {
+      EXPECT_EQ(rc, 1);
+    } else {
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(answer, c.fast - 10);
+    }
+  }
+}
+
 TEST_F(IndexTest, BoundsTakeEveryValueAlsoOfRowsOtherFieldsMade) {
   const int m = Id(h, "M");
   int ix = 0, mi = -1, mx = -1;

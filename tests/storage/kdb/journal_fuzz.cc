@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "runtime/os/kos.h"
-#include "storage/kdb/kdb.h"
+#include <zyn/kos.h>
+#include <zyn/kdb.h>
 #include "support/fuzz_session.h"
 
 namespace {
