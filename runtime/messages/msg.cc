@@ -202,6 +202,7 @@ ZYN_API int MsgPkgInit(Gsv* gsv, const MsgReplacement* replacements) {
     }
   }
   m.database = nullptr;
+  m.store = nullptr;
   m.stack_count = 0;
   m.summary = nullptr;
   m.read_nesting = 0;

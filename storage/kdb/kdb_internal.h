@@ -405,6 +405,11 @@ void KdbJournalEnd(Gsv* gsv, KdbHandle* h, bool keep);
 // forgets it, for a database that is made anew). 0, or -2 when changes cannot be rolled back.
 int KdbJournalRecover(Gsv* gsv, const char* path, bool discard);
 
+// ---- The message package's reader (kdb_msgstore.cc). ----
+
+// Lets the message package read message databases through this package (start-up).
+void KdbInstallMsgStore(Gsv* gsv);
+
 // ---- Handles (kdb_open.cc, kdb_commit.cc). ----
 
 // A new handle for path (copied) with flags; null after -32512.

@@ -148,6 +148,8 @@ ZYN_API int KDBE_initialize(Gsv* gsv) {
     if (gsv->kdb == nullptr) return -2;
   }
   *gsv->kdb = KdbPkg{};
+  // From now on messages can take their texts from message databases.
+  KdbInstallMsgStore(gsv);
   return 0;
 }
 

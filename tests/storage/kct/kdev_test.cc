@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,18 +19,23 @@ using zyn_test::ScratchDir;
 using zyn_test::SessionTest;
 using zyn_test::SyscallSwap;
 
-// Counts the descriptors open through the OS layer while installed.
+// Counts the descriptors opened through the OS layer while installed (those the session had open
+// before, such as its message database's, are not counted).
 struct Fds {
   static inline const KosSyscalls* real = nullptr;
   static inline int live = 0, most = 0, fsyncs = 0;
   static inline bool disk_full = false;
+  static inline std::set<int> opened;
   static int Open(const char* p, int flags, mode_t mode) {
     int fd = real->open(p, flags, mode);
-    if (fd >= 0) most = std::max(most, ++live);
+    if (fd >= 0) {
+      opened.insert(fd);
+      most = std::max(most, ++live);
+    }
     return fd;
   }
   static int Close(int fd) {
-    --live;
+    if (opened.erase(fd) > 0) --live;
     return real->close(fd);
   }
   static int Fsync(int fd) {
@@ -47,6 +53,7 @@ struct Fds {
   static void Install(SyscallSwap& swap) {
     real = &swap.platform();
     live = most = fsyncs = 0;
+    opened.clear();
     disk_full = false;
     swap.table().open = Open;
     swap.table().close = Close;
