@@ -246,11 +246,16 @@ KcmPage* Load(Gsv* gsv, KcmState* st, KcmFile* f, int32_t offset, bool whole) {
 
 // Pages of f that are in the table and not pinned (only changed ones when only_changed), taken
 // out of the table and sorted by offset.
-std::vector<KcmPage*> Collect(KcmState* st, KcmFile* f, bool only_changed) {
+std::vector<KcmPage*> Collect(KcmState* st, KcmFile* f, bool only_changed,
+                              bool* pinned_changed = nullptr) {
   std::vector<KcmPage*> out;
   for (int i = 0; i < st->npages; ++i) {
     KcmPage* p = &st->pages[i];
-    if (p->file != f || p->free || (p->flags & kPinned)) continue;
+    if (p->file != f || p->free) continue;
+    if (p->flags & kPinned) {
+      if (pinned_changed != nullptr && (p->flags & kChanged)) *pinned_changed = true;
+      continue;
+    }
     if (only_changed && !(p->flags & kChanged)) continue;
     out.push_back(p);
   }
@@ -287,7 +292,8 @@ int WriteBatches(Gsv* gsv, KcmFile* f, const std::vector<KcmPage*>& pages) {
 // batches), then every collected page is released with the flags. For eviction only changed pages
 // are collected and the highest stays cached, so the tail of a file being appended stays in memory.
 int FlushPages(Gsv* gsv, KcmState* st, KcmFile* f, int flags, bool eviction) {
-  std::vector<KcmPage*> pages = Collect(st, f, eviction);
+  bool pinned_changed = false;
+  std::vector<KcmPage*> pages = Collect(st, f, eviction, &pinned_changed);
   if (eviction && pages.size() >= 2) {
     TableInsert(st, pages.back());
     pages.pop_back();
@@ -303,6 +309,9 @@ int FlushPages(Gsv* gsv, KcmState* st, KcmFile* f, int flags, bool eviction) {
     int r = (rc < 0 && (p->flags & kChanged)) ? Release(gsv, st, p, 0) : Release(gsv, st, p, flags);
     if (r < 0) rc = r;
   }
+  // A whole flush that wrote every changed page (or dropped every page) leaves none behind.
+  if (rc == 0 && !eviction && !pinned_changed && (flags & (KCT_SYNC_WRITE | kDrop)) != 0)
+    f->dirty = false;
   return rc;
 }
 
@@ -313,7 +322,10 @@ void Settle(KcmState* st, KcmFile* f, bool flushed) {
     KcmPage* p = &st->pages[i];
     if (p->file != f || !(p->flags & kUnflushed)) continue;
     p->flags &= static_cast<uint16_t>(~kUnflushed);
-    if (!flushed) p->flags |= kChanged;
+    if (!flushed) {
+      p->flags |= kChanged;
+      f->dirty = true;
+    }
   }
 }
 
@@ -554,6 +566,7 @@ int32_t PagedWrite(Gsv* gsv, KcmState* st, KcmFile* f, int32_t offset, int32_t l
     KcmPage* p = Load(gsv, st, f, base, n == kPage);
     if (p == nullptr) break;
     p->flags |= kChanged;
+    f->dirty = true;
     memcpy(p->bytes + (at - base), in + done, static_cast<size_t>(n));
     done += n;
     f->logical_size = std::max(f->logical_size, at + n);
@@ -639,6 +652,7 @@ int cache_block_free(Gsv* gsv, const KctDevice*, uint32_t handle, int32_t offset
   if (--p->count == 0) p->flags &= static_cast<uint16_t>(~kPinned);
   if (flags & KCT_BLOCK_CHANGED) {
     p->flags |= kChanged;
+    f->dirty = true;
     if (!(flags & KCT_SYNC_DISCARD) && length > 0)
       f->logical_size = std::max(f->logical_size, offset + std::min(length, kPage));
   }
@@ -737,7 +751,10 @@ int cache_sync(Gsv* gsv, const KctDevice*, uint32_t handle, int flags) {
     if (f->logical_size > f->size + kEagerExtend &&
         KCT_extend(gsv, u, f->logical_size, KCT_EXTEND_TO) != f->logical_size)
       rc = -2;
-    if (Flush(gsv, st, f, KCT_SYNC_WRITE, false) < 0) hard = true;
+    // A file without changed pages has nothing to write: its pages are not even looked at, so
+    // a commit costs no more with a large cache than with a small one.
+    const bool dirty = f->dirty;
+    if (dirty && Flush(gsv, st, f, KCT_SYNC_WRITE, false) < 0) hard = true;
     if (!hard && f->logical_size > f->size) {
       int32_t n = KCT_extend(gsv, u, f->logical_size, KCT_EXTEND_TO | KCT_EXTEND_ZERO);
       if (n >= f->logical_size)
@@ -750,7 +767,7 @@ int cache_sync(Gsv* gsv, const KctDevice*, uint32_t handle, int flags) {
       int s = KCT_sync(gsv, u, KCT_SYNC_WRITE);
       if (s < 0 && s != KCT_E_NOOP) hard = true;
     }
-    Settle(st, f, !hard);
+    if (dirty || hard) Settle(st, f, !hard);
     if (!hard && drop != 0 && Flush(gsv, st, f, drop, false) < 0) hard = true;
   } else if (drop != 0) {
     if (Flush(gsv, st, f, drop, false) < 0) hard = true;

@@ -34,6 +34,7 @@ struct KcmFile {
   uint16_t flags;
   uint16_t clock;
   uint16_t refs;  // opens sharing the record
+  bool dirty;     // the cache may hold changed pages of the file (false: it holds none)
 };
 
 struct KcmState;
