@@ -66,9 +66,10 @@ std::string Descriptor() {
 }
 
 int failures = 0;
+bool writing = false;  // start-up's own reports (the old database unreadable) do not count
 
 void Handler(Gsv*, uintptr_t, int cls, int, const char*, const char* text) {
-  if (cls >= MCLASS_FATAL && cls <= MCLASS_WARNING) {
+  if (writing && cls >= MCLASS_FATAL && cls <= MCLASS_WARNING) {
     fprintf(stderr, "mkmsgdb: %s\n", text);
     if (cls != MCLASS_WARNING) ++failures;
   }
@@ -126,6 +127,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "mkmsgdb: the session does not start\n");
     return 1;
   }
+  writing = true;
   KdbHandle* h = nullptr;
   bool ok = KDB_open_create(gsv, &h, fresh.c_str(), 0, 0, cls.c_str()) == 0;
   for (auto it = fields.begin(); ok && it != fields.end(); ++it) {
