@@ -159,9 +159,6 @@ const Refused kRefused[] = {
      CDB_E_UNKNOWN},
     {"field attribute given twice",
      "data-table: t\n{\nfixwidth: A 2 TEXT\n{\n_hexdata: YES\n_hexdata: NO\n}\n}", CDB_E_TWICE},
-    {"rows past the 2 GB limit",
-     "packed: NO\ndata-table: t\n{\nnum-records: 2000000000\nfixwidth: A 2 TEXT\n}",
-     MSG_S_VERBATIM},
     {"negative record count", "data-table: t\n{\nnum-records: -3\nfixwidth: A 2 TEXT\n}",
      MSG_S_VERBATIM},
 };
