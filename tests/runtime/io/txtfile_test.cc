@@ -1,5 +1,5 @@
 // Text-file readers on real files: line ends, long lines, positions and failures.
-#include "runtime/io/txtfile.h"
+#include <zyn/txtfile.h>
 
 #include <gtest/gtest.h>
 
@@ -78,7 +78,7 @@ TEST_F(TxtFileTest, TellAndMissingFiles) {
   r = reinterpret_cast<TxtFile*>(1);
   EXPECT_EQ(TxtFileNew(gsv, &r, (dir / "missing").c_str()), -2);
   EXPECT_EQ(r, nullptr);
-  EXPECT_TRUE(recorder.Has(-32575));
+  EXPECT_TRUE(recorder.Has(TSTR_E_OPEN));
   EXPECT_EQ(TxtFileNewAux(gsv, &r, dir.path().c_str(), 0), -2);  // a folder is not a text file
 
   // Option 16: the file goes when the reader is freed.
