@@ -24,9 +24,9 @@
 #include <new>
 #include <vector>
 
+#include <zyn/args.h>
+#include <zyn/kct.h>
 #include "runtime/lexer/lex_internal.h"
-#include "runtime/strings/args.h"
-#include "storage/kct/kct.h"
 
 namespace zyn_lex {
 namespace {

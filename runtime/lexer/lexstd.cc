@@ -1,7 +1,7 @@
 // The standard lexer object: a LEX behind a record of three operations, the form in which token
 // streams and document readers hold a lexer.
+#include <zyn/heap.h>
 #include "runtime/lexer/lex_internal.h"
-#include "runtime/memory/heap.h"
 
 using namespace zyn_lex;
 

@@ -5,14 +5,15 @@
 #include <new>
 #include <string>
 
-#include "runtime/charset/charset.h"
-#include "runtime/containers/hash.h"
+#include <zyn/atol.h>
+#include <zyn/charset.h>
+#include <zyn/hash.h>
+#include <zyn/heap.h>
+#include <zyn/locale.h>
+#include <zyn/txtfile.h>
+#include "runtime/charset/cset_lib.h"
 #include "runtime/gsv.h"
-#include "runtime/io/txtfile.h"
 #include "runtime/lexer/lex_internal.h"
-#include "runtime/locale/locale.h"
-#include "runtime/memory/heap.h"
-#include "runtime/strings/atol.h"
 
 struct WordFind {
   Gsv* gsv;

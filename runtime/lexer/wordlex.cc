@@ -10,10 +10,10 @@
 #include <new>
 #include <string>
 
-#include "runtime/io/txtfile.h"
+#include <zyn/heap.h>
+#include <zyn/strutil.h>
+#include <zyn/txtfile.h>
 #include "runtime/lexer/lex_internal.h"
-#include "runtime/memory/heap.h"
-#include "runtime/strings/strutil.h"
 
 struct WordLex {
   LEX* lexer;
