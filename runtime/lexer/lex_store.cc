@@ -125,26 +125,26 @@ class Reader {
 
 int Save(Gsv* gsv, LEX* lexer, uint32_t handle, int32_t* offset) {
   LexDfa* d = lexer->dfa;
-  const uint16_t* next = DfaNext(d);
-  const uint16_t* token = DfaToken(d);
-  const uint8_t* flags = DfaFlags(d);
+  const uint32_t* rows = DfaRows(d);
+  const uint32_t stride = d->stride;
   Writer w(gsv, handle, *offset);
   w.U16(static_cast<uint16_t>(d->states));
-  w.U32(d->line_start);
-  w.U32(d->mid_line);
+  w.U32(d->line_start / stride);
+  w.U32(d->mid_line / stride);
   for (uint32_t s = 0; s < d->states; ++s) {
-    const uint16_t* row = next + static_cast<size_t>(s) * d->classes;
-    uint16_t target[256];
+    const uint32_t* row = rows + static_cast<size_t>(s) * stride;
+    uint32_t target[256];  // state ids, kNone for no transition
     uint16_t count = 0;
     for (int v = 0; v < 256; ++v) {
-      target[v] = row[d->classmap[v]];
-      if (target[v] != kNoState && (v == 0 || target[v] != target[v - 1])) ++count;
+      uint32_t to = row[kRowTargets + d->classmap[v]];
+      target[v] = to == kNoRow ? kNone : (to & kRowMask) / stride;
+      if (target[v] != kNone && (v == 0 || target[v] != target[v - 1])) ++count;
     }
-    w.U8(flags[s]);
-    w.U16(token[s]);
+    w.U8((row[0] & kHeadLineEnd) ? kStateLineEnd : 0);
+    w.U16(static_cast<uint16_t>(row[0] & 0xFFFFu));
     w.U16(count);
     for (int v = 0; v < 256;) {
-      if (target[v] == kNoState) {
+      if (target[v] == kNone) {
         ++v;
         continue;
       }

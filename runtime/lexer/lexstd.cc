@@ -17,7 +17,7 @@ int StdMatch(LexStd* object, LexSourceFn source, uintptr_t argument, char** text
     if (token != nullptr) *token = 0;
     return -2;
   }
-  int r = LEX_match(object->gsv, object->lexer, text, source, argument);
+  int r = Match(object->gsv, object->lexer, text, source, argument);
   // The end of the input is the token 65535.
   bool ok = r >= 0 || r == -1;
   if (token != nullptr) *token = ok ? static_cast<uint16_t>(r) : 0;
