@@ -88,25 +88,6 @@ int CompiledMatch(Gsv* gsv, LEX* lexer, LexSourceFn source, uintptr_t argument) 
   char* ring = lexer->ring;
   const uint64_t start = lexer->position;
   const uint32_t waiting = lexer->pushed;  // positions start .. start + waiting are in the ring
-  int32_t pending = lexer->pending;
-
-  // The first character: from the ring, else the pending value, else the source.
-  int c;
-  if (waiting > 0) {
-    c = static_cast<unsigned char>(ring[Slot(start)]);
-  } else if (pending != 0) {
-    c = pending;
-    pending = 0;
-  } else {
-    c = source(gsv, argument);
-    t[0] = static_cast<char>(c);
-  }
-  if (!IsByte(c)) {
-    lexer->pending = pending;
-    t[0] = '\0';
-    return c;
-  }
-
   LexMemo* memo = lexer->memo;
   uint32_t id = 0;
   if (memo != nullptr) {
@@ -114,49 +95,41 @@ int CompiledMatch(Gsv* gsv, LEX* lexer, LexSourceFn source, uintptr_t argument) 
     if (memo->next_id == 0) memo->next_id = 1;
   }
   uint32_t row = (lexer->line_flag & 1) ? d->line_start : d->mid_line;
-  // The last accepting state and the length there; kNoRow for none. The end of the input can
-  // accept instead, through at_end.
+  // The last accepting state and the length there; kNoRow for none.
   uint32_t accepted_row = (rows[row] & 0xFFFFu) != LEX_NO_TOKEN ? row : kNoRow;
   uint32_t accepted_length = 0;
-  uint32_t at_end = LEX_NO_TOKEN;
-  uint32_t n = 0;         // characters of the match so far: positions start .. start + n - 1
-  uint32_t read_end = 0;  // characters read, the one that ended the match included
-  bool died = false;      // the match ended on a byte without a transition
+  uint32_t n = 0;  // characters of the match so far: positions start .. start + n - 1
+  int c = 0;       // what ended the match
+  // How the match ended: on a byte without a transition, on a byte beyond the size of the token
+  // text, on a value that is not a byte (c), or on a path an earlier match saw die (at died_at).
+  enum { kDied, kLimit, kValue, kStop } end;
   uint64_t died_at = 0;
-  bool limited = false;  // the match reached the size of the token text
-  bool abandoned = false;
 
-  // One step on the byte ch at position start + n; false when the match ends on it.
-  auto step = [&](int ch) -> bool {
-    uint32_t to = rows[row + kRowTargets + classmap[ch]];
-    if (to == kNoRow) {
-      died = true;
-      died_at = start + n;
-      read_end = n + 1;
-      return false;
-    }
-    if (n == static_cast<uint32_t>(kMaxText)) {
-      limited = true;
-      read_end = n + 1;
-      return false;
-    }
-    ++n;
-    row = to & kRowMask;
-    if (to & kAccepts) {
-      accepted_row = row;
-      accepted_length = n;
-    }
-    return true;
-  };
-  auto record = [&] {
-    memo->row[Slot(start + n)] = row;
-    memo->scan[Slot(start + n)] = id;
-  };
+  // One step on the byte c at position start + n; leaves the loop when the match ends on it.
+#define LEX_STEP()                                       \
+  {                                                      \
+    uint32_t to = rows[row + kRowTargets + classmap[c]]; \
+    if (to == kNoRow) {                                  \
+      end = kDied;                                       \
+      goto done;                                         \
+    }                                                    \
+    if (n == static_cast<uint32_t>(kMaxText)) {          \
+      end = kLimit;                                      \
+      goto done;                                         \
+    }                                                    \
+    ++n;                                                 \
+    row = to & kRowMask;                                 \
+    if (to & kAccepts) {                                 \
+      accepted_row = row;                                \
+      accepted_length = n;                               \
+    }                                                    \
+  }
 
   if (waiting > 0) {
-    // Positions waiting in the ring; c is the byte at start + n.
+    // Positions waiting in the ring.
     for (;;) {
-      if (!step(c)) goto done;
+      c = static_cast<unsigned char>(ring[Slot(start + n)]);
+      LEX_STEP();
       if (memo != nullptr) {
         // Follow what an earlier match learnt here, as far as it goes. An owner's path ends
         // within the characters read so far (it read them itself).
@@ -165,10 +138,10 @@ int CompiledMatch(Gsv* gsv, LEX* lexer, LexSourceFn source, uintptr_t argument) 
                owner->end < start + waiting + (owner->died ? 0 : 1)) {
           if (owner->died) {
             // The path dies on a byte that waits in the ring; that byte ends this match too.
-            record();
-            died = true;
+            memo->row[Slot(start + n)] = row;
+            memo->scan[Slot(start + n)] = id;
+            end = kStop;
             died_at = owner->end;
-            read_end = n;
             c = static_cast<unsigned char>(ring[Slot(died_at)]);
             goto done;
           }
@@ -176,51 +149,68 @@ int CompiledMatch(Gsv* gsv, LEX* lexer, LexSourceFn source, uintptr_t argument) 
           n = static_cast<uint32_t>(owner->end - start);
           row = owner->end_row;
         }
-        record();
+        memo->row[Slot(start + n)] = row;
+        memo->scan[Slot(start + n)] = id;
       }
       if (n >= waiting) break;
-      c = static_cast<unsigned char>(ring[Slot(start + n)]);
     }
-    if (pending != 0) {
-      c = pending;
-      pending = 0;
-      goto ended;
-    }
-    c = source(gsv, argument);
-    if (!IsByte(c)) goto ended;
-    t[n] = static_cast<char>(c);
   }
-  // Positions new from the source; c is the byte at start + n, already in t[n].
+  if (lexer->pending != 0) {
+    c = lexer->pending;
+    lexer->pending = 0;
+    if (waiting == 0) {
+      // A value that is not a byte, first: handed back by itself.
+      t[0] = '\0';
+      return c;
+    }
+    end = kValue;
+    goto done;
+  }
+  // Positions new from the source; a byte goes into the token text as it comes.
   for (;;) {
-    if (!step(c)) goto done;
-    if (memo != nullptr) record();
     c = source(gsv, argument);
-    if (!IsByte(c)) goto ended;
+    if (!IsByte(c)) {
+      if (n == 0 && waiting == 0) {
+        t[0] = '\0';
+        return c;
+      }
+      end = kValue;
+      goto done;
+    }
     t[n] = static_cast<char>(c);
+    LEX_STEP();
+    if (memo != nullptr) {
+      memo->row[Slot(start + n)] = row;
+      memo->scan[Slot(start + n)] = id;
+    }
   }
-
-ended:
-  // c is not a byte: the end of the input, another value of the source, or a failure.
-  read_end = n;
-  if (c == -1) {
-    // The end of the input stands in for the line end a definition asks for.
-    at_end = rows[row + 1];
-    pending = c;
-  } else if (c < 0) {
-    // A source failure abandons the match; what was read waits for the next one.
-    abandoned = true;
-  } else {
-    pending = c;
-  }
+#undef LEX_STEP
 
 done:
+  // read_end: the characters read, the one that ended the match included when it is a byte.
+  const uint32_t read_end = end == kDied || end == kLimit ? n + 1 : n;
   uint32_t accepted = LEX_NO_TOKEN;
   uint32_t a = 0;
-  if (abandoned) {
-  } else if (at_end != LEX_NO_TOKEN) {
-    accepted = at_end;
-    a = n;
-  } else if (accepted_row != kNoRow) {
+  bool abandoned = false;
+  if (end == kValue) {
+    if (c == -1) {
+      // The end of the input stands in for the line end a definition asks for.
+      uint32_t at_end = rows[row + 1];
+      if (at_end != LEX_NO_TOKEN) {
+        accepted = at_end;
+        a = n;
+        accepted_row = kNoRow;
+      }
+      lexer->pending = c;
+    } else if (c < 0) {
+      // A source failure abandons the match; what was read waits for the next one.
+      abandoned = true;
+      accepted_row = kNoRow;
+    } else {
+      lexer->pending = c;
+    }
+  }
+  if (accepted_row != kNoRow) {
     uint32_t head = rows[accepted_row];
     accepted = head & 0xFFFFu;
     a = accepted_length;
@@ -237,15 +227,14 @@ done:
   t[a] = '\0';
   lexer->position = start + a;
   lexer->pushed = static_cast<uint16_t>(held);
-  lexer->pending = pending;
 
   if (memo != nullptr && accepted != LEX_NO_TOKEN) {
     LexScan& scan = memo->scans[id % kMemoScans];
     scan.id = id;
-    scan.died = died ? 1 : 0;
+    scan.died = end == kDied || end == kStop ? 1 : 0;
     scan.end_row = row;
     scan.start = start;
-    scan.end = died ? died_at : start + n;
+    scan.end = end == kStop ? died_at : start + n;
   } else if (memo == nullptr) {
     lexer->reread += held;
     if (lexer->reread > kMemoRereadPerChar * lexer->position + kMemoRereadFloor)
@@ -253,7 +242,7 @@ done:
   }
   if (abandoned) return c;
   if (accepted == LEX_NO_TOKEN) return Fail(gsv, LEX_E_NOMATCH, c);
-  if (limited && a == static_cast<uint32_t>(kMaxText))
+  if (end == kLimit && a == static_cast<uint32_t>(kMaxText))
     MSG_message(gsv, MCLASS_WARNING, LEX_W_LONG, t);
   lexer->line_flag = a > 0 && t[a - 1] == '\n' ? 1 : 0;
   return static_cast<int>(accepted);
