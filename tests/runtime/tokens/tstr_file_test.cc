@@ -128,6 +128,25 @@ TEST_F(TstrFileTest, BuffersRangesAndTheByteLimit) {
   EXPECT_EQ(TstrCallDest(s), 0);
 }
 
+TEST_F(TstrFileTest, TokensHeldTogetherKeepTheirTexts) {
+  // Blocks given back are reused for later tokens; tokens still held are never touched.
+  std::string bytes;
+  for (int i = 0; i < 40; ++i)
+    bytes += std::string(static_cast<size_t>(i * 37 % 300), 'a' + i % 26) + "\n";
+  Tstr* s = Open(bytes, TSTR_FILE_LINES);
+  for (int round = 0; round < 4; ++round) {
+    std::vector<ZynToken*> held;
+    ZynToken* t = nullptr;
+    for (int k = 0; k < 10 && TstrCallGet(s, &t) == 0; ++k) held.push_back(t);
+    for (size_t k = 0; k < held.size(); ++k) {
+      int i = round * 10 + static_cast<int>(k);
+      EXPECT_EQ(TokenText(held[k]), std::string(static_cast<size_t>(i * 37 % 300), 'a' + i % 26));
+    }
+    for (ZynToken* h : held) TokenFree(h);
+  }
+  EXPECT_EQ(TstrCallDest(s), 0);
+}
+
 TEST_F(TstrFileTest, TellGivesTheNextByteTheCallerUses) {
   Tstr* s = Open("abc\ndef\r\nxy", TSTR_FILE_LINES);
   ZynToken* t = nullptr;
