@@ -32,6 +32,7 @@
 #include "runtime/io/ostr.h"
 #include "runtime/io/search.h"
 #include "runtime/io/txtfile.h"
+#include "runtime/lexer/lexer.h"
 #include "runtime/locale/locale.h"
 #include "runtime/memory/allocator.h"
 #include "runtime/memory/heap.h"

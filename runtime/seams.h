@@ -56,17 +56,6 @@ int CSetParse(Gsv* gsv, const char* path, struct KduCharSet* set);
 // 8 bytes cleared.
 int KFLOAT_import(Gsv* gsv, const char* text, void* out);
 
-// Lexer: only the hand-written word lexer exists until the table-driven lexer lands. The source
-// gives the next byte (0 to 255), or a value outside that range (-1 at the end of the input).
-struct LEX;
-typedef int (*LexSourceFn)(Gsv* gsv, uintptr_t argument);
-struct LEX* LEX_create(Gsv* gsv);
-int LEX_hw_reset(Gsv* gsv, struct LEX* lexer);
-int LEX_reset(Gsv* gsv, struct LEX* lexer);
-int LEX_match(Gsv* gsv, struct LEX* lexer, char** text, LexSourceFn source, uintptr_t argument);
-int LEX_copy(Gsv* gsv, struct LEX** out, struct LEX* lexer);
-int LEX_destroy(Gsv* gsv, struct LEX* lexer);
-
 // Dates: a text read under the current date-input rule, and a date written by a pattern (null:
 // the default); without the date package both give -2.
 int KDATE_import(Gsv* gsv, const char* text, uint32_t* date);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "runtime/charset/charmap.h"
+#include "runtime/lexer/lexer.h"
 #include "runtime/locale/loc_internal.h"
 #include "runtime/memory/heap.h"
 #include "runtime/messages/msg.h"

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "runtime/lexer/lexer.h"
 #include "runtime/locale/loc_internal.h"
 #include "runtime/memory/heap.h"
-#include "runtime/seams.h"
 #include "runtime/tasks/callback.h"
 
 namespace {
