@@ -8,6 +8,11 @@
 //                            folds each word to lower case in place -> the consumer
 //   BM_CharReader            the character reader over Line tokens (the configuration reader's
 //                            road), one call per byte
+//   BM_LexerTwoStages/0      the hand-written word lexer (LEX_match) reading the file source's
+//                            Buffer tokens through the character reader -> a word stage around
+//                            it -> the lower-case stage -> the consumer
+//   BM_LexerTwoStages/1      the same with a table-driven lexer of words, white space and
+//                            punctuation
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -288,5 +293,112 @@ void BM_CharReader(benchmark::State& state) {
   Report(state, t);
 }
 BENCHMARK(BM_CharReader)->Unit(benchmark::kMillisecond);
+
+// ---- A lexer in front of the pipeline.
+
+// Stage one: the words the lexer matches in the characters of its source, as its embedded token
+// (the lexer's token text, valid until the next match); other tokens are skipped.
+struct LexerStage {
+  Tstr head;
+  LEX* lexer;
+  TstrCharReader reader;
+  Tstr* file;  // the character reader's stream variable
+  uint16_t word;
+};
+
+int LexSource(Gsv* gsv, uintptr_t reader) {
+  return TstrCharGetNext(gsv, reinterpret_cast<TstrCharReader*>(reader));
+}
+
+int16_t LexerGet(Tstr* s, ZynToken** token) {
+  *token = nullptr;
+  auto* l = reinterpret_cast<LexerStage*>(s);
+  for (;;) {
+    char* text = nullptr;
+    int id =
+        LEX_match(s->session, l->lexer, &text, LexSource, reinterpret_cast<uintptr_t>(&l->reader));
+    if (id == -1) return -1;
+    if (id < 0) return -2;
+    if (id != l->word) continue;
+    ZynToken* t = TstrUseOneToken(s);
+    t->type = TOKEN_WORD;
+    t->text = text;
+    t->length = static_cast<int32_t>(strlen(text));
+    t->payload1 = reinterpret_cast<uintptr_t>(text);
+    *token = t;
+    return 0;
+  }
+}
+
+int16_t LexerDest(Tstr* s) {
+  auto* l = reinterpret_cast<LexerStage*>(s);
+  TstrCharGetDest(&l->reader);
+  TstrCallDest(l->file);
+  LEX_destroy(s->session, l->lexer);
+  return TstrDefaultDest(s);
+}
+
+LEX* TableLexer(Gsv* gsv) {
+  LEX* lexer = LEX_create(gsv);
+  if (lexer == nullptr) return nullptr;
+  if (LEX_token(gsv, lexer, "[A-Za-z0-9]+", 1) != 0 ||
+      LEX_token(gsv, lexer, "[ \\t\\n]+", 2) != 0 || LEX_token(gsv, lexer, ".", 3) != 0 ||
+      LEX_compile(gsv, lexer) != 0) {
+    LEX_destroy(gsv, lexer);
+    return nullptr;
+  }
+  return lexer;
+}
+
+Tstr* LexerPipeline(Gsv* gsv, bool table) {
+  Tstr* file = nullptr;
+  if (TstrFileNew(gsv, &file, Text().path(), TSTR_FILE_BUFFERS, 0, TSTR_FILE_WHOLE) != 0)
+    return nullptr;
+  LEX* lex = table ? TableLexer(gsv) : LEX_create(gsv);
+  if (!table && lex != nullptr) LEX_hw_reset(gsv, lex);
+  Tstr* stage = nullptr;
+  if (lex == nullptr || TstrDefaultNew(gsv, &stage, 0, sizeof(LexerStage), "Lexer") != 0) {
+    LEX_destroy(gsv, lex);
+    TstrCallDest(file);
+    return nullptr;
+  }
+  auto* l = reinterpret_cast<LexerStage*>(stage);
+  l->lexer = lex;
+  l->file = file;
+  l->word = table ? 1 : LEX_HW_WORD;
+  TstrCharGetInit(&l->reader, &l->file);
+  LEX_reset(gsv, lex);
+  stage->get = LexerGet;
+  stage->dest = LexerDest;
+  Tstr* fold = nullptr;
+  TstrDefaultNew(gsv, &fold, 0, sizeof(Tstr), "Fold");
+  fold->get = FoldGet;
+  TstrLink(fold, stage);
+  return fold;
+}
+
+void BM_LexerTwoStages(benchmark::State& state) {
+  Gsv* gsv = zyn_bench::TheSession();
+  bool table = state.range(0) != 0;
+  Totals t;
+  for (auto _ : state) {
+    t = {};
+    Tstr* top = LexerPipeline(gsv, table);
+    if (top == nullptr) {
+      state.SkipWithError("the lexer pipeline cannot be made");
+      return;
+    }
+    ZynToken* token = nullptr;
+    while (TstrCallGet(top, &token) == 0) {
+      ++t.words;
+      t.bytes += static_cast<size_t>(token->length);
+      TokenFree(token);
+    }
+    TstrCallDest(top);
+    benchmark::DoNotOptimize(t);
+  }
+  Report(state, t);
+}
+BENCHMARK(BM_LexerTwoStages)->ArgName("table")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
