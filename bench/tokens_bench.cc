@@ -241,14 +241,15 @@ Tstr* Pipeline(Gsv* gsv, int stages) {
   return fold;
 }
 
-void Pull(benchmark::State& state, int stages) {
+// Makes the pipeline with make(gsv, choice) and takes every token of it, once per round.
+void Pull(benchmark::State& state, Tstr* (*make)(Gsv*, int), int choice) {
   Gsv* gsv = zyn_bench::TheSession();
   Totals t;
   for (auto _ : state) {
     t = {};
-    Tstr* top = Pipeline(gsv, stages);
+    Tstr* top = make(gsv, choice);
     if (top == nullptr) {
-      state.SkipWithError("the text file cannot be opened");
+      state.SkipWithError("the pipeline cannot be made");
       return;
     }
     ZynToken* token = nullptr;
@@ -264,12 +265,12 @@ void Pull(benchmark::State& state, int stages) {
 }
 
 void BM_FileLines(benchmark::State& state) {
-  Pull(state, 0);
+  Pull(state, Pipeline, 0);
 }
 BENCHMARK(BM_FileLines)->Unit(benchmark::kMillisecond);
 
 void BM_FileLinesTwoStages(benchmark::State& state) {
-  Pull(state, 2);
+  Pull(state, Pipeline, 2);
 }
 BENCHMARK(BM_FileLinesTwoStages)->Unit(benchmark::kMillisecond);
 
@@ -350,7 +351,7 @@ LEX* TableLexer(Gsv* gsv) {
   return lexer;
 }
 
-Tstr* LexerPipeline(Gsv* gsv, bool table) {
+Tstr* LexerPipeline(Gsv* gsv, int table) {
   Tstr* file = nullptr;
   if (TstrFileNew(gsv, &file, Text().path(), TSTR_FILE_BUFFERS, 0, TSTR_FILE_WHOLE) != 0)
     return nullptr;
@@ -378,26 +379,7 @@ Tstr* LexerPipeline(Gsv* gsv, bool table) {
 }
 
 void BM_LexerTwoStages(benchmark::State& state) {
-  Gsv* gsv = zyn_bench::TheSession();
-  bool table = state.range(0) != 0;
-  Totals t;
-  for (auto _ : state) {
-    t = {};
-    Tstr* top = LexerPipeline(gsv, table);
-    if (top == nullptr) {
-      state.SkipWithError("the lexer pipeline cannot be made");
-      return;
-    }
-    ZynToken* token = nullptr;
-    while (TstrCallGet(top, &token) == 0) {
-      ++t.words;
-      t.bytes += static_cast<size_t>(token->length);
-      TokenFree(token);
-    }
-    TstrCallDest(top);
-    benchmark::DoNotOptimize(t);
-  }
-  Report(state, t);
+  Pull(state, LexerPipeline, static_cast<int>(state.range(0)));
 }
 BENCHMARK(BM_LexerTwoStages)->ArgName("table")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
