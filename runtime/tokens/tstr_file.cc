@@ -21,12 +21,12 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
-#include "runtime/io/fname.h"
-#include "runtime/io/io.h"
-#include "runtime/memory/heap.h"
-#include "runtime/messages/msg.h"
+#include <zyn/fname.h>
+#include <zyn/heap.h>
+#include <zyn/io.h>
+#include <zyn/kct.h>
+#include <zyn/msg.h>
 #include "runtime/tokens/tstr_internal.h"
-#include "storage/kct/kct.h"
 
 const char kTstrFileName[] = "File";
 
