@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "api/zyn.h"
+#include <zyn/zyn.h>
 
 namespace zyn_bench {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "api/zyn.h"
+#include <zyn/zyn.h>
 #include "bench/bench_session.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "api/zyn.h"
+#include <zyn/zyn.h>
 #include "bench/bench_session.h"
 
 namespace {

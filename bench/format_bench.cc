@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "runtime/strings/format.h"
+#include <zyn/format.h>
 
 namespace {
 

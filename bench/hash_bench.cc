@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "api/zyn.h"
+#include <zyn/zyn.h>
 #include "bench/bench_session.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include <zyn/heap.h>
+#include <zyn/utl.h>
 #include "bench/bench_session.h"
 #include "bench/xorshift.h"
-#include "runtime/memory/heap.h"
-#include "runtime/utl.h"
 
 namespace {
 

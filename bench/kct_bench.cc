@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "api/zyn.h"
+#include <zyn/zyn.h>
 #include "bench/bench_file.h"
 #include "bench/bench_session.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "api/zyn.h"
+#include <zyn/zyn.h>
 #include "bench/bench_session.h"
 #include "bench/xorshift.h"
 #include "runtime/gsv.h"  // the current locale, which no exported function returns

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "api/zyn.h"
+#include <zyn/zyn.h>
 #include "bench/xorshift.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // switch rate.
 #include <benchmark/benchmark.h>
 
-#include "api/zyn.h"
+#include <zyn/zyn.h>
 #include "bench/bench_session.h"
 
 namespace {

@@ -8,11 +8,11 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "runtime/memory/heap.h"
-#include "runtime/os/kos.h"
+#include <zyn/format.h>
+#include <zyn/heap.h>
+#include <zyn/kct.h>
+#include <zyn/kos.h>
 #include "runtime/seams.h"
-#include "runtime/strings/format.h"
-#include "storage/kct/kct.h"
 
 namespace {
 

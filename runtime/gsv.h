@@ -8,11 +8,11 @@
 #ifndef ZYN_RUNTIME_GSV_H
 #define ZYN_RUNTIME_GSV_H
 
-#include "api/zyn_base.h"
-#include "runtime/memory/mem.h"
-#include "runtime/messages/msg.h"
-#include "runtime/tasks/sync.h"
-#include "runtime/utl.h"
+#include <zyn/base.h>
+#include <zyn/mem.h>
+#include <zyn/msg.h>
+#include <zyn/sync.h>
+#include <zyn/utl.h>
 
 // Packages whose state lives behind a pointer; each is defined by its own package.
 struct HeapPkg;
@@ -52,7 +52,7 @@ struct MemPkg {
   int32_t limit_kb;
   int32_t budget_kb;
   int64_t check_time;  // seconds of the last budget check; -1: no periodic checks
-  Mutex mutex;  // recursive
+  Mutex mutex;         // recursive
 };
 
 // One entry of the message stack.
@@ -134,9 +134,9 @@ struct Gsv {
 
   const void* drvr_table;  // runtime functions handed to loaded drivers
 
-  uintptr_t* task_env;  // the running task's 12-word environment
-  void* idle_threads;   // idle thread records of this state
-  int callback_depth;   // application-callback depth
+  uintptr_t* task_env;          // the running task's 12-word environment
+  void* idle_threads;           // idle thread records of this state
+  int callback_depth;           // application-callback depth
   int (*task_yield)(Gsv* gsv);  // the scheduler's yield callback (TaskSetYieldCBFnc)
 
   uint16_t session_flags;  // non-zero: threads; bit 2: the public API's semaphore is in use

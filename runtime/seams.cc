@@ -11,12 +11,12 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "runtime/charset/charmap.h"
+#include <zyn/charmap.h>
+#include <zyn/format.h>
+#include <zyn/heap.h>
+#include <zyn/kos.h>
+#include <zyn/wildcard.h>
 #include "runtime/gsv.h"
-#include "runtime/memory/heap.h"
-#include "runtime/os/kos.h"
-#include "runtime/strings/format.h"
-#include "runtime/strings/wildcard.h"
 
 extern "C" {
 

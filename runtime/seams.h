@@ -8,14 +8,14 @@
 #ifndef ZYN_RUNTIME_SEAMS_H
 #define ZYN_RUNTIME_SEAMS_H
 
-#include "api/zyn_base.h"
-#include "runtime/io/dir.h" /* IO_dirscan: built */
-#include "runtime/io/io.h"
-#include "runtime/io/search.h" /* IO_init_find, IO_findfile, WRAP_filearg: built */
-#include "runtime/locale/locale.h"
-#include "runtime/tasks/console.h"
-#include "runtime/tasks/memstats.h"
-#include "runtime/tasks/thread.h"
+#include <zyn/base.h>
+#include <zyn/console.h>
+#include <zyn/dir.h> /* IO_dirscan: built */
+#include <zyn/io.h>
+#include <zyn/locale.h>
+#include <zyn/memstats.h>
+#include <zyn/search.h> /* IO_init_find, IO_findfile, WRAP_filearg: built */
+#include <zyn/thread.h>
 
 ZYN_BEGIN_DECLS
 
@@ -40,7 +40,7 @@ int KFLOAT_export(Gsv* gsv, const void* value, char* buffer, int size);
 // Locales and character maps.
 int LocSetDateFormats(Gsv* gsv, const char* format, const char* export_format);
 
-// Record database (container files and the device pool: storage/kct/kct.h).
+// Record database (container files and the device pool: <zyn/kct.h>).
 int KDBE_initialize(Gsv* gsv);
 
 // Preferences: the raw text of a preference's first argument, or null (none exist yet).

@@ -9,17 +9,18 @@
 
 #include <cstring>
 
-#include "runtime/charset/charmap.h"
-#include "runtime/drivers/drvr.h"
+#include <zyn/args.h>
+#include <zyn/charmap.h>
+#include <zyn/drvr.h>
+#include <zyn/heap.h>
+#include <zyn/kct.h>
+#include <zyn/locale.h>
+#include <zyn/task.h>
+#include <zyn/thread.h>
+#include <zyn/utl.h>
+#include "runtime/drivers/drvr_lib.h"
 #include "runtime/gsv.h"
-#include "runtime/locale/locale.h"
-#include "runtime/memory/heap.h"
 #include "runtime/seams.h"
-#include "runtime/strings/args.h"
-#include "runtime/tasks/task.h"
-#include "runtime/tasks/thread.h"
-#include "runtime/utl.h"
-#include "storage/kct/kct.h"
 
 extern "C" ZYN_API const char VER_MESSAGE[] = "Zyn full-text engine 2.0";
 

@@ -1,9 +1,9 @@
 // The built-in single-byte sets "850" and "8859" and their conversion tables.
 #include <cstring>
 
-#include "runtime/charset/charmap.h"
+#include <zyn/charmap.h>
+#include <zyn/heap.h>
 #include "runtime/gsv.h"
-#include "runtime/memory/heap.h"
 
 namespace {
 

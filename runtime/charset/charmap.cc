@@ -1,13 +1,14 @@
 // Character maps: building them, converting characters and strings in both directions.
-#include "runtime/charset/charmap.h"
+#include <zyn/charmap.h>
 
 #include <cstring>
 
+#include <zyn/heap.h>
+#include <zyn/msg.h>
+#include <zyn/strutil.h>
 #include "runtime/charset/cset_internal.h"
+#include "runtime/charset/cset_lib.h"
 #include "runtime/gsv.h"
-#include "runtime/memory/heap.h"
-#include "runtime/messages/msg.h"
-#include "runtime/strings/strutil.h"
 
 using zyn_cset::CallSlot;
 using zyn_cset::CodeBytes;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "runtime/charset/charset.h"
+#include <zyn/charset.h>
 
 namespace zyn_cset {
 

@@ -2,11 +2,12 @@
 // description format.
 #include <cstring>
 
-#include "runtime/charset/charset.h"
-#include "runtime/charset/guess.h"
+#include <zyn/charset.h>
+#include <zyn/guess.h>
+#include <zyn/heap.h>
+#include <zyn/locale.h>
+#include "runtime/charset/cset_lib.h"
 #include "runtime/gsv.h"
-#include "runtime/locale/locale.h"
-#include "runtime/memory/heap.h"
 
 namespace {
 

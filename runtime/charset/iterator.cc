@@ -1,10 +1,11 @@
 // The character iterator: stepping forward and back, moving, and writing through an iterator.
 #include <cstring>
 
-#include "runtime/charset/charset.h"
+#include <zyn/charset.h>
+#include <zyn/heap.h>
 #include "runtime/charset/cset_internal.h"
+#include "runtime/charset/cset_lib.h"
 #include "runtime/gsv.h"
-#include "runtime/memory/heap.h"
 #include "runtime/seams.h"
 
 using zyn_cset::CallSlot;

@@ -2,8 +2,9 @@
 // with a next-character map, and driver operations where a set's driver supplies them.
 #include <cstring>
 
-#include "runtime/charset/charset.h"
+#include <zyn/charset.h>
 #include "runtime/charset/cset_internal.h"
+#include "runtime/charset/cset_lib.h"
 #include "runtime/gsv.h"
 
 using zyn_cset::CallSlot;

@@ -2,10 +2,10 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/charset/charmap.h"
+#include <zyn/charmap.h>
+#include <zyn/heap.h>
+#include <zyn/msg.h>
 #include "runtime/gsv.h"
-#include "runtime/memory/heap.h"
-#include "runtime/messages/msg.h"
 
 namespace {
 

@@ -1,14 +1,15 @@
 // Character-set objects and the registry in which they are found by name.
 #include <cstring>
 
-#include "runtime/charset/charset.h"
+#include <zyn/callback.h>
+#include <zyn/charset.h>
+#include <zyn/drvr.h>
+#include <zyn/heap.h>
+#include <zyn/msg.h>
 #include "runtime/charset/cset_internal.h"
-#include "runtime/drivers/drvr.h"
+#include "runtime/charset/cset_lib.h"
 #include "runtime/gsv.h"
-#include "runtime/memory/heap.h"
-#include "runtime/messages/msg.h"
 #include "runtime/seams.h"
-#include "runtime/tasks/callback.h"
 
 namespace {
 
@@ -151,12 +152,12 @@ void ReleaseSet(Gsv* gsv, KduCharSet* set) {
 
 }  // namespace zyn_cset
 
-extern "C" {
-
 KduCharSet* CSetCurrent(Gsv* gsv) {
   LocalePkg* pkg = Pkg(gsv);
   return pkg != nullptr ? pkg->current_charset : nullptr;
 }
+
+extern "C" {
 
 ZYN_API int CSetRegisterCharSet(Gsv* gsv, KduCharSet* set) {
   LocalePkg* pkg = Pkg(gsv);

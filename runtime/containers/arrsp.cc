@@ -1,12 +1,12 @@
 // ARRSP: a sparse array over a top table, middle tables and pages.
 
-#include "runtime/containers/arrsp.h"
+#include <zyn/arrsp.h>
 
 #include <cstring>
 
-#include "runtime/memory/heap.h"
-#include "runtime/memory/mem.h"
-#include "runtime/messages/msg.h"
+#include <zyn/heap.h>
+#include <zyn/mem.h>
+#include <zyn/msg.h>
 
 struct ARRSP {
   void*** top;     // top table of middle tables of pages

@@ -1,11 +1,11 @@
 // Arrx: a segmented array that grows at either end.
 
-#include "runtime/containers/arrx.h"
+#include <zyn/arrx.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "runtime/memory/heap.h"
+#include <zyn/heap.h>
 
 namespace {
 

@@ -1,14 +1,14 @@
 // AVL range tree: nodes are disjoint key ranges with an owner-defined data block.
 
-#include "runtime/containers/avl.h"
+#include <zyn/avl.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include <zyn/heap.h>
+#include <zyn/io.h>
+#include <zyn/msg.h>
 #include "runtime/gsv.h"
-#include "runtime/io/io.h"
-#include "runtime/memory/heap.h"
-#include "runtime/messages/msg.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Bit vectors.
-#include "runtime/containers/bitvec.h"
+#include <zyn/bitvec.h>
 
-#include "runtime/utl.h"
+#include <zyn/utl.h>
 
 namespace {
 

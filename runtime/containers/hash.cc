@@ -1,11 +1,11 @@
 // String hashes and the chained hash table.
-#include "runtime/containers/hash.h"
+#include <zyn/hash.h>
 
 #include <cstring>
 
+#include <zyn/allocator.h>
+#include <zyn/io.h>
 #include "runtime/gsv.h"
-#include "runtime/io/io.h"
-#include "runtime/memory/allocator.h"
 #include "runtime/seams.h"
 
 namespace {

@@ -1,12 +1,12 @@
 // Handle map.
-#include "runtime/containers/hmap.h"
+#include <zyn/hmap.h>
 
 #include <cstring>
 #include <string>
 
+#include <zyn/format.h>
+#include <zyn/heap.h>
 #include "runtime/gsv.h"
-#include "runtime/memory/heap.h"
-#include "runtime/strings/format.h"
 
 namespace {
 

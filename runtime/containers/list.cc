@@ -1,9 +1,9 @@
 // LIST: singly linked lists with a signature word.
 
-#include "runtime/containers/list.h"
+#include <zyn/list.h>
 
-#include "runtime/memory/heap.h"
-#include "runtime/utl.h"
+#include <zyn/heap.h>
+#include <zyn/utl.h>
 
 namespace {
 

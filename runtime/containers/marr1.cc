@@ -1,12 +1,12 @@
 // MARR1 paged arrays and the MEMDX sorted index kept in them.
 
-#include "runtime/containers/marr1.h"
+#include <zyn/marr1.h>
 
 #include <cstring>
 
+#include <zyn/heap.h>
+#include <zyn/mem.h>
 #include "runtime/gsv.h"
-#include "runtime/memory/heap.h"
-#include "runtime/memory/mem.h"
 
 struct MARR1 {
   uint32_t element_size;

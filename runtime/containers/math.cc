@@ -1,5 +1,5 @@
 // Integer and floating-point arithmetic.
-#include "runtime/containers/math.h"
+#include <zyn/math.h>
 
 #include <cmath>
 #include <mutex>

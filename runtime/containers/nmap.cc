@@ -1,13 +1,13 @@
 // Range maps over the AVL range tree.
 
-#include "runtime/containers/nmap.h"
+#include <zyn/nmap.h>
 
 #include <cstring>
 
-#include "runtime/containers/avl.h"
-#include "runtime/memory/heap.h"
-#include "runtime/messages/msg.h"
-#include "runtime/utl.h"
+#include <zyn/avl.h>
+#include <zyn/heap.h>
+#include <zyn/msg.h>
+#include <zyn/utl.h>
 
 struct Nmap {
   AvlTree* tree;

@@ -1,14 +1,14 @@
 // Old hash table: intrusive chains of caller records.
-#include "runtime/containers/oldkhash.h"
+#include <zyn/oldkhash.h>
 
 #include <cstring>
 #include <string>
 
-#include "runtime/containers/hash.h"
+#include <zyn/format.h>
+#include <zyn/hash.h>
+#include <zyn/heap.h>
 #include "runtime/gsv.h"
-#include "runtime/memory/heap.h"
 #include "runtime/seams.h"
-#include "runtime/strings/format.h"
 
 namespace {
 

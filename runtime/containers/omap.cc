@@ -1,12 +1,12 @@
 // Object map.
-#include "runtime/containers/omap.h"
+#include <zyn/omap.h>
 
 #include <cstring>
 #include <string>
 
+#include <zyn/format.h>
+#include <zyn/heap.h>
 #include "runtime/gsv.h"
-#include "runtime/memory/heap.h"
-#include "runtime/strings/format.h"
 
 namespace {
 

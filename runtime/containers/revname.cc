@@ -1,14 +1,14 @@
 // Revision-numbered file names.
-#include "runtime/containers/revname.h"
+#include <zyn/revname.h>
 
 #include <cstring>
 #include <string>
 
+#include <zyn/atol.h>
+#include <zyn/format.h>
+#include <zyn/io.h>
 #include "runtime/gsv.h"
-#include "runtime/io/io.h"
 #include "runtime/seams.h"
-#include "runtime/strings/atol.h"
-#include "runtime/strings/format.h"
 
 namespace {
 

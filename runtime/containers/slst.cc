@@ -1,15 +1,15 @@
 // Sorted key lists: a sorted key array, a parallel value array and a coverage map.
 
-#include "runtime/containers/slst.h"
+#include <zyn/slst.h>
 
 #include <cstring>
 
-#include "runtime/containers/nmap.h"
+#include <zyn/heap.h>
+#include <zyn/msg.h>
+#include <zyn/nmap.h>
+#include <zyn/tdim.h>
 #include "runtime/containers/slst_internal.h"
-#include "runtime/containers/tdim.h"
 #include "runtime/containers/units_internal.h"
-#include "runtime/memory/heap.h"
-#include "runtime/messages/msg.h"
 
 struct Slst {
   Nmap* coverage;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "runtime/containers/slst.h"
+#include <zyn/slst.h>
 
 namespace zyn_cont {
 

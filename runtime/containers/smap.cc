@@ -1,10 +1,10 @@
 // Sorted map.
-#include "runtime/containers/smap.h"
+#include <zyn/smap.h>
 
 #include <cstring>
 
+#include <zyn/heap.h>
 #include "runtime/gsv.h"
-#include "runtime/memory/heap.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // The quicksort family, the list sort and the record-number merge sort.
-#include "runtime/containers/sort.h"
+#include <zyn/sort.h>
 
 #include <cstring>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include <zyn/heap.h>
+#include <zyn/utl.h>
 #include "runtime/gsv.h"
-#include "runtime/memory/heap.h"
-#include "runtime/utl.h"
 
 namespace {
 

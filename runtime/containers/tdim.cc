@@ -1,15 +1,15 @@
 // Key-value tables: a sparse AVL part with constant or block ranges, and a compact sorted list.
 
-#include "runtime/containers/tdim.h"
+#include <zyn/tdim.h>
 
 #include <cstring>
 
-#include "runtime/containers/avl.h"
-#include "runtime/containers/slst.h"
+#include <zyn/avl.h>
+#include <zyn/heap.h>
+#include <zyn/msg.h>
+#include <zyn/slst.h>
 #include "runtime/containers/slst_internal.h"
 #include "runtime/containers/units_internal.h"
-#include "runtime/memory/heap.h"
-#include "runtime/messages/msg.h"
 
 struct Tdim {
   AvlTree* tree;  // the sparse part; its type gives the width

@@ -1,7 +1,7 @@
 // Shared libraries through the operating-system layer (kos_dlopen, kos_dlsym, kos_dlclose).
-#include "runtime/drivers/drvr.h"
-#include "runtime/messages/msg.h"
-#include "runtime/os/kos.h"
+#include <zyn/drvr.h>
+#include <zyn/kos.h>
+#include <zyn/msg.h>
 
 namespace {
 

@@ -5,14 +5,14 @@
 
 #include <new>
 
+#include <zyn/atol.h>
+#include <zyn/format.h>
+#include <zyn/heap.h>
+#include <zyn/io.h>
+#include <zyn/sync.h>
+#include <zyn/task.h>
 #include "runtime/drivers/drvr_internal.h"
 #include "runtime/gsv.h"
-#include "runtime/io/io.h"
-#include "runtime/memory/heap.h"
-#include "runtime/strings/atol.h"
-#include "runtime/strings/format.h"
-#include "runtime/tasks/sync.h"
-#include "runtime/tasks/task.h"
 
 namespace {
 

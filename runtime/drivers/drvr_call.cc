@@ -3,10 +3,10 @@
 
 #include <exception>
 
+#include <zyn/callback.h>
+#include <zyn/heap.h>
 #include "runtime/drivers/drvr_internal.h"
 #include "runtime/gsv.h"
-#include "runtime/memory/heap.h"
-#include "runtime/tasks/callback.h"
 
 namespace {
 

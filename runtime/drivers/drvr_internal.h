@@ -5,7 +5,7 @@
 
 #include <semaphore>
 
-#include "runtime/drivers/drvr.h"
+#include <zyn/drvr.h>
 
 // A registered linked driver (session heap): the information list is copied (names copied,
 // values kept).

@@ -1,11 +1,12 @@
 // The runtime operations handed to drivers (gsv->drvr_table), in their fixed slot order.
 #include <stdarg.h>
 
-#include "runtime/drivers/drvr.h"
-#include "runtime/io/io.h"
-#include "runtime/memory/heap.h"
-#include "runtime/messages/msg.h"
-#include "runtime/strings/format.h"
+#include <zyn/drvr.h>
+#include <zyn/format.h>
+#include <zyn/heap.h>
+#include <zyn/io.h>
+#include <zyn/msg.h>
+#include "runtime/drivers/drvr_lib.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Directory listings of the file layer, the scans built on them, and removal by pattern and of
 // whole trees.
-#include "runtime/io/dir.h"
+#include <zyn/dir.h>
 
 #include <errno.h>
 #include <string.h>
@@ -8,13 +8,13 @@
 
 #include <string>
 
+#include <zyn/heap.h>
+#include <zyn/kct.h>
+#include <zyn/search.h>
+#include <zyn/wildcard.h>
 #include "runtime/gsv.h"
 #include "runtime/io/io_internal.h"
-#include "runtime/io/search.h"
-#include "runtime/memory/heap.h"
 #include "runtime/os/kos_internal.h"
-#include "runtime/strings/wildcard.h"
-#include "storage/kct/kct.h"
 
 namespace {
 

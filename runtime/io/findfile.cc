@@ -5,11 +5,11 @@
 
 #include <string>
 
+#include <zyn/heap.h>
+#include <zyn/locale.h>
+#include <zyn/search.h>
 #include "runtime/gsv.h"
 #include "runtime/io/io_internal.h"
-#include "runtime/io/search.h"
-#include "runtime/locale/locale.h"
-#include "runtime/memory/heap.h"
 
 namespace {
 

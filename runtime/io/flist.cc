@@ -4,12 +4,12 @@
 
 #include <string>
 
+#include <zyn/dir.h>
+#include <zyn/io.h>
+#include <zyn/search.h>
+#include <zyn/txtfile.h>
+#include <zyn/wildcard.h>
 #include "runtime/gsv.h"
-#include "runtime/io/dir.h"
-#include "runtime/io/io.h"
-#include "runtime/io/search.h"
-#include "runtime/io/txtfile.h"
-#include "runtime/strings/wildcard.h"
 
 namespace {
 

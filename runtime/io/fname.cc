@@ -1,17 +1,17 @@
 // File-name objects: parsing into typed segments, normalisation, joining, relative names, and
 // the text operations over caller buffers.
-#include "runtime/io/fname.h"
+#include <zyn/fname.h>
 
 #include <string.h>
 
 #include <string>
 #include <vector>
 
+#include <zyn/heap.h>
+#include <zyn/io.h>
 #include "runtime/gsv.h"
-#include "runtime/io/io.h"
 #include "runtime/io/io_chars.h"
 #include "runtime/io/io_internal.h"
-#include "runtime/memory/heap.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #ifndef ZYN_RUNTIME_IO_IO_CHARS_H
 #define ZYN_RUNTIME_IO_IO_CHARS_H
 
-#include "api/zyn_base.h"
+#include <zyn/base.h>
 
 // The byte length of the character at p in the session's current character set (0 at the end
 // of the text). Without a character set of the session's locale the text is single-byte; this is

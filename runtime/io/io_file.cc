@@ -5,12 +5,13 @@
 
 #include <string>
 
+#include <zyn/io.h>
+#include <zyn/kct.h>
 #include "runtime/gsv.h"
-#include "runtime/io/io.h"
 #include "runtime/io/io_internal.h"
 #include "runtime/os/kos_internal.h"
 #include "runtime/seams.h"
-#include "storage/kct/kct.h"
+#include "storage/kct/kct_lib.h"
 
 namespace {
 

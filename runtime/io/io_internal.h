@@ -3,18 +3,18 @@
 #ifndef ZYN_RUNTIME_IO_IO_INTERNAL_H
 #define ZYN_RUNTIME_IO_IO_INTERNAL_H
 
-#include "runtime/io/io.h"
-#include "runtime/io/search.h"
+#include <zyn/io.h>
+#include <zyn/search.h>
 
 struct IoLock;
 
 // The file package state, reached through gsv->io.
 struct IoPkg {
-  IoPath* data_path; /* search-path lists (runtime/io/search.h) */
+  IoPath* data_path; /* search-path lists (<zyn/search.h>) */
   IoPath* prog_path;
   IoPath* install_path;
   int legacy_added;        /* the legacy directory joined the paths (once per session) */
-  IoLock* locks;           /* held lock files, newest first (runtime/io/dir.h) */
+  IoLock* locks;           /* held lock files, newest first (<zyn/dir.h>) */
   char tmp[IO_NAME_SIZE];  /* temporary-directory prefix, then the generated name */
   int tmp_len;             /* bytes of the prefix, its `/` included; 0 when none */
   char near[IO_NAME_SIZE]; /* names generated beside a file or in a given directory */

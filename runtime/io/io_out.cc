@@ -4,13 +4,13 @@
 
 #include <vector>
 
+#include <zyn/format.h>
+#include <zyn/io.h>
+#include <zyn/kos.h>
+#include <zyn/ostr.h>
 #include "runtime/gsv.h"
-#include "runtime/io/io.h"
 #include "runtime/io/io_internal.h"
-#include "runtime/io/ostr.h"
-#include "runtime/os/kos.h"
 #include "runtime/seams.h"
-#include "runtime/strings/format.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include <zyn/io.h>
 #include "runtime/gsv.h"
-#include "runtime/io/io.h"
 #include "runtime/io/io_chars.h"
 #include "runtime/io/io_internal.h"
 

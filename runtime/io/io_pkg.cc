@@ -2,10 +2,10 @@
 // context and the installation directory.
 #include <string.h>
 
+#include <zyn/heap.h>
+#include <zyn/io.h>
 #include "runtime/gsv.h"
-#include "runtime/io/io.h"
 #include "runtime/io/io_internal.h"
-#include "runtime/memory/heap.h"
 
 int IoSessionMask(Gsv* gsv) {
   constexpr int kMaskWord = 2;

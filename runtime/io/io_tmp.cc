@@ -5,12 +5,12 @@
 
 #include <string>
 
+#include <zyn/format.h>
+#include <zyn/io.h>
 #include "runtime/gsv.h"
-#include "runtime/io/io.h"
 #include "runtime/io/io_internal.h"
 #include "runtime/os/kos_internal.h"
 #include "runtime/seams.h"
-#include "runtime/strings/format.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include <errno.h>
 #include <string.h>
 
+#include <zyn/dir.h>
+#include <zyn/heap.h>
+#include <zyn/kct.h>
+#include <zyn/task.h>
 #include "runtime/gsv.h"
-#include "runtime/io/dir.h"
 #include "runtime/io/io_internal.h"
-#include "runtime/memory/heap.h"
-#include "runtime/tasks/task.h"
-#include "storage/kct/kct.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
 // Output streams: the four kinds' operations and the character, line, string and formatted
 // writers on top of them.
-#include "runtime/io/ostr.h"
+#include <zyn/ostr.h>
 
 #include <cstdarg>
 #include <cstring>
 
+#include <zyn/format.h>
+#include <zyn/heap.h>
+#include <zyn/kct.h>
 #include "runtime/gsv.h"
-#include "runtime/memory/heap.h"
 #include "runtime/seams.h"
-#include "runtime/strings/format.h"
-#include "storage/kct/kct.h"
 
 namespace {
 

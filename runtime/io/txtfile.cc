@@ -1,9 +1,9 @@
 // Text-file readers: a thin wrapper over a line stream of the token package's file source
-// (runtime/tokens/tstr.h), which does the reading, the line ends and the long-line rule.
-#include "runtime/io/txtfile.h"
+// (<zyn/tstr.h>), which does the reading, the line ends and the long-line rule.
+#include <zyn/txtfile.h>
 
-#include "runtime/memory/heap.h"
-#include "runtime/tokens/tstr.h"
+#include <zyn/heap.h>
+#include <zyn/tstr.h>
 
 struct TxtFile {
   Gsv* gsv;

@@ -6,8 +6,8 @@
 #include <cstdarg>
 #include <cstring>
 
+#include <zyn/heap.h>
 #include "runtime/lexer/lex_internal.h"
-#include "runtime/memory/heap.h"
 
 namespace zyn_lex {
 

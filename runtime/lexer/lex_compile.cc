@@ -16,9 +16,9 @@
 #include <new>
 #include <vector>
 
+#include <zyn/heap.h>
+#include <zyn/task.h>
 #include "runtime/lexer/lex_internal.h"
-#include "runtime/memory/heap.h"
-#include "runtime/tasks/task.h"
 
 namespace zyn_lex {
 namespace {

@@ -9,10 +9,11 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "runtime/charset/charset.h"
+#include <zyn/charset.h>
+#include <zyn/heap.h>
+#include <zyn/scan.h>
+#include "runtime/charset/cset_lib.h"
 #include "runtime/lexer/lex_internal.h"
-#include "runtime/memory/heap.h"
-#include "runtime/strings/scan.h"
 
 namespace zyn_lex {
 namespace {

@@ -7,9 +7,9 @@
 // line break becomes a deferred white-space token, kept in the ring's space.
 #include <cstring>
 
+#include <zyn/locale.h>
 #include "runtime/gsv.h"
 #include "runtime/lexer/lex_internal.h"
-#include "runtime/locale/locale.h"
 
 using namespace zyn_lex;
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "runtime/lexer/lexer.h"
-#include "runtime/messages/msg.h"
+#include <zyn/lexer.h>
+#include <zyn/msg.h>
 
 namespace zyn_lex {
 

@@ -14,8 +14,8 @@
 // paths matches followed through the ring, and a match that meets one of them in the same state
 // stops or jumps to its end instead of reading it again: the work of matching stays linear in the
 // text whatever the definitions.
+#include <zyn/heap.h>
 #include "runtime/lexer/lex_internal.h"
-#include "runtime/memory/heap.h"
 
 using namespace zyn_lex;
 

@@ -3,12 +3,13 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "runtime/charset/charmap.h"
-#include "runtime/charset/guess.h"
-#include "runtime/io/io.h"
+#include <zyn/charmap.h>
+#include <zyn/guess.h>
+#include <zyn/heap.h>
+#include <zyn/io.h>
+#include <zyn/msg.h>
+#include "runtime/charset/cset_lib.h"
 #include "runtime/locale/loc_internal.h"
-#include "runtime/memory/heap.h"
-#include "runtime/messages/msg.h"
 #include "runtime/seams.h"
 
 namespace {

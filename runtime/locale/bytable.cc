@@ -1,7 +1,7 @@
 // Copying and comparing text through the byte tables or the character maps of a locale.
 #include <cstring>
 
-#include "runtime/charset/charmap.h"
+#include <zyn/charmap.h>
 #include "runtime/locale/loc_internal.h"
 
 namespace {

@@ -4,8 +4,9 @@
 
 #include <cstdint>
 
+#include <zyn/locale.h>
+#include "runtime/charset/cset_lib.h"
 #include "runtime/gsv.h"
-#include "runtime/locale/locale.h"
 
 namespace zyn_loc {
 

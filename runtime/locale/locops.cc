@@ -2,14 +2,14 @@
 // character map, its slot operation, the "850" fallback).
 #include <cstring>
 
-#include "runtime/charset/charmap.h"
-#include "runtime/charset/guess.h"
+#include <zyn/callback.h>
+#include <zyn/charmap.h>
+#include <zyn/format.h>
+#include <zyn/guess.h>
+#include <zyn/heap.h>
+#include <zyn/scan.h>
 #include "runtime/locale/loc_internal.h"
-#include "runtime/memory/heap.h"
 #include "runtime/seams.h"
-#include "runtime/strings/format.h"
-#include "runtime/strings/scan.h"
-#include "runtime/tasks/callback.h"
 
 namespace zyn_loc {
 

@@ -5,11 +5,12 @@
 // is made only from a registered one (the built-in templates registered at start-up).
 #include <cstring>
 
-#include "runtime/charset/charmap.h"
-#include "runtime/lexer/lexer.h"
+#include <zyn/charmap.h>
+#include <zyn/heap.h>
+#include <zyn/lexer.h>
+#include <zyn/msg.h>
+#include "runtime/charset/cset_lib.h"
 #include "runtime/locale/loc_internal.h"
-#include "runtime/memory/heap.h"
-#include "runtime/messages/msg.h"
 #include "runtime/seams.h"
 
 namespace {

@@ -3,10 +3,12 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "runtime/lexer/lexer.h"
+#include <zyn/callback.h>
+#include <zyn/heap.h>
+#include <zyn/lexer.h>
+#include "runtime/charset/cset_lib.h"
 #include "runtime/locale/loc_internal.h"
-#include "runtime/memory/heap.h"
-#include "runtime/tasks/callback.h"
+#include "runtime/seams.h"
 
 namespace {
 

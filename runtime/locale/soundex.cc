@@ -1,5 +1,6 @@
 // The English soundex: the fallback of every locale without a soundex of its own.
-#include "runtime/charset/charset.h"
+#include <zyn/charset.h>
+#include "runtime/charset/cset_lib.h"
 #include "runtime/locale/loc_internal.h"
 
 using namespace zyn_loc;

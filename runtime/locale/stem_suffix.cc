@@ -2,7 +2,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "runtime/charset/charmap.h"
+#include <zyn/charmap.h>
+#include "runtime/charset/cset_lib.h"
 #include "runtime/locale/stem_common.h"
 
 namespace {

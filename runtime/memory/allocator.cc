@@ -1,15 +1,16 @@
 // Allocator objects: over a heap, over the operating-system layer, over the operating-system
 // layer with tracking of every block, and the counted, locked task allocator.
-#include "runtime/memory/allocator.h"
+#include <zyn/allocator.h>
 
 #include <cstring>
 #include <mutex>
 #include <new>
 
+#include <zyn/heap.h>
+#include <zyn/kos.h>
+#include <zyn/sync.h>
 #include "runtime/gsv.h"
-#include "runtime/memory/heap.h"
-#include "runtime/os/kos.h"
-#include "runtime/tasks/sync.h"
+#include "runtime/memory/mem_lib.h"
 
 namespace {
 

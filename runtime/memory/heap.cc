@@ -1,17 +1,17 @@
 // The heap package: its state, the session heap (HEAP0), making, protecting and destroying
 // heaps, and the spare reserve.
-#include "runtime/memory/heap.h"
+#include <zyn/heap.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include <zyn/mem.h>
+#include <zyn/msg.h>
+#include <zyn/sync.h>
+#include <zyn/utl.h>
 #include "runtime/gsv.h"
 #include "runtime/memory/heap_internal.h"
-#include "runtime/memory/mem.h"
-#include "runtime/messages/msg.h"
 #include "runtime/seams.h"
-#include "runtime/tasks/sync.h"
-#include "runtime/utl.h"
 
 namespace zyn_heap {
 namespace {

@@ -2,12 +2,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include <zyn/heap.h>
+#include <zyn/msg.h>
+#include <zyn/sync.h>
+#include <zyn/utl.h>
 #include "runtime/gsv.h"
-#include "runtime/memory/heap.h"
 #include "runtime/memory/heap_internal.h"
-#include "runtime/messages/msg.h"
-#include "runtime/tasks/sync.h"
-#include "runtime/utl.h"
 
 namespace zyn_heap {
 namespace {

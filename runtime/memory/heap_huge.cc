@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include <zyn/heap.h>
+#include <zyn/mem.h>
+#include <zyn/msg.h>
+#include <zyn/utl.h>
 #include "runtime/gsv.h"
-#include "runtime/memory/heap.h"
 #include "runtime/memory/heap_internal.h"
-#include "runtime/memory/mem.h"
-#include "runtime/messages/msg.h"
 #include "runtime/seams.h"
-#include "runtime/utl.h"
 
 namespace zyn_heap {
 namespace {

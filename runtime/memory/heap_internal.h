@@ -27,8 +27,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "runtime/memory/heap.h"
-#include "runtime/tasks/sync.h"
+#include <zyn/heap.h>
+#include <zyn/sync.h>
 
 #ifdef ZYN_ASAN
 #include <sanitizer/asan_interface.h>

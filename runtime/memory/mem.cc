@@ -1,16 +1,16 @@
 // The memory package: the session's allocation functions, the live-block count and the memory
 // budget's used-memory figure, all under the memory mutex.
-#include "runtime/memory/mem.h"
+#include <zyn/mem.h>
 
 #include <cstring>
 
+#include <zyn/kos.h>
+#include <zyn/msg.h>
+#include <zyn/sync.h>
+#include <zyn/utl.h>
 #include "runtime/gsv.h"
 #include "runtime/memory/mem_internal.h"
-#include "runtime/messages/msg.h"
-#include "runtime/os/kos.h"
 #include "runtime/seams.h"
-#include "runtime/tasks/sync.h"
-#include "runtime/utl.h"
 
 namespace {
 

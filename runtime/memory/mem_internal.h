@@ -4,8 +4,8 @@
 #ifndef ZYN_RUNTIME_MEMORY_MEM_INTERNAL_H
 #define ZYN_RUNTIME_MEMORY_MEM_INTERNAL_H
 
+#include <zyn/sync.h>
 #include "runtime/gsv.h"
-#include "runtime/tasks/sync.h"
 
 namespace zyn_mem {
 

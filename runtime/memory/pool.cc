@@ -1,9 +1,9 @@
 // Memory pools over the heap package.
-#include "runtime/memory/pool.h"
+#include <zyn/pool.h>
 
 #include <cstring>
 
-#include "runtime/memory/heap.h"
+#include <zyn/heap.h>
 
 namespace {
 

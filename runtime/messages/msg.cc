@@ -1,13 +1,13 @@
 // Reporting: turning (class, code, arguments) into a text and handing it to the handler, the
 // unformatted texts of codes, and the package's start-up and tear-down.
-#include "runtime/messages/msg.h"
+#include <zyn/msg.h>
 
 #include <cstring>
 
+#include <zyn/format.h>
+#include <zyn/heap.h>
+#include <zyn/sync.h>
 #include "runtime/gsv.h"
-#include "runtime/memory/heap.h"
-#include "runtime/strings/format.h"
-#include "runtime/tasks/sync.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 // every other code.
 #include <cstring>
 
+#include <zyn/format.h>
+#include <zyn/msg.h>
+#include <zyn/sync.h>
+#include <zyn/utl.h>
 #include "runtime/gsv.h"
-#include "runtime/messages/msg.h"
-#include "runtime/strings/format.h"
-#include "runtime/tasks/sync.h"
-#include "runtime/utl.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // the bit fields of the 16-bit code.
 #include <cstring>
 
+#include <zyn/msg.h>
 #include "runtime/gsv.h"
-#include "runtime/messages/msg.h"
 
 namespace {
 

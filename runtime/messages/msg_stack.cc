@@ -2,9 +2,9 @@
 // and the summary text.
 #include <cstring>
 
+#include <zyn/heap.h>
+#include <zyn/msg.h>
 #include "runtime/gsv.h"
-#include "runtime/memory/heap.h"
-#include "runtime/messages/msg.h"
 
 namespace {
 

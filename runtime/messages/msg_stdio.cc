@@ -1,10 +1,10 @@
 // The standard handler: the handler of every session whose application gave none.
 #include <cstring>
 
+#include <zyn/format.h>
+#include <zyn/msg.h>
 #include "runtime/gsv.h"
-#include "runtime/messages/msg.h"
 #include "runtime/seams.h"
-#include "runtime/strings/format.h"
 
 namespace {
 

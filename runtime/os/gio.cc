@@ -2,11 +2,11 @@
 // and seek call these, and its sync and touch slots hold gio_sync and gio_touch directly.
 #include <errno.h>
 
+#include <zyn/io.h>
+#include <zyn/kct.h>
 #include "runtime/gsv.h"
-#include "runtime/io/io.h"
 #include "runtime/io/io_internal.h"
 #include "runtime/os/kos_internal.h"
-#include "storage/kct/kct.h"
 
 namespace {
 

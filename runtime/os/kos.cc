@@ -2,7 +2,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
-#include "runtime/os/kos.h"
+#include <zyn/kos.h>
 
 extern "C" {
 

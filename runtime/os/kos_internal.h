@@ -8,7 +8,7 @@
 #include <sys/statvfs.h>
 #include <time.h>
 
-#include "runtime/os/kos.h"
+#include <zyn/kos.h>
 
 // The table every primitive calls through.
 const KosSyscalls& KosSys();

@@ -1,16 +1,16 @@
 // Option parsing, argument splitting, the checksum, little-endian access and the error number.
-#include "runtime/strings/args.h"
+#include <zyn/args.h>
 
 #include <errno.h>
 
 #include <cstring>
 
+#include <zyn/atol.h>
+#include <zyn/format.h>
+#include <zyn/heap.h>
+#include <zyn/utl.h>
 #include "runtime/gsv.h"
-#include "runtime/memory/heap.h"
 #include "runtime/seams.h"
-#include "runtime/strings/atol.h"
-#include "runtime/strings/format.h"
-#include "runtime/utl.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // STR_atol: the number reader of configuration values, field specifications and API arguments.
-#include "runtime/strings/atol.h"
+#include <zyn/atol.h>
 
 extern "C" ZYN_API int32_t STR_atol(const char* text) {
   if (text == nullptr) return 0;

@@ -10,16 +10,16 @@
 //
 // All state lives in the call (the positional table and the 256-byte scratch buffer are locals),
 // so any number of threads may format at once.
-#include "runtime/strings/format.h"
+#include <zyn/format.h>
 
 #include <climits>
 #include <cstring>
 
-#include "runtime/charset/charmap.h"
+#include <zyn/charmap.h>
+#include <zyn/msg.h>
+#include <zyn/utl.h>
 #include "runtime/gsv.h"
-#include "runtime/messages/msg.h"
 #include "runtime/seams.h"
-#include "runtime/utl.h"
 
 namespace {
 

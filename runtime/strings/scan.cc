@@ -1,12 +1,13 @@
 // STR_sscanf, the escape codec of whole texts and the one-escape decoder.
-#include "runtime/strings/scan.h"
+#include <zyn/scan.h>
 
 #include <cstring>
 
-#include "runtime/charset/charset.h"
+#include <zyn/charset.h>
+#include <zyn/utl.h>
+#include "runtime/charset/cset_lib.h"
 #include "runtime/gsv.h"
 #include "runtime/seams.h"
-#include "runtime/utl.h"
 
 namespace {
 

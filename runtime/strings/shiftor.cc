@@ -2,8 +2,8 @@
 // value, matched against words with a bounded number of errors by iterative deepening.
 #include <cstring>
 
-#include "runtime/memory/heap.h"
-#include "runtime/strings/wildcard.h"
+#include <zyn/heap.h>
+#include <zyn/wildcard.h>
 
 namespace {
 

@@ -1,13 +1,14 @@
 // Bounded copies, the tokenizer, reusable buffers, name prefixes and duplicate removal.
-#include "runtime/strings/strutil.h"
+#include <zyn/strutil.h>
 
 #include <cstring>
 
-#include "runtime/charset/charset.h"
+#include <zyn/charset.h>
+#include <zyn/heap.h>
+#include <zyn/utl.h>
+#include "runtime/charset/cset_lib.h"
 #include "runtime/gsv.h"
-#include "runtime/memory/heap.h"
 #include "runtime/seams.h"
-#include "runtime/utl.h"
 
 namespace {
 

@@ -1,12 +1,13 @@
 // Substring and word-wise tests, upper-casing and the next character in sort order.
 #include <cstring>
 
-#include "runtime/charset/charset.h"
+#include <zyn/charset.h>
+#include <zyn/heap.h>
+#include <zyn/strutil.h>
+#include <zyn/wildcard.h>
+#include "runtime/charset/cset_lib.h"
 #include "runtime/gsv.h"
-#include "runtime/memory/heap.h"
 #include "runtime/seams.h"
-#include "runtime/strings/strutil.h"
-#include "runtime/strings/wildcard.h"
 
 namespace {
 

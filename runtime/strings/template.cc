@@ -1,15 +1,15 @@
 // Variable templates.
-#include "runtime/strings/template.h"
+#include <zyn/template.h>
 
 #include <cstring>
 #include <string>
 
+#include <zyn/atol.h>
+#include <zyn/format.h>
+#include <zyn/heap.h>
+#include <zyn/io.h>
 #include "runtime/gsv.h"
-#include "runtime/io/io.h"
-#include "runtime/memory/heap.h"
 #include "runtime/seams.h"
-#include "runtime/strings/atol.h"
-#include "runtime/strings/format.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // there are a subset), so each star walks each text position at most once, and a group that
 // failed at a text position is remembered. Patterns like *a*a*a*a*a*a*b therefore cost
 // O(pattern x text) instead of growing exponentially with the stars.
-#include "runtime/strings/wildcard.h"
+#include <zyn/wildcard.h>
 
 #include <cstring>
 #include <unordered_set>

@@ -1,12 +1,12 @@
 // Application callbacks: the public API's semaphore is given up around the call and the calling
 // task's environment survives whatever the callback does to the library.
-#include "runtime/tasks/callback.h"
+#include <zyn/callback.h>
 
 #include <cstring>
 
+#include <zyn/sync.h>
+#include <zyn/task.h>
 #include "runtime/gsv.h"
-#include "runtime/tasks/sync.h"
-#include "runtime/tasks/task.h"
 #include "runtime/tasks/task_internal.h"
 
 namespace {

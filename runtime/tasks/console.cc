@@ -1,7 +1,7 @@
 // The console over the operating-system layer's write.
-#include "runtime/tasks/console.h"
+#include <zyn/console.h>
 
-#include "runtime/os/kos.h"
+#include <zyn/kos.h>
 
 extern "C" {
 

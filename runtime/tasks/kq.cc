@@ -1,9 +1,9 @@
 // Intrusive queues, plain and with a mutex.
-#include "runtime/tasks/kq.h"
+#include <zyn/kq.h>
 
 #include <cstring>
 
-#include "runtime/memory/allocator.h"
+#include <zyn/allocator.h>
 
 namespace {
 

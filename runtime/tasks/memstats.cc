@@ -1,12 +1,12 @@
 // The memory budget's figures, kept in gsv->mem under the memory mutex.
-#include "runtime/tasks/memstats.h"
+#include <zyn/memstats.h>
 
+#include <zyn/kos.h>
+#include <zyn/msg.h>
+#include <zyn/sync.h>
 #include "runtime/gsv.h"
 #include "runtime/memory/mem_internal.h"
-#include "runtime/messages/msg.h"
-#include "runtime/os/kos.h"
 #include "runtime/seams.h"
-#include "runtime/tasks/sync.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // The state word of each object is read without its lock at the start of every operation (to
 // refuse objects that are not initialised), so it is accessed atomically; everything else of an
 // object is touched under its lock.
-#include "runtime/tasks/sync.h"
+#include <zyn/sync.h>
 
 #include <errno.h>
 
@@ -11,9 +11,9 @@
 #include <cstring>
 #include <mutex>
 
+#include <zyn/allocator.h>
+#include <zyn/thread.h>
 #include "runtime/gsv.h"
-#include "runtime/memory/allocator.h"
-#include "runtime/tasks/thread.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 // tasks between cooperative and preemptive.
 #include <cstring>
 
+#include "runtime/memory/mem_lib.h"
 #include "runtime/seams.h"
 #include "runtime/tasks/task_internal.h"
 

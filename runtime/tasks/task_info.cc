@@ -1,8 +1,8 @@
 // Task information, the run-queue probe, the yield callback and the trace lines.
 #include <atomic>
 
+#include <zyn/format.h>
 #include "runtime/seams.h"
-#include "runtime/strings/format.h"
 #include "runtime/tasks/task_internal.h"
 
 namespace {

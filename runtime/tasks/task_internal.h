@@ -16,8 +16,8 @@
 #ifndef ZYN_RUNTIME_TASKS_TASK_INTERNAL_H
 #define ZYN_RUNTIME_TASKS_TASK_INTERNAL_H
 
+#include <zyn/task.h>
 #include "runtime/gsv.h"
-#include "runtime/tasks/task.h"
 
 struct TaskPkg {
   Mutex mutex;            // TASK_MUTEX, recursive
@@ -90,5 +90,9 @@ bool TaskDispatch(Gsv* gsv, TaskPkg* pkg, Task* current);
 int TaskSuspend(Gsv* gsv, TaskPkg* pkg, Task* task);
 // The calling thread blocks on its semaphore until released.
 int TaskBlock(Gsv* gsv, TaskPkg* pkg);
+
+// Waits until every thread created for gsv has ended and reclaims them. Called by the task
+// package's end, without TASK_MUTEX held.
+void ThreadWaitAll(Gsv* gsv);
 
 #endif

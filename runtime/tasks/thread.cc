@@ -7,7 +7,7 @@
 // Created threads are joinable: a thread that ends marks its entry in the list of live threads,
 // and the entry is joined by a later ThreadNew or by ThreadWaitAll, so no ended thread is left
 // behind and a session's tear-down can wait until the last of its threads is gone.
-#include "runtime/tasks/thread.h"
+#include <zyn/thread.h>
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -21,9 +21,9 @@
 #include <mutex>
 #include <vector>
 
-#include "runtime/charset/charmap.h"
+#include <zyn/charmap.h>
+#include <zyn/heap.h>
 #include "runtime/gsv.h"
-#include "runtime/memory/heap.h"
 
 namespace {
 

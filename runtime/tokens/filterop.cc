@@ -1,17 +1,18 @@
 // Filter-operator tests of strings and integers, the security test, and splitting a written
 // filter.
-#include "runtime/tokens/filterop.h"
+#include <zyn/filterop.h>
 
 #include <cstring>
 #include <string>
 
-#include "runtime/charset/charset.h"
+#include <zyn/charset.h>
+#include <zyn/locale.h>
+#include <zyn/strutil.h>
+#include <zyn/tpop.h>
+#include <zyn/wildcard.h>
+#include "runtime/charset/cset_lib.h"
 #include "runtime/gsv.h"
-#include "runtime/locale/locale.h"
-#include "runtime/strings/strutil.h"
-#include "runtime/strings/wildcard.h"
 #include "runtime/tokens/filterop_internal.h"
-#include "runtime/tokens/tpop.h"
 #include "runtime/tokens/tpop_internal.h"
 
 namespace {

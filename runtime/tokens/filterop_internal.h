@@ -2,7 +2,7 @@
 #ifndef ZYN_RUNTIME_TOKENS_FILTEROP_INTERNAL_H
 #define ZYN_RUNTIME_TOKENS_FILTEROP_INTERNAL_H
 
-#include "runtime/tokens/tpop.h"
+#include <zyn/tpop.h>
 
 // True for the operators "=" to "Contains", the range the value tests look at.
 bool TpOpIsFilterRange(int op);

@@ -12,11 +12,12 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "runtime/charset/charmap.h"
-#include "runtime/charset/charset.h"
+#include <zyn/charmap.h>
+#include <zyn/charset.h>
+#include <zyn/heap.h>
+#include <zyn/thread.h>
+#include "runtime/charset/cset_lib.h"
 #include "runtime/gsv.h"
-#include "runtime/memory/heap.h"
-#include "runtime/tasks/thread.h"
 #include "runtime/tokens/tstr_internal.h"
 
 namespace {

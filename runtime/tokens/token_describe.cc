@@ -7,9 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/charset/charset.h"
-#include "runtime/messages/msg.h"
-#include "runtime/strings/format.h"
+#include <zyn/charset.h>
+#include <zyn/format.h>
+#include <zyn/msg.h>
+#include "runtime/charset/cset_lib.h"
 #include "runtime/tokens/tstr_internal.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The operator table, its predicates and the modifier arithmetic of operator codes.
-#include "runtime/tokens/tpop.h"
+#include <zyn/tpop.h>
 
 #include "runtime/tokens/tpop_internal.h"
 

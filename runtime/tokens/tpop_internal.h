@@ -4,8 +4,9 @@
 
 #include <cstdint>
 
-#include "runtime/charset/charset.h"
-#include "runtime/tokens/tpop.h"
+#include <zyn/charset.h>
+#include <zyn/tpop.h>
+#include "runtime/charset/cset_lib.h"
 
 // Row flags.
 inline constexpr uint8_t kTpOpTerminal = 0x1;

@@ -8,13 +8,14 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/charset/charset.h"
+#include <zyn/atol.h>
+#include <zyn/charset.h>
+#include <zyn/heap.h>
+#include <zyn/locale.h>
+#include <zyn/msg.h>
+#include <zyn/tpop.h>
+#include "runtime/charset/cset_lib.h"
 #include "runtime/gsv.h"
-#include "runtime/locale/locale.h"
-#include "runtime/memory/heap.h"
-#include "runtime/messages/msg.h"
-#include "runtime/strings/atol.h"
-#include "runtime/tokens/tpop.h"
 #include "runtime/tokens/tpop_internal.h"
 
 namespace {

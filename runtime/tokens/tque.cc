@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "runtime/memory/heap.h"
+#include <zyn/heap.h>
 #include "runtime/tokens/tstr_internal.h"
 
 namespace {

@@ -6,10 +6,10 @@
 // second into the first.
 #include <cstring>
 
+#include <zyn/heap.h>
+#include <zyn/locale.h>
+#include <zyn/msg.h>
 #include "runtime/gsv.h"
-#include "runtime/locale/locale.h"
-#include "runtime/memory/heap.h"
-#include "runtime/messages/msg.h"
 #include "runtime/tokens/tstr_internal.h"
 
 namespace {

@@ -3,9 +3,10 @@
 // Chunks are cut by bytes, not characters: the consumer of a chunked text joins them.
 #include <cstring>
 
-#include "runtime/charset/charset.h"
-#include "runtime/memory/heap.h"
-#include "runtime/messages/msg.h"
+#include <zyn/charset.h>
+#include <zyn/heap.h>
+#include <zyn/msg.h>
+#include "runtime/charset/cset_lib.h"
 #include "runtime/tokens/tstr_internal.h"
 
 namespace {

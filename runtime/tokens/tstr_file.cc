@@ -17,12 +17,12 @@
 // -2 after the last complete token, so a cut document is never taken for a whole one.
 #include <cstring>
 
-#include "runtime/io/fname.h"
-#include "runtime/io/io.h"
-#include "runtime/memory/heap.h"
-#include "runtime/messages/msg.h"
+#include <zyn/fname.h>
+#include <zyn/heap.h>
+#include <zyn/io.h>
+#include <zyn/kct.h>
+#include <zyn/msg.h>
 #include "runtime/tokens/tstr_internal.h"
-#include "storage/kct/kct.h"
 
 const char kTstrFileName[] = "File";
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "runtime/tokens/tstr.h"
+#include <zyn/tstr.h>
 
 // Cells per queue page, and the most pages a queue directory holds (one more opens only for an
 // end-of-document token).

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "runtime/memory/heap.h"
-#include "runtime/os/kos.h"
+#include <zyn/heap.h>
+#include <zyn/kos.h>
 #include "storage/kct/kct_internal.h"
 
 namespace {

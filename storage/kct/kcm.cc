@@ -16,9 +16,9 @@
 #include <new>
 #include <vector>
 
-#include "runtime/memory/mem.h"
-#include "runtime/os/kos.h"
-#include "runtime/tasks/memstats.h"
+#include <zyn/kos.h>
+#include <zyn/mem.h>
+#include <zyn/memstats.h>
 #include "storage/kct/kct_internal.h"
 
 namespace {

@@ -5,11 +5,12 @@
 #include <cstring>
 #include <new>
 
-#include "runtime/io/io.h"
-#include "runtime/memory/heap.h"
-#include "runtime/os/kos.h"
-#include "runtime/strings/format.h"
+#include <zyn/format.h>
+#include <zyn/heap.h>
+#include <zyn/io.h>
+#include <zyn/kos.h>
 #include "storage/kct/kct_internal.h"
+#include "storage/kct/kct_lib.h"
 
 namespace {
 
@@ -194,6 +195,8 @@ ZYN_API int KCT_set_state(Gsv* gsv, int mask, int value) {
   return static_cast<int>(v);
 }
 
+}  // extern "C"
+
 int KctKeepSwitch(Gsv* gsv, int on) {
   if (gsv == nullptr || gsv->kct == nullptr) return 0;
   int previous = gsv->kct->keep_on ? 1 : 0;
@@ -219,6 +222,8 @@ int KctKeepHandle(Gsv* gsv, int kind, uint32_t handle, const char* name) {
   HEAP_free(gsv, nullptr, canonical);
   return kept;
 }
+
+extern "C" {
 
 ZYN_API int KCT_open(Gsv* gsv, int kind, uint32_t* handle_out, const char* name, int mode,
                      int flags, const KctOption* options) {

@@ -2,10 +2,10 @@
 // little-endian word transfers.
 #include <cstring>
 
-#include "runtime/io/fname.h"
-#include "runtime/memory/heap.h"
-#include "runtime/os/kos.h"
-#include "runtime/strings/format.h"
+#include <zyn/fname.h>
+#include <zyn/format.h>
+#include <zyn/heap.h>
+#include <zyn/kos.h>
 #include "storage/kct/kct_internal.h"
 
 namespace {

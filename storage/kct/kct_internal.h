@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <zyn/kct.h>
 #include "runtime/gsv.h"
-#include "storage/kct/kct.h"
 
 // Largest position a container file may reach: positions are signed 32-bit.
 inline constexpr int64_t kKctMaxPos = INT32_MAX;

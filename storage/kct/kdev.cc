@@ -9,10 +9,10 @@
 #include <cstring>
 #include <new>
 
-#include "runtime/io/io.h"
-#include "runtime/memory/heap.h"
-#include "runtime/os/kos.h"
-#include "runtime/strings/format.h"
+#include <zyn/format.h>
+#include <zyn/heap.h>
+#include <zyn/io.h>
+#include <zyn/kos.h>
 #include "storage/kct/kct_internal.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // Block lending, gather/scatter transfers and extension come from the defaults.
 #include <cstring>
 
-#include "runtime/os/kos.h"
+#include <zyn/kos.h>
 #include "storage/kct/kct_internal.h"
 
 namespace {

@@ -24,15 +24,15 @@
 //   44      980   49 entries of 20 bytes     8       4     byte offset of the data (contiguous,
 //                                                          block-aligned; 0 when empty)
 //                                            12      8     reserved, zero
-#include "storage/kdir/kdir.h"
+#include <zyn/kdir.h>
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "runtime/memory/heap.h"
-#include "runtime/os/kos.h"
-#include "runtime/strings/args.h"
+#include <zyn/args.h>
+#include <zyn/heap.h>
+#include <zyn/kos.h>
 #include "storage/kct/kct_internal.h"
 
 namespace {

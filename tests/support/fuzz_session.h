@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "api/zyn.h"
+#include <zyn/zyn.h>
 
 namespace zyn_fuzz {
 

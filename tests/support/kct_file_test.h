@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "storage/kct/kct.h"
+#include <zyn/kct.h>
 #include "support/scratch_dir.h"
 #include "support/session.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/zyn.h"
+#include <zyn/zyn.h>
 #include "runtime/gsv.h"  // to read the current locale, which no exported function returns
 #include "support/session.h"
 

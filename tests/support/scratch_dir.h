@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "runtime/os/kos.h"
+#include <zyn/kos.h>
 
 namespace zyn_test {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "api/zyn.h"
+#include <zyn/zyn.h>
 
 namespace zyn_test {
 

@@ -1,6 +1,6 @@
 // ARRSP: directory sizing, set and get of pages that exist or not, and the count.
 
-#include "runtime/containers/arrsp.h"
+#include <zyn/arrsp.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Arrx: reservations at either end, reads and writes by index, deletes, truncation and the
 // segment limit.
 
-#include "runtime/containers/arrx.h"
+#include <zyn/arrx.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // AVL range tree: merging, deleting, searching and reading, against a per-key model with the
 // tree's self-check on.
 
-#include "runtime/containers/avl.h"
+#include <zyn/avl.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

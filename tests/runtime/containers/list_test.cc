@@ -1,6 +1,6 @@
 // LIST: positions, membership, iteration, conversion to and from arrays, and the checks.
 
-#include "runtime/containers/list.h"
+#include <zyn/list.h>
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "runtime/memory/heap.h"
+#include <zyn/heap.h>
 #include "support/session.h"
 
 namespace {

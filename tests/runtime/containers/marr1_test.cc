@@ -1,7 +1,7 @@
 // MARR1 paged arrays (resizing, moves, insert and remove, copies, the yield callback) and the
 // MEMDX sorted index kept in them.
 
-#include "runtime/containers/marr1.h"
+#include <zyn/marr1.h>
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "api/zyn.h"
+#include <zyn/zyn.h>
 
 namespace {
 

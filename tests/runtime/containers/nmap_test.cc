@@ -1,7 +1,7 @@
 // Range maps: merging, values by width, deleting whole ranges, the inverse read and NmapNext,
 // plus a randomized run against a set model.
 
-#include "runtime/containers/nmap.h"
+#include <zyn/nmap.h>
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // Sorted key lists: lookups (the empty list included), runs, deletes over coverage, copies and
 // reloads from a key-value table.
 
-#include "runtime/containers/slst.h"
+#include <zyn/slst.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "runtime/containers/tdim.h"
-#include "runtime/memory/heap.h"
+#include <zyn/heap.h>
+#include <zyn/tdim.h>
 #include "support/session.h"
 
 namespace {

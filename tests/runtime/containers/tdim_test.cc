@@ -1,7 +1,7 @@
 // Key-value tables: constant and block ranges, widths and their conversions, compression, runs
 // and counts, and a randomized run of every width against a std::map model.
 
-#include "runtime/containers/tdim.h"
+#include <zyn/tdim.h>
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <set>
 #include <vector>
 
-#include "runtime/memory/heap.h"
+#include <zyn/heap.h>
 #include "support/session.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "runtime/charset/charset.h"
-#include "runtime/drivers/drvr.h"
+#include <zyn/charset.h>
+#include <zyn/drvr.h>
 #include "support/scratch_dir.h"
 #include "support/session.h"
 

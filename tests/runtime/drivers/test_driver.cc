@@ -12,7 +12,7 @@
 
 #include <stdexcept>
 
-#include "runtime/drivers/drvr.h"
+#include <zyn/drvr.h>
 #include "runtime/gsv.h"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))

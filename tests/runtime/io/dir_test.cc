@@ -1,6 +1,6 @@
 // Directory listings, scans, removal (by pattern and recursive, with symbolic links) and lock
 // files across sessions and processes, on real files in a fresh folder per test.
-#include "runtime/io/dir.h"
+#include <zyn/dir.h>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <zyn/io.h>
 #include "runtime/gsv.h"  // to see that threads are on, which no exported function says
-#include "runtime/io/io.h"
 #include "support/scratch_dir.h"
 #include "support/scratch_session.h"
 #include "support/session.h"

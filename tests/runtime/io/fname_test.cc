@@ -1,13 +1,13 @@
 // File names: normalisation, import and export, joining, parents, extensions and relative
 // names, through the exported object and text operations.
-#include "runtime/io/fname.h"
+#include <zyn/fname.h>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 
-#include "runtime/io/io.h"
+#include <zyn/io.h>
 #include "support/scratch_dir.h"
 #include "support/session.h"
 

@@ -1,7 +1,7 @@
 // The file layer through its exported operations: path helpers, tests, files as container
 // handles, whole-file and directory operations, temporary names, free space, output slots, and
 // faults injected through the operating-system layer.
-#include "runtime/io/io.h"
+#include <zyn/io.h>
 
 #include <errno.h>
 #include <gtest/gtest.h>
@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <string>
 
+#include <zyn/kct.h>
+#include <zyn/ostr.h>
 #include "runtime/gsv.h"  // the creation mask and the yield callback have no setter yet
-#include "runtime/io/ostr.h"
-#include "storage/kct/kct.h"
 #include "support/scratch_dir.h"
 #include "support/session.h"
 

@@ -1,11 +1,11 @@
 // Output streams to files, the console and memory, through the exported writers.
-#include "runtime/io/ostr.h"
+#include <zyn/ostr.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "runtime/io/io.h"
+#include <zyn/io.h>
 #include "support/scratch_dir.h"
 #include "support/session.h"
 

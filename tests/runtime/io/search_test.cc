@@ -1,6 +1,6 @@
 // Search paths, the installation search, IO_findfile's kinds, file lists and the wrappers, on
 // real files in a fresh folder per test.
-#include "runtime/io/search.h"
+#include <zyn/search.h>
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/io/io.h"
+#include <zyn/io.h>
 #include "support/argv.h"
 #include "support/scratch_dir.h"
 #include "support/scratch_session.h"

@@ -1,5 +1,5 @@
 // Text-file readers on real files: line ends, long lines, positions and failures.
-#include "runtime/io/txtfile.h"
+#include <zyn/txtfile.h>
 
 #include <gtest/gtest.h>
 

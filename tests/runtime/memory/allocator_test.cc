@@ -1,6 +1,6 @@
 // Allocator objects: the four kinds' operations, the tracking allocator's bookkeeping, and
 // allocators that outlive the session they were made in.
-#include "runtime/memory/allocator.h"
+#include <zyn/allocator.h>
 
 #include <gtest/gtest.h>
 

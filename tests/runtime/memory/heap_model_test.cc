@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "api/zyn.h"
+#include <zyn/zyn.h>
 #include "runtime/gsv.h"
 #include "support/session.h"
 #include "test_allocator.h"

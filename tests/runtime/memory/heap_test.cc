@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "api/zyn.h"
+#include <zyn/zyn.h>
 #include "runtime/gsv.h"
 #include "support/session.h"
 #include "test_allocator.h"

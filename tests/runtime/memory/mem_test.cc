@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "api/zyn.h"
+#include <zyn/zyn.h>
 #include "support/session.h"
 #include "test_allocator.h"
 

@@ -1,6 +1,6 @@
 // Memory pools: layout of chunks and cell numbers, the free list, and a model check over many
 // cell sizes.
-#include "runtime/memory/pool.h"
+#include <zyn/pool.h>
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The operating-system layer through its exported primitives, on real files in a fresh folder.
-#include "runtime/os/kos.h"
+#include <zyn/kos.h>
 
 #include <errno.h>
 #include <fcntl.h>

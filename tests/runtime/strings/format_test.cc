@@ -1,5 +1,5 @@
 // The formatting engine, through STR_sprintf, STR_vsprintf and STR_vsprintf_aux.
-#include "runtime/strings/format.h"
+#include <zyn/format.h>
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/messages/msg.h"
-#include "runtime/utl.h"
+#include <zyn/msg.h>
+#include <zyn/utl.h>
 #include "support/session.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "runtime/strings/wildcard.h"
+#include <zyn/wildcard.h>
 #include "support/session.h"
 
 namespace {

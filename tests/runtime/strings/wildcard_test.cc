@@ -1,6 +1,6 @@
 // Wildcard patterns: tables of matches, validity and prefixes, a cross-check against a plain
 // backtracking matcher, and patterns that would take exponential time without a bound.
-#include "runtime/strings/wildcard.h"
+#include <zyn/wildcard.h>
 
 #include <gtest/gtest.h>
 

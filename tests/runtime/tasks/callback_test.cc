@@ -1,14 +1,14 @@
 // Application callbacks: argument lists by kind, the 16-bit result, the public API's semaphore
 // given up around the call, and the environment words kept across it.
-#include "runtime/tasks/callback.h"
+#include <zyn/callback.h>
 
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
 
+#include <zyn/task.h>
 #include "runtime/gsv.h"
-#include "runtime/tasks/task.h"
 #include "support/session.h"
 
 namespace {

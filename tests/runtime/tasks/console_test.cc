@@ -1,5 +1,5 @@
 // The console writes to standard output and standard error.
-#include "runtime/tasks/console.h"
+#include <zyn/console.h>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

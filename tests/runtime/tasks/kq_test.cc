@@ -1,5 +1,5 @@
 // Intrusive queues, plain and protected.
-#include "runtime/tasks/kq.h"
+#include <zyn/kq.h>
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/zyn.h"
+#include <zyn/zyn.h>
 
 namespace {
 

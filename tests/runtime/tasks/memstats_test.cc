@@ -1,5 +1,5 @@
 // The memory budget's figures.
-#include "runtime/tasks/memstats.h"
+#include <zyn/memstats.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Semaphores, mutexes and condition variables with real threads. Order is asserted through
 // recorded sequences and handshakes; waits for another thread are polls without a deadline of
 // their own (the test's timeout bounds them).
-#include "runtime/tasks/sync.h"
+#include <zyn/sync.h>
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "api/zyn.h"
-#include "runtime/memory/allocator.h"
+#include <zyn/allocator.h>
+#include <zyn/zyn.h>
 #include "support/event_log.h"
 
 namespace {

@@ -2,9 +2,9 @@
 // succeeds at once and does nothing. Nothing in this program starts the package.
 #include <gtest/gtest.h>
 
-#include "api/zyn.h"
-#include "runtime/memory/allocator.h"
-#include "runtime/tasks/sync.h"
+#include <zyn/allocator.h>
+#include <zyn/sync.h>
+#include <zyn/zyn.h>
 
 namespace {
 

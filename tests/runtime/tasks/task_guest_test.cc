@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/zyn.h"
+#include <zyn/zyn.h>
 #include "runtime/gsv.h"
 #include "support/event_log.h"
 #include "support/session.h"

@@ -2,7 +2,7 @@
 // root task. Order is asserted through recorded sequences: cooperative tasks run one at a time and
 // hand over through their threads' semaphores, so the sequence a test records is the order the
 // scheduler chose. Time waits have lower bounds only (and generous upper ones).
-#include "runtime/tasks/task.h"
+#include <zyn/task.h>
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "api/zyn.h"
+#include <zyn/zyn.h>
 #include "support/event_log.h"
 #include "support/session.h"
 

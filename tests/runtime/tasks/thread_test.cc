@@ -1,7 +1,7 @@
 // The thread package with real threads: created threads and their start, main and exit
 // functions, blocking, ThreadExit, adopted threads, priorities, thread-local keys and slots.
 // Threads hand over through their records' semaphores, so recorded orders are deterministic.
-#include "runtime/tasks/thread.h"
+#include <zyn/thread.h>
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/zyn.h"
+#include <zyn/zyn.h>
 #include "support/event_log.h"
 #include "support/session.h"
 

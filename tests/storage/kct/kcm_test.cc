@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/kct/kct.h"
+#include <zyn/kct.h>
 #include "support/kct_file_test.h"
 #include "support/kill_child.h"
 

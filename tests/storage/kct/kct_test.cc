@@ -1,6 +1,6 @@
 // The container layer through its exported entry points, on both plain-file devices ("KDEV"
 // and "UIO"), on real files in a fresh folder per test.
-#include "storage/kct/kct.h"
+#include <zyn/kct.h>
 
 #include <errno.h>
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/kct/kct.h"
+#include <zyn/kct.h>
 #include "support/scratch_dir.h"
 #include "support/session.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/os/kos.h"
-#include "storage/kct/kct.h"
-#include "storage/kdir/kdir.h"
+#include <zyn/kct.h>
+#include <zyn/kdir.h>
+#include <zyn/kos.h>
 #include "support/fuzz_session.h"
 
 namespace {

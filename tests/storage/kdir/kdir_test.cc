@@ -1,7 +1,7 @@
 // Packed directory files through the container layer, on real files, with the container plain and
 // served through the block cache: the on-disk bytes are checked against the layouts (header
 // magic, entries, direct and indirect block slots, version 3), and the whole-file operations.
-#include "storage/kdir/kdir.h"
+#include <zyn/kdir.h>
 
 #include <errno.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <functional>
 #include <string>
 
-#include "storage/kct/kct.h"
+#include <zyn/kct.h>
 #include "support/kct_file_test.h"
 #include "support/kill_child.h"
 
