@@ -44,26 +44,34 @@ const MomentCase kMomentCases[] = {
     {TPOP_EQ | kNot, {1, 0, 1}},
 };
 
+using DateTestFn = int (*)(Gsv*, int, uint32_t, uint32_t);
+
+// Runs the day cases on a bound at local midnight and the moment cases on a bound at noon, for a
+// test whose day is day_length units long.
+void CheckDayAndMoment(Gsv* gsv, DateTestFn test, uint32_t midnight, uint32_t day_length) {
+  const uint32_t day[4] = {midnight - 1, midnight, midnight + day_length - 1,
+                           midnight + day_length};
+  for (const DayCase& c : kDayCases) {
+    SCOPED_TRACE(c.code);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(test(gsv, c.code, day[i], midnight), c.outcomes[i]) << i;
+  }
+  const uint32_t noon = midnight + day_length / 2;
+  const uint32_t moment[3] = {noon - 1, noon, noon + 1};
+  for (const MomentCase& c : kMomentCases) {
+    SCOPED_TRACE(c.code);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(test(gsv, c.code, moment[i], noon), c.outcomes[i]) << i;
+  }
+}
+
+const int32_t kOffsets[] = {0, 60, -300, 330};
+
 // A bound at local midnight stands for its whole day, in the session's offset; a bound at noon
 // only for its own second.
 TEST_F(FilterOpDateTest, DatesAcrossADayBoundary) {
-  for (int32_t offset : {0, 60, -300, 330}) {
+  for (int32_t offset : kOffsets) {
     SCOPED_TRACE(offset);
     ASSERT_EQ(KDATE_set_gmtoff(gsv, offset), 0);
-    const uint32_t midnight = KdateOf(2024, 3, 10) - 60 * offset;  // local midnight
-    const uint32_t day[4] = {midnight - 1, midnight, midnight + 86399, midnight + 86400};
-    for (const DayCase& c : kDayCases) {
-      SCOPED_TRACE(c.code);
-      for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(TpOp_datetest(gsv, c.code, day[i], midnight), c.outcomes[i]) << i;
-    }
-    const uint32_t noon = midnight + 43200;
-    const uint32_t moment[3] = {noon - 1, noon, noon + 1};
-    for (const MomentCase& c : kMomentCases) {
-      SCOPED_TRACE(c.code);
-      for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(TpOp_datetest(gsv, c.code, moment[i], noon), c.outcomes[i]) << i;
-    }
+    CheckDayAndMoment(gsv, TpOp_datetest, KdateOf(2024, 3, 10) - 60 * offset, 86400);
   }
   // GMT midnight is no local midnight an hour east: compared exactly.
   KDATE_set_gmtoff(gsv, 60);
@@ -84,23 +92,10 @@ TEST_F(FilterOpDateTest, LastDayOfTheRange) {
 }
 
 TEST_F(FilterOpDateTest, ExtendedDatesAcrossADayBoundary) {
-  for (int32_t offset : {0, 60, -300, 330}) {
+  for (int32_t offset : kOffsets) {
     SCOPED_TRACE(offset);
     ASSERT_EQ(KDATE_set_gmtoff(gsv, offset), 0);
-    const uint32_t midnight = XdateOf(1850, 7, 1) - offset;
-    const uint32_t day[4] = {midnight - 1, midnight, midnight + 1439, midnight + 1440};
-    for (const DayCase& c : kDayCases) {
-      SCOPED_TRACE(c.code);
-      for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(TpOp_xdatetest(gsv, c.code, day[i], midnight), c.outcomes[i]) << i;
-    }
-    const uint32_t noon = midnight + 720;
-    const uint32_t moment[3] = {noon - 1, noon, noon + 1};
-    for (const MomentCase& c : kMomentCases) {
-      SCOPED_TRACE(c.code);
-      for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(TpOp_xdatetest(gsv, c.code, moment[i], noon), c.outcomes[i]) << i;
-    }
+    CheckDayAndMoment(gsv, TpOp_xdatetest, XdateOf(1850, 7, 1) - offset, 1440);
   }
 }
 
