@@ -12,42 +12,9 @@
 #include <zyn/charmap.h>
 #include <zyn/format.h>
 #include <zyn/heap.h>
-#include <zyn/kfloat.h>
 #include <zyn/kos.h>
-#include <zyn/tpop.h>
 #include <zyn/wildcard.h>
 #include "runtime/gsv.h"
-
-namespace {
-
-// The outcome of a comparison result c (negative, 0, positive) under operators "=" to "<=" and
-// "Contains", negated by Not; 0 for any other operator.
-int CompareOutcome(int code, int c) {
-  int pass;
-  switch (code & TPOP_OP_MASK) {
-    case TPOP_EQ:
-    case TPOP_CONTAINS:
-      pass = c == 0;
-      break;
-    case TPOP_GT:
-      pass = c > 0;
-      break;
-    case TPOP_LT:
-      pass = c < 0;
-      break;
-    case TPOP_GE:
-      pass = c >= 0;
-      break;
-    case TPOP_LE:
-      pass = c <= 0;
-      break;
-    default:
-      return 0;
-  }
-  return (code & TPOP_MOD_NOT) ? !pass : pass;
-}
-
-}  // namespace
 
 extern "C" {
 
@@ -65,19 +32,6 @@ int TstrCmpParseKw(Gsv* gsv, CdbNode*, TstrCmpMember** list, const char*) {
 int TstrCmpParseFree(Gsv*, TstrCmpMember** list) {
   if (list != nullptr) *list = nullptr;
   return 0;
-}
-
-int TpOp_datetest(Gsv*, int code, uint32_t value, uint32_t bound) {
-  return CompareOutcome(code, (value > bound) - (value < bound));
-}
-
-int TpOp_xdatetest(Gsv*, int code, uint32_t value, uint32_t bound) {
-  return CompareOutcome(code, (value > bound) - (value < bound));
-}
-
-int TpOp_floattest(Gsv* gsv, int code, const void* value, const void* bound) {
-  return value != nullptr && bound != nullptr ? CompareOutcome(code, KFLOAT_cmp(gsv, value, bound))
-                                              : 0;
 }
 
 }  // extern "C"

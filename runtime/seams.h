@@ -32,12 +32,6 @@ struct TstrCmpMember;
 int TstrCmpParseKw(Gsv* gsv, struct CdbNode* node, struct TstrCmpMember** list, const char* name);
 int TstrCmpParseFree(Gsv* gsv, struct TstrCmpMember** list);
 
-// Filter-operator tests of dates and decimal floats: until they are built, dates compare as
-// exact seconds (or minutes) and floats by KFLOAT_cmp, without whole-day bounds.
-int TpOp_datetest(Gsv* gsv, int code, uint32_t value, uint32_t bound);
-int TpOp_xdatetest(Gsv* gsv, int code, uint32_t value, uint32_t bound);
-int TpOp_floattest(Gsv* gsv, int code, const void* value, const void* bound);
-
 ZYN_END_DECLS
 
 #endif

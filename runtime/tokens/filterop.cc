@@ -6,12 +6,13 @@
 #include <string>
 
 #include <zyn/charset.h>
-#include "runtime/gsv.h"
 #include <zyn/locale.h>
 #include <zyn/strutil.h>
-#include <zyn/wildcard.h>
-#include "runtime/tokens/filterop_internal.h"
 #include <zyn/tpop.h>
+#include <zyn/wildcard.h>
+#include "runtime/charset/cset_lib.h"
+#include "runtime/gsv.h"
+#include "runtime/tokens/filterop_internal.h"
 #include "runtime/tokens/tpop_internal.h"
 
 namespace {
