@@ -320,6 +320,13 @@ int KdbFilterExt(Gsv* gsv, KdbHandle* h, KdbField* f, int32_t first, int32_t end
 // A memory stream over a zero-terminated huge block of the session heap, which it takes over
 // (freed here when the stream cannot be made); 0 or -2.
 int KdbTextStream(Gsv* gsv, Tstr** out, char* block);
+// The kind of file stream a caller's stream mode asks for (buffers, lines or a file reference;
+// buffers for anything else). The other bits of a mode are never taken from a caller: the
+// database's files are neither closed nor deleted by a stream.
+inline int KdbStreamKind(int mode) {
+  const int kind = mode & 0x0F;
+  return kind >= TSTR_FILE_BUFFERS && kind <= TSTR_FILE_REF ? kind : TSTR_FILE_BUFFERS;
+}
 // The default stream of a field: its printed value (at most 256 bytes) in a memory stream.
 int KdbPrintedStream(Gsv* gsv, KdbHandle* h, KdbField* f, Tstr** out, int32_t record, int mode);
 
