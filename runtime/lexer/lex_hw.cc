@@ -7,7 +7,7 @@
 // line break becomes a deferred white-space token, kept in the ring's space.
 #include <cstring>
 
-#include <zyn/locale.h>
+#include "runtime/charset/cset_lib.h"
 #include "runtime/gsv.h"
 #include "runtime/lexer/lex_internal.h"
 
@@ -24,7 +24,7 @@ struct Scanner {
   LEX* lexer;
   LexSourceFn source;
   uintptr_t argument;
-  KduLocale* locale;
+  CSetClassifier classes;
 
   int Next() {
     LEX* x = lexer;
@@ -41,7 +41,7 @@ struct Scanner {
     ++x->hw_held_count;
   }
   int Ctype(int c) const {
-    return static_cast<unsigned>(c) <= 255u ? locCtype(locale, static_cast<uint32_t>(c)) : 0;
+    return static_cast<unsigned>(c) <= 255u ? classes.Ctype(static_cast<uint32_t>(c)) : 0;
   }
   bool Alnum(int c) const { return (Ctype(c) & kAlnumBits) != 0; }
   bool White(int c) const { return (Ctype(c) & kWhiteBit) != 0; }
@@ -119,7 +119,7 @@ ZYN_API int LEX_hw_match(Gsv* gsv, LEX* lexer, char** text, LexSourceFn source,
     memcpy(t, lexer->ring, n + 1);
     return LEX_HW_WHITE;
   }
-  Scanner sc{gsv, lexer, source, argument, gsv != nullptr ? gsv->locale : nullptr};
+  Scanner sc{gsv, lexer, source, argument, CSetClassifier(gsv)};
   int c = sc.Next();
   if (static_cast<unsigned>(c) > 255u) return Finish(t, 0, c);
   int n = 0;

@@ -15,6 +15,7 @@
 // stops or jumps to its end instead of reading it again: the work of matching stays linear in the
 // text whatever the definitions.
 #include <zyn/heap.h>
+#include <zyn/msg.h>
 #include "runtime/lexer/lex_internal.h"
 
 using namespace zyn_lex;

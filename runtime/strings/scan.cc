@@ -6,19 +6,15 @@
 #include <zyn/charset.h>
 #include <zyn/utl.h>
 #include "runtime/charset/cset_lib.h"
+#include "runtime/floats/kfloat_lib.h"
 #include "runtime/gsv.h"
-#include "runtime/seams.h"
 
 namespace {
 
 constexpr int kMaxFloatText = 255;
 
-inline KduLocale* Locale(Gsv* gsv) {
-  return gsv != nullptr ? gsv->locale : nullptr;
-}
-
 inline bool IsWhite(Gsv* gsv, unsigned char c) {
-  return c != 0 && (locCtype(Locale(gsv), c) & 8) != 0;
+  return c != 0 && (CSetTextCtype(gsv, c) & 8) != 0;
 }
 
 inline int HexValue(int c) {

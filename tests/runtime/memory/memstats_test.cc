@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/gsv.h"
 #include "support/session.h"
+#include "support/session_state.h"
 
 namespace {
 
@@ -81,7 +81,7 @@ class MemStatsLimitTest : public SessionTest {
 };
 
 TEST_F(MemStatsLimitTest, StartUpSetsTheBudgetFromTheLimit) {
-  EXPECT_EQ(gsv->mem.limit_kb, 8192);
+  EXPECT_EQ(gsv->mem->limit_kb, 8192);
   EXPECT_EQ(Budget(gsv), 6144);
 }
 
@@ -89,13 +89,12 @@ TEST_F(MemStatsTest, CheckNeedsTheDatePackage) {
   ASSERT_EQ(MemStatsInit(gsv, 8192), 0);
   EXPECT_EQ(MemStatsCheckMemsize(gsv), 0);
   EXPECT_EQ(Budget(gsv), 6144);  // no date package: no check
-  // With one (the date package is not built yet; only its presence is looked at), the check
-  // finds more memory than the limit allows: the budget becomes the limit.
-  int date_stand_in = 0;
-  gsv->date = reinterpret_cast<KdatePkg*>(&date_stand_in);
+  // With one (the date package is not built yet: the test installs the hook it will install),
+  // the check finds more memory than the limit allows: the budget becomes the limit.
+  gsv->hooks.date_now = [](Gsv*) -> uint32_t { return 3000000000u; };
   EXPECT_EQ(MemStatsCheckMemsize(gsv), 0);
   EXPECT_EQ(Budget(gsv), 8192);
-  gsv->date = nullptr;
+  gsv->hooks.date_now = nullptr;
 }
 
 }  // namespace
