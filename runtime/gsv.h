@@ -81,9 +81,13 @@ struct GsvHooks {
   // record database: a code's text (and title and group label) from the message database;
   // 0, or -2 when it has none (MsgKdbRead's contract).
   int (*message_db)(Gsv* gsv, int code, char* title, char* group, char* text);
-  // dates: the current date in seconds since 1904 (KDATE_now); the memory budget's periodic
-  // checks run only with it.
+  // dates (KDATE_initialize): the current date in seconds since 1904 (KDATE_now); the memory
+  // budget's periodic checks run only with it.
   uint32_t (*date_now)(Gsv* gsv);
+  // dates (KDATE_initialize): portable floats as text (KFLOAT_export, KFLOAT_import), for the
+  // formatter and formatted input.
+  int (*float_export)(Gsv* gsv, const void* value, char* buffer, int size);
+  int (*float_import)(Gsv* gsv, const char* text, void* out);
   // startup: ends the session and the process (UTL_exit).
   int (*exit)(Gsv* gsv, int status);
 };

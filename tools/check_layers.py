@@ -63,9 +63,9 @@ def owner(path):
 def library_files():
     out = subprocess.run(["git", "ls-files", "--cached", "--others", "--exclude-standard"],
                          cwd=ROOT, capture_output=True, text=True, check=True).stdout.split()
-    return sorted(f for f in out if f.startswith(tuple(d + "/" for d in LIBRARY_DIRS))
-                  and f.endswith((".h", ".cc", ".c", ".def")) and os.path.exists(
-                      os.path.join(ROOT, f)))
+    return sorted(set(f for f in out if f.startswith(tuple(d + "/" for d in LIBRARY_DIRS))
+                      and f.endswith((".h", ".cc", ".c", ".def")) and os.path.exists(
+                          os.path.join(ROOT, f))))
 
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')

@@ -17,7 +17,6 @@
 
 #include <zyn/msg.h>
 #include <zyn/utl.h>
-#include "runtime/floats/kfloat_lib.h"
 #include "runtime/gsv.h"
 #include "runtime/os/kos_lib.h"
 
@@ -690,9 +689,10 @@ void Engine::Produce(const Spec& spec, const Value& value) {
       // Flags, width and precision do not apply: the text is appended as it is.
       if (value.ptr == nullptr) {
         out_.Put(kNil, sizeof kNil - 1);
-      } else if (gsv_ != nullptr) {
+      } else if (gsv_ != nullptr && gsv_->hooks.float_export != nullptr) {
+        // Through the date package's hook (portable floats); without it nothing is written.
         s[0] = '\0';
-        KFLOAT_export(gsv_, value.ptr, s, kScratchSize);
+        gsv_->hooks.float_export(gsv_, value.ptr, s, kScratchSize);
         out_.Put(s, static_cast<int64_t>(strnlen(s, kScratchSize)));
       }
       break;
@@ -712,7 +712,7 @@ void Engine::Elapsed(const Spec& spec, uint32_t* stamp) {
     out_.Put(kNil, sizeof kNil - 1);
     return;
   }
-  const uint32_t now = kos_milli();
+  const uint32_t now = kos_ticks();
   const uint32_t elapsed = now - *stamp;  // the counter wraps; the difference stays right
   char* const s = scratch_;
   int len = Digits(elapsed / 1000, 10, "0123456789", s, kScratchSize);

@@ -8,6 +8,7 @@
 
 #include <zyn/io.h>
 #include <zyn/kct.h>
+#include <zyn/kdate.h>
 #include <zyn/kos.h>
 #include <zyn/msg.h>
 #include <zyn/thread.h>
@@ -16,7 +17,6 @@
 #include "runtime/io/io_internal.h"
 #include "runtime/os/kos_lib.h"
 #include "runtime/paths/paths_lib.h"
-#include "runtime/seams.h"
 #include "storage/kct/kct_lib.h"
 
 namespace {

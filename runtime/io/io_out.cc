@@ -12,7 +12,6 @@
 #include <zyn/utl.h>
 #include "runtime/gsv.h"
 #include "runtime/io/io_internal.h"
-#include "runtime/seams.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // Output streams: the four kinds' operations and the character, line, string and formatted
 // writers on top of them.
+#include <zyn/kdate.h>
 #include <zyn/ostr.h>
 
 #include <cstdarg>
@@ -11,7 +12,6 @@
 #include <zyn/kct.h>
 #include <zyn/msg.h>
 #include "runtime/gsv.h"
-#include "runtime/seams.h"
 
 namespace {
 

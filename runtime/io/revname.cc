@@ -10,7 +10,6 @@
 #include <zyn/io.h>
 #include "runtime/charset/cset_lib.h"
 #include "runtime/gsv.h"
-#include "runtime/seams.h"
 
 namespace {
 

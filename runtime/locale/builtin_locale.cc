@@ -10,7 +10,6 @@
 #include <zyn/paths.h>
 #include "runtime/charset/cset_lib.h"
 #include "runtime/locale/loc_internal.h"
-#include "runtime/seams.h"
 
 namespace {
 

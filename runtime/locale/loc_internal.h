@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include <zyn/locale.h>
+#include <zyn/msg.h>
 #include "runtime/charset/cset_lib.h"
 #include "runtime/gsv.h"
 
@@ -24,6 +25,7 @@ struct LocalePkg {
   // current again when their name comes back.
   KduLocale** session_made;
   uint16_t session_made_count;
+  char date_format[MSG_TEXT_SIZE];  // the text of message 64 once read, else empty
 };
 
 namespace zyn_loc {

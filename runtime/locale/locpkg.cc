@@ -12,7 +12,6 @@
 #include "runtime/charset/cset_lib.h"
 #include "runtime/locale/loc_internal.h"
 #include "runtime/locale/loc_lib.h"
-#include "runtime/seams.h"
 
 namespace {
 
@@ -344,6 +343,7 @@ ZYN_API int LocSetSessionLocale(Gsv* gsv, const char* name) {
   }
   pkg->current = locale;
   CSetSetCurrent(gsv, locale->charset);
+  pkg->date_format[0] = '\0';  // message 64 is read again, from the new locale's messages
   return 0;
 }
 

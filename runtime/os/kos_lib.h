@@ -14,13 +14,6 @@ int KosCreationMask();
 // The process id.
 int kos_getpid();
 
-// Seconds since 1970-01-01 by the wall clock.
-int64_t kos_time();
-// A millisecond tick counter from the monotonic clock, truncated to 32 bits: the clock of every
-// elapsed time of the system (the task scheduler, the formatter's elapsed-time conversion, the
-// date package's KDATE_milli).
-uint32_t kos_milli();
-
 // The process-wide slot that holds the running thread's record of the thread package: made once
 // (0, or -2 when the platform refuses), then read and written by the calling thread.
 int kos_thread_slot_init();

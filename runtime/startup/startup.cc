@@ -16,6 +16,7 @@
 #include <zyn/heap.h>
 #include <zyn/io.h>
 #include <zyn/kct.h>
+#include <zyn/kdate.h>
 #include <zyn/locale.h>
 #include <zyn/mem.h>
 #include <zyn/memstats.h>
@@ -25,8 +26,10 @@
 #include <zyn/task.h>
 #include <zyn/thread.h>
 #include <zyn/utl.h>
+#include "runtime/charset/cset_lib.h"
 #include "runtime/drivers/drvr_lib.h"
 #include "runtime/gsv.h"
+#include "runtime/locale/loc_lib.h"
 #include "runtime/memory/mem_lib.h"
 #include "runtime/messages/msg_lib.h"
 #include "runtime/seams.h"
@@ -346,9 +349,21 @@ bool Step31_CharMap(Startup& s) {
 }
 
 bool Step32_DateFormats(Startup& s) {
-  // The formats come in the application's character set; without a character map it is the
-  // internal one.
-  if (LocSetDateFormats(s.gsv, s.init.date_format, s.init.date_export) >= 0) return true;
+  // The formats come in the application's character set: they are imported through the
+  // session's character map before the current locale takes them.
+  Gsv* g = s.gsv;
+  CSetCharMap* map = CSetSessionMap(g);
+  char* formats[2] = {nullptr, nullptr};
+  const char* given[2] = {s.init.date_format, s.init.date_export};
+  bool ok = true;
+  for (int i = 0; i < 2 && ok; ++i) {
+    if (given[i] == nullptr) continue;
+    formats[i] = CSetStrImport(g, map, given[i]);
+    ok = formats[i] != nullptr;
+  }
+  if (ok) ok = LocSetDateFormats(LocSessionLocale(g), formats[0], formats[1]) >= 0;
+  for (char* f : formats) CSetStrFree(g, f);
+  if (ok) return true;
   s.result = -2;
   return false;
 }

@@ -6,7 +6,6 @@
 #include <zyn/charset.h>
 #include <zyn/utl.h>
 #include "runtime/charset/cset_lib.h"
-#include "runtime/floats/kfloat_lib.h"
 #include "runtime/gsv.h"
 
 namespace {
@@ -199,7 +198,9 @@ ZYN_API int STR_sscanf(Gsv* gsv, const char* input, const char* format, ...) {
           break;
         }
         unsigned char value[8];
-        if (KFLOAT_import(gsv, text, value) < 0) {
+        // Through the date package's hook (portable floats); without it no float is read.
+        if (gsv == nullptr || gsv->hooks.float_import == nullptr ||
+            gsv->hooks.float_import(gsv, text, value) < 0) {
           stored_ok = false;
           break;
         }

@@ -63,7 +63,7 @@ void WaitForChildren(Gsv* gsv, TaskPkg* pkg, Task* t) {
     } else if (self != nullptr && TaskIsCoopLocked(gsv, pkg, self)) {
       TaskLock(gsv, pkg);
       self->wait_kind = TASK_WAIT_SLEEP;
-      self->wake_time = kos_milli() + 5;
+      self->wake_time = kos_ticks() + 5;
       TaskMakeUnrunnable(pkg, self);
       TaskSleepInsert(pkg, self);
       TaskUnlock(gsv, pkg);

@@ -54,7 +54,7 @@ ZYN_API int TaskRunQueueIsEmpty(Gsv* gsv) {
   } else if (pkg->sleeping == nullptr) {
     r = -1;
   } else {
-    int32_t ahead = static_cast<int32_t>(pkg->sleeping->wake_time - kos_milli());
+    int32_t ahead = static_cast<int32_t>(pkg->sleeping->wake_time - kos_ticks());
     r = ahead > 0 ? ahead : 1;
   }
   Task* caller = TaskOfThread(pkg, ThreadSelf());

@@ -268,7 +268,7 @@ int TaskScheduleLocked(Gsv* gsv, TaskPkg* pkg, Task* t, int priority, bool set_b
 
 void TaskWakeSleepers(Gsv* gsv, TaskPkg* pkg, bool* dispatch) {
   if (pkg->sleeping == nullptr) return;
-  uint32_t now = kos_milli();
+  uint32_t now = kos_ticks();
   while (pkg->sleeping != nullptr && IsDue(pkg->sleeping->wake_time, now))
     TaskScheduleLocked(gsv, pkg, pkg->sleeping, 0, true, dispatch);
 }
