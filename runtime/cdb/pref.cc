@@ -83,6 +83,7 @@ ZYN_API int PREF_create(Gsv* gsv) {
     return rc;
   }
   gsv->prefs = set;
+  gsv->hooks.pref_value = PREF_get_value_string;
   return 0;
 }
 

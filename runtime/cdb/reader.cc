@@ -34,6 +34,7 @@
 #include <zyn/search.h>
 #include <zyn/template.h>
 #include <zyn/utl.h>
+#include "runtime/locale/loc_lib.h"
 #include "runtime/cdb/cdb_internal.h"
 #include "runtime/cdb/source.h"
 #include "runtime/charset/cset_lib.h"
@@ -216,7 +217,7 @@ class Reader {
     if (c == '-' || c == '_' || c == '$') return true;
     return c > 0 && (Ctype(c) & (LOC_LETTER | LOC_DIGIT)) != 0;
   }
-  KduLocale* Loc() const { return gsv_ != nullptr ? gsv_->locale : nullptr; }
+  KduLocale* Loc() const { return gsv_ != nullptr ? LocSessionLocale(gsv_) : nullptr; }
   int SkipWhite() {
     int c = Get();
     while (IsWhite(c)) c = Get();

@@ -18,7 +18,6 @@
 
 struct DrvrRecord;
 struct DrvrInstance;
-struct TstrCmpMember;
 
 // ---- Package state (gsv->kdb). ----
 
@@ -68,7 +67,7 @@ struct KdbField {
   // CON value (width bytes).
   unsigned char* value;
   // CMP configuration.
-  TstrCmpMember* compound;
+  void* compound;  // the compound stream's member list
   // IND.
   char* target_name;
   // AUT source: 0 DBNAME, 1 DBPATH, 2 SIRENAME, 3 SIREPATH, 4 DBROOT, 5 SIREROOT.
