@@ -100,6 +100,7 @@ struct LocalePkg {
   // current again when their name comes back.
   KduLocale** session_made;
   uint16_t session_made_count;
+  char date_format[MSG_TEXT_SIZE];  // the text of message 64 once read, else empty
 };
 
 struct UtlDestroyStep {

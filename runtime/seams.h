@@ -19,23 +19,6 @@
 
 ZYN_BEGIN_DECLS
 
-// Dates: seconds since 1904-01-01 and a millisecond tick counter.
-int KDATE_initialize(Gsv* gsv);
-uint32_t KDATE_now(Gsv* gsv);
-uint32_t KDATE_milli(Gsv* gsv);
-// Sets the session's GMT offset in minutes east.
-int KDATE_set_gmtoff(Gsv* gsv, int minutes);
-// The date of a time in seconds since 1970 (the platform's local time with the session's
-// offset; here the plain shift of epochs, as KDATE_now).
-uint32_t KDATE_from_system(Gsv* gsv, int64_t seconds1970);
-// The current local time as "Sun Dec 27 17:02:00 2026" in a buffer the next call overwrites.
-char* KDATE_asctime(Gsv* gsv);
-// Portable floats: the text of an 8-byte big-endian binary64 value; 0, or -2 after "ERR".
-int KFLOAT_export(Gsv* gsv, const void* value, char* buffer, int size);
-
-// Locales and character maps.
-int LocSetDateFormats(Gsv* gsv, const char* format, const char* export_format);
-
 // Record database (container files and the device pool: <zyn/kct.h>).
 int KDBE_initialize(Gsv* gsv);
 
@@ -44,15 +27,6 @@ int KDBE_initialize(Gsv* gsv);
 // Character-set descriptions: no description can be read before the configuration-text reader.
 struct KduCharSet;
 int CSetParse(Gsv* gsv, const char* path, struct KduCharSet* set);
-
-// Portable floats: the decimal text as an 8-byte big-endian binary64 value; 0, or -2 with the
-// 8 bytes cleared.
-int KFLOAT_import(Gsv* gsv, const char* text, void* out);
-
-// Dates: a text read under the current date-input rule, and a date written by a pattern (null:
-// the default); without the date package both give -2.
-int KDATE_import(Gsv* gsv, const char* text, uint32_t* date);
-int KDATE_export(Gsv* gsv, const char* format, uint32_t date, char* buffer, int size);
 
 ZYN_END_DECLS
 

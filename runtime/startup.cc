@@ -15,6 +15,7 @@
 #include <zyn/drvr.h>
 #include <zyn/heap.h>
 #include <zyn/kct.h>
+#include <zyn/kdate.h>
 #include <zyn/locale.h>
 #include <zyn/pref.h>
 #include <zyn/task.h>
@@ -342,9 +343,21 @@ bool Step31_CharMap(Startup& s) {
 }
 
 bool Step32_DateFormats(Startup& s) {
-  // The formats come in the application's character set; without a character map it is the
-  // internal one.
-  if (LocSetDateFormats(s.gsv, s.init.date_format, s.init.date_export) >= 0) return true;
+  // The formats come in the application's character set: they are imported through the
+  // session's character map before the current locale takes them.
+  Gsv* g = s.gsv;
+  CSetCharMap* map = g->locale_pkg != nullptr ? g->locale_pkg->charmap : nullptr;
+  char* formats[2] = {nullptr, nullptr};
+  const char* given[2] = {s.init.date_format, s.init.date_export};
+  bool ok = true;
+  for (int i = 0; i < 2 && ok; ++i) {
+    if (given[i] == nullptr) continue;
+    formats[i] = CSetStrImport(g, map, given[i]);
+    ok = formats[i] != nullptr;
+  }
+  if (ok) ok = LocSetDateFormats(g->locale, formats[0], formats[1]) >= 0;
+  for (char* f : formats) CSetStrFree(g, f);
+  if (ok) return true;
   s.result = -2;
   return false;
 }

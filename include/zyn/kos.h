@@ -34,8 +34,8 @@
  * Threads: no locks except around the table of descriptors marked "delete on last close"; the
  * creation mask is per thread.
  *
- * The per-session copies of the built-in date lexers (KDATE_export_lexer, KDATE_import_lexer)
- * belong here as well; they come with the date and lexer packages whose tables they copy. */
+ * Time: the wall clock, a millisecond tick counter, local-time conversion and the standard
+ * time zone's offset, all through the same table, so a test can fix the clock or the zone. */
 #ifndef ZYN_KOS_H
 #define ZYN_KOS_H
 
@@ -228,6 +228,18 @@ ZYN_API int kos_getrlimit(int resource, void* limit);
 ZYN_API int kos_setrlimit(int resource, const void* limit);
 ZYN_API long kos_sysconf(int name);
 
+/* ---- Time. ---- */
+/* Seconds since 1970-01-01 00:00 UTC (the real-time clock). */
+ZYN_API int64_t kos_time(void);
+/* Milliseconds of the monotonic clock, truncated to 32 bits: differences stay right across the
+ * wrap. */
+ZYN_API uint32_t kos_ticks(void);
+/* The local calendar fields of a time in seconds since 1970, daylight saving included (tm_gmtoff
+ * is the offset in force then, seconds east); 0, or -1 when the platform cannot convert it. */
+ZYN_API int kos_localtime(int64_t seconds, struct tm* fields);
+/* The standard time zone's offset in seconds west of UTC, daylight saving not included. */
+ZYN_API long kos_zone_west(void);
+
 /* The number of files the descriptor pool may keep open: requested (0 means 16384) capped at
  * 8192 and at the process's descriptor limit less a reserve for listings, locks and the
  * application. */
@@ -276,6 +288,9 @@ typedef struct KosSyscalls {
   int (*futimens)(int fd, const struct timespec times[2]);
   int (*utimensat)(int dirfd, const char* path, const struct timespec times[2], int flags);
   int (*statvfs)(const char* path, struct statvfs* record);
+  int (*clock_gettime)(clockid_t clock, struct timespec* now);
+  struct tm* (*localtime_r)(const time_t* seconds, struct tm* fields);
+  long (*zone_west)(void); /* the standard zone's seconds west of UTC (after tzset) */
 } KosSyscalls;
 
 /* Installs table (null: the platform's own calls) and returns the table in force before. A test

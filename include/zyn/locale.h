@@ -319,7 +319,9 @@ ZYN_API int locTransliterate(KduLocale* locale, uintptr_t a, uintptr_t b, void**
 ZYN_API int locNorm(KduLocale* locale, uintptr_t a, uintptr_t b, uintptr_t c);
 ZYN_API int locWordListOutFree(Gsv* gsv, LocWordListOut* list);
 ZYN_API int wordListOutFree(Gsv* gsv, LocWordListOut* list);
-/* Dates need the date package; without it (and without a driver operation) they give -2. */
+/* Dates of the current locale: its DateInput operation when it has no date input format, else
+ * KDATE_import under the session's date-input rule (0 or -2); KDATE_export with its date output
+ * format, else its DateOutput operation, else KDATE_export with the default pattern. */
 ZYN_API int locDateInput(Gsv* gsv, const char* text, uint32_t* date);
 ZYN_API int locDateOutput(Gsv* gsv, uint32_t date, char* buffer, int size);
 /* Formats: an input format must hold exactly one stored conversion d, x or X (an int32_t); an
@@ -353,6 +355,13 @@ ZYN_API int LocSetLocaleName(Gsv* gsv, const char* name);
  * registered until the package is torn down. 0, or -2 when it cannot be made. */
 ZYN_API int LocSetSessionLocale(Gsv* gsv, const char* name);
 ZYN_API int LocSetSessionCharMap(Gsv* gsv, const char* name);
+/* Replaces each date format given (copies on the locale's heap; null keeps the format), then
+ * takes the input format as the session's date-input rule (KDATE_rules_init); its status. */
+ZYN_API int LocSetDateFormats(KduLocale* locale, const char* input, const char* output);
+/* The current locale's date input or output format; without one the text of message 64, and
+ * without that (or without a session) "${dd}-${Mon}-${yyyy} $hh:$mi:$ss $am". */
+ZYN_API const char* LocGetDateInputFormat(Gsv* gsv);
+ZYN_API const char* LocGetDateOutputFormat(Gsv* gsv);
 
 ZYN_END_DECLS
 

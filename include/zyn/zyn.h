@@ -29,7 +29,9 @@
 #include <zyn/hmap.h>
 #include <zyn/io.h>
 #include <zyn/kct.h>
+#include <zyn/kdate.h>
 #include <zyn/kdir.h>
+#include <zyn/kfloat.h>
 #include <zyn/kos.h>
 #include <zyn/kq.h>
 #include <zyn/lexer.h>

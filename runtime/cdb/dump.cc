@@ -4,9 +4,9 @@
 
 #include <zyn/format.h>
 #include <zyn/io.h>
+#include <zyn/kdate.h>
 #include <zyn/ostr.h>
 #include "runtime/cdb/cdb_internal.h"
-#include "runtime/seams.h"
 
 namespace {
 

@@ -25,6 +25,7 @@
 #include <zyn/charset.h>
 #include <zyn/format.h>
 #include <zyn/io.h>
+#include <zyn/kdate.h>
 #include <zyn/kos.h>
 #include <zyn/locale.h>
 #include <zyn/msg.h>
@@ -36,7 +37,6 @@
 #include "runtime/cdb/cdb_internal.h"
 #include "runtime/cdb/source.h"
 #include "runtime/charset/cset_lib.h"
-#include "runtime/seams.h"
 
 namespace {
 

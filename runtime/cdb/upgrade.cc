@@ -5,10 +5,10 @@
 
 #include <zyn/format.h>
 #include <zyn/io.h>
+#include <zyn/kdate.h>
 #include <zyn/ostr.h>
 #include <zyn/txtfile.h>
 #include "runtime/cdb/cdb_internal.h"
-#include "runtime/seams.h"
 
 namespace {
 

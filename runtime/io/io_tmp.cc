@@ -7,6 +7,7 @@
 
 #include <zyn/format.h>
 #include <zyn/io.h>
+#include <zyn/kdate.h>
 #include "runtime/gsv.h"
 #include "runtime/io/io_internal.h"
 #include "runtime/os/kos_internal.h"

@@ -1,5 +1,6 @@
 // Output streams: the four kinds' operations and the character, line, string and formatted
 // writers on top of them.
+#include <zyn/kdate.h>
 #include <zyn/ostr.h>
 
 #include <cstdarg>

@@ -7,6 +7,7 @@
 #include <zyn/format.h>
 #include <zyn/guess.h>
 #include <zyn/heap.h>
+#include <zyn/kdate.h>
 #include <zyn/scan.h>
 #include "runtime/locale/loc_internal.h"
 #include "runtime/seams.h"

@@ -312,6 +312,7 @@ ZYN_API int LocSetSessionLocale(Gsv* gsv, const char* name) {
   }
   gsv->locale = locale;
   pkg->current_charset = locale->charset;
+  pkg->date_format[0] = '\0';  // message 64 is read again, from the new locale's messages
   return 0;
 }
 

@@ -106,6 +106,30 @@ ZYN_API const char* kos_dlerror(void) {
   return nullptr;
 }
 
+ZYN_API int64_t kos_time(void) {
+  struct timespec now {};
+  if (KosSys().clock_gettime(CLOCK_REALTIME, &now) != 0) return 0;
+  return static_cast<int64_t>(now.tv_sec);
+}
+
+ZYN_API uint32_t kos_ticks(void) {
+  struct timespec now {};
+  if (KosSys().clock_gettime(CLOCK_MONOTONIC, &now) != 0) return 0;
+  return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u +
+                               static_cast<uint64_t>(now.tv_nsec) / 1000000u);
+}
+
+ZYN_API int kos_localtime(int64_t seconds, struct tm* fields) {
+  if (fields == nullptr) return -1;
+  const time_t t = static_cast<time_t>(seconds);
+  if (static_cast<int64_t>(t) != seconds) return -1;
+  return KosSys().localtime_r(&t, fields) != nullptr ? 0 : -1;
+}
+
+ZYN_API long kos_zone_west(void) {
+  return KosSys().zone_west();
+}
+
 ZYN_API int kos_usleep(uint32_t microseconds) {
   uint32_t ms = microseconds / 1000;
   struct timespec want {

@@ -28,6 +28,16 @@ int SysFstat(int fd, struct stat* st) {
 int SysStatvfs(const char* path, struct statvfs* record) {
   return ::statvfs(path, record);
 }
+int SysClockGettime(clockid_t clock, struct timespec* now) {
+  return ::clock_gettime(clock, now);
+}
+struct tm* SysLocaltime(const time_t* seconds, struct tm* fields) {
+  return ::localtime_r(seconds, fields);
+}
+long SysZoneWest() {
+  ::tzset();  // reads TZ again, so a changed zone setting is seen
+  return ::timezone;
+}
 
 const KosSyscalls kPlatform = {
     .open = SysOpen,
@@ -51,6 +61,9 @@ const KosSyscalls kPlatform = {
     .futimens = ::futimens,
     .utimensat = ::utimensat,
     .statvfs = SysStatvfs,
+    .clock_gettime = SysClockGettime,
+    .localtime_r = SysLocaltime,
+    .zone_west = SysZoneWest,
 };
 
 std::atomic<const KosSyscalls*> g_table{&kPlatform};

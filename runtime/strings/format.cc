@@ -16,6 +16,8 @@
 #include <cstring>
 
 #include <zyn/charmap.h>
+#include <zyn/kdate.h>
+#include <zyn/kfloat.h>
 #include <zyn/msg.h>
 #include <zyn/utl.h>
 #include "runtime/gsv.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <zyn/charset.h>
+#include <zyn/kfloat.h>
 #include <zyn/utl.h>
 #include "runtime/charset/cset_lib.h"
 #include "runtime/gsv.h"

@@ -1,4 +1,5 @@
 // The memory budget's figures, kept in gsv->mem under the memory mutex.
+#include <zyn/kdate.h>
 #include <zyn/memstats.h>
 
 #include <zyn/kos.h>

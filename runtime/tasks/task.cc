@@ -2,6 +2,7 @@
 // tasks between cooperative and preemptive.
 #include <cstring>
 
+#include <zyn/kdate.h>
 #include "runtime/memory/mem_lib.h"
 #include "runtime/seams.h"
 #include "runtime/tasks/task_internal.h"

@@ -2,6 +2,7 @@
 #include <atomic>
 
 #include <zyn/format.h>
+#include <zyn/kdate.h>
 #include "runtime/seams.h"
 #include "runtime/tasks/task_internal.h"
 

@@ -1,6 +1,7 @@
 // Run queues, the sleeping list, scheduling, dispatching and the threads of tasks.
 #include <cstring>
 
+#include <zyn/kdate.h>
 #include "runtime/seams.h"
 #include "runtime/tasks/task_internal.h"
 

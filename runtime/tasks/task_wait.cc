@@ -1,4 +1,5 @@
 // Waits: giving up the processor, blocking on the thread's semaphore, and TaskWaitCond's kinds.
+#include <zyn/kdate.h>
 #include "runtime/seams.h"
 #include "runtime/tasks/task_internal.h"
 

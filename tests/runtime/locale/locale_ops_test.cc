@@ -269,8 +269,6 @@ TEST_F(LocaleOpsTest, WordOperationsWithoutDriver) {
   list->words[1] = HEAP_strcpy(gsv, nullptr, "b", 3);
   list->count = 2;
   EXPECT_EQ(locWordListOutFree(gsv, list), 0);  // all freed: the leak check sees the rest
-  uint32_t date = 1;
-  EXPECT_EQ(locDateInput(gsv, "01-Jan-2000", &date), -2);  // no date package yet
 }
 
 TEST_F(LocaleOpsTest, BuiltInLocalesAndCopies) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <zyn/kdate.h>
 #include "runtime/gsv.h"
 #include "support/session.h"
 
@@ -82,20 +83,31 @@ class MemStatsLimitTest : public SessionTest {
 
 TEST_F(MemStatsLimitTest, StartUpSetsTheBudgetFromTheLimit) {
   EXPECT_EQ(gsv->mem.limit_kb, 8192);
+  // The first check at the end of start-up found more memory than the limit allows.
+  EXPECT_EQ(Budget(gsv), 8192);
+  // A new start of the budget goes back to three quarters of the limit until the next check.
+  ASSERT_EQ(MemStatsInit(gsv, 100), 0);
   EXPECT_EQ(Budget(gsv), 6144);
 }
 
 TEST_F(MemStatsTest, CheckNeedsTheDatePackage) {
   ASSERT_EQ(MemStatsInit(gsv, 8192), 0);
+  KdatePkg* date = gsv->date;
+  gsv->date = nullptr;
   EXPECT_EQ(MemStatsCheckMemsize(gsv), 0);
   EXPECT_EQ(Budget(gsv), 6144);  // no date package: no check
-  // With one (the date package is not built yet; only its presence is looked at), the check
-  // finds more memory than the limit allows: the budget becomes the limit.
-  int date_stand_in = 0;
-  gsv->date = reinterpret_cast<KdatePkg*>(&date_stand_in);
+  // With it, the check finds more memory than the limit allows: the budget becomes the limit.
+  gsv->date = date;
   EXPECT_EQ(MemStatsCheckMemsize(gsv), 0);
   EXPECT_EQ(Budget(gsv), 8192);
-  gsv->date = nullptr;
+  // The next look waits more than 2 seconds.
+  ASSERT_EQ(MemStatsInit(gsv, 8192), 0);
+  gsv->mem.check_time = static_cast<int64_t>(KDATE_now(gsv));
+  EXPECT_EQ(MemStatsCheckMemsize(gsv), 0);
+  EXPECT_EQ(Budget(gsv), 6144);
+  gsv->mem.check_time -= 3;
+  EXPECT_EQ(MemStatsCheckMemsize(gsv), 0);
+  EXPECT_EQ(Budget(gsv), 8192);
 }
 
 }  // namespace
