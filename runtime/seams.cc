@@ -5,21 +5,6 @@
 
 #include <zyn/kct.h>
 
-// ---- Configuration text and preferences (runtime/cdb). ----
-
-int CDB_initialize(Gsv*) {
-  return 0;
-}
-int PREF_create(Gsv*) {
-  return 0;
-}
-int PREF_destroy(Gsv*) {
-  return 0;
-}
-int UTL_PREF_init(Gsv*, int*, char**) {
-  return 0;
-}
-
 // ---- Record database (storage/kdb). ----
 
 int KDBE_initialize(Gsv*) {

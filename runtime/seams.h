@@ -12,14 +12,6 @@
 
 #include <zyn/base.h>
 
-// ---- Configuration text and preferences (runtime/cdb). ----
-
-int CDB_initialize(Gsv* gsv);
-int PREF_create(Gsv* gsv);
-int PREF_destroy(Gsv* gsv);
-// Reads the preference options of the command line; none are defined yet.
-int UTL_PREF_init(Gsv* gsv, int* count, char** vector);
-
 // ---- Record database (storage/kdb). ----
 
 int KDBE_initialize(Gsv* gsv);
