@@ -92,6 +92,9 @@ struct GsvHooks {
   int (*float_import)(Gsv* gsv, const char* text, void* out);
   // startup: ends the session and the process (UTL_exit).
   int (*exit)(Gsv* gsv, int status);
+  // startup: runs a command with descriptors released to it (UTL_system), for configuration
+  // text's SYSTEM directive.
+  int (*system)(Gsv* gsv, const char* command, int descriptors);
   // compound token streams: the member list of a "_compound" block of a descriptor
   // (TstrCmpParseKw) and its release (TstrCmpParseFree), and a compound stream over a list with
   // the six words of a field access block (TstrCmpNew, the list not owned by the stream).

@@ -3,8 +3,8 @@
 
 #include <zyn/locale.h>
 #include <zyn/msg.h>
-#include "runtime/locale/loc_lib.h"
 #include "runtime/cdb/cdb_internal.h"
+#include "runtime/locale/loc_lib.h"
 
 namespace {
 
