@@ -171,140 +171,102 @@ void Done(benchmark::State& state) {
 
 // ---- Appends: 1M rows an iteration, into empty stores. ----
 
-void BM_KdbAppendFixed(benchmark::State& state) {
+// Times append() on empty stores, made anew before every iteration.
+template <typename Append>
+void Appends(benchmark::State& state, Append append) {
   for (auto _ : state) {
     state.PauseTiming();
     S().Fresh();
     state.ResumeTiming();
-    S().AppendKdb(true);
+    append();
   }
   Done(state);
+}
+
+void BM_KdbAppendFixed(benchmark::State& state) {
+  Appends(state, [] { S().AppendKdb(true); });
 }
 void BM_SqliteAppendFixed(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    S().Fresh();
-    state.ResumeTiming();
-    S().AppendSqlite(false);
-  }
-  Done(state);
+  Appends(state, [] { S().AppendSqlite(false); });
 }
 void BM_PwriteAppendFixed(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    S().Fresh();
-    state.ResumeTiming();
-    S().AppendPlain(true);
-  }
-  Done(state);
+  Appends(state, [] { S().AppendPlain(true); });
 }
 void BM_KdbAppendText(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    S().Fresh();
-    state.ResumeTiming();
-    S().AppendKdb(false);
-  }
-  Done(state);
+  Appends(state, [] { S().AppendKdb(false); });
 }
 void BM_SqliteAppendText(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    S().Fresh();
-    state.ResumeTiming();
-    S().AppendSqlite(true);
-  }
-  Done(state);
+  Appends(state, [] { S().AppendSqlite(true); });
 }
 void BM_PwriteAppendText(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    S().Fresh();
-    state.ResumeTiming();
-    S().AppendPlain(false);
-  }
-  Done(state);
+  Appends(state, [] { S().AppendPlain(false); });
 }
 
 // ---- Random reads: 1M rows an iteration, in a fixed random order. ----
 
-void BM_KdbRandomFixed(benchmark::State& state) {
+// Times read(record) over the random order, on the full stores.
+template <typename Read>
+void RandomReads(benchmark::State& state, Read read) {
   S().Full();
   for (auto _ : state) {
     int64_t sum = 0;
-    for (int32_t i = 0; i < kRecords; ++i) {
-      int32_t v = 0;
-      KDBF_read_integer(S().gsv(), S().db(), Stores::kN, S().Random(i), &v);
-      sum += v;
-    }
+    for (int32_t i = 0; i < kRecords; ++i) sum += read(S().Random(i));
     benchmark::DoNotOptimize(sum);
   }
   Done(state);
+}
+
+// A SQLite statement with one parameter, the rowid.
+struct Query {
+  sqlite3_stmt* st = nullptr;
+  explicit Query(const char* sql) { sqlite3_prepare_v2(S().sql(), sql, -1, &st, nullptr); }
+  ~Query() { sqlite3_finalize(st); }
+  bool Row(int32_t record) {
+    sqlite3_reset(st);
+    sqlite3_bind_int(st, 1, record + 1);
+    return sqlite3_step(st) == SQLITE_ROW;
+  }
+};
+
+void BM_KdbRandomFixed(benchmark::State& state) {
+  RandomReads(state, [](int32_t r) {
+    int32_t v = 0;
+    KDBF_read_integer(S().gsv(), S().db(), Stores::kN, r, &v);
+    return v;
+  });
 }
 void BM_SqliteRandomFixed(benchmark::State& state) {
-  S().Full();
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(S().sql(), "SELECT n FROM t WHERE rowid = ?", -1, &st, nullptr);
-  for (auto _ : state) {
-    int64_t sum = 0;
-    for (int32_t i = 0; i < kRecords; ++i) {
-      sqlite3_bind_int(st, 1, S().Random(i) + 1);
-      if (sqlite3_step(st) == SQLITE_ROW) sum += sqlite3_column_int(st, 0);
-      sqlite3_reset(st);
-    }
-    benchmark::DoNotOptimize(sum);
-  }
-  sqlite3_finalize(st);
-  Done(state);
+  Query q("SELECT n FROM t WHERE rowid = ?");
+  RandomReads(state, [&](int32_t r) { return q.Row(r) ? sqlite3_column_int(q.st, 0) : 0; });
 }
 void BM_PreadRandomFixed(benchmark::State& state) {
-  S().Full();
-  for (auto _ : state) {
-    int64_t sum = 0;
-    for (int32_t i = 0; i < kRecords; ++i) {
-      int32_t v = 0;
-      pread(S().fix_fd(), &v, 4, int64_t{S().Random(i)} * 4);
-      sum += v;
-    }
-    benchmark::DoNotOptimize(sum);
-  }
-  Done(state);
+  RandomReads(state, [](int32_t r) {
+    int32_t v = 0;
+    pread(S().fix_fd(), &v, 4, int64_t{r} * 4);
+    return v;
+  });
 }
 void BM_KdbRandomText(benchmark::State& state) {
-  S().Full();
   char text[kText];
-  for (auto _ : state) {
-    for (int32_t i = 0; i < kRecords; ++i)
-      KDBF_read_entry(S().gsv(), S().db(), Stores::kS, S().Random(i), text, kText);
-    benchmark::DoNotOptimize(text);
-  }
-  Done(state);
+  RandomReads(state, [&](int32_t r) {
+    KDBF_read_entry(S().gsv(), S().db(), Stores::kS, r, text, kText);
+    return text[0];
+  });
 }
 void BM_SqliteRandomText(benchmark::State& state) {
-  S().Full();
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(S().sql(), "SELECT s FROM t WHERE rowid = ?", -1, &st, nullptr);
+  Query q("SELECT s FROM t WHERE rowid = ?");
   char text[kText];
-  for (auto _ : state) {
-    for (int32_t i = 0; i < kRecords; ++i) {
-      sqlite3_bind_int(st, 1, S().Random(i) + 1);
-      if (sqlite3_step(st) == SQLITE_ROW) memcpy(text, sqlite3_column_text(st, 0), kText - 1);
-      sqlite3_reset(st);
-    }
-    benchmark::DoNotOptimize(text);
-  }
-  sqlite3_finalize(st);
-  Done(state);
+  RandomReads(state, [&](int32_t r) {
+    if (q.Row(r)) memcpy(text, sqlite3_column_text(q.st, 0), kText - 1);
+    return text[0];
+  });
 }
 void BM_PreadRandomText(benchmark::State& state) {
-  S().Full();
   char text[kText];
-  for (auto _ : state) {
-    for (int32_t i = 0; i < kRecords; ++i)
-      pread(S().txt_fd(), text, kText, int64_t{S().Random(i)} * kText);
-    benchmark::DoNotOptimize(text);
-  }
-  Done(state);
+  RandomReads(state, [&](int32_t r) {
+    pread(S().txt_fd(), text, kText, int64_t{r} * kText);
+    return text[0];
+  });
 }
 
 // ---- A column of 1M fixed values. ----

@@ -1,5 +1,5 @@
 /* Filter-operator tests: a document's field value against a bound under a filter operator of the
- * topic-operator vocabulary (runtime/tokens/tpop.h), one test per value type, the document
+ * topic-operator vocabulary (<zyn/tpop.h>), one test per value type, the document
  * security test, and the splitting of a written filter into field name, operator and value.
  *
  * Every test takes the operator code: its low byte selects the operator, the Not modifier
@@ -7,7 +7,7 @@
  * comparisons case-sensitive. Outcomes are 1 (passes) or 0. An operator a test does not support
  * gives 0 whatever the Not modifier, and so does a value the test cannot compare (see each test).
  *
- * No state of their own: the tests read the session's locale, character set and date offset;
+ * No state of their own: the tests read the session's locale, character set and GMT offset;
  * callers are serialised by the API semaphore. */
 #ifndef ZYN_FILTEROP_H
 #define ZYN_FILTEROP_H
@@ -34,6 +34,16 @@ ZYN_API int TpOp_uinttest(Gsv* gsv, int code, uint32_t value, uint32_t bound);
  * without group bits (0xFFFF00) is a level, which the user word's low byte must reach; otherwise
  * the two words must share a group bit. */
 ZYN_API int TpOp_security_okay(Gsv* gsv, uint32_t user, uint32_t document);
+
+/* Dates in seconds (KDATE) and in minutes (XDATE), compared as unsigned values: a bound at local
+ * midnight (the session's GMT offset) stands for its whole day, so "=" and "Contains" pass for a
+ * value within that day, ">" after it, "<" before it, ">=" from its start and "<=" up to its
+ * end; any other bound is compared exactly. */
+ZYN_API int TpOp_datetest(Gsv* gsv, int code, uint32_t value, uint32_t bound);
+ZYN_API int TpOp_xdatetest(Gsv* gsv, int code, uint32_t value, uint32_t bound);
+/* Portable floats (KFLOAT, 8 stored bytes each), ordered by value; both zeros are equal. A null
+ * pointer or the invalid value on either side cannot be compared: 0, whatever the Not modifier. */
+ZYN_API int TpOp_floattest(Gsv* gsv, int code, const void* value, const void* bound);
 
 /* Splits a written filter "name operator value" in place: the field name is copied into name
  * (name_size bytes, NUL included); the operator word (at most 62 bytes) must name a filter

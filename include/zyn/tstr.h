@@ -171,7 +171,8 @@ struct Tstr {
 
 /* Allocates a stream record of size bytes (at least sizeof(Tstr)) on the session heap, zeroed,
  * with a queue when with_queue is set, the default operations and name ("Unknown" for null).
- * 0, or -2 with *stream null and nothing left allocated. */
+ * 0, or -2 with *stream null and nothing left allocated. A stream type's own dest frees what it
+ * added and ends with TstrDefaultDest, which frees the queue and the record. */
 ZYN_API int16_t TstrDefaultNew(Gsv* gsv, Tstr** stream, uint8_t with_queue, uint32_t size,
                                const char* name);
 /* Sets the stream's source; a null stream is ignored. 0. */

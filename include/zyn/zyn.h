@@ -44,6 +44,7 @@
 #include <zyn/mem.h>
 #include <zyn/memstats.h>
 #include <zyn/msg.h>
+#include <zyn/msgdb.h>
 #include <zyn/nmap.h>
 #include <zyn/oldkhash.h>
 #include <zyn/omap.h>
@@ -64,7 +65,6 @@
 #include <zyn/thread.h>
 #include <zyn/tpop.h>
 #include <zyn/tstr.h>
-#include <zyn/tstrflt.h>
 #include <zyn/txtfile.h>
 #include <zyn/utl.h>
 #include <zyn/wildcard.h>

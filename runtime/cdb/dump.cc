@@ -7,7 +7,6 @@
 #include <zyn/kdate.h>
 #include <zyn/ostr.h>
 #include "runtime/cdb/cdb_internal.h"
-#include "runtime/seams.h"
 
 namespace {
 

@@ -2,12 +2,11 @@
 // applying them to the session.
 #include <zyn/io.h>
 #include <zyn/kct.h>
+#include <zyn/kdate.h>
 #include <zyn/pref.h>
 #include <zyn/search.h>
 #include <zyn/utl.h>
 #include "runtime/cdb/cdb_internal.h"
-#include <zyn/kdate.h>
-#include "runtime/seams.h"
 
 namespace {
 

@@ -9,7 +9,6 @@
 #include <zyn/ostr.h>
 #include <zyn/txtfile.h>
 #include "runtime/cdb/cdb_internal.h"
-#include "runtime/seams.h"
 
 namespace {
 

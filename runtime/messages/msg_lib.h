@@ -2,25 +2,33 @@
 #ifndef ZYN_RUNTIME_MESSAGES_MSG_LIB_H
 #define ZYN_RUNTIME_MESSAGES_MSG_LIB_H
 
+#include <zyn/base.h>
 #include <zyn/msg.h>
 
-// The reading of message databases. A message database is a record database, a package above
-// this one: the record database installs these operations when it starts (KDBE_initialize), so
-// that this package reads its texts without reaching up. Until then no database can be read and
-// every database code is missing.
-struct MsgStore {
-  // Opens the database at path for reading: 0 with *db, or -2 (the failure reported by the store).
-  int (*open)(Gsv* gsv, const char* path, void** db);
-  // The number of the field name, or a negative number when there is none (no message).
-  int (*field)(Gsv* gsv, void* db, const char* name);
-  // Reads at most size bytes of the value of record into buffer: 0, or negative (no message)
-  // for a record the field does not have or a failed read.
-  int (*read)(Gsv* gsv, void* db, int field, int32_t record, void* buffer, int32_t size);
-  int (*close)(Gsv* gsv, void* db);
-  // The path the database was opened from.
-  const char* (*name)(Gsv* gsv, void* db);
-};
+// Ends the package (MsgPkgDestroy) and returns its record: the last thing before the state
+// block goes. Messages reported after it are dropped.
+void MsgPkgRelease(Gsv* gsv);
 
-void MsgStoreSet(Gsv* gsv, const MsgStore* store);
+// The text of code in the message table (include/zyn/messages.def), or null when the table gives
+// it none. The message database of an installation is written from these texts, and a text read
+// from a database is checked against the table's before it is used.
+const char* MsgTableText(int code);
+
+// Hands a finished message to the session's handler (nothing when none is installed).
+void MsgToHandler(Gsv* gsv, int cls, int code, const char* group, const char* text);
+
+// For its scope, the application's yield callback gets no turn: reading a message's text is part
+// of reporting it, which must never be stopped halfway or handed to the application.
+class MsgNoYield {
+ public:
+  explicit MsgNoYield(Gsv* gsv);
+  ~MsgNoYield();
+  MsgNoYield(const MsgNoYield&) = delete;
+  MsgNoYield& operator=(const MsgNoYield&) = delete;
+
+ private:
+  Gsv* gsv_;
+  UtlYieldFn yield_;
+};
 
 #endif

@@ -10,6 +10,7 @@
 #include <zyn/locale.h>
 #include <zyn/msg.h>
 #include "runtime/gsv.h"
+#include "runtime/locale/loc_lib.h"
 #include "runtime/tokens/tstr_internal.h"
 
 namespace {
@@ -70,18 +71,22 @@ ZYN_API int16_t TstrCallGet(Tstr* stream, ZynToken** token) {
   if (token == nullptr) return TSTR_FAIL;
   *token = nullptr;
   if (stream == nullptr) return TSTR_FAIL;
-  int16_t r;
-  if (stream->queue == nullptr || TqueGet(stream->queue, token) != TSTR_OK) {
-    if (stream->get == nullptr) return TSTR_FAIL;
-    r = stream->get(stream, token);
+  // Every token of every pipeline passes here: a waiting token is taken without a call.
+  Tque* q = stream->queue;
+  int16_t r = TSTR_OK;
+  ZynToken* t = nullptr;
+  if (q != nullptr && q->read < q->count &&
+      (t = q->directory[q->read / kTquePage][q->read % kTquePage]) != nullptr) {
+    if (++q->read == q->count) q->read = q->count = 0;
   } else {
-    r = TSTR_OK;
+    if (stream->get == nullptr) return TSTR_FAIL;
+    r = stream->get(stream, &t);
   }
-  if (*token != nullptr && (*token)->type == TOKEN_EOF) {
-    TokenFree(*token);
-    *token = nullptr;
-    r = TSTR_END;
+  if (t != nullptr && t->type == TOKEN_EOF) {
+    TokenFree(t);
+    return TSTR_END;
   }
+  *token = t;
   return r;
 }
 
@@ -161,7 +166,7 @@ ZYN_API int16_t TstrTupleAdd(TstrInitArgs* args, TstrTuple* tuple, const char* s
 
 ZYN_API TstrTuple* TstrTupleFind(TstrInitArgs* args, const char* stream, const char* key) {
   if (args == nullptr) return nullptr;
-  KduLocale* locale = args->session != nullptr ? args->session->locale : nullptr;
+  KduLocale* locale = LocSessionLocale(args->session);
   if (stream == nullptr) stream = kEmpty;
   if (key == nullptr) key = kEmpty;
   for (TstrTuple* t = args->tuples; t != nullptr; t = t->next) {

@@ -17,6 +17,10 @@
 // -2 after the last complete token, so a cut document is never taken for a whole one.
 #include <cstring>
 
+#ifdef ZYN_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include <zyn/fname.h>
 #include <zyn/heap.h>
 #include <zyn/io.h>
@@ -30,6 +34,7 @@ namespace {
 
 constexpr uint32_t kReadSize = 16384;  // bytes per read; the buffer holds a NUL after them
 constexpr int32_t kLineRoom = TSTR_FILE_MAX_LINE + 1;
+constexpr uint32_t kMinLineRoom = 256;  // text room of a new Line block, so that most are reused
 
 TstrFile* File(Tstr* s) {
   return reinterpret_cast<TstrFile*>(s);
@@ -92,21 +97,88 @@ void FillToken(TstrFile* f, ZynToken* t, uint16_t type, char* text, int32_t leng
   t->length = length;
 }
 
+// A token block: the token, the block's room for text (out of the consumer's reach, which ends
+// with the token record), then the text.
+struct TokenBlock {
+  ZynToken token;
+  uint64_t room;
+};
+
+char* TextOf(ZynToken* t) {
+  return reinterpret_cast<char*>(reinterpret_cast<TokenBlock*>(t) + 1);
+}
+
+// A kept block stays poisoned while it waits, so a token used after it was given back is still
+// caught by the address checker.
+void Poison(ZynToken* block, uint32_t room, bool on) {
+#ifdef ZYN_ASAN
+  if (on)
+    ASAN_POISON_MEMORY_REGION(block, sizeof(TokenBlock) + room);
+  else
+    ASAN_UNPOISON_MEMORY_REGION(block, sizeof(TokenBlock) + room);
+#else
+  (void)block;
+  (void)room;
+  (void)on;
+#endif
+}
+
+bool Huge(const TstrFile* f) {
+  return (f->mode & 15) == TSTR_FILE_BUFFERS;
+}
+
+void Release(TstrFile* f, ZynToken* block) {
+  if (Huge(f))
+    HEAP_free_huge(f->head.session, nullptr, block);
+  else
+    HEAP_free(f->head.session, nullptr, block);
+}
+
+// A block with room for room bytes of text behind the token: a kept one when one is large
+// enough, else a new one.
+ZynToken* TakeBlock(TstrFile* f, uint32_t room) {
+  for (int32_t i = f->spare_count - 1; i >= 0; --i) {
+    if (f->spares[i].room < room) continue;
+    TstrSpare spare = f->spares[i];
+    f->spares[i] = f->spares[--f->spare_count];
+    Poison(spare.block, spare.room, false);
+    return spare.block;
+  }
+  if (!Huge(f) && room < kMinLineRoom) room = kMinLineRoom;
+  uint32_t size = static_cast<uint32_t>(sizeof(TokenBlock)) + room;
+  uint32_t colour = HEAP_NO_COLOR | HEAP_NO_ZERO;
+  auto* block =
+      static_cast<TokenBlock*>(Huge(f) ? HEAP_alloc_huge(f->head.session, nullptr, size, colour)
+                                       : HEAP_alloc(f->head.session, nullptr, size, colour));
+  if (block == nullptr) return nullptr;
+  block->room = room;
+  return &block->token;
+}
+
+// Keeps a block given back for the next token, or frees it when enough are kept.
+void GiveBlock(TstrFile* f, ZynToken* block) {
+  auto room = static_cast<uint32_t>(reinterpret_cast<TokenBlock*>(block)->room);
+  if (f->spare_count == kTstrSpares) {
+    Release(f, block);
+    return;
+  }
+  f->spares[f->spare_count++] = {block, room};
+  Poison(block, room, true);
+}
+
 int16_t GetBuffer(Tstr* s, ZynToken** token) {
   TstrFile* f = File(s);
   if (f->end) return Ended(f);
   NextBuffer(f);
-  auto* block = static_cast<char*>(HEAP_alloc_huge(
-      s->session, nullptr, sizeof(ZynToken) + kReadSize + 1, HEAP_NO_COLOR | HEAP_NO_ZERO));
-  if (block == nullptr) return Fail(f, true);
-  char* text = block + sizeof(ZynToken);
+  ZynToken* t = TakeBlock(f, kReadSize + 1);
+  if (t == nullptr) return Fail(f, true);
+  char* text = TextOf(t);
   int32_t r = Read(f, text);
   if (r < 1) {
-    HEAP_free_huge(s->session, nullptr, block);
+    GiveBlock(f, t);
     return Ended(f);
   }
   f->n = f->pos = static_cast<uint32_t>(r);  // the whole buffer is handed out
-  auto* t = reinterpret_cast<ZynToken*>(block);
   FillToken(f, t, TOKEN_BUFFER, text, r);
   t->payload1 = static_cast<uintptr_t>(r);
   t->payload2 = reinterpret_cast<uintptr_t>(text);
@@ -116,15 +188,12 @@ int16_t GetBuffer(Tstr* s, ZynToken** token) {
 
 // Makes a Line token of the bytes; a line gathered in the line buffer is emptied.
 int16_t MakeLine(TstrFile* f, const char* bytes, int32_t length, ZynToken** token) {
-  auto* block = static_cast<char*>(HEAP_alloc(f->head.session, nullptr,
-                                              static_cast<uint32_t>(sizeof(ZynToken) + length + 1),
-                                              HEAP_NO_COLOR | HEAP_NO_ZERO));
+  ZynToken* t = TakeBlock(f, static_cast<uint32_t>(length) + 1);
   f->line_length = 0;
-  if (block == nullptr) return Fail(f, true);
-  char* text = block + sizeof(ZynToken);
+  if (t == nullptr) return Fail(f, true);
+  char* text = TextOf(t);
   if (length > 0) memcpy(text, bytes, static_cast<size_t>(length));
   text[length] = '\0';
-  auto* t = reinterpret_cast<ZynToken*>(block);
   FillToken(f, t, TOKEN_LINE, text, length);
   *token = t;
   return TSTR_OK;
@@ -276,10 +345,8 @@ void FileFree(Tstr* s, ZynToken* t) {
   if (t == nullptr || t->owner != s) return;
   switch (t->type) {
     case TOKEN_LINE:
-      HEAP_free(s->session, nullptr, t);
-      break;
     case TOKEN_BUFFER:
-      HEAP_free_huge(s->session, nullptr, t);
+      GiveBlock(File(s), t);
       break;
     case TOKEN_FILE_REF:
       HEAP_free(s->session, nullptr, reinterpret_cast<void*>(t->payload1));
@@ -316,6 +383,10 @@ int16_t FileDest(Tstr* s) {
     rc = TSTR_FAIL;
   HEAP_free_huge(gsv, nullptr, f->buffer);
   HEAP_free(gsv, nullptr, f->line);
+  for (int32_t i = 0; i < f->spare_count; ++i) {
+    Poison(f->spares[i].block, f->spares[i].room, false);
+    Release(f, f->spares[i].block);
+  }
   if (f->name != nullptr) {
     if (f->mode & TSTR_FILE_DELETE) IO_delete(gsv, f->name, 0);
     HEAP_free(gsv, nullptr, f->name);

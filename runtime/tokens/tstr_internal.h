@@ -33,8 +33,17 @@ struct TstrBuf {
   uint16_t chunked;
 };
 
+// A token block of the file stream kept for reuse, and its room for text.
+struct TstrSpare {
+  ZynToken* block;
+  uint32_t room;
+};
+inline constexpr int kTstrSpares = 4;
+
 // File stream record. A Buffer token of kind 1 and a Line token of kind 2 are one heap block
-// each: the token record with its text behind it, so handing a token back frees one block.
+// each: the token record with its text behind it. A block handed back is kept for the next
+// token (up to kTstrSpares of them), so a consumer that gives each token back before it asks
+// for the next costs the heap nothing per token.
 struct TstrFile {
   Tstr head;
   char* name;  // the caller's file name, copied; or null
@@ -55,6 +64,8 @@ struct TstrFile {
   char* line;    // a line that continues beyond the read buffer
   int32_t line_capacity;
   int32_t line_length;
+  TstrSpare spares[kTstrSpares];
+  int32_t spare_count;
 };
 
 // The file stream's name: streams are recognised as file streams by this very pointer.

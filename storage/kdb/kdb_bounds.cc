@@ -13,11 +13,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include <zyn/filterop.h>
 #include <zyn/kdate.h>
 #include <zyn/locale.h>
 #include <zyn/msg.h>
 #include <zyn/tpop.h>
-#include "runtime/seams.h"
+#include "runtime/locale/loc_lib.h"
 #include "storage/kdb/kdb_internal.h"
 
 namespace {
@@ -153,7 +154,7 @@ int ReadValue(Gsv* gsv, KdbHandle* h, const KdbField* f, int32_t record, unsigne
 bool SameValue(Gsv* gsv, const KdbField* f, const unsigned char* a, const unsigned char* b,
                int32_t size) {
   if (KdbValueType(f) == KDB_TEXT) {
-    KduLocale* loc = gsv->locale;
+    KduLocale* loc = LocSessionLocale(gsv);
     const uint32_t n = static_cast<uint32_t>(size);
     return ((f->flags & KDB_FIELD_CASE) ? locStrncmp(loc, reinterpret_cast<const char*>(a),
                                                      reinterpret_cast<const char*>(b), n)

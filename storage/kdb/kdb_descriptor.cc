@@ -21,6 +21,7 @@
 #include <zyn/kfloat.h>
 #include <zyn/locale.h>
 #include <zyn/msg.h>
+#include "runtime/locale/loc_lib.h"
 #include "storage/kdb/kdb_compound.h"
 #include "storage/kdb/kdb_internal.h"
 
@@ -288,7 +289,7 @@ KdbField* Loader::NewField(KdbTable* t, const char* name, uint8_t type, int widt
 
 KdbField* Loader::FindField(const char* name) {
   for (KdbField* f : all_)
-    if (locStricmp(gsv_->locale, f->name, name) == 0) return f;
+    if (locStricmp(LocSessionLocale(gsv_), f->name, name) == 0) return f;
   return nullptr;
 }
 
@@ -407,7 +408,7 @@ int Loader::Field(KdbTable* t, CdbNode* node) {
         flags |= KDB_FIELD_IMPLIED_SIZE;
       for (KdbField* g : all_) {
         if (g == f || KdbKind(g) != KDB_VAR ||
-            locStricmp(gsv_->locale, g->area.name, f->area.name) != 0)
+            locStricmp(LocSessionLocale(gsv_), g->area.name, f->area.name) != 0)
           continue;
         if ((g->flags & KDB_FIELD_IMPLIED_SIZE) || (flags & KDB_FIELD_IMPLIED_SIZE)) {
           const bool g_first = (g->flags & KDB_FIELD_IMPLIED_SIZE) != 0;
@@ -507,7 +508,8 @@ int Loader::Table(CdbNode* node) {
   if (CdbNode* c = Child(node, kDriverArgs)) t->driver_args = Copy(Text(c, 1));
   if (t->num_records == 0) {
     for (KdbTable* o = d_->tables; o != t; o = o->next) {
-      if (o->num_records == 0 && locStricmp(gsv_->locale, o->area.name, t->area.name) == 0) {
+      if (o->num_records == 0 &&
+          locStricmp(LocSessionLocale(gsv_), o->area.name, t->area.name) == 0) {
         MSG_message(gsv_, MCLASS_ERROR, KDB_E_TABLE_TWICE, t->area.name, "num-records");
         return -2;
       }
@@ -587,7 +589,7 @@ int Loader::Layout() {
   for (KdbField* f : all_) {
     if (KdbKind(f) != KDB_VAR || f->area.name[0] == '$') continue;
     auto same = [&](const std::string& s) {
-      return locStricmp(gsv_->locale, s.c_str(), f->area.name) == 0;
+      return locStricmp(LocSessionLocale(gsv_), s.c_str(), f->area.name) == 0;
     };
     if (std::none_of(heap_names_.begin(), heap_names_.end(), same))
       heap_names_.push_back(f->area.name);
@@ -596,7 +598,7 @@ int Loader::Layout() {
   for (KdbTable* t = d_->tables; t != nullptr; t = t->next) {
     if (t->area.name[0] == '$') continue;
     for (const std::string& heap : heap_names_)
-      if (locStricmp(gsv_->locale, heap.c_str(), t->area.name) == 0) {
+      if (locStricmp(LocSessionLocale(gsv_), heap.c_str(), t->area.name) == 0) {
         MSG_message(gsv_, MCLASS_ERROR, KDB_E_TABLE_HEAP, heap.c_str(), h_->display);
         return -2;
       }

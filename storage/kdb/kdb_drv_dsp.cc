@@ -98,6 +98,18 @@ int dsp_size(Gsv* gsv, KdbHandle* h, KdbField* f, int32_t record, int32_t* size)
   return 0;
 }
 
+// Opens the located file for reading when the range up to end lies within the 2 GB limit.
+int OpenDispatched(Gsv* gsv, KdbHandle* h, KdbField* f, int32_t record, const Located& l,
+                   int64_t end, uint32_t* file) {
+  *file = 0;
+  if (end > kKdbMaxPos)
+    return KdbFail(gsv, "%s: field %s, record %d: the value passes the 2 GB limit", h->display,
+                   f->name, record);
+  if (KCT_open(gsv, KCT_DEV_KDEV, file, l.name, 16, 0, nullptr) == 0) return 0;
+  MSG_message(gsv, MCLASS_ERROR, KDB_E_DSP_OPEN);
+  return -2;
+}
+
 int dsp_read(Gsv* gsv, KdbHandle* h, KdbField* f, int32_t record, void* buffer, int32_t size) {
   Located l;
   if (Locate(gsv, h, f, record, &l) < 0) return -2;
@@ -106,14 +118,8 @@ int dsp_read(Gsv* gsv, KdbHandle* h, KdbField* f, int32_t record, void* buffer, 
   const bool whole = l.size == 0 || l.size >= size;
   const int32_t want = whole ? size : static_cast<int32_t>(l.size);
   if (!whole) out[l.size] = 0;
-  if (l.position + want > kKdbMaxPos)
-    return KdbFail(gsv, "%s: field %s, record %d: the value passes the 2 GB limit", h->display,
-                   f->name, record);
   uint32_t file = 0;
-  if (KCT_open(gsv, KCT_DEV_KDEV, &file, l.name, 16, 0, nullptr) < 0) {
-    MSG_message(gsv, MCLASS_ERROR, KDB_E_DSP_OPEN);
-    return -2;
-  }
+  if (OpenDispatched(gsv, h, f, record, l, l.position + want, &file) < 0) return -2;
   int32_t n = KCT_read(gsv, file, static_cast<int32_t>(l.position), want, out);
   KCT_close(gsv, file, 0);
   if (n < 0 || (!whole && n < want)) {
@@ -134,18 +140,11 @@ int dsp_read_stream(Gsv* gsv, KdbHandle* h, KdbField* f, Tstr** out, int32_t rec
     static char kEmpty[1] = {0};
     return TstrBufNew(gsv, out, kEmpty, 0, 0) == TSTR_OK ? 0 : -2;
   }
-  if (l.position > kKdbMaxPos)
-    return KdbFail(gsv, "%s: field %s, record %d: the value passes the 2 GB limit", h->display,
-                   f->name, record);
   uint32_t file = 0;
-  if (KCT_open(gsv, KCT_DEV_KDEV, &file, l.name, 16, 0, nullptr) < 0) {
-    MSG_message(gsv, MCLASS_ERROR, KDB_E_DSP_OPEN);
-    return -2;
-  }
-  int kind = mode & 0x0F;
-  if (kind < TSTR_FILE_BUFFERS || kind > TSTR_FILE_REF) kind = TSTR_FILE_BUFFERS;
-  if (TstrKctNew(gsv, out, file, kind | TSTR_FILE_CLOSE, static_cast<uint32_t>(l.position),
-                 static_cast<uint32_t>(l.size), l.name) == TSTR_OK)
+  if (OpenDispatched(gsv, h, f, record, l, l.position, &file) < 0) return -2;
+  if (TstrKctNew(gsv, out, file, KdbStreamKind(mode) | TSTR_FILE_CLOSE,
+                 static_cast<uint32_t>(l.position), static_cast<uint32_t>(l.size),
+                 l.name) == TSTR_OK)
     return 0;
   KCT_close(gsv, file, 0);
   return -2;

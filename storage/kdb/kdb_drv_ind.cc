@@ -6,6 +6,7 @@
 
 #include <zyn/heap.h>
 #include <zyn/locale.h>
+#include "runtime/locale/loc_lib.h"
 #include "storage/kdb/kdb_internal.h"
 
 namespace {
@@ -70,7 +71,7 @@ int Lookup(Gsv* gsv, KdbHandle* h, KdbField* target, const unsigned char* key, i
     if (text) {
       const char* a = reinterpret_cast<const char*>(entry.data());
       const char* b = reinterpret_cast<const char*>(key);
-      equal = case_sensitive ? strcmp(a, b) == 0 : locStricmp(gsv->locale, a, b) == 0;
+      equal = case_sensitive ? strcmp(a, b) == 0 : locStricmp(LocSessionLocale(gsv), a, b) == 0;
     } else {
       equal = n == length && memcmp(entry.data(), key, static_cast<size_t>(n)) == 0;
     }

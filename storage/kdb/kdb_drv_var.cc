@@ -297,10 +297,8 @@ int var_read_stream(Gsv* gsv, KdbHandle* h, KdbField* f, Tstr** out, int32_t rec
     HEAP_free_huge(gsv, nullptr, block);
     return -2;
   }
-  int kind = mode & 0x0F;
-  if (kind < TSTR_FILE_BUFFERS || kind > TSTR_FILE_REF) kind = TSTR_FILE_BUFFERS;
   const int64_t at = int64_t{f->area.offset} + p.pos;
-  return TstrKctNew(gsv, out, HeapOf(h, f), kind, static_cast<uint32_t>(at),
+  return TstrKctNew(gsv, out, HeapOf(h, f), KdbStreamKind(mode), static_cast<uint32_t>(at),
                     static_cast<uint32_t>(p.size), nullptr) == TSTR_OK
              ? 0
              : -2;

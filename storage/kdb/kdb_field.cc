@@ -86,6 +86,37 @@ bool ColumnRangeOk(Gsv* gsv, KdbHandle* h, int field, int32_t first, int32_t end
   return false;
 }
 
+// The value in a new block of its exact size (an ordinary block read with read_entry, or a huge
+// one read with read_huge); a size of 0 gives no block.
+int ReadAlloc(Gsv* gsv, KdbHandle* h, int field, int32_t record, void** block, int32_t* size,
+              bool huge) {
+  if (block != nullptr) *block = nullptr;
+  if (size != nullptr) *size = 0;
+  int32_t n = KDBF_entry_size(gsv, h, field, record);
+  if (n < 0) return -2;
+  if (n == 0) return 0;
+  if (!huge && static_cast<uint32_t>(n) > HEAP_MAX_BLOCK)
+    return KdbFail(gsv, "%s: field %s: a value of %d bytes needs KDBF_read_alloch", h->display,
+                   KDBF_name(gsv, h, field), n);
+  const uint32_t bytes = static_cast<uint32_t>(n);
+  void* b = huge ? HEAP_alloc_huge(gsv, nullptr, bytes, kAllocColour)
+                 : HEAP_alloc(gsv, nullptr, bytes, kAllocColour);
+  if (b == nullptr) return KdbNoMemory(gsv);
+  int rc = huge ? KDBF_read_huge(gsv, h, field, record, b, n)
+                : KDBF_read_entry(gsv, h, field, record, b, n);
+  if (rc != 0 || block == nullptr) {
+    if (huge)
+      HEAP_free_huge(gsv, nullptr, b);
+    else
+      HEAP_free(gsv, nullptr, b);
+    if (rc != 0) return -2;
+  } else {
+    *block = b;
+  }
+  if (size != nullptr) *size = n;
+  return 0;
+}
+
 }  // namespace
 
 const KdbFieldDriver* KdbDriverOf(uint8_t type) {
@@ -305,26 +336,7 @@ ZYN_API int KDBF_write_integer(Gsv* gsv, KdbHandle* h, int field, int32_t record
 
 ZYN_API int KDBF_read_alloc(Gsv* gsv, KdbHandle* h, int field, int32_t record, void** block,
                             int32_t* size) {
-  if (block != nullptr) *block = nullptr;
-  if (size != nullptr) *size = 0;
-  int32_t n = KDBF_entry_size(gsv, h, field, record);
-  if (n < 0) return -2;
-  if (n == 0) return 0;
-  if (static_cast<uint32_t>(n) > HEAP_MAX_BLOCK)
-    return KdbFail(gsv, "%s: field %s: a value of %d bytes needs KDBF_read_alloch", h->display,
-                   KDBF_name(gsv, h, field), n);
-  void* b = HEAP_alloc(gsv, nullptr, static_cast<uint32_t>(n), kAllocColour);
-  if (b == nullptr) return KdbNoMemory(gsv);
-  if (KDBF_read_entry(gsv, h, field, record, b, n) != 0) {
-    HEAP_free(gsv, nullptr, b);
-    return -2;
-  }
-  if (block != nullptr)
-    *block = b;
-  else
-    HEAP_free(gsv, nullptr, b);
-  if (size != nullptr) *size = n;
-  return 0;
+  return ReadAlloc(gsv, h, field, record, block, size, false);
 }
 
 ZYN_API int KDBF_read_free(Gsv* gsv, void* block) {
@@ -333,23 +345,7 @@ ZYN_API int KDBF_read_free(Gsv* gsv, void* block) {
 
 ZYN_API int KDBF_read_alloch(Gsv* gsv, KdbHandle* h, int field, int32_t record, void** block,
                              int32_t* size) {
-  if (block != nullptr) *block = nullptr;
-  if (size != nullptr) *size = 0;
-  int32_t n = KDBF_entry_size(gsv, h, field, record);
-  if (n < 0) return -2;
-  if (n == 0) return 0;
-  void* b = HEAP_alloc_huge(gsv, nullptr, static_cast<uint32_t>(n), kAllocColour);
-  if (b == nullptr) return KdbNoMemory(gsv);
-  if (KDBF_read_huge(gsv, h, field, record, b, n) != 0) {
-    HEAP_free_huge(gsv, nullptr, b);
-    return -2;
-  }
-  if (block != nullptr)
-    *block = b;
-  else
-    HEAP_free_huge(gsv, nullptr, b);
-  if (size != nullptr) *size = n;
-  return 0;
+  return ReadAlloc(gsv, h, field, record, block, size, true);
 }
 
 ZYN_API int KDBF_read_freeh(Gsv* gsv, void* block) {

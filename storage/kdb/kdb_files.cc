@@ -24,7 +24,6 @@
 #include <zyn/kdir.h>
 #include <zyn/msg.h>
 #include "runtime/charset/cset_lib.h"
-#include "runtime/seams.h"
 #include "storage/kdb/kdb_internal.h"
 
 namespace {

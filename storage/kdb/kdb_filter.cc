@@ -18,7 +18,7 @@
 #include <zyn/msg.h>
 #include <zyn/task.h>
 #include <zyn/tpop.h>
-#include "runtime/seams.h"
+#include "runtime/locale/loc_lib.h"
 #include "storage/kdb/kdb_ext.h"
 
 namespace {
@@ -201,7 +201,8 @@ int ExtFind(Gsv* gsv, uintptr_t context, const char* field, const char* const* v
   for (int i = 0; i < count; ++i) {
     for (int32_t r = 0; r < n; ++r) {
       if (KDBF_read_printed(gsv, c->h, id, r, entry, sizeof entry, 0) < 0) return -2;
-      if (locStricmp(gsv->locale, entry, values[i] != nullptr ? values[i] : "") != 0) continue;
+      if (locStricmp(LocSessionLocale(gsv), entry, values[i] != nullptr ? values[i] : "") != 0)
+        continue;
       if (r >= c->first && r < c->end) SetBit(c->bits, r - c->first);
       break;
     }

@@ -16,6 +16,7 @@
 #include <zyn/kfloat.h>
 #include <zyn/locale.h>
 #include <zyn/msg.h>
+#include "runtime/locale/loc_lib.h"
 #include "storage/kdb/kdb_internal.h"
 
 namespace {
@@ -56,7 +57,7 @@ int CompareText(Gsv* gsv, uintptr_t key, const void* entry, int32_t size, bool f
   const char* e = static_cast<const char*>(entry);
   if (k == nullptr) k = "";
   if (size <= 0) return *k != '\0' ? 1 : 0;
-  KduLocale* loc = gsv != nullptr ? gsv->locale : nullptr;
+  KduLocale* loc = LocSessionLocale(gsv);
   const uint32_t n = static_cast<uint32_t>(size);
   int r = fold ? locStrnicmp(loc, k, e, n) : locStrncmp(loc, k, e, n);
   if (r != 0) return r;
@@ -271,14 +272,14 @@ ZYN_API int kdbfn_stemcmp(Gsv* gsv, uintptr_t key, const void* entry, int32_t si
   Terminated(entry, size, text);
   if (locStemcpy(gsv, stem, text, sizeof stem) < 0) memcpy(stem, text, sizeof stem);
   const char* k = reinterpret_cast<const char*>(key);
-  return locStricmp(gsv != nullptr ? gsv->locale : nullptr, k != nullptr ? k : "", stem);
+  return locStricmp(LocSessionLocale(gsv), k != nullptr ? k : "", stem);
 }
 
 ZYN_API int kdbfn_soundexcmp(Gsv* gsv, uintptr_t key, const void* entry, int32_t size) {
   char text[kStackEntry];
   Terminated(entry, size, text);
   const uint32_t k = static_cast<uint32_t>(key);
-  const uint32_t v = locSoundex(gsv != nullptr ? gsv->locale : nullptr, text);
+  const uint32_t v = locSoundex(LocSessionLocale(gsv), text);
   return k < v ? -1 : (k > v ? 1 : 0);
 }
 

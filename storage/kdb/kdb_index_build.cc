@@ -15,6 +15,7 @@
 #include <zyn/locale.h>
 #include <zyn/msg.h>
 #include <zyn/sort.h>
+#include "runtime/locale/loc_lib.h"
 #include "storage/kdb/kdb_internal.h"
 
 namespace {
@@ -61,19 +62,21 @@ int SortFloat(Gsv* gsv, const void* a, const void* b) {
   return KFLOAT_cmp(gsv, a, b);
 }
 int SortText(Gsv* gsv, const void* a, const void* b) {
-  return locStrcmp(gsv->locale, *static_cast<char* const*>(a), *static_cast<char* const*>(b));
+  return locStrcmp(LocSessionLocale(gsv), *static_cast<char* const*>(a),
+                   *static_cast<char* const*>(b));
 }
 int SortTextFold(Gsv* gsv, const void* a, const void* b) {
-  return locStricmp(gsv->locale, *static_cast<char* const*>(a), *static_cast<char* const*>(b));
+  return locStricmp(LocSessionLocale(gsv), *static_cast<char* const*>(a),
+                    *static_cast<char* const*>(b));
 }
 // Fixed-width texts over the width, which the package state carries.
 int SortFixed(Gsv* gsv, const void* a, const void* b) {
-  return locStrncmp(gsv->locale, static_cast<const char*>(a), static_cast<const char*>(b),
+  return locStrncmp(LocSessionLocale(gsv), static_cast<const char*>(a), static_cast<const char*>(b),
                     static_cast<uint32_t>(gsv->kdb->compare_length));
 }
 int SortFixedFold(Gsv* gsv, const void* a, const void* b) {
-  return locStrnicmp(gsv->locale, static_cast<const char*>(a), static_cast<const char*>(b),
-                     static_cast<uint32_t>(gsv->kdb->compare_length));
+  return locStrnicmp(LocSessionLocale(gsv), static_cast<const char*>(a),
+                     static_cast<const char*>(b), static_cast<uint32_t>(gsv->kdb->compare_length));
 }
 
 // The keys of a field: one record of record_size bytes per record of the table.

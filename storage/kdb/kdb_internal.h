@@ -18,7 +18,6 @@
 
 struct DrvrRecord;
 struct DrvrInstance;
-struct TstrCmpMember;
 
 // ---- Package state (gsv->kdb). ----
 
@@ -31,6 +30,7 @@ struct KdbInstance {
 struct KdbPkg {
   KdbInstance* instances;
   int32_t compare_length;  // used by the index builder's string comparators
+  KdbHandle* message_db;   // the session's message database, opened by the first read
 };
 
 // ---- Descriptor. ----
@@ -68,7 +68,7 @@ struct KdbField {
   // CON value (width bytes).
   unsigned char* value;
   // CMP configuration.
-  TstrCmpMember* compound;
+  void* compound;  // the compound stream's member list
   // IND.
   char* target_name;
   // AUT source: 0 DBNAME, 1 DBPATH, 2 SIRENAME, 3 SIREPATH, 4 DBROOT, 5 SIREROOT.
@@ -353,6 +353,13 @@ int KdbFilterExt(Gsv* gsv, KdbHandle* h, KdbField* f, int32_t first, int32_t end
 // A memory stream over a zero-terminated huge block of the session heap, which it takes over
 // (freed here when the stream cannot be made); 0 or -2.
 int KdbTextStream(Gsv* gsv, Tstr** out, char* block);
+// The kind of file stream a caller's stream mode asks for (buffers, lines or a file reference;
+// buffers for anything else). The other bits of a mode are never taken from a caller: the
+// database's files are neither closed nor deleted by a stream.
+inline int KdbStreamKind(int mode) {
+  const int kind = mode & 0x0F;
+  return kind >= TSTR_FILE_BUFFERS && kind <= TSTR_FILE_REF ? kind : TSTR_FILE_BUFFERS;
+}
 // The default stream of a field: its printed value (at most 256 bytes) in a memory stream.
 int KdbPrintedStream(Gsv* gsv, KdbHandle* h, KdbField* f, Tstr** out, int32_t record, int mode);
 
@@ -405,10 +412,10 @@ void KdbJournalEnd(Gsv* gsv, KdbHandle* h, bool keep);
 // forgets it, for a database that is made anew). 0, or -2 when changes cannot be rolled back.
 int KdbJournalRecover(Gsv* gsv, const char* path, bool discard);
 
-// ---- The message package's reader (kdb_msgstore.cc). ----
+// ---- The message database (kdb_msgdb.cc). ----
 
-// Lets the message package read message databases through this package (start-up).
-void KdbInstallMsgStore(Gsv* gsv);
+// Installs the message package's hook that reads the session's texts (start-up).
+void KdbInstallMessageDb(Gsv* gsv);
 
 // ---- Handles (kdb_open.cc, kdb_commit.cc). ----
 

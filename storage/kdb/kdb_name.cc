@@ -7,6 +7,7 @@
 #include <zyn/heap.h>
 #include <zyn/locale.h>
 #include <zyn/msg.h>
+#include "runtime/locale/loc_lib.h"
 #include "storage/kdb/kdb_internal.h"
 
 namespace {
@@ -17,7 +18,7 @@ constexpr size_t kNameMax = 256;
 
 int Compare(Gsv* gsv, const char* a, const char* b) {
   if (a == nullptr || b == nullptr) return (a == nullptr) - (b == nullptr);
-  return locStricmp(gsv->locale, a, b);
+  return locStricmp(LocSessionLocale(gsv), a, b);
 }
 
 void Sort(Gsv* gsv, KdbDescriptor* d) {

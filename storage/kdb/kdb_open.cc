@@ -149,7 +149,7 @@ ZYN_API int KDBE_initialize(Gsv* gsv) {
   }
   *gsv->kdb = KdbPkg{};
   // From now on messages can take their texts from message databases.
-  KdbInstallMsgStore(gsv);
+  KdbInstallMessageDb(gsv);
   return 0;
 }
 

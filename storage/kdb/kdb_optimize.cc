@@ -19,6 +19,7 @@
 #include <zyn/kos.h>
 #include <zyn/locale.h>
 #include <zyn/msg.h>
+#include "runtime/locale/loc_lib.h"
 #include "runtime/os/kos_lib.h"
 #include "storage/kdb/kdb_internal.h"
 
@@ -302,7 +303,7 @@ ZYN_API int KdbOptimize(Gsv* gsv, const char* path, const char* output) {
 ZYN_API int KdbSegmentsUnique(Gsv* gsv, KdbHandle* a, KdbHandle* b) {
   if (a == nullptr || b == nullptr || a->descriptor == nullptr || b->descriptor == nullptr)
     return -2;
-  KduLocale* loc = gsv != nullptr ? gsv->locale : nullptr;
+  KduLocale* loc = LocSessionLocale(gsv);
   const std::vector<Area> in_a = AreasOf(a), in_b = AreasOf(b);
   for (const auto* areas : {&in_a, &in_b}) {
     const KdbHandle* h = areas == &in_a ? a : b;

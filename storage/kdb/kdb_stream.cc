@@ -61,6 +61,19 @@ ZYN_API int TstrIntoKct(Gsv* gsv, uint32_t handle, Tstr* stream, int32_t* count)
   return 0;
 }
 
+ZYN_API int TstrFltNew(Gsv* gsv, Tstr** stream, const char* specification, int* reads_files) {
+  if (stream != nullptr) *stream = nullptr;
+  if (reads_files != nullptr) *reads_files = 0;
+  if (gsv == nullptr || stream == nullptr) return TSTR_FAIL;
+  if (gsv->hooks.filter_new != nullptr && specification != nullptr) {
+    if (gsv->hooks.filter_new(gsv, stream, specification, reads_files) >= 0) return 0;
+    *stream = nullptr;
+    return TSTR_FAIL;
+  }
+  MSG_message(gsv, MCLASS_ERROR, KDB_E_NO_FILTER, specification != nullptr ? specification : "");
+  return TSTR_FAIL;
+}
+
 ZYN_API int KDBF_read_stream(Gsv* gsv, Tstr** out, KdbHandle* h, int field, int32_t record,
                              int mode) {
   if (out != nullptr) *out = nullptr;

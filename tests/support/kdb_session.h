@@ -71,6 +71,14 @@ class KdbTest : public ScratchSessionTest {
     return out;
   }
 
+  // Points dispatch field `field` of record at size bytes from offset of the file name.
+  void Dispatch(KdbHandle* h, const std::string& field, int32_t record, const char* name,
+                int32_t offset, int32_t size) {
+    ASSERT_EQ(KDBN_write_string(gsv, h, (field + "_FN").c_str(), record, name), 0);
+    ASSERT_EQ(KDBN_write_integer(gsv, h, (field + "_OF").c_str(), record, offset), 0);
+    ASSERT_EQ(KDBN_write_integer(gsv, h, (field + "_SZ").c_str(), record, size), 0);
+  }
+
   // The bytes of an entry of a packed database file, read through the container layer.
   std::string Entry(const std::string& pack, const char* name) {
     uint32_t c = 0, e = 0;

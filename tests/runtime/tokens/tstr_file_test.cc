@@ -2,6 +2,8 @@
 // long lines, buffers, ranges, positions, file references, deletion, and failures.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -128,6 +130,25 @@ TEST_F(TstrFileTest, BuffersRangesAndTheByteLimit) {
   EXPECT_EQ(TstrCallDest(s), 0);
 }
 
+TEST_F(TstrFileTest, TokensHeldTogetherKeepTheirTexts) {
+  // Blocks given back are reused for later tokens; tokens still held are never touched.
+  std::string bytes;
+  for (int i = 0; i < 40; ++i)
+    bytes += std::string(static_cast<size_t>(i * 37 % 300), 'a' + i % 26) + "\n";
+  Tstr* s = Open(bytes, TSTR_FILE_LINES);
+  for (int round = 0; round < 4; ++round) {
+    std::vector<ZynToken*> held;
+    ZynToken* t = nullptr;
+    for (int k = 0; k < 10 && TstrCallGet(s, &t) == 0; ++k) held.push_back(t);
+    for (size_t k = 0; k < held.size(); ++k) {
+      int i = round * 10 + static_cast<int>(k);
+      EXPECT_EQ(TokenText(held[k]), std::string(static_cast<size_t>(i * 37 % 300), 'a' + i % 26));
+    }
+    for (ZynToken* h : held) TokenFree(h);
+  }
+  EXPECT_EQ(TstrCallDest(s), 0);
+}
+
 TEST_F(TstrFileTest, TellGivesTheNextByteTheCallerUses) {
   Tstr* s = Open("abc\ndef\r\nxy", TSTR_FILE_LINES);
   ZynToken* t = nullptr;
@@ -230,6 +251,32 @@ TEST_F(TstrFileTest, ContainerHandlesDeletionAndFailures) {
     EXPECT_EQ(s, nullptr);
     ASSERT_TRUE(recorder.Has(TSTR_E_OPEN));
   }
+}
+
+TEST_F(TstrFileTest, StandardInputIsReadWhereItStands) {
+  // A pipe cannot be positioned: the stream reads on from where the last read ended.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string bytes = std::string(kRead + 100, 'p') + "\nlast\n";
+  int saved = dup(0);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(dup2(fds[0], 0), 0);
+  close(fds[0]);
+  // More than one read's worth, written before reading (the pipe holds 64 KB).
+  ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(fds[1]);
+  Tstr* s = nullptr;
+  ASSERT_EQ(TstrFileNew(gsv, &s, nullptr, TSTR_FILE_LINES, 0, TSTR_FILE_WHOLE), 0);
+  TstrInitArgs args{};
+  args.session = gsv;
+  EXPECT_EQ(TstrCallInit(s, &args), 0);
+  int status = 0;
+  std::string text = DrainText(s, &status);
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(TstrCallDest(s), 0);  // standard input is not closed
+  ASSERT_EQ(dup2(saved, 0), 0);
+  close(saved);
+  EXPECT_EQ(text, std::string(kRead + 100, 'p') + "last");
 }
 
 TEST_F(TstrFileTest, AReadErrorEndsTheStreamAsAFailure) {

@@ -272,9 +272,7 @@ TEST_F(FieldsTest, DispatchedValuesLieInFilesBesideTheDatabase) {
   KdbHandle* h = Create(db, cls);
   ASSERT_NE(h, nullptr);
   File("docs/a.txt", "0123456789");
-  ASSERT_EQ(KDBN_write_string(gsv, h, "DOC_FN", 0, "docs/a.txt"), 0);
-  ASSERT_EQ(KDBN_write_integer(gsv, h, "DOC_OF", 0, 3), 0);
-  ASSERT_EQ(KDBN_write_integer(gsv, h, "DOC_SZ", 0, 4), 0);
+  Dispatch(h, "DOC", 0, "docs/a.txt", 3, 4);
   EXPECT_EQ(Text(h, "DOC", 0), "3456");
   EXPECT_EQ(Printed(h, "DOC", 0), dir / "docs/a.txt");
   // A name from record data that leaves the database's folder is refused.
@@ -294,9 +292,7 @@ TEST_F(FieldsTest, ACollectionDatabaseDispatchesFromTheCollectionFolder) {
   KdbHandle* h = Create(dir / "coll/parts/p.db", c);
   ASSERT_NE(h, nullptr);
   File("coll/docs/a.txt", "abcdef");
-  ASSERT_EQ(KDBN_write_string(gsv, h, "DOC_FN", 0, "docs/a.txt"), 0);
-  ASSERT_EQ(KDBN_write_integer(gsv, h, "DOC_OF", 0, 1), 0);
-  ASSERT_EQ(KDBN_write_integer(gsv, h, "DOC_SZ", 0, 3), 0);
+  Dispatch(h, "DOC", 0, "docs/a.txt", 1, 3);
   EXPECT_EQ(Text(h, "DOC", 0), "bcd");
   EXPECT_EQ(Printed(h, "DOC", 0), dir / "coll/docs/a.txt");
 }

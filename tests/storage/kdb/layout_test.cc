@@ -112,6 +112,15 @@ TEST_F(LayoutTest, FixedRecordCountShapesTheFile) {
   EXPECT_TRUE(recorder.Has(KDB_E_AREA_OPEN));
 }
 
+TEST_F(LayoutTest, RowsPastTheTwoGigabyteLimitAreRefused) {
+  std::string cls = Descriptor("big.ddd",
+                               "packed: NO\ndata-table: tab\n{\n  num-records: 2000000000\n"
+                               "  fixwidth: N 2 UNSIGNED-INTEGER\n}");
+  EXPECT_EQ(Create(dir / "big.db", cls), nullptr);
+  EXPECT_TRUE(recorder.Has(MSG_S_VERBATIM));
+  EXPECT_TRUE(recorder.Has(KDB_E_AREA_OPEN));
+}
+
 TEST_F(LayoutTest, LargeFilesKeepOnlyTheReservedAreasInThePack) {
   std::string cls = Descriptor("cls.ddd", kBody);
   std::string db = dir / "l.db";

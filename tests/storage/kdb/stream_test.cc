@@ -76,9 +76,7 @@ TEST_F(KdbTest, ADispatchedRangeAsAStream) {
   KdbHandle* h = Create(dir / "d.db", cls);
   ASSERT_NE(h, nullptr);
   File("a.txt", "0123456789");
-  ASSERT_EQ(KDBN_write_string(gsv, h, "D_FN", 0, "a.txt"), 0);
-  ASSERT_EQ(KDBN_write_integer(gsv, h, "D_OF", 0, 2), 0);
-  ASSERT_EQ(KDBN_write_integer(gsv, h, "D_SZ", 0, 5), 0);
+  Dispatch(h, "D", 0, "a.txt", 2, 5);
   Tstr* s = nullptr;
   ASSERT_EQ(KDBF_read_stream(gsv, &s, h, Id(h, "D"), 0, TSTR_FILE_BUFFERS | TSTR_FILE_DELETE), 0);
   ASSERT_EQ(TstrCallInit(s, nullptr), TSTR_OK);
@@ -115,7 +113,7 @@ TEST_F(KdbTest, NoFilterStageExistsYet) {
   EXPECT_EQ(TstrFltNew(gsv, &s, "html strict", &reads), -2);
   EXPECT_EQ(s, nullptr);
   EXPECT_EQ(reads, 0);
-  EXPECT_TRUE(recorder.Has(TSTR_E_NO_FILTER));
+  EXPECT_TRUE(recorder.Has(KDB_E_NO_FILTER));
 }
 
 }  // namespace
