@@ -22,6 +22,14 @@ int KDBE_initialize(Gsv*) {
   return 0;
 }
 
+ZYN_API int TstrFltNew(Gsv* gsv, Tstr** stream, const char* specification, int* reads_files) {
+  if (stream != nullptr) *stream = nullptr;
+  if (reads_files != nullptr) *reads_files = 0;
+  MSG_message(gsv, MCLASS_ERROR, MSG_S_FORMAT, "No filter named %s",
+              specification != nullptr ? specification : "");
+  return -2;
+}
+
 int CSetParse(Gsv* gsv, const char* path, KduCharSet*) {
   MSG_message(gsv, MCLASS_ERROR, CSET_E_PARSE, path ? path : "");
   return -2;
