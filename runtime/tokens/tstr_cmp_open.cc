@@ -39,11 +39,13 @@ uint8_t FieldType(TstrCmp* c, const char* field, int report) {
 
 // A command's field variable: the field's text (0), the name of the file that holds it (1), or
 // -2 when the document has no such field or it cannot be read. Only fatal messages pass while
-// the field is read: a value the template cannot have is the template's to handle.
+// the field is read: a value the template cannot have is the template's to handle. "$$" always
+// names the output file: a document field called "$" does not get to choose where the command
+// writes.
 int FieldVariable(Gsv* gsv, uintptr_t context, const char* name, char* out, int room) {
   auto* c = reinterpret_cast<TstrCmp*>(context);
   const TstrFieldAccess& a = c->access;
-  if (a.source == nullptr) return -2;
+  if (a.source == nullptr || (name[0] == '$' && name[1] == '\0')) return -2;
   const uint8_t type = FieldType(c, name, 0);
   if (type == 0) return -2;
   const int mask = MsgClassPushMask(gsv, kOnlyFatal);
