@@ -25,8 +25,7 @@ int KDBE_initialize(Gsv* gsv);
 // ---- Filter stages of the document pipeline (until the record database's seam lands): no
 // filter exists, so every specification is reported as unknown. Exported, as the real one is.
 struct Tstr;
-ZYN_API int TstrFltNew(Gsv* gsv, struct Tstr** stream, const char* specification,
-                       int* reads_files);
+ZYN_API int TstrFltNew(Gsv* gsv, struct Tstr** stream, const char* specification, int* reads_files);
 
 // ---- Stand-ins of the text packages' neighbours.
 

@@ -68,31 +68,31 @@ struct ThreadArg;
 /* One member. The list is linked through next in configuration order. */
 typedef struct TstrCmpItem {
   struct TstrCmpItem* next;
-  uint32_t kind;                /* TSTR_CMP_FIELD ... TSTR_CMP_ZONE_END */
-  char* text;                   /* the keyword's argument (session heap) */
-  char* filter_spec;            /* the filter specification (session heap), or null */
-  Tstr* stream;                 /* the stream of the member's tokens, or null */
-  Tstr* filter;                 /* the filter stage, or null */
-  uint16_t filter_reads_files;  /* the filter reads the document from a file name */
-  ZynToken token;               /* the member's own token (Buffer or Zone) */
-  char* file_name;              /* a temporary file handed to a filter by name, or null */
-  uint16_t delete_file;         /* delete that file when the member is reset */
-  char* zone;                   /* zone name (session heap), TSTR_CMP_SAME_ZONE, or null */
-  struct CSetCharMap* charmap;  /* import map of the member's text, or null */
-  uint16_t position_given;      /* "row", "col", "delta-row" or "delta-col" given, or hidden */
-  uint16_t row;                 /* "row" - 1 */
-  uint16_t col;                 /* "col" - 1 */
-  uint16_t row_step;            /* "delta-row" */
-  uint16_t col_step;            /* "delta-col" */
-  uint16_t layout_given;        /* a layout keyword given here or at the root */
-  uint32_t layout[3];           /* alignment; margins and tab size in bits 8-15, 16-23, 24-31;
-                                   fill in bits 0-7 and wrap in bits 8-15 */
-  uint16_t always_empty;        /* a constant with an empty text */
-  uint16_t empty_now;           /* no tokens for the current document */
+  uint32_t kind;               /* TSTR_CMP_FIELD ... TSTR_CMP_ZONE_END */
+  char* text;                  /* the keyword's argument (session heap) */
+  char* filter_spec;           /* the filter specification (session heap), or null */
+  Tstr* stream;                /* the stream of the member's tokens, or null */
+  Tstr* filter;                /* the filter stage, or null */
+  uint16_t filter_reads_files; /* the filter reads the document from a file name */
+  ZynToken token;              /* the member's own token (Buffer or Zone) */
+  char* file_name;             /* a temporary file handed to a filter by name, or null */
+  uint16_t delete_file;        /* delete that file when the member is reset */
+  char* zone;                  /* zone name (session heap), TSTR_CMP_SAME_ZONE, or null */
+  struct CSetCharMap* charmap; /* import map of the member's text, or null */
+  uint16_t position_given;     /* "row", "col", "delta-row" or "delta-col" given, or hidden */
+  uint16_t row;                /* "row" - 1 */
+  uint16_t col;                /* "col" - 1 */
+  uint16_t row_step;           /* "delta-row" */
+  uint16_t col_step;           /* "delta-col" */
+  uint16_t layout_given;       /* a layout keyword given here or at the root */
+  uint32_t layout[3];          /* alignment; margins and tab size in bits 8-15, 16-23, 24-31;
+                                  fill in bits 0-7 and wrap in bits 8-15 */
+  uint16_t always_empty;       /* a constant with an empty text */
+  uint16_t empty_now;          /* no tokens for the current document */
   uint16_t hidden;
-  uint16_t read_text_later;     /* read the field as text when the member is reached */
-  struct ThreadArg* holder;     /* conversion holder over the character map, or null */
-  uint16_t own_array;           /* the member's stream is the array stream the stream made */
+  uint16_t read_text_later; /* read the field as text when the member is reached */
+  struct ThreadArg* holder; /* conversion holder over the character map, or null */
+  uint16_t own_array;       /* the member's stream is the array stream the stream made */
 } TstrCmpItem;
 
 /* How the compound stream reads document fields. Words source and entry are replaced at every
@@ -104,8 +104,7 @@ typedef struct TstrFieldAccess {
    * read as text; reports a missing field only when report is set. */
   uint8_t (*type)(Gsv* gsv, void* source, void* entry, const char* field, int report);
   /* Writes the name of the file that holds the field into buffer (size bytes); 0 or negative. */
-  int (*file_name)(Gsv* gsv, void* source, void* entry, const char* field, char* buffer,
-                   int size);
+  int (*file_name)(Gsv* gsv, void* source, void* entry, const char* field, char* buffer, int size);
   /* Writes the field's value as text into buffer (size bytes, NUL included); 0 or negative. */
   int (*text)(Gsv* gsv, void* source, void* entry, const char* field, char* buffer, int size,
               int flag);

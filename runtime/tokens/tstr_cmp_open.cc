@@ -23,11 +23,11 @@
 
 namespace {
 
-constexpr int kFieldStream = 4;        // a field type that opens as a token stream
-constexpr int kOnlyFatal = 2;          // message class mask while a command reads a field
-constexpr int kTextFlag = 0;           // field text flag of a member read as text
-constexpr int kCommandTextFlag = 2;    // field text flag of a value substituted into a command
-constexpr int kTempAttempts = 4;       // names tried for a command's output file
+constexpr int kFieldStream = 4;      // a field type that opens as a token stream
+constexpr int kOnlyFatal = 2;        // message class mask while a command reads a field
+constexpr int kTextFlag = 0;         // field text flag of a member read as text
+constexpr int kCommandTextFlag = 2;  // field text flag of a value substituted into a command
+constexpr int kTempAttempts = 4;     // names tried for a command's output file
 constexpr char kCompound[] = "Compound";
 constexpr char kAppData[] = "AppData";
 
@@ -51,7 +51,8 @@ int FieldVariable(Gsv* gsv, uintptr_t context, const char* name, char* out, int 
   const int mask = MsgClassPushMask(gsv, kOnlyFatal);
   int r;
   if (type == kFieldStream)
-    r = a.file_name != nullptr && a.file_name(gsv, a.source, a.entry, name, out, room) >= 0 ? 1 : -2;
+    r = a.file_name != nullptr && a.file_name(gsv, a.source, a.entry, name, out, room) >= 0 ? 1
+                                                                                            : -2;
   else
     r = a.text != nullptr && a.text(gsv, a.source, a.entry, name, out, room, kCommandTextFlag) >= 0
             ? 0

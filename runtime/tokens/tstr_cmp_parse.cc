@@ -60,12 +60,13 @@ constexpr Named kAligns[] = {{TSTR_CMP_LEFT, "LEFT"},
                              {TSTR_CMP_RIGHT, "RIGHT"},
                              {TSTR_CMP_CENTER, "CENTER"},
                              {TSTR_CMP_EVEN, "EVEN"}};
-constexpr Named kBooleans[] = {{0, "NO"}, {1, "YES"}, {0, "FALSE"}, {1, "TRUE"}, {0, "0"}, {1, "1"}};
+constexpr Named kBooleans[] = {{0, "NO"},   {1, "YES"}, {0, "FALSE"},
+                               {1, "TRUE"}, {0, "0"},   {1, "1"}};
 
 // The roots read from a file: the block is taken as it stands (the walk below checks it).
 constexpr uint32_t kRootFlags = CDB_KW_ACCEPT | CDB_KW_NOCHECK;
-const CdbKwDesc kCompoundRoot = {"compound", 1, 0, 0, nullptr, nullptr, kRootFlags,
-                                 CDB_KW_NO_LETTER};
+const CdbKwDesc kCompoundRoot = {"compound", 1,       0,          0,
+                                 nullptr,    nullptr, kRootFlags, CDB_KW_NO_LETTER};
 const CdbKwDesc kDftRoot = {"dft", 1, 0, 0, nullptr, nullptr, kRootFlags, CDB_KW_NO_LETTER};
 const CdbKwDesc* const kCompoundSchema[] = {&kCompoundRoot, nullptr};
 const CdbKwDesc* const kDftSchema[] = {&kDftRoot, nullptr};
@@ -115,7 +116,8 @@ int ParseInt(Gsv* gsv, const CdbNode* node, int32_t* value) {
     *value = static_cast<int32_t>(static_cast<uint32_t>(magnitude));
     return 0;
   }
-  const int64_t v = t[0] == '-' ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+  const int64_t v =
+      t[0] == '-' ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
   if (v < INT32_MIN || v > INT32_MAX) return Fail(gsv, node, CDB_E_INT_RANGE, t);
   *value = static_cast<int32_t>(v);
   return 0;
@@ -161,8 +163,8 @@ int ReadLayout(Gsv* gsv, const CdbNode* const (&found)[kKeyCount], uint32_t (&bl
     int word;
     int shift;
   };
-  constexpr Byte kBytes[] = {{kLeftMargin, 1, 8}, {kRightMargin, 1, 16}, {kTabSize, 1, 24},
-                             {kFill, 2, 0},       {kWrap, 2, 8}};
+  constexpr Byte kBytes[] = {
+      {kLeftMargin, 1, 8}, {kRightMargin, 1, 16}, {kTabSize, 1, 24}, {kFill, 2, 0}, {kWrap, 2, 8}};
   for (const Byte& b : kBytes) {
     const CdbNode* n = found[b.key];
     if (n == nullptr) continue;
@@ -297,7 +299,8 @@ int Build(Gsv* gsv, CdbNode* root, TstrCmpItem** list, const char* file, bool tr
     uint32_t kind = 0;
     while (kind < std::size(kKindNames) && !Same(gsv, kKindNames[kind], c->name)) ++kind;
     if (kind == std::size(kKindNames)) continue;
-    auto* m = static_cast<TstrCmpItem*>(HEAP_alloc(gsv, nullptr, sizeof(TstrCmpItem), HEAP_NO_COLOR));
+    auto* m =
+        static_cast<TstrCmpItem*>(HEAP_alloc(gsv, nullptr, sizeof(TstrCmpItem), HEAP_NO_COLOR));
     if (m != nullptr) {
       // Linked before it is read, so that freeing the list frees a member read half-way.
       *tail = m;

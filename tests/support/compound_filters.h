@@ -52,9 +52,8 @@ inline void Free(Tstr* s, ZynToken* t) {
 }
 
 inline int16_t PutText(Tstr* s, const std::string& text) {
-  auto* t = static_cast<Token*>(HEAP_alloc(s->session, nullptr,
-                                           static_cast<uint32_t>(sizeof(Token) + text.size()),
-                                           HEAP_NO_COLOR));
+  auto* t = static_cast<Token*>(HEAP_alloc(
+      s->session, nullptr, static_cast<uint32_t>(sizeof(Token) + text.size()), HEAP_NO_COLOR));
   if (t == nullptr) return -2;
   text.copy(t->text, text.size());
   t->text[text.size()] = '\0';

@@ -92,7 +92,8 @@ inline std::string RenderToken(const ZynToken* t) {
              reinterpret_cast<const char*>(t->payload1);
     case TOKEN_POSITION:
       snprintf(buf, sizeof buf, "@%u,%u/%u,%u", static_cast<unsigned>(t->payload1 & 0xFFFF),
-               static_cast<unsigned>(t->payload1 >> 16), static_cast<unsigned>(t->payload2 & 0xFFFF),
+               static_cast<unsigned>(t->payload1 >> 16),
+               static_cast<unsigned>(t->payload2 & 0xFFFF),
                static_cast<unsigned>(t->payload2 >> 16));
       return buf;
     case TOKEN_FORMAT:

@@ -56,9 +56,7 @@ TEST_F(TstrCmpParseTest, MembersAndTheirSettings) {
        "tabsize: 8\nleft-margin: 2\nalign: center\nfill: yes\n"
        "field: a\nconstant: b\n{\ntabsize: 4\nwrap: TRUE\nright-margin: 300\n}\n",
        {"0:a L2,8000200,1", "1:b L2,42c0200,101"}},
-      {"member layout alone",
-       "field: a\n{\nalign: EVEN\n}\nfield: b\n",
-       {"0:a L3,0,0", "0:b"}},
+      {"member layout alone", "field: a\n{\nalign: EVEN\n}\nfield: b\n", {"0:a L3,0,0", "0:b"}},
       {"row and col count from 1; steps as given",
        "field: a\n{\nrow: 1\n}\nfield: b\n{\nrow: 3\ncol: 2\ndelta-row: 1\ndelta-col: 0x10\n}\n",
        {"0:a P0,0/0,0", "0:b P2,1/1,16"}},
@@ -181,14 +179,21 @@ TEST_F(TstrCmpParseTest, ABlockOfTheCallersTreeGivesTheSameList) {
   TstrCmpParseFree(gsv, &list);
 
   // The descriptor's schema accepts the block unchecked, so nothing below it is parsed.
-  const CdbKwDesc block = {"_compound", 9, 1, 1, CdbArgsString, nullptr,
-                           CDB_KW_REPEAT | CDB_KW_ACCEPT | CDB_KW_NOCHECK, CDB_KW_NO_LETTER};
+  const CdbKwDesc block = {"_compound",
+                           9,
+                           1,
+                           1,
+                           CdbArgsString,
+                           nullptr,
+                           CDB_KW_REPEAT | CDB_KW_ACCEPT | CDB_KW_NOCHECK,
+                           CDB_KW_NO_LETTER};
   const CdbKwDesc* schema[] = {&block, nullptr};
   CDB* tree = nullptr;
-  ASSERT_EQ(CDB_readparse(gsv, &tree,
-                          File("desc.cfg", "$control: 1\n_compound: body\n{\n" + body + "}\n").c_str(),
-                          0, schema, nullptr, nullptr),
-            0);
+  ASSERT_EQ(
+      CDB_readparse(gsv, &tree,
+                    File("desc.cfg", "$control: 1\n_compound: body\n{\n" + body + "}\n").c_str(), 0,
+                    schema, nullptr, nullptr),
+      0);
   CdbNode* node = CDBN_get_childkw(gsv, &tree->root, "_compound", 0);
   ASSERT_NE(node, nullptr);
   ASSERT_EQ(TstrCmpParseKw(gsv, node, &list, "desc.cfg"), 0);

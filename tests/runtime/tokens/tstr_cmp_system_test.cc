@@ -157,8 +157,9 @@ TEST_F(TstrCmpSystemTest, CommandsThatCannotRunOrLeaveNoOutput) {
 
 TEST_F(TstrCmpSystemTest, ASkippedHiddenMemberRunsNothing) {
   const std::string marker = dir / "ran";
-  ASSERT_EQ(Parse("constant: shown\nsystem: 'touch " + marker + "; echo x > $$'\n{\nhidden: yes\n}\n"),
-            0);
+  ASSERT_EQ(
+      Parse("constant: shown\nsystem: 'touch " + marker + "; echo x > $$'\n{\nhidden: yes\n}\n"),
+      0);
   ASSERT_EQ(Make(), 0);
   TstrInitArgs args = Args();
   args.skip_hidden = 1;

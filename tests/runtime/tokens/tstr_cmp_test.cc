@@ -112,16 +112,24 @@ TEST_F(TstrCmpTest, TextIsCleanedOrConvertedUnlessConversionIsOff) {
   CSetFreeCharMap(gsv, map);
   ASSERT_NE(std::string(converted), "\xE9");
 
-  doc.fields["ctl"] = {1, "a\x01" "b\tc"};
+  doc.fields["ctl"] = {1,
+                       "a\x01"
+                       "b\tc"};
   const std::string body =
       "field: ctl\nconstant: '\xE9'\n{\ncharmap: 8859\n}\nfield: ctl\n{\nfilter: upper\n}\n";
   ASSERT_EQ(Parse(body), 0);
   ASSERT_EQ(Make(), 0);
   // Control bytes other than TAB become blanks; a filter's tokens pass as they are.
-  EXPECT_EQ(Run(), (Tokens{"B:a b\tc", std::string("B:") + converted, "B:A\x01" "B\tC"}));
+  EXPECT_EQ(Run(), (Tokens{"B:a b\tc", std::string("B:") + converted,
+                           "B:A\x01"
+                           "B\tC"}));
   TstrInitArgs args = Args();
   args.no_convert = 1;
-  EXPECT_EQ(Run(args), (Tokens{"B:a\x01" "b\tc", "B:\xE9", "B:A\x01" "B\tC"}));
+  EXPECT_EQ(Run(args), (Tokens{"B:a\x01"
+                               "b\tc",
+                               "B:\xE9",
+                               "B:A\x01"
+                               "B\tC"}));
 }
 
 TEST_F(TstrCmpTest, FiltersTakeTokensFileReferencesOrFileNames) {
@@ -132,21 +140,21 @@ TEST_F(TstrCmpTest, FiltersTakeTokensFileReferencesOrFileNames) {
                   "constant: words\n{\nfilter: 'file two'\n}\n"),
             0);
   ASSERT_EQ(Make(), 0);
-  EXPECT_EQ(filters.log, (std::vector<std::string>{"new upper case", "new file one",
-                                                   "new file two"}));
+  EXPECT_EQ(filters.log,
+            (std::vector<std::string>{"new upper case", "new file one", "new file two"}));
   filters.log.clear();
   // A filter that reads files gets the field as a file reference; one that reads tokens gets
   // the member's tokens.
   EXPECT_EQ(Run(), (Tokens{"B:SMALL", "B:ref:body text", "B:tok:words"}));
-  EXPECT_EQ(doc.calls, (std::vector<std::string>{"type title", "type body", "stream body 3",
-                                                 "text title 0"}));
+  EXPECT_EQ(doc.calls,
+            (std::vector<std::string>{"type title", "type body", "stream body 3", "text title 0"}));
   EXPECT_EQ(filters.log,
             (std::vector<std::string>{"init upper case", "init file one", "init file two"}));
   filters.log.clear();
   TstrCallDest(stream);
   stream = nullptr;
-  EXPECT_EQ(filters.log, (std::vector<std::string>{"dest upper case", "dest file one",
-                                                   "dest file two"}));
+  EXPECT_EQ(filters.log,
+            (std::vector<std::string>{"dest upper case", "dest file one", "dest file two"}));
 }
 
 TEST_F(TstrCmpTest, FailuresOfFieldsAndFilters) {
