@@ -19,7 +19,7 @@
 #include <zyn/thread.h>
 #include <zyn/utl.h>
 #include "runtime/charset/cset_lib.h"
-#include "runtime/tokens/tstr_cmp_internal.h"
+#include "runtime/compound/tstr_cmp_internal.h"
 
 namespace {
 

@@ -15,9 +15,8 @@
 #include <zyn/msg.h>
 #include <zyn/thread.h>
 #include "runtime/charset/cset_lib.h"
-#include "runtime/gsv.h"
+#include "runtime/compound/tstr_cmp_internal.h"
 #include "runtime/seams.h"
-#include "runtime/tokens/tstr_cmp_internal.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Shared between the compound stream's sources: the stream record, the opening of members for a
 // document (tstr_cmp_open.cc) and the list's own helpers. Nothing here is exported.
-#ifndef ZYN_RUNTIME_TOKENS_TSTR_CMP_INTERNAL_H
-#define ZYN_RUNTIME_TOKENS_TSTR_CMP_INTERNAL_H
+#ifndef ZYN_RUNTIME_COMPOUND_TSTR_CMP_INTERNAL_H
+#define ZYN_RUNTIME_COMPOUND_TSTR_CMP_INTERNAL_H
 
 #include <cstdint>
 

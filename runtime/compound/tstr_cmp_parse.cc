@@ -18,8 +18,8 @@
 #include <zyn/locale.h>
 #include <zyn/msg.h>
 #include <zyn/search.h>
+#include "runtime/compound/tstr_cmp_internal.h"
 #include "runtime/gsv.h"
-#include "runtime/tokens/tstr_cmp_internal.h"
 
 namespace {
 
