@@ -186,7 +186,9 @@ TEST_F(TstrCmpTest, FailuresOfFieldsAndFilters) {
     int status = 0;
     Run(&status);
     EXPECT_EQ(status, -2);
-    if (c.code != 0) EXPECT_TRUE(recorder.Has(c.code));
+    if (c.code != 0) {
+      EXPECT_TRUE(recorder.Has(c.code));
+    }
   }
 }
 
