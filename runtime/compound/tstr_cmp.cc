@@ -222,6 +222,14 @@ ZYN_API int16_t TstrCmpNew(Gsv* gsv, Tstr** stream, TstrCmpItem* list, uint16_t 
                            const TstrFieldAccess* access) {
   if (stream == nullptr) return TSTR_FAIL;
   *stream = nullptr;
+  // The members hold the per-document state of the one stream over them.
+  for (TstrCmpItem* m = list; m != nullptr; m = m->next) {
+    if (m->stream != nullptr || m->filter != nullptr) {
+      MSG_message(gsv, MCLASS_ERROR, MSG_S_FORMAT,
+                  "TstrCmpNew: the member list is in use by another stream");
+      return TSTR_FAIL;
+    }
+  }
   Tstr* s = nullptr;
   if (TstrDefaultNew(gsv, &s, 1, sizeof(TstrCmp), kCompound) != TSTR_OK) return TSTR_FAIL;
   s->init = CmpInit;

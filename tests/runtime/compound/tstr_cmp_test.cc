@@ -218,6 +218,21 @@ TEST_F(TstrCmpTest, DocumentsOneAfterAnother) {
   EXPECT_EQ(doc.app_data, 99u);
 }
 
+TEST_F(TstrCmpTest, AListServesOneStreamAtATime) {
+  ASSERT_EQ(Parse("constant: a\n"), 0);
+  ASSERT_EQ(Make(), 0);
+  TstrFieldAccess access = zyn_test::TestAccess();
+  Tstr* second = nullptr;
+  EXPECT_EQ(TstrCmpNew(gsv, &second, list, 0, &access), -2);
+  EXPECT_EQ(second, nullptr);
+  EXPECT_EQ(Run(), (Tokens{"B:a"}));
+  // Once the first is gone the list serves another.
+  TstrCallDest(stream);
+  stream = nullptr;
+  ASSERT_EQ(Make(), 0);
+  EXPECT_EQ(Run(), (Tokens{"B:a"}));
+}
+
 TEST_F(TstrCmpTest, AStreamThatOwnsItsListFreesIt) {
   ASSERT_EQ(Parse("constant: a\n{\nzone: z\ncharmap: 8859\n}\nfield: f\n"), 0);
   doc.fields["f"] = {1, "v"};
