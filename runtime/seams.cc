@@ -1,38 +1,44 @@
-// The stand-ins declared in seams.h. Each is the least behaviour its caller needs until the real
-// package exists: packages with nothing to do yet succeed, threads are reported as unavailable,
-// output slots go straight to the console, and character maps cannot be set.
+// The stand-ins declared in seams.h, and the exported ones of the container layer that wait for
+// the block cache's writer task and for the dumps, grouped under the package that will replace
+// each. Packages with nothing to do yet succeed.
 #include "runtime/seams.h"
 
-#include <errno.h>
+#include <zyn/kct.h>
+#include <zyn/msg.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <initializer_list>
-
-#include <zyn/charmap.h>
-#include <zyn/format.h>
-#include <zyn/heap.h>
-#include <zyn/kos.h>
-#include <zyn/wildcard.h>
-#include "runtime/gsv.h"
-
-extern "C" {
+// ---- Record database (storage/kdb). ----
 
 int KDBE_initialize(Gsv*) {
   return 0;
 }
 
-ZYN_API int TstrFltNew(Gsv* gsv, Tstr** stream, const char* specification, int* reads_files) {
+extern "C" ZYN_API int TstrFltNew(Gsv* gsv, Tstr** stream, const char* specification,
+                                  int* reads_files) {
   if (stream != nullptr) *stream = nullptr;
   if (reads_files != nullptr) *reads_files = 0;
-  MSG_message(gsv, MCLASS_ERROR, MSG_S_FORMAT, "No filter named %s",
-              specification != nullptr ? specification : "");
+  MSG_message(gsv, MCLASS_ERROR, TSTR_E_NO_FILTER, specification != nullptr ? specification : "");
   return -2;
 }
 
-int CSetParse(Gsv* gsv, const char* path, KduCharSet*) {
-  MSG_message(gsv, MCLASS_ERROR, CSET_E_PARSE, path ? path : "");
-  return -2;
+// ---- Container files: the block cache's writer task and the dumps (storage/kct). ----
+
+extern "C" {
+
+// Pages are written by the caller's own sync: there is no writer task to push or cancel.
+ZYN_API int16_t TASK_push(Gsv*, uintptr_t) {
+  return 0;
+}
+
+ZYN_API int16_t TASK_cancel(Gsv*, uintptr_t) {
+  return 0;
+}
+
+ZYN_API int KCM_dump(Gsv*) {
+  return 0;
+}
+
+ZYN_API int KDEV_dump(Gsv*) {
+  return 0;
 }
 
 }  // extern "C"

@@ -1,38 +1,25 @@
 // Stand-ins for packages that are not built yet.
 //
-// Start-up, the message package and the formatter call into packages of later layers (the file
-// layer's output slots, the console, the memory budget, dates, locales, container files, tasks).
-// Until a package exists, this file declares the smallest honest behaviour of each call it needs,
-// under the call's own name and signature, so callers need no change when the package lands:
-// the package's real definition replaces the one in seams.cc. None of these is exported.
+// A caller of a package that does not exist yet calls the stand-in under the missing package's
+// own name and signature, so the caller needs no change when the package lands: the package's
+// real definition replaces the one in seams.cc, its header takes the declaration over, and the
+// callers include that header instead of this one. The stand-ins are grouped under the package
+// that will replace them; each does the least its callers need. A stand-in is called only from
+// the layers at or above the package it stands for (ARCHITECTURE.md); the lower ones reach that
+// package through a hook. None of these is exported.
 #ifndef ZYN_RUNTIME_SEAMS_H
 #define ZYN_RUNTIME_SEAMS_H
 
 #include <zyn/base.h>
-#include <zyn/console.h>
-#include <zyn/dir.h> /* IO_dirscan: built */
-#include <zyn/io.h>
-#include <zyn/locale.h>
-#include <zyn/memstats.h>
-#include <zyn/search.h> /* IO_init_find, IO_findfile, WRAP_filearg: built */
-#include <zyn/thread.h>
 
-ZYN_BEGIN_DECLS
+// ---- Record database (storage/kdb). ----
 
-// Record database (container files and the device pool: <zyn/kct.h>).
 int KDBE_initialize(Gsv* gsv);
 
-// ---- Filter stages of the document pipeline (until the record database's seam lands): no
-// filter exists, so every specification is reported as unknown. Exported, as the real one is.
+// Filter stages (<zyn/tstrflt.h>): until the document pipeline installs its factory no filter
+// exists, and every specification is reported as unknown.
 struct Tstr;
-ZYN_API int TstrFltNew(Gsv* gsv, struct Tstr** stream, const char* specification, int* reads_files);
-
-// ---- Stand-ins of the text packages' neighbours.
-
-// Character-set descriptions: no description can be read before the configuration-text reader.
-struct KduCharSet;
-int CSetParse(Gsv* gsv, const char* path, struct KduCharSet* set);
-
-ZYN_END_DECLS
+ZYN_EXTERN_C int TstrFltNew(Gsv* gsv, struct Tstr** stream, const char* specification,
+                            int* reads_files);
 
 #endif

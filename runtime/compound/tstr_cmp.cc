@@ -14,9 +14,9 @@
 #include <zyn/heap.h>
 #include <zyn/msg.h>
 #include <zyn/thread.h>
+#include <zyn/tstrflt.h>
 #include "runtime/charset/cset_lib.h"
 #include "runtime/compound/tstr_cmp_internal.h"
-#include "runtime/seams.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 // line break becomes a deferred white-space token, kept in the ring's space.
 #include <cstring>
 
-#include <zyn/locale.h>
+#include "runtime/charset/cset_lib.h"
 #include "runtime/gsv.h"
 #include "runtime/lexer/lex_internal.h"
 
@@ -23,13 +23,13 @@ constexpr uint8_t kWhite = 2;
 
 // The classes of the 256 bytes in the current locale, made once per locale rather than asked of
 // the locale for every character.
-void Classes(LEX* lexer, KduLocale* locale) {
+void Classes(LEX* lexer, const CSetClassifier& classes) {
   for (uint32_t c = 0; c < 256; ++c) {
-    int ctype = locCtype(locale, c);
+    int ctype = classes.Ctype(c);
     lexer->hw_class[c] = static_cast<uint8_t>(((ctype & kAlnumBits) ? kAlnum : 0) |
                                               ((ctype & kWhiteBit) ? kWhite : 0));
   }
-  lexer->hw_locale = locale;
+  lexer->hw_locale = classes.locale;
   lexer->hw_classes = 1;
 }
 
@@ -131,8 +131,9 @@ ZYN_API int LEX_hw_match(Gsv* gsv, LEX* lexer, char** text, LexSourceFn source,
 }  // extern "C"
 
 int zyn_lex::HwMatch(Gsv* gsv, LEX* lexer, LexSourceFn source, uintptr_t argument) {
-  KduLocale* locale = gsv != nullptr ? gsv->locale : nullptr;
-  if (!lexer->hw_classes || lexer->hw_locale != locale) Classes(lexer, locale);
+  // The current locale's classes, through the locale package's hook.
+  const CSetClassifier classes(gsv);
+  if (!lexer->hw_classes || lexer->hw_locale != classes.locale) Classes(lexer, classes);
   char* t = lexer->text;
   if (lexer->hw_deferred) {
     lexer->hw_deferred = 0;

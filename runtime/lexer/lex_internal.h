@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include <zyn/lexer.h>
-#include <zyn/locale.h>
 #include <zyn/msg.h>
+#include "runtime/gsv.h"
 
 namespace zyn_lex {
 

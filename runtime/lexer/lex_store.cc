@@ -26,6 +26,7 @@
 
 #include <zyn/args.h>
 #include <zyn/kct.h>
+#include <zyn/mem.h>
 #include "runtime/lexer/lex_internal.h"
 
 namespace zyn_lex {

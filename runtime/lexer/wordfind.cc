@@ -1,7 +1,7 @@
-// Word sets: case-insensitive tables of words with a 32-bit value each, read from a word list or
-// an array. The table hashes words upper-cased and compares them ignoring case, both by the
-// session's current locale. Word sets report nothing themselves: a failure gives -2 and leaves
-// nothing behind.
+// Word sets: case-insensitive tables of words with a 32-bit value each, made from an array or
+// from the lines of a word list (the text-file package reads the list files). The table hashes
+// words upper-cased and compares them ignoring case, both by the session's current locale. Word
+// sets report nothing themselves: a failure gives -2 and leaves nothing behind.
 #include <new>
 #include <string>
 
@@ -9,11 +9,10 @@
 #include <zyn/charset.h>
 #include <zyn/hash.h>
 #include <zyn/heap.h>
-#include <zyn/locale.h>
-#include <zyn/txtfile.h>
 #include "runtime/charset/cset_lib.h"
 #include "runtime/gsv.h"
 #include "runtime/lexer/lex_internal.h"
+#include "runtime/lexer/lexer_lib.h"
 
 struct WordFind {
   Gsv* gsv;
@@ -29,11 +28,12 @@ uint16_t HashWord(Gsv* gsv, uintptr_t, int, const void* key) {
 }
 
 int CompareWords(Gsv* gsv, uintptr_t, int, const void* a, const void* b) {
-  return locStricmp(gsv != nullptr ? gsv->locale : nullptr, static_cast<const char*>(a),
-                    static_cast<const char*>(b));
+  return CSetTextStricmp(gsv, static_cast<const char*>(a), static_cast<const char*>(b));
 }
 
-WordFind* NewSet(Gsv* gsv) {
+}  // namespace
+
+WordFind* WordFindNewSet(Gsv* gsv) {
   auto* set = static_cast<WordFind*>(HEAP_alloc(gsv, nullptr, sizeof(WordFind), HEAP_NO_COLOR));
   if (set == nullptr) return nullptr;
   set->gsv = gsv;
@@ -44,7 +44,7 @@ WordFind* NewSet(Gsv* gsv) {
   return set;
 }
 
-void FreeSet(WordFind* set) {
+void WordFindFreeSet(WordFind* set) {
   Gsv* gsv = set->gsv;
   UtlHashTableDestroy(set->table);
   HEAP_free(gsv, nullptr, set);
@@ -52,7 +52,7 @@ void FreeSet(WordFind* set) {
 
 // Adds the word of one line of a word list (up to its first white space) with the number after
 // it. False when the line holds a byte sequence the current character set does not know.
-bool AddLine(Gsv* gsv, WordFind* set, const std::string& line) {
+bool WordFindAddLine(Gsv* gsv, WordFind* set, const std::string& line) {
   KduCharSet* cs = CSetCurrent(gsv);
   CSetStringIteratorState it{};
   if (CSetInitStringIteratorState(gsv, cs, &it, line.c_str(), 0) != 0) return false;
@@ -63,7 +63,7 @@ bool AddLine(Gsv* gsv, WordFind* set, const std::string& line) {
     int n = locNextChar(cs, &it, &code);
     if (n == 0) break;
     if (n < 0) return false;
-    bool white = (locCtype(gsv->locale, code) & kWhiteBit) != 0;
+    bool white = (CSetTextCtype(gsv, code) & kWhiteBit) != 0;
     if (word_end == std::string::npos) {
       if (white) word_end = at;
     } else if (value_at == std::string::npos && !white) {
@@ -75,49 +75,16 @@ bool AddLine(Gsv* gsv, WordFind* set, const std::string& line) {
   return UtlHashTableInsert(set->table, word.c_str(), static_cast<uintptr_t>(value)) == 0;
 }
 
-int ReadList(Gsv* gsv, WordFind* set, const char* name) {
-  TxtFile* reader = nullptr;
-  if (TxtFileNew(gsv, &reader, name) != 0) return -2;
-  int r = 0;
-  const char* text = nullptr;
-  int32_t length = 0;
-  try {
-    while (r == 0 && TxtFileRead(reader, &text, &length) == 0) {
-      if (length == 0 || text[0] == '#') continue;
-      if (!AddLine(gsv, set, std::string(text, static_cast<size_t>(length)))) r = -2;
-    }
-  } catch (const std::bad_alloc&) {
-    r = -2;
-  }
-  TxtFileFree(reader);
-  return r;
-}
-
-}  // namespace
-
 extern "C" {
-
-ZYN_API int WordFindCreateFromFile(Gsv* gsv, const char* name, WordFind** out) {
-  if (out != nullptr) *out = nullptr;
-  if (gsv == nullptr || name == nullptr || out == nullptr) return -2;
-  WordFind* set = NewSet(gsv);
-  if (set == nullptr) return -2;
-  if (ReadList(gsv, set, name) != 0) {
-    FreeSet(set);
-    return -2;
-  }
-  *out = set;
-  return 0;
-}
 
 ZYN_API int WordFindCreateFromArray(Gsv* gsv, const WordFindPair* pairs, WordFind** out) {
   if (out != nullptr) *out = nullptr;
   if (gsv == nullptr || pairs == nullptr || out == nullptr) return -2;
-  WordFind* set = NewSet(gsv);
+  WordFind* set = WordFindNewSet(gsv);
   if (set == nullptr) return -2;
   for (const WordFindPair* p = pairs; p->word != nullptr; ++p) {
     if (UtlHashTableInsert(set->table, p->word, static_cast<uintptr_t>(p->value)) != 0) {
-      FreeSet(set);
+      WordFindFreeSet(set);
       return -2;
     }
   }

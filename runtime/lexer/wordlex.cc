@@ -12,8 +12,8 @@
 
 #include <zyn/heap.h>
 #include <zyn/strutil.h>
-#include <zyn/txtfile.h>
 #include "runtime/lexer/lex_internal.h"
+#include "runtime/lexer/lexer_lib.h"
 
 struct WordLex {
   LEX* lexer;
@@ -98,26 +98,20 @@ ZYN_API int WordLexDestroy(Gsv* gsv, WordLex* lexicon) {
   return 0;
 }
 
+}  // extern "C"
+
+int WordLexRefuseChange(Gsv* gsv, WordLex* lexicon) {
+  if (lexicon == nullptr) return Refuse(gsv, LEX_E_BAD_LEXER);
+  if (lexicon->compiled) return Refuse(gsv, LEX_E_COMPILED);
+  return 0;
+}
+
+extern "C" {
+
 ZYN_API int WordLexAddWord(Gsv* gsv, WordLex* lexicon, const char* word) {
   if (lexicon == nullptr || word == nullptr) return Refuse(gsv, LEX_E_BAD_LEXER);
   if (lexicon->compiled) return Refuse(gsv, LEX_E_COMPILED);
   return AddWord(gsv, lexicon, word);
-}
-
-ZYN_API int WordLexLoadFromFile(Gsv* gsv, WordLex* lexicon, const char* name) {
-  if (lexicon == nullptr || name == nullptr) return Refuse(gsv, LEX_E_BAD_LEXER);
-  if (lexicon->compiled) return Refuse(gsv, LEX_E_COMPILED);
-  TxtFile* reader = nullptr;
-  if (TxtFileNew(gsv, &reader, name) != 0) return -2;
-  int r = 0;
-  const char* text = nullptr;
-  int32_t length = 0;
-  while (r == 0 && TxtFileRead(reader, &text, &length) == 0) {
-    if (length == 0 || text[0] == '#') continue;
-    r = AddWord(gsv, lexicon, text);
-  }
-  TxtFileFree(reader);
-  return r;
 }
 
 ZYN_API int WordLexCompile(Gsv* gsv, WordLex* lexicon) {

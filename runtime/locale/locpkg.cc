@@ -11,7 +11,7 @@
 #include <zyn/msg.h>
 #include "runtime/charset/cset_lib.h"
 #include "runtime/locale/loc_internal.h"
-#include "runtime/seams.h"
+#include "runtime/locale/loc_lib.h"
 
 namespace {
 
@@ -56,9 +56,9 @@ void ReleaseLocale(Gsv* gsv, LocalePkg* pkg, KduLocale* locale) {
   for (int i = 0; i < pkg->session_made_count; ++i)
     if (pkg->session_made[i] == locale) pkg->session_made[i] = nullptr;
   if (pkg->default_locale == locale) pkg->default_locale = nullptr;
-  if (gsv->locale == locale) {
-    gsv->locale = nullptr;
-    pkg->current_charset = nullptr;
+  if (pkg->current == locale) {
+    pkg->current = nullptr;
+    CSetSetCurrent(gsv, nullptr);
   }
   KduLocale* parent = locale->template_locale;
   HEAP_destroy(gsv, locale->heap);
@@ -121,10 +121,51 @@ int RegisterLocale(Gsv* gsv, KduLocale* locale) {
 
 }  // namespace zyn_loc
 
+namespace {
+
+KduLocale* SessionLocale(Gsv* gsv) {
+  return zyn_loc::CurrentLocale(gsv);
+}
+
+// The character operations the packages below this one call (runtime/charset/cset_lib.h).
+const GsvTextOps kTextOps = {
+    .current = SessionLocale,
+    .ctype = locCtype,
+    .to_upper = locToUpper,
+    .stricmp = locStricmp,
+    .sort_value = locSortOrderValue,
+    .ordinal_char = locOrdinalChar,
+    .uppercpy = locUppercpy,
+};
+
+}  // namespace
+
+KduLocale* LocSessionLocale(Gsv* gsv) {
+  return zyn_loc::CurrentLocale(gsv);
+}
+
+void LocDestroySessionLocale(Gsv* gsv) {
+  KduLocale* current = zyn_loc::CurrentLocale(gsv);
+  if (current == nullptr) return;
+  KduLocaleDestroy(gsv, current);
+  gsv->locale_pkg->current = nullptr;
+}
+
+const char* LocSessionLocaleName(Gsv* gsv) {
+  if (gsv == nullptr) return nullptr;
+  KduLocale* current = zyn_loc::CurrentLocale(gsv);
+  if (current != nullptr && current->name != nullptr) return current->name;
+  if (gsv->locale_pkg != nullptr) return gsv->locale_pkg->locale_name;
+  return nullptr;
+}
+
 extern "C" {
 
 ZYN_API int KduLocalePkgInit(Gsv* gsv) {
   if (gsv == nullptr) return -2;
+  // The packages below reach the locales' character operations through this hook.
+  gsv->hooks.text_ops = &kTextOps;
+  if (CSetRegistryOpen(gsv) < 0) return -2;
   if (gsv->locale_pkg != nullptr) {
     struct LEX* lexer = gsv->locale_pkg->lexer;
     if (gsv->locale_pkg->session_made != nullptr)
@@ -148,10 +189,9 @@ ZYN_API int KduLocalePkgInit(Gsv* gsv) {
 ZYN_API int KduLocalePkgDestroy(Gsv* gsv) {
   LocalePkg* pkg = Pkg(gsv);
   if (pkg == nullptr) return 0;
-  gsv->locale = nullptr;
-  pkg->current_charset = nullptr;
-  if (pkg->charmap != nullptr) CSetFreeCharMap(gsv, pkg->charmap);
-  pkg->charmap = nullptr;
+  pkg->current = nullptr;
+  CSetSetCurrent(gsv, nullptr);
+  CSetSetSessionMap(gsv, nullptr);
   if (pkg->charmap_name != nullptr) HEAP_free(gsv, nullptr, pkg->charmap_name);
   if (pkg->locale_name != nullptr) HEAP_free(gsv, nullptr, pkg->locale_name);
   // Copies first, so that their character sets go while their templates still exist; then
@@ -166,16 +206,7 @@ ZYN_API int KduLocalePkgDestroy(Gsv* gsv) {
     }
   if (pkg->locales != nullptr) HEAP_free_huge(gsv, nullptr, pkg->locales);
   if (pkg->session_made != nullptr) HEAP_free(gsv, nullptr, pkg->session_made);
-  // Every registered set goes, whatever copies it counts: the whole registry is torn down.
-  for (int i = pkg->charset_count - 1; i >= 0; --i) {
-    KduCharSet* set = pkg->charsets[i];
-    if (set == nullptr) continue;
-    for (CSetDriverBinding* b = set->bindings; b != nullptr; b = b->next)
-      if (!(set->flags & CSET_FLAG_DESTROY_PENDING)) CSetCharSetDestroy(set, b);
-    pkg->charsets[i] = nullptr;
-    HEAP_destroy(gsv, set->heap);
-  }
-  if (pkg->charsets != nullptr) HEAP_free_huge(gsv, nullptr, pkg->charsets);
+  CSetRegistryClose(gsv);
   if (pkg->lexer != nullptr) LEX_destroy(gsv, pkg->lexer);
   HEAP_free(gsv, nullptr, pkg);
   gsv->locale_pkg = nullptr;
@@ -277,7 +308,7 @@ ZYN_API int KduLocaleDestroy(Gsv* gsv, KduLocale* locale) {
   // share, until they are gone.
   if (locale->copies > 0) return 0;
   if (OwnsCharset(locale) && locale->charset != nullptr) {
-    if (pkg->current_charset == locale->charset) pkg->current_charset = nullptr;
+    if (CSetCurrent(gsv) == locale->charset) CSetSetCurrent(gsv, nullptr);
     KduCharSetDestroy(gsv, locale->charset);
     locale->charset = nullptr;
   }
@@ -302,16 +333,16 @@ ZYN_API int LocSetSessionLocale(Gsv* gsv, const char* name) {
   // a new one each time: the locales stay as many as the names used.
   KduLocale* locale = MadeCurrentBefore(gsv, pkg, name);
   if (locale == nullptr) {
-    gsv->locale = nullptr;
-    pkg->current_charset = nullptr;
+    pkg->current = nullptr;
+    CSetSetCurrent(gsv, nullptr);
     LocSetLocaleName(gsv, name);
     int status = KduLocaleNew(gsv, &locale, name);
     LocSetLocaleName(gsv, nullptr);
     if (status < 0 || locale == nullptr) return -2;
     NoteMadeCurrent(gsv, pkg, locale);
   }
-  gsv->locale = locale;
-  pkg->current_charset = locale->charset;
+  pkg->current = locale;
+  CSetSetCurrent(gsv, locale->charset);
   pkg->date_format[0] = '\0';  // message 64 is read again, from the new locale's messages
   return 0;
 }
@@ -327,8 +358,7 @@ ZYN_API int LocSetSessionCharMap(Gsv* gsv, const char* name) {
   CSetCharMap* map = nullptr;
   int status = CSetNewCharMap(gsv, current && current->name ? current->name : "850", name, &map);
   if (status < 0) return status;
-  if (pkg->charmap != nullptr) CSetFreeCharMap(gsv, pkg->charmap);
-  pkg->charmap = map;
+  CSetSetSessionMap(gsv, map);
   return 0;
 }
 

@@ -12,6 +12,7 @@
 #include <zyn/wildcard.h>
 #include "runtime/charset/cset_lib.h"
 #include "runtime/gsv.h"
+#include "runtime/locale/loc_lib.h"
 #include "runtime/tokens/filterop_internal.h"
 #include "runtime/tokens/tpop_internal.h"
 
@@ -32,13 +33,14 @@ bool IsMultiByte(Gsv* gsv) {
 bool Equal(Gsv* gsv, const char* a, const char* b, uint32_t n, bool case_sensitive) {
   if (n == 0) return true;  // both primitives read a count of 0 as "no limit"
   if (case_sensitive) return locStrneq(CSetCurrent(gsv), a, b, n) != 0;
-  return locStrnicmp(gsv->locale, a, b, n) == 0;
+  return locStrnicmp(LocSessionLocale(gsv), a, b, n) == 0;
 }
 
 // The order of the first n bytes of a and b: below, at or above 0.
 int Order(Gsv* gsv, const char* a, const char* b, uint32_t n, bool case_sensitive) {
   if (n == 0) return 0;
-  return case_sensitive ? locStrncmp(gsv->locale, a, b, n) : locStrnicmp(gsv->locale, a, b, n);
+  return case_sensitive ? locStrncmp(LocSessionLocale(gsv), a, b, n)
+                        : locStrnicmp(LocSessionLocale(gsv), a, b, n);
 }
 
 bool Security(uint32_t user, uint32_t document) {

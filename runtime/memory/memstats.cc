@@ -1,5 +1,4 @@
-// The memory budget's figures, kept in gsv->mem under the memory mutex.
-#include <zyn/kdate.h>
+// The memory budget's figures, kept in the memory package's record under the memory mutex.
 #include <zyn/memstats.h>
 
 #include <zyn/kos.h>
@@ -7,7 +6,6 @@
 #include <zyn/sync.h>
 #include "runtime/gsv.h"
 #include "runtime/memory/mem_internal.h"
-#include "runtime/seams.h"
 
 namespace {
 
@@ -60,8 +58,9 @@ ZYN_API int MemStatsInit(Gsv* gsv, int32_t limit_kb) {
   }
   // 4.
   MSG_message(gsv, MCLASS_DEBUG, MEMSTATS_M_BASE, static_cast<int>(Clamp32(base)));
+  if (gsv->mem == nullptr) return -2;
   MemLock lock(gsv);
-  MemPkg& m = gsv->mem;
+  MemPkg& m = *gsv->mem;
   Store(&m.limit_kb, limit);
   Store(&m.budget_kb, Clamp32(base / 4 * 3));
   m.check_time = periodic ? 0 : -1;
@@ -73,9 +72,9 @@ ZYN_API int MemStatsTerm(Gsv*) {
 }
 
 ZYN_API int MemStatsAdd(Gsv* gsv, int32_t bytes) {
-  if (gsv == nullptr) return 0;
+  if (gsv == nullptr || gsv->mem == nullptr) return 0;
   MemLock lock(gsv);
-  MemPkg& m = gsv->mem;
+  MemPkg& m = *gsv->mem;
   // used_kb * 1024 + used_rem grows by bytes; the remainder stays in 0..1023.
   int64_t total = static_cast<int64_t>(Load(&m.used_kb)) * 1024 + Load(&m.used_rem) + bytes;
   int64_t kb = total >= 0 ? total / 1024 : -((-total + 1023) / 1024);
@@ -85,10 +84,11 @@ ZYN_API int MemStatsAdd(Gsv* gsv, int32_t bytes) {
 }
 
 ZYN_API int MemStatsCheckMemsize(Gsv* gsv) {
-  if (gsv == nullptr || gsv->date == nullptr) return 0;
-  MemPkg& m = gsv->mem;
+  // The periodic checks keep the date package's time: without that package they do not run.
+  if (gsv == nullptr || gsv->mem == nullptr || gsv->hooks.date_now == nullptr) return 0;
+  MemPkg& m = *gsv->mem;
   if (__atomic_load_n(&m.check_time, __ATOMIC_RELAXED) < 0) return 0;
-  int64_t now = KDATE_now(gsv);
+  int64_t now = gsv->hooks.date_now(gsv);
   MemLock lock(gsv);
   if (m.check_time < 0 || now - m.check_time <= kCheckSeconds) return 0;
   m.check_time = now;
@@ -111,14 +111,14 @@ ZYN_API int MemStatsCheckMemsize(Gsv* gsv) {
 }
 
 ZYN_API int32_t MemStatsAvailKbytes(Gsv* gsv) {
-  if (gsv == nullptr) return 0;
-  int32_t budget = Load(&gsv->mem.budget_kb);
+  if (gsv == nullptr || gsv->mem == nullptr) return 0;
+  int32_t budget = Load(&gsv->mem->budget_kb);
   if (budget == 0) return 0;
-  return Clamp32(static_cast<int64_t>(budget) - Load(&gsv->mem.used_kb));
+  return Clamp32(static_cast<int64_t>(budget) - Load(&gsv->mem->used_kb));
 }
 
 ZYN_API int32_t MemStatsUsedKbytes(Gsv* gsv) {
-  return gsv == nullptr ? 0 : Load(&gsv->mem.used_kb);
+  return gsv == nullptr || gsv->mem == nullptr ? 0 : Load(&gsv->mem->used_kb);
 }
 
 }  // extern "C"

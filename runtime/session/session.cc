@@ -1,18 +1,22 @@
-// Session-global state: the registry of live blocks, tear-down, and the small utilities every
-// layer uses (yield callback, environment, exit, commands, assertions and internal errors).
-#include "runtime/gsv.h"
+// The session core: the registry of live blocks, the tear-down table, output to the slots, and
+// the small utilities every layer uses (yield callback, environment, assertions and internal
+// errors).
+#include "runtime/session/session_lib.h"
+
+#include <errno.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <unordered_set>
+#include <vector>
 
+#include <zyn/console.h>
 #include <zyn/format.h>
-#include <zyn/heap.h>
-#include <zyn/kct.h>
 #include <zyn/kos.h>
-#include "runtime/seams.h"
+#include <zyn/msg.h>
+#include <zyn/utl.h>
 
 namespace {
 
@@ -30,11 +34,8 @@ LiveRegistry& Registry() {
   return *registry;
 }
 
-bool IsRegistered(const Gsv* gsv) {
-  LiveRegistry& r = Registry();
-  std::lock_guard<std::mutex> guard(r.lock);
-  return r.blocks.count(gsv) != 0;
-}
+constexpr int kLine = 256;         // the formatted line of UtlOutputf
+constexpr int kLongest = 1 << 20;  // a formatted text is never cut below this
 
 void WriteStdout(const char* text) {
   kos_write(1, text, static_cast<int>(strlen(text)));
@@ -65,9 +66,48 @@ void GsvUnregister(const Gsv* gsv) {
   r.blocks.erase(gsv);
 }
 
+bool GsvIsRegistered(const Gsv* gsv) {
+  LiveRegistry& r = Registry();
+  std::lock_guard<std::mutex> guard(r.lock);
+  return r.blocks.count(gsv) != 0;
+}
+
 bool GsvIsLive(const Gsv* gsv) {
-  return gsv != nullptr && IsRegistered(gsv) && gsv->marker == kGsvMarker &&
+  return gsv != nullptr && GsvIsRegistered(gsv) && gsv->marker == kGsvMarker &&
          gsv->seed == GsvProcessSeed();
+}
+
+int UtlOutput(Gsv* gsv, const char* text, int slot) {
+  if (text == nullptr) return 0;
+  if (gsv != nullptr && gsv->hooks.output != nullptr) return gsv->hooks.output(gsv, text, slot);
+  return ConsoleDisplay(gsv, text, static_cast<int>(strlen(text)), slot >= 2 ? 1 : 0);
+}
+
+int UtlVOutputf(Gsv* gsv, int slot, const char* format, va_list args) {
+  char line[kLine];
+  va_list copy;
+  va_copy(copy, args);
+  int n = STR_vsprintf(gsv, line, sizeof line, format, copy);
+  va_end(copy);
+  if (n < 0) return n;
+  if (n < kLine - 1) return UtlOutput(gsv, line, slot);
+  for (int size = kLine * 16; size <= kLongest; size *= 16) {
+    std::vector<char> big(static_cast<size_t>(size));
+    va_copy(copy, args);
+    n = STR_vsprintf(gsv, big.data(), size, format, copy);
+    va_end(copy);
+    if (n < 0) return n;
+    if (n < size - 1 || size == kLongest) return UtlOutput(gsv, big.data(), slot);
+  }
+  return -2;
+}
+
+int UtlOutputf(Gsv* gsv, int slot, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int r = UtlVOutputf(gsv, slot, format, args);
+  va_end(args);
+  return r;
 }
 
 extern "C" {
@@ -83,59 +123,6 @@ ZYN_API int UTL_push_destroy(Gsv* gsv, UtlDestroyFn function, uintptr_t argument
   return 0;
 }
 
-ZYN_API int UTL_destroy(Gsv* gsv, int status) {
-  if (gsv == nullptr || !IsRegistered(gsv) || gsv->state < kGsvStarting) return status;
-
-  // 1. The state is torn down from here on, whatever happens below.
-  gsv->state = kGsvDestroyed;
-  if (gsv->marker != kGsvMarker || gsv->seed != GsvProcessSeed())
-    UTL_internal_error(gsv, -2, "GSV Instance Mismatch");
-
-  // 2. End messages.
-  const bool quiet = (gsv->debug & UTL_DEBUG_QUIET) != 0;
-  if (status <= 0 && !quiet) {
-    if (status < 0) {
-      MSG_message(gsv, MCLASS_ERROR, MSG_B_FATAL_EXIT);
-      MSG_display_stack(gsv);
-    }
-    MSG_message(gsv, MCLASS_INFO, MSG_B_DONE, IO_get_progname(gsv));
-  }
-
-  // 3. A last look at the session heap.
-  if (gsv->heap != nullptr) HEAP0_check(gsv, 0);
-
-  // 4. The file-existence cache belongs to the container layer.
-  if (gsv->kct != nullptr) IO_isfile_cache(gsv, 0);
-
-  // 5. The current locale.
-  if (gsv->locale != nullptr) {
-    KduLocaleDestroy(gsv, gsv->locale);
-    gsv->locale = nullptr;
-  }
-
-  // 6. The tear-down table, last step first. The count drops before each call, so no step runs
-  // twice; a step pushed from inside a step takes the freed slot and runs next.
-  while (gsv->teardown_count > 0) {
-    UtlDestroyStep step = gsv->teardown[--gsv->teardown_count];
-    step.function(gsv, step.argument);
-  }
-
-  // 7. The memory package returns the block itself.
-  GsvUnregister(gsv);
-  MEM_destroy(gsv);
-
-  // 8. The semaphore package has nothing to end.
-  SemaPkgTerm();
-  return status;
-}
-
-ZYN_API int UTL_exit(Gsv* gsv, int status) {
-  if (gsv != nullptr && !IsRegistered(gsv)) return status;  // torn down already
-  if (gsv != nullptr && gsv->state < kGsvStarting) return status;
-  if (gsv != nullptr) UTL_destroy(gsv, status);
-  kos_exit(status);
-}
-
 ZYN_API int UTL_yield(Gsv* gsv, int kind) {
   if (gsv == nullptr || gsv->yield == nullptr) return 0;
   int answer = gsv->yield(gsv->yield_arg, kind);
@@ -146,25 +133,6 @@ ZYN_API int UTL_yield(Gsv* gsv, int kind) {
 ZYN_API const char* UTL_getenv(Gsv*, const char* name) {
   if (name == nullptr) return nullptr;
   return getenv(name);
-}
-
-ZYN_API int UTL_system(Gsv* gsv, const char* command, int descriptors) {
-  if (command == nullptr) return MSG_message(gsv, MCLASS_ERROR, UTL_E_SYSTEM, "system", -1), -2;
-  int count = descriptors < 0 ? (gsv ? gsv->free_fds : 0) : descriptors;
-  bool borrowed = false;
-  if (count > 0) {
-    // Only fatal messages may pass while descriptors are released.
-    int mask = MsgClassPushMask(gsv, MCLASS_BIT(MCLASS_FATAL));
-    borrowed = KDEV_borrow_fptr(gsv, count) >= 0;
-    MsgClassPushMask(gsv, mask);
-  }
-  int status = kos_system(command);
-  if (borrowed) KDEV_borrow_fptr(gsv, -count);
-  if (status != 0) {
-    MSG_message(gsv, MCLASS_ERROR, UTL_E_SYSTEM, "system", status);
-    return -2;
-  }
-  return 0;
 }
 
 ZYN_API int UTL_setprio(Gsv* gsv, int priority) {
@@ -194,8 +162,9 @@ ZYN_API int UTL_internal_error(Gsv* gsv, int level, const char* format, ...) {
     WriteStdout("Internal error: ");
     WriteStdout(text);
     WriteStdout("\a\n");
-    UTL_exit(gsv, level);
-    // The state was torn down already (an error during tear-down): end the process anyway.
+    // Start-up's exit hook tears the session down first; without one (a state start-up has not
+    // made, or one torn down already) the process ends at once.
+    if (gsv != nullptr && gsv->hooks.exit != nullptr) gsv->hooks.exit(gsv, level);
     kos_exit(level);
   }
   MSG_message(gsv, level < 0 ? MCLASS_FATAL : MCLASS_ERROR, MSG_S_FORMAT, "Internal error: %$1s",
@@ -208,5 +177,9 @@ ZYN_API int programming_error(Gsv* gsv, int code) {
 }
 
 ZYN_API void UTL_bootstrap_args(void) {}
+
+ZYN_API int UTL_errno(void) {
+  return errno;
+}
 
 }  // extern "C"

@@ -5,10 +5,11 @@
 #include <string>
 
 #include <zyn/atol.h>
+#include <zyn/dir.h>
 #include <zyn/format.h>
 #include <zyn/io.h>
+#include "runtime/charset/cset_lib.h"
 #include "runtime/gsv.h"
-#include "runtime/seams.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ constexpr size_t kNameRoom = 15;  // "/", eight digits, ".", four extension byte
 constexpr size_t kUpperExtension = 31;
 
 bool IsDigit(Gsv* gsv, int c) {
-  return (locCtype(gsv != nullptr ? gsv->locale : nullptr, c) & kDigitClass) != 0;
+  return (CSetTextCtype(gsv, c) & kDigitClass) != 0;
 }
 
 struct Newest {
@@ -46,8 +47,7 @@ int Consider(Gsv* gsv, uintptr_t argument, const char* path, IoDir*) {
 
 std::string UpperExtension(Gsv* gsv, const char* text) {
   std::string s = text != nullptr ? text : "";
-  KduLocale* locale = gsv != nullptr ? gsv->locale : nullptr;
-  for (char& c : s) c = static_cast<char>(locToUpper(locale, static_cast<unsigned char>(c)));
+  for (char& c : s) c = static_cast<char>(CSetTextToUpper(gsv, static_cast<unsigned char>(c)));
   return s;
 }
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/gsv.h"
 #include "support/argv.h"
 #include "support/session.h"
+#include "support/session_state.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ TEST(Startup, NullBlockStartsWithTheStandardHandler) {
   ASSERT_NE(g, nullptr);
   EXPECT_EQ(g->state, 2);
   EXPECT_EQ(g->session_flags, 0);
-  EXPECT_EQ(g->msg.class_mask, 31);
+  EXPECT_EQ(g->msg->class_mask, 31);
   EXPECT_NE(g->task_env, nullptr);  // a task environment of its own without threads
   UTL_destroy(g, 0);
   std::string out = ::testing::internal::GetCapturedStdout();
@@ -44,7 +44,7 @@ TEST(Startup, OptionsComeOutOfTheVectorIntoTheState) {
   EXPECT_EQ(argc, 4);
   EXPECT_STREQ(argv[1], "input.txt");
   EXPECT_STREQ(argv[2], "-maxmemory");
-  EXPECT_EQ(g->mem.limit_kb, 0);
+  EXPECT_EQ(g->mem->limit_kb, 0);
   EXPECT_STREQ(g->progname, "zynprog");
   UTL_destroy(g, 1);
 }
@@ -72,7 +72,7 @@ TEST(Startup, MemoryLimitFromSlashFormAndEnvironment) {
     UtlInitBlock init = TestInitBlock(&r);
     Gsv* g = nullptr;
     ASSERT_EQ(UTL_init(&g, &argc, &argv, 0, &init), 0);
-    EXPECT_EQ(g->mem.limit_kb, c.limit) << a.store.back();
+    EXPECT_EQ(g->mem->limit_kb, c.limit) << a.store.back();
     UTL_destroy(g, 1);
     unsetenv("ZYN20MAXMEMORY");
   }

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include <zyn/io.h>
+#include <zyn/paths.h>
 #include "runtime/gsv.h"
-#include "runtime/io/io_chars.h"
-#include "runtime/io/io_internal.h"
+#include "runtime/paths/paths_internal.h"
+#include "runtime/paths/paths_lib.h"
 
 namespace {
 
@@ -57,12 +57,12 @@ ZYN_API char* IO_add_extension(Gsv* gsv, char* path, const char* extension, int 
 }
 
 ZYN_API char* IO_getroot(Gsv* gsv, const char* path) {
-  if (gsv == nullptr || gsv->io == nullptr) return nullptr;
-  char* root = gsv->io->root;
+  if (gsv == nullptr || gsv->paths == nullptr) return nullptr;
+  char* root = gsv->paths->root;
   root[0] = '\0';
   if (path == nullptr) return root;
   const char* name = IO_getfname(gsv, path);
-  constexpr size_t kLimit = sizeof gsv->io->root - 1;  // 63 bytes and the NUL
+  constexpr size_t kLimit = sizeof gsv->paths->root - 1;  // 63 bytes and the NUL
   const char* p = name;
   while (*p != '\0' && *p != '.') {
     const char* next = Next(gsv, p);

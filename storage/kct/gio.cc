@@ -2,11 +2,12 @@
 // and seek call these, and its sync and touch slots hold gio_sync and gio_touch directly.
 #include <errno.h>
 
-#include <zyn/io.h>
+#include <zyn/fname.h>
 #include <zyn/kct.h>
+#include <zyn/kos.h>
 #include "runtime/gsv.h"
-#include "runtime/io/io_internal.h"
-#include "runtime/os/kos_internal.h"
+#include "runtime/os/kos_lib.h"
+#include "runtime/paths/paths_lib.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ ZYN_API int gio_open(Gsv* gsv, const char* name, int mode) {
   char platform[260];
   if (name == nullptr || IO_fname_export(gsv, name, platform) == nullptr) return -2;
   int previous = -1;
-  const int mask = (flags & KOS_O_CREAT) ? IoSessionMask(gsv) : -1;
+  const int mask = (flags & KOS_O_CREAT) ? PathsCreationMask(gsv) : -1;
   if (mask >= 0) previous = kos_umask(mask);
   int fd = kos_open(platform, flags);
   int saved = errno;

@@ -5,26 +5,27 @@
 
 #include <string>
 
+#include <zyn/fname.h>
 #include <zyn/format.h>
-#include <zyn/io.h>
-#include <zyn/kdate.h>
+#include <zyn/msg.h>
+#include <zyn/paths.h>
 #include "runtime/gsv.h"
-#include "runtime/io/io_internal.h"
-#include "runtime/os/kos_internal.h"
-#include "runtime/seams.h"
+#include "runtime/os/kos_lib.h"
+#include "runtime/paths/paths_internal.h"
 
 namespace {
 
 constexpr uint32_t kCounterLimit = 17576;  // 26^3
 constexpr size_t kPartMax = 31;            // "t%x%s" is at most 31 bytes
 
-uint32_t NewSeed(Gsv* gsv) {
-  return (KDATE_now(gsv) & 0xFFFFu) ^ ((static_cast<uint32_t>(kos_getpid()) & 0x3FFFu) << 2);
+uint32_t NewSeed() {
+  return (static_cast<uint32_t>(kos_time()) & 0xFFFFu) ^
+         ((static_cast<uint32_t>(kos_getpid()) & 0x3FFFu) << 2);
 }
 
 // The next generated part; advances the counter (and draws a new seed when it wraps).
-std::string NextPart(Gsv* gsv, IoPkg* io) {
-  if (io->tmp_seed == 0) io->tmp_seed = NewSeed(gsv);
+std::string NextPart(Gsv* gsv, PathsPkg* io) {
+  if (io->tmp_seed == 0) io->tmp_seed = NewSeed();
   char part[kPartMax + 1];
   uint32_t c = io->tmp_counter;
   char letters[4] = {static_cast<char>('a' + c / 676), static_cast<char>('a' + (c / 26) % 26),
@@ -32,7 +33,7 @@ std::string NextPart(Gsv* gsv, IoPkg* io) {
   if (STR_sprintf(gsv, part, sizeof part, "t%x%s", io->tmp_seed, letters) < 0) part[0] = '\0';
   if (++io->tmp_counter >= kCounterLimit) {
     io->tmp_counter = 0;
-    io->tmp_seed = NewSeed(gsv);
+    io->tmp_seed = NewSeed();
   }
   return part;
 }
@@ -48,9 +49,9 @@ bool Unused(Gsv* gsv, const char* name) {
 // Writes directory + a new part into out (IO_NAME_SIZE bytes); null when it does not fit or no
 // unused name turned up within one full round of the counter.
 char* Generate(Gsv* gsv, const std::string& directory, char* out) {
-  if (gsv == nullptr || gsv->io == nullptr) return nullptr;
+  if (gsv == nullptr || gsv->paths == nullptr) return nullptr;
   for (uint32_t tries = 0; tries < kCounterLimit; ++tries) {
-    std::string name = directory + NextPart(gsv, gsv->io);
+    std::string name = directory + NextPart(gsv, gsv->paths);
     if (name.size() >= IO_NAME_SIZE) return nullptr;  // refused rather than cut
     memcpy(out, name.c_str(), name.size() + 1);
     if (Unused(gsv, out)) return out;
@@ -63,7 +64,7 @@ char* Generate(Gsv* gsv, const std::string& directory, char* out) {
 extern "C" {
 
 ZYN_API int IO_set_tmpdir(Gsv* gsv, const char* directory) {
-  if (gsv == nullptr || gsv->io == nullptr) return -2;
+  if (gsv == nullptr || gsv->paths == nullptr) return -2;
   const char* shown = directory != nullptr ? directory : "";
   std::string prefix(shown);
   if (!prefix.empty() && prefix.back() != '/') prefix += '/';
@@ -73,33 +74,33 @@ ZYN_API int IO_set_tmpdir(Gsv* gsv, const char* directory) {
     MSG_message(gsv, MCLASS_ERROR, IO_E_TMPDIR, shown);
     return -2;
   }
-  memcpy(gsv->io->tmp, prefix.c_str(), prefix.size() + 1);
-  gsv->io->tmp_len = static_cast<int>(prefix.size());
+  memcpy(gsv->paths->tmp, prefix.c_str(), prefix.size() + 1);
+  gsv->paths->tmp_len = static_cast<int>(prefix.size());
   return 0;
 }
 
 ZYN_API char* IO_get_tmpdir(Gsv* gsv) {
-  if (gsv == nullptr || gsv->io == nullptr || gsv->io->tmp_len == 0) return nullptr;
-  gsv->io->tmp[gsv->io->tmp_len] = '\0';
-  return gsv->io->tmp;
+  if (gsv == nullptr || gsv->paths == nullptr || gsv->paths->tmp_len == 0) return nullptr;
+  gsv->paths->tmp[gsv->paths->tmp_len] = '\0';
+  return gsv->paths->tmp;
 }
 
 ZYN_API char* IO_gentmp(Gsv* gsv) {
-  if (gsv == nullptr || gsv->io == nullptr) return nullptr;
-  IoPkg* io = gsv->io;
+  if (gsv == nullptr || gsv->paths == nullptr) return nullptr;
+  PathsPkg* io = gsv->paths;
   return Generate(gsv, std::string(io->tmp, static_cast<size_t>(io->tmp_len)), io->tmp);
 }
 
 ZYN_API char* IO_gentmp_in(Gsv* gsv, const char* directory) {
   if (directory == nullptr || directory[0] == '\0') return IO_gentmp(gsv);
-  if (gsv == nullptr || gsv->io == nullptr) return nullptr;
+  if (gsv == nullptr || gsv->paths == nullptr) return nullptr;
   std::string dir(directory);
   if (dir.back() != '/') dir += '/';
-  return Generate(gsv, dir, gsv->io->near);
+  return Generate(gsv, dir, gsv->paths->near);
 }
 
 ZYN_API char* IO_gentmp_nextto(Gsv* gsv, const char* path) {
-  if (gsv == nullptr || gsv->io == nullptr) return nullptr;
+  if (gsv == nullptr || gsv->paths == nullptr) return nullptr;
   std::string dir;
   if (path != nullptr) {
     int off = IO_leadpath(gsv, path);
@@ -109,7 +110,7 @@ ZYN_API char* IO_gentmp_nextto(Gsv* gsv, const char* path) {
       dir = "/";  // a file in the root
     }
   }
-  return Generate(gsv, dir, gsv->io->near);
+  return Generate(gsv, dir, gsv->paths->near);
 }
 
 }  // extern "C"

@@ -11,9 +11,8 @@
 #include <cstring>
 #include <mutex>
 
-#include <zyn/allocator.h>
-#include <zyn/thread.h>
 #include "runtime/gsv.h"
+#include "runtime/os/kos_lib.h"
 
 namespace {
 
@@ -179,7 +178,8 @@ ZYN_API int SemaPkgInit(Gsv* gsv) {
   int s = g_state.load(std::memory_order_acquire);
   if (s == 1) return 0;
   if (s < 0) return -2;
-  if (ThreadPkgInitOS(gsv) < 0) {
+  // The process part of the thread package: the slot of the running thread's record.
+  if (kos_thread_slot_init() < 0) {
     g_state.store(-1, std::memory_order_release);
     return -2;
   }

@@ -8,10 +8,11 @@
 #include <vector>
 
 #include <zyn/heap.h>
-#include <zyn/io.h>
+#include <zyn/paths.h>
+#include <zyn/utl.h>
 #include "runtime/gsv.h"
-#include "runtime/io/io_chars.h"
-#include "runtime/io/io_internal.h"
+#include "runtime/paths/paths_internal.h"
+#include "runtime/paths/paths_lib.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ struct Parsed {
 };
 
 HEAP* IoHeap(Gsv* gsv) {
-  return (gsv != nullptr && gsv->io != nullptr) ? gsv->io->heap : nullptr;
+  return (gsv != nullptr && gsv->paths != nullptr) ? gsv->paths->heap : nullptr;
 }
 
 // Steps to the next '/' (or the end) from i, character by character.
@@ -578,6 +579,12 @@ ZYN_API int IO_is_abs(Gsv* gsv, const char* text) {
 
 ZYN_API int IO_fname_fromto(void) {
   return 0;
+}
+
+ZYN_API char* WRAP_filearg(Gsv* gsv, const char* argument) {
+  char name[IO_NAME_SIZE];
+  if (argument == nullptr || IO_fname_import(gsv, argument, name) == nullptr) return nullptr;
+  return HEAP_strcpy(gsv, nullptr, name, HEAP_NO_COLOR);
 }
 
 }  // extern "C"

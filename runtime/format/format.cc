@@ -15,13 +15,10 @@
 #include <climits>
 #include <cstring>
 
-#include <zyn/charmap.h>
-#include <zyn/kdate.h>
-#include <zyn/kfloat.h>
 #include <zyn/msg.h>
 #include <zyn/utl.h>
 #include "runtime/gsv.h"
-#include "runtime/seams.h"
+#include "runtime/os/kos_lib.h"
 
 namespace {
 
@@ -580,13 +577,13 @@ int64_t TextLength(const Spec& spec, const char* text) {
 // text as it is when there is no map, no session or the conversion fails.
 struct ImportedText {
   ImportedText(Gsv* gsv, const char* source) : gsv_(gsv), text(source) {
-    CSetCharMap* map =
-        gsv != nullptr && gsv->locale_pkg != nullptr ? gsv->locale_pkg->charmap : nullptr;
-    if (map != nullptr) converted_ = CSetStrImport(gsv, map, source);
+    // Through the character-map package's hook: null while the session has no map.
+    if (gsv != nullptr && gsv->hooks.import_text != nullptr)
+      converted_ = gsv->hooks.import_text(gsv, source);
     if (converted_ != nullptr) text = converted_;
   }
   ~ImportedText() {
-    if (converted_ != nullptr) CSetStrFree(gsv_, converted_);
+    if (converted_ != nullptr) gsv_->hooks.free_text(gsv_, converted_);
   }
   ImportedText(const ImportedText&) = delete;
   ImportedText& operator=(const ImportedText&) = delete;
@@ -677,7 +674,13 @@ void Engine::Produce(const Spec& spec, const Value& value) {
     }
     case 'v': {
       const char* name = value.ptr != nullptr ? static_cast<const char*>(value.ptr) : "";
-      const char* text = gsv_ != nullptr ? IO_fname_export(gsv_, name, s) : nullptr;
+      // Through the paths package's hook; without it the name is printed as it is.
+      const char* text = name;
+      if (gsv_ == nullptr) {
+        text = nullptr;
+      } else if (gsv_->hooks.export_name != nullptr) {
+        text = gsv_->hooks.export_name(gsv_, name, s);
+      }
       if (text == nullptr) text = "";  // a name that cannot be converted gives an empty field
       Text(spec, text, TextLength(spec, text));
       break;
@@ -686,9 +689,10 @@ void Engine::Produce(const Spec& spec, const Value& value) {
       // Flags, width and precision do not apply: the text is appended as it is.
       if (value.ptr == nullptr) {
         out_.Put(kNil, sizeof kNil - 1);
-      } else if (gsv_ != nullptr) {
+      } else if (gsv_ != nullptr && gsv_->hooks.float_export != nullptr) {
+        // Through the date package's hook (portable floats); without it nothing is written.
         s[0] = '\0';
-        KFLOAT_export(gsv_, value.ptr, s, kScratchSize);
+        gsv_->hooks.float_export(gsv_, value.ptr, s, kScratchSize);
         out_.Put(s, static_cast<int64_t>(strnlen(s, kScratchSize)));
       }
       break;
@@ -708,7 +712,7 @@ void Engine::Elapsed(const Spec& spec, uint32_t* stamp) {
     out_.Put(kNil, sizeof kNil - 1);
     return;
   }
-  const uint32_t now = KDATE_milli(gsv_);
+  const uint32_t now = kos_ticks();
   const uint32_t elapsed = now - *stamp;  // the counter wraps; the difference stays right
   char* const s = scratch_;
   int len = Digits(elapsed / 1000, 10, "0123456789", s, kScratchSize);

@@ -6,6 +6,7 @@
 
 #include <zyn/dir.h>
 #include <zyn/io.h>
+#include <zyn/msg.h>
 #include <zyn/search.h>
 #include <zyn/txtfile.h>
 #include <zyn/wildcard.h>

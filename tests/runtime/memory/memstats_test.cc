@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <zyn/kdate.h>
-#include "runtime/gsv.h"
 #include "support/session.h"
+#include "support/session_state.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ class MemStatsLimitTest : public SessionTest {
 };
 
 TEST_F(MemStatsLimitTest, StartUpSetsTheBudgetFromTheLimit) {
-  EXPECT_EQ(gsv->mem.limit_kb, 8192);
+  EXPECT_EQ(gsv->mem->limit_kb, 8192);
   // The first check at the end of start-up found more memory than the limit allows.
   EXPECT_EQ(Budget(gsv), 8192);
   // A new start of the budget goes back to three quarters of the limit until the next check.
@@ -92,20 +92,21 @@ TEST_F(MemStatsLimitTest, StartUpSetsTheBudgetFromTheLimit) {
 
 TEST_F(MemStatsTest, CheckNeedsTheDatePackage) {
   ASSERT_EQ(MemStatsInit(gsv, 8192), 0);
-  KdatePkg* date = gsv->date;
-  gsv->date = nullptr;
+  // The budget reaches the date package through the hook it installs.
+  auto date_now = gsv->hooks.date_now;
+  gsv->hooks.date_now = nullptr;
   EXPECT_EQ(MemStatsCheckMemsize(gsv), 0);
   EXPECT_EQ(Budget(gsv), 6144);  // no date package: no check
   // With it, the check finds more memory than the limit allows: the budget becomes the limit.
-  gsv->date = date;
+  gsv->hooks.date_now = date_now;
   EXPECT_EQ(MemStatsCheckMemsize(gsv), 0);
   EXPECT_EQ(Budget(gsv), 8192);
   // The next look waits more than 2 seconds.
   ASSERT_EQ(MemStatsInit(gsv, 8192), 0);
-  gsv->mem.check_time = static_cast<int64_t>(KDATE_now(gsv));
+  gsv->mem->check_time = static_cast<int64_t>(KDATE_now(gsv));
   EXPECT_EQ(MemStatsCheckMemsize(gsv), 0);
   EXPECT_EQ(Budget(gsv), 6144);
-  gsv->mem.check_time -= 3;
+  gsv->mem->check_time -= 3;
   EXPECT_EQ(MemStatsCheckMemsize(gsv), 0);
   EXPECT_EQ(Budget(gsv), 8192);
 }

@@ -1,9 +1,10 @@
-// The character data of the built-in locales: class, case and sort tables of code page "850",
-// the german sort order over "850" and the swedish tables over "8859".
+// The character data of the built-in sets and locales: class, case and sort tables of code page
+// "850" (the default of all text operations), the german sort order over "850" and the swedish
+// tables over "8859".
 #include <array>
 #include <cstdint>
 
-#include "runtime/locale/loc_internal.h"
+#include "runtime/charset/cset_lib.h"
 
 namespace {
 
@@ -173,7 +174,7 @@ constexpr Table kSortSwedishTable = SortFrom(kSortSwedish);
 
 }  // namespace
 
-namespace zyn_loc {
+namespace zyn_cset {
 
 const uint8_t* Class850() {
   return kClass850.data();
@@ -203,4 +204,4 @@ const uint8_t* SortSwedish() {
   return kSortSwedishTable.data();
 }
 
-}  // namespace zyn_loc
+}  // namespace zyn_cset

@@ -12,18 +12,31 @@
 #include <zyn/args.h>
 #include <zyn/cdb.h>
 #include <zyn/charmap.h>
+#include <zyn/console.h>
 #include <zyn/drvr.h>
 #include <zyn/heap.h>
+#include <zyn/io.h>
 #include <zyn/kct.h>
 #include <zyn/kdate.h>
 #include <zyn/locale.h>
+#include <zyn/mem.h>
+#include <zyn/memstats.h>
+#include <zyn/msg.h>
 #include <zyn/pref.h>
+#include <zyn/search.h>
+#include <zyn/sync.h>
 #include <zyn/task.h>
 #include <zyn/thread.h>
 #include <zyn/utl.h>
+#include "runtime/charset/cset_lib.h"
 #include "runtime/drivers/drvr_lib.h"
 #include "runtime/gsv.h"
+#include "runtime/locale/loc_lib.h"
+#include "runtime/memory/mem_lib.h"
+#include "runtime/messages/msg_lib.h"
 #include "runtime/seams.h"
+#include "runtime/session/session_lib.h"
+#include "runtime/tasks/task_lib.h"
 
 extern "C" ZYN_API const char VER_MESSAGE[] = "Zyn full-text engine 2.0";
 
@@ -86,6 +99,9 @@ void Step01_Prepare(Startup& s, const UtlInitBlock* init) {
   if (init != nullptr) s.init = *init;
   s.local.marker = kGsvMarker;
   s.local.drvr_table = DrvrFunctions();  // what loaded drivers call back into
+  TaskHooksInit(&s.local);
+  s.local.hooks.exit = UTL_exit;
+  s.local.hooks.system = UTL_system;
   ConsoleInit();
 }
 
@@ -148,23 +164,16 @@ void UndoPrepared(Startup& s) {
   if (s.local.heap_pkg != nullptr) HEAP_pkg_destroy(&s.local);
   if (s.block != nullptr) MEM_free(&s.local, s.block, sizeof(Gsv));
   s.block = nullptr;
-  MsgPkgDestroy(&s.local);
-  MutexDestroy(&s.local, &s.local.mem.mutex);
+  MsgPkgRelease(&s.local);
+  MemPkgRelease(&s.local);
 }
 
 // ---- Step 10: the real block becomes the state. ----
 
 void Step10_Adopt(Startup& s) {
   Gsv* gsv = static_cast<Gsv*>(s.block);
+  // The packages' records stay where they are: the real block takes over the pointers.
   memcpy(static_cast<void*>(gsv), &s.local, sizeof(Gsv));
-  // A lock cannot be moved by copying its bytes: the copies made in local storage are ended and
-  // the real block gets fresh ones.
-  MutexDestroy(&s.local, &s.local.mem.mutex);
-  MutexInit(gsv, &gsv->mem.mutex, 0);
-  if (s.local.msg.has_mutex) {
-    MutexDestroy(&s.local, &s.local.msg.mutex);
-    MutexInit(gsv, &gsv->msg.mutex, 0);
-  }
   gsv->state = kGsvStarting;
   gsv->free_fds = 0;
   s.gsv = gsv;
@@ -346,7 +355,7 @@ bool Step32_DateFormats(Startup& s) {
   // The formats come in the application's character set: they are imported through the
   // session's character map before the current locale takes them.
   Gsv* g = s.gsv;
-  CSetCharMap* map = g->locale_pkg != nullptr ? g->locale_pkg->charmap : nullptr;
+  CSetCharMap* map = CSetSessionMap(g);
   char* formats[2] = {nullptr, nullptr};
   const char* given[2] = {s.init.date_format, s.init.date_export};
   bool ok = true;
@@ -355,7 +364,7 @@ bool Step32_DateFormats(Startup& s) {
     formats[i] = CSetStrImport(g, map, given[i]);
     ok = formats[i] != nullptr;
   }
-  if (ok) ok = LocSetDateFormats(g->locale, formats[0], formats[1]) >= 0;
+  if (ok) ok = LocSetDateFormats(LocSessionLocale(g), formats[0], formats[1]) >= 0;
   for (char* f : formats) CSetStrFree(g, f);
   if (ok) return true;
   s.result = -2;
