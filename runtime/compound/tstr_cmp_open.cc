@@ -17,9 +17,9 @@
 #include <zyn/msg.h>
 #include <zyn/template.h>
 #include <zyn/thread.h>
-#include <zyn/utl.h>
 #include "runtime/charset/cset_lib.h"
 #include "runtime/compound/tstr_cmp_internal.h"
+#include "runtime/gsv.h"
 
 namespace {
 
@@ -99,10 +99,15 @@ std::string RunCommand(TstrCmp* c, TstrCmpItem* m) {
   } else if (built != 0) {
     MSG_message(gsv, MCLASS_ERROR, CDB_E_UNRESOLVED, m->text);
   } else {
-    // The command's own status is reported by UTL_system; what it wrote is the member's text.
-    UTL_system(gsv, work, -1);
-    ok = IO_fileexists(gsv, output.c_str()) == 1;
-    if (!ok) MSG_message(gsv, MCLASS_ERROR, TSTR_E_CMP_NO_OUTPUT);
+    // The command runs through start-up's hook (UTL_system), which reports the command's own
+    // failure; what it wrote is the member's text.
+    if (gsv->hooks.system == nullptr) {
+      MSG_message(gsv, MCLASS_ERROR, UTL_E_SYSTEM, "system", -1);
+    } else {
+      gsv->hooks.system(gsv, work, -1);
+      ok = IO_fileexists(gsv, output.c_str()) == 1;
+      if (!ok) MSG_message(gsv, MCLASS_ERROR, TSTR_E_CMP_NO_OUTPUT);
+    }
   }
   if (!ok) {
     IO_delete(gsv, output.c_str(), 0);

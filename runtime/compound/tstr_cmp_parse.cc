@@ -19,7 +19,7 @@
 #include <zyn/msg.h>
 #include <zyn/search.h>
 #include "runtime/compound/tstr_cmp_internal.h"
-#include "runtime/gsv.h"
+#include "runtime/locale/loc_lib.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ const CdbKwDesc* const kCompoundSchema[] = {&kCompoundRoot, nullptr};
 const CdbKwDesc* const kDftSchema[] = {&kDftRoot, nullptr};
 
 KduLocale* LocaleOf(Gsv* gsv) {
-  return gsv != nullptr ? gsv->locale : nullptr;
+  return LocSessionLocale(gsv);
 }
 
 bool Same(Gsv* gsv, const char* a, const char* b) {
