@@ -354,14 +354,7 @@ ZYN_API int KDBF_filter_fast(Gsv* gsv, KdbHandle* handle, int field, int op, con
  * when a token could not be had or a write came up short (writing stops there). */
 ZYN_API int TstrIntoKct(Gsv* gsv, uint32_t handle, Tstr* stream, int32_t* count);
 
-/* Makes (or takes from the session's cache of stages) the filter stage a specification names:
- * its first word the filter's name, the rest its arguments. 0 with *stream, and *reads_files
- * (when given) 1 when the stage reads the document from a file name, 0 when it reads tokens;
- * -2 with *stream null after KDB_E_NO_FILTER (with the specification) when no filter of that
- * name exists. The document pipeline provides the filters; until it does, none exists. Link
- * the stage's source with TstrLink, initialise it with TstrCallInit and destroy it with
- * TstrCallDest. */
-ZYN_API int TstrFltNew(Gsv* gsv, Tstr** stream, const char* specification, int* reads_files);
+/* TstrFltNew, the filter stages by name, is declared in <zyn/tstrflt.h>. */
 
 /* ---- Field access by name. ---- */
 

@@ -6,6 +6,7 @@
 #include <zyn/heap.h>
 #include <zyn/kct.h>
 #include <zyn/msg.h>
+#include <zyn/tstrflt.h>
 #include "storage/kdb/kdb_internal.h"
 
 namespace {
@@ -70,7 +71,7 @@ ZYN_API int TstrFltNew(Gsv* gsv, Tstr** stream, const char* specification, int* 
     *stream = nullptr;
     return TSTR_FAIL;
   }
-  MSG_message(gsv, MCLASS_ERROR, KDB_E_NO_FILTER, specification != nullptr ? specification : "");
+  MSG_message(gsv, MCLASS_ERROR, TSTR_E_NO_FILTER, specification != nullptr ? specification : "");
   return TSTR_FAIL;
 }
 

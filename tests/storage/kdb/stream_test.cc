@@ -113,7 +113,7 @@ TEST_F(KdbTest, NoFilterStageExistsYet) {
   EXPECT_EQ(TstrFltNew(gsv, &s, "html strict", &reads), -2);
   EXPECT_EQ(s, nullptr);
   EXPECT_EQ(reads, 0);
-  EXPECT_TRUE(recorder.Has(KDB_E_NO_FILTER));
+  EXPECT_TRUE(recorder.Has(TSTR_E_NO_FILTER));
 }
 
 }  // namespace
