@@ -1,5 +1,6 @@
 /* A program built against an installed libzyn: it starts a session in the home directory it is
- * given, formats a message name and a number, and ends the session. */
+ * given, reads a text from the installation's message database, formats a message name and a
+ * number, and ends the session. */
 #include <stdio.h>
 #include <string.h>
 
@@ -20,11 +21,17 @@ int main(int argc, char** argv) {
     fprintf(stderr, "UTL_init: %d\n", status);
     return 1;
   }
+  char stored[MSG_TEXT_SIZE];
+  int read = MsgKdbRead(gsv, TSTR_E_NO_FILTER, NULL, NULL, stored);
   char name[MSG_NAME_SIZE];
   char text[64];
   MsgName(gsv, UTL_E_YIELD_STOP, name);
   STR_sprintf(gsv, text, (int)sizeof text, "%s %d", name, 42);
   UTL_destroy(gsv, 1);
+  if (read != 0 || strcmp(stored, "No filter named %s") != 0) {
+    fprintf(stderr, "no text from the message database: %d %s\n", read, stored);
+    return 1;
+  }
   if (strcmp(text, "E0-0011 42") != 0) {
     fprintf(stderr, "unexpected text: %s\n", text);
     return 1;

@@ -21,19 +21,20 @@ for f in include/zyn/zyn.h include/zyn/messages.def; do
 done
 [ -L "$libdir/libzyn.so" ] || { echo "install: libzyn.so is missing" >&2; exit 1; }
 
-# The installation a session needs: its marker file in the home directory.
-mkdir -p "$work/home/english"
-touch "$work/home/english/zyn20.rsd"
+# The installation a session needs is the installed data folder: its message database is the
+# marker file start-up looks for, and the texts come from it.
+home=$prefix/share/zyn
+[ -f "$home/common/english/zyn20.rsd" ] || { echo "install: the message database is missing" >&2; exit 1; }
 
 # Through pkg-config.
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 cc -std=c11 -Wall -Wextra -Werror -o "$work/app-pkgconfig" "$src/tests/install/app.c" \
   $(pkg-config --cflags --libs zyn)
-LD_LIBRARY_PATH=$libdir "$work/app-pkgconfig" "$work/home"
+LD_LIBRARY_PATH=$libdir "$work/app-pkgconfig" "$home"
 
 # Through the CMake package.
 cmake -S "$src/tests/install" -B "$work/app-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   >/dev/null
 cmake --build "$work/app-cmake" >/dev/null
-LD_LIBRARY_PATH=$libdir "$work/app-cmake/zyn_install_app" "$work/home"
+LD_LIBRARY_PATH=$libdir "$work/app-cmake/zyn_install_app" "$home"
 echo "install: the installed library serves programs through pkg-config and find_package"
