@@ -18,26 +18,8 @@
 
 extern "C" {
 
-int CDB_initialize(Gsv*) {
-  return 0;
-}
-int PREF_create(Gsv*) {
-  return 0;
-}
-int PREF_destroy(Gsv*) {
-  return 0;
-}
-int UTL_PREF_init(Gsv*, int*, char**) {
-  return 0;
-}
-
 int KDBE_initialize(Gsv*) {
   return 0;
-}
-
-// Preferences: none are defined until the preference package exists.
-const char* PREF_get_value_string(Gsv*, const char*) {
-  return nullptr;
 }
 
 int CSetParse(Gsv* gsv, const char* path, KduCharSet*) {

@@ -19,17 +19,8 @@
 
 ZYN_BEGIN_DECLS
 
-// Configuration text and preferences.
-int CDB_initialize(Gsv* gsv);
-int PREF_create(Gsv* gsv);
-int PREF_destroy(Gsv* gsv);
-int UTL_PREF_init(Gsv* gsv, int* count, char** vector);
-
 // Record database (container files and the device pool: <zyn/kct.h>).
 int KDBE_initialize(Gsv* gsv);
-
-// Preferences: the raw text of a preference's first argument, or null (none exist yet).
-const char* PREF_get_value_string(Gsv* gsv, const char* name);
 
 // ---- Stand-ins of the text packages' neighbours.
 

@@ -10,12 +10,14 @@
 #include <cstring>
 
 #include <zyn/args.h>
+#include <zyn/cdb.h>
 #include <zyn/charmap.h>
 #include <zyn/drvr.h>
 #include <zyn/heap.h>
 #include <zyn/kct.h>
 #include <zyn/kdate.h>
 #include <zyn/locale.h>
+#include <zyn/pref.h>
 #include <zyn/task.h>
 #include <zyn/thread.h>
 #include <zyn/utl.h>

@@ -15,6 +15,7 @@
 #include <zyn/base.h>
 #include <zyn/bitvec.h>
 #include <zyn/callback.h>
+#include <zyn/cdb.h>
 #include <zyn/charmap.h>
 #include <zyn/charset.h>
 #include <zyn/console.h>
@@ -46,6 +47,7 @@
 #include <zyn/omap.h>
 #include <zyn/ostr.h>
 #include <zyn/pool.h>
+#include <zyn/pref.h>
 #include <zyn/revname.h>
 #include <zyn/scan.h>
 #include <zyn/search.h>

@@ -8,6 +8,7 @@
 #include <zyn/format.h>
 #include <zyn/heap.h>
 #include <zyn/io.h>
+#include <zyn/pref.h>
 #include "runtime/gsv.h"
 #include "runtime/seams.h"
 
