@@ -103,6 +103,21 @@ struct LocalePkg {
   char date_format[MSG_TEXT_SIZE];  // the text of message 64 once read, else empty
 };
 
+// The locale-file reader's operations that KduLocaleNew calls (runtime/locale/loc_lib.h).
+struct GsvLocaleFiles;
+
+// Hooks: the way a package reaches one that starts after it. Each is installed by the package
+// named beside it when that package starts for the session, and is null before; the caller says
+// what it does without one.
+struct GsvHooks {
+  // Character-set and locale files (LocFilesPkgInit): reads the description at path into set
+  // (CSetParse); without it no description can be read.
+  int (*parse_charset)(Gsv* gsv, const char* path, KduCharSet* set);
+  // Character-set and locale files (LocFilesPkgInit): finding and reading locale files; without
+  // them locales are only copied from registered ones.
+  const GsvLocaleFiles* locale_files;
+};
+
 struct UtlDestroyStep {
   UtlDestroyFn function;
   uintptr_t argument;
@@ -134,6 +149,8 @@ struct Gsv {
   KduLocale* locale;      // current locale; its character set is the current character set
 
   const void* drvr_table;  // runtime functions handed to loaded drivers
+
+  GsvHooks hooks;
 
   uintptr_t* task_env;          // the running task's 12-word environment
   void* idle_threads;           // idle thread records of this state

@@ -22,9 +22,4 @@ int KDBE_initialize(Gsv*) {
   return 0;
 }
 
-int CSetParse(Gsv* gsv, const char* path, KduCharSet*) {
-  MSG_message(gsv, MCLASS_ERROR, CSET_E_PARSE, path ? path : "");
-  return -2;
-}
-
 }  // extern "C"

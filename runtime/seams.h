@@ -22,12 +22,6 @@ ZYN_BEGIN_DECLS
 // Record database (container files and the device pool: <zyn/kct.h>).
 int KDBE_initialize(Gsv* gsv);
 
-// ---- Stand-ins of the text packages' neighbours.
-
-// Character-set descriptions: no description can be read before the configuration-text reader.
-struct KduCharSet;
-int CSetParse(Gsv* gsv, const char* path, struct KduCharSet* set);
-
 ZYN_END_DECLS
 
 #endif

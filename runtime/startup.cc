@@ -23,6 +23,7 @@
 #include <zyn/utl.h>
 #include "runtime/drivers/drvr_lib.h"
 #include "runtime/gsv.h"
+#include "runtime/locfiles/locfiles_lib.h"
 #include "runtime/seams.h"
 
 extern "C" ZYN_API const char VER_MESSAGE[] = "Zyn full-text engine 2.0";
@@ -176,8 +177,10 @@ void Step10_Adopt(Startup& s) {
 
 bool Step11_Packages(Startup& s) {
   Gsv* g = s.gsv;
+  // The reader of description and locale files has no state: it only installs the hooks through
+  // which character sets and locales read their files.
   if (IO_initialize(g) < 0 || CDB_initialize(g) < 0 || KDATE_initialize(g) < 0 ||
-      KduLocalePkgInit(g) < 0 || CSetCharMapPkgInit(g) < 0) {
+      KduLocalePkgInit(g) < 0 || LocFilesPkgInit(g) < 0 || CSetCharMapPkgInit(g) < 0) {
     s.result = -2;
     return false;
   }

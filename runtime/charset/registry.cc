@@ -4,12 +4,14 @@
 #include <zyn/callback.h>
 #include <zyn/charset.h>
 #include <zyn/drvr.h>
+#include <zyn/fname.h>
 #include <zyn/heap.h>
+#include <zyn/io.h>
 #include <zyn/msg.h>
+#include <zyn/search.h>
 #include "runtime/charset/cset_internal.h"
 #include "runtime/charset/cset_lib.h"
 #include "runtime/gsv.h"
-#include "runtime/seams.h"
 
 namespace {
 
@@ -86,9 +88,11 @@ KduCharSet* DefaultTemplate(Gsv* gsv) {
   return pkg->default_charset;
 }
 
+}  // namespace
+
 // Makes set a copy of source with bindings of its own on the set's heap, so that the two never
 // share a driver context.
-bool CopyFrom(KduCharSet* set, const KduCharSet* source) {
+bool CSetCopyFields(KduCharSet* set, const KduCharSet* source) {
   HEAP* heap = set->heap;
   Gsv* gsv = set->gsv;
   memcpy(static_cast<void*>(set), source, sizeof *set);
@@ -117,6 +121,23 @@ bool CopyFrom(KduCharSet* set, const KduCharSet* source) {
     tail = &copy->next;
   }
   return true;
+}
+
+namespace {
+
+// A set's name is looked up as "<name>.cs" along the search path, and names come from data
+// (descriptions, locale files, documents): only a bare name may lead to a file.
+bool BareName(const char* name) {
+  return name[0] != '\0' && name[0] != '.' && strchr(name, '/') == nullptr &&
+         strchr(name, '\\') == nullptr;
+}
+
+// Reads a description file into set through the description reader's hook; without the reader
+// no description can be read.
+int ReadDescription(Gsv* gsv, const char* path, KduCharSet* set) {
+  if (gsv->hooks.parse_charset != nullptr) return gsv->hooks.parse_charset(gsv, path, set);
+  MSG_message(gsv, MCLASS_ERROR, CSET_E_PARSE, path);
+  return -2;
 }
 
 void DestroyBindings(KduCharSet* set) {
@@ -155,6 +176,40 @@ void ReleaseSet(Gsv* gsv, KduCharSet* set) {
 KduCharSet* CSetCurrent(Gsv* gsv) {
   LocalePkg* pkg = Pkg(gsv);
   return pkg != nullptr ? pkg->current_charset : nullptr;
+}
+
+int CSetNewCopy(Gsv* gsv, KduCharSet* source, KduCharSet** out) {
+  if (out != nullptr) *out = nullptr;
+  if (gsv == nullptr || source == nullptr || out == nullptr) return -2;
+  if (source->flags & CSET_FLAG_TEMPLATE) return KduCharSetNew(gsv, out, source->name);
+  HEAP* heap = HEAP_create(gsv, 0, 0, "CharSet");
+  KduCharSet* set =
+      heap ? static_cast<KduCharSet*>(HEAP_alloc(gsv, heap, sizeof(KduCharSet), HEAP_NO_COLOR))
+           : nullptr;
+  if (set == nullptr) {
+    if (heap != nullptr) HEAP_destroy(gsv, heap);
+    MSG_message(gsv, MCLASS_ERROR, CSET_E_NOMEM);
+    return -2;
+  }
+  set->heap = heap;
+  set->gsv = gsv;
+  bool ok = CSetCopyFields(set, source);
+  set->parent = source;
+  if (ok) {
+    set->name = HEAP_strcpy(gsv, heap, source->name != nullptr ? source->name : "", HEAP_NO_COLOR);
+    if (source->home != nullptr) set->home = HEAP_strcpy(gsv, heap, source->home, HEAP_NO_COLOR);
+    ok = set->name != nullptr && (source->home == nullptr || set->home != nullptr);
+  }
+  for (CSetDriverBinding* b = set->bindings; ok && b != nullptr; b = b->next)
+    if (CSetCharSetInit(set, b) != 0) ok = false;
+  if (ok) ok = CSetRegisterCharSet(gsv, set) == 0;
+  if (!ok) {
+    MSG_message(gsv, MCLASS_ERROR, CSET_E_NOT_MADE, source->name != nullptr ? source->name : "");
+    HEAP_destroy(gsv, heap);
+    return -2;
+  }
+  *out = set;
+  return 0;
 }
 
 extern "C" {
@@ -254,14 +309,14 @@ ZYN_API int KduCharSetNew(Gsv* gsv, KduCharSet** out, const char* name) {
   KduCharSet* registered = nullptr;
   CSetRegisterFindCharSet(gsv, name, &registered);
   if (registered != nullptr && !(registered->flags & CSET_FLAG_TEMPLATE)) {
-    if (!CopyFrom(set, registered)) status = -2;
+    if (!CSetCopyFields(set, registered)) status = -2;
     set->parent = registered;
     home = registered->home;
   } else {
     char file[256];
     size_t n = strlen(name);
     bool described = false;
-    if (n + 4 <= sizeof file) {
+    if (n + 4 <= sizeof file && BareName(name)) {
       memcpy(file, name, n);
       memcpy(file + n, ".cs", 4);
       described = IO_findfile(gsv, nullptr, file, path, kSearchData) == 0;
@@ -270,13 +325,13 @@ ZYN_API int KduCharSetNew(Gsv* gsv, KduCharSet** out, const char* name) {
     if (registered == nullptr && !described) {
       MSG_message(gsv, MCLASS_ERROR, CSET_E_NOT_FOUND, name);
       status = -2;
-    } else if (source == nullptr || !CopyFrom(set, source)) {
+    } else if (source == nullptr || !CSetCopyFields(set, source)) {
       status = -2;
     } else {
       set->parent = source;
       home = source->home;
       if (described) {
-        if (CSetParse(gsv, path, set) < 0) {
+        if (ReadDescription(gsv, path, set) < 0) {
           status = -2;
         } else {
           int lead = IO_leadpath(gsv, path);
