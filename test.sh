@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
-# Builds the library and its tests under AddressSanitizer, LeakSanitizer and UndefinedBehavior-
-# Sanitizer (recovery off) and runs the whole test suite through CTest. When the concurrency
+# Checks the layers of ARCHITECTURE.md, builds the library and its tests under AddressSanitizer,
+# LeakSanitizer and UndefinedBehaviorSanitizer (recovery off), checks the compiled objects against
+# the layers too, and runs the whole test suite through CTest. When the concurrency
 # tests exist, they run a second time in a ThreadSanitizer build. Last, a clang build runs every
 # fuzz target for a fixed number of inputs (ZYN_FUZZ_RUNS, default 4000).
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc 2>/dev/null || echo 4)
 
+tools/check_layers.py
 cmake -S . -B build-test -G Ninja -DZYN_SANITIZE=ON -DZYN_BENCH=OFF >/dev/null
 cmake --build build-test -j "$jobs"
+tools/check_layers.py --objects build-test/CMakeFiles/zyn.dir
 ctest --test-dir build-test --output-on-failure -j "$jobs"
 
 if [ -d tests/runtime/tasks ]; then
-  cmake -S . -B build-tsan -G Ninja -DZYN_TSAN=ON -DZYN_BENCH=OFF -DZYN_TEST_DIRS=runtime/tasks \
-    >/dev/null
+  cmake -S . -B build-tsan -G Ninja -DZYN_TSAN=ON -DZYN_BENCH=OFF \
+    "-DZYN_TEST_DIRS=runtime/tasks;runtime/sync" >/dev/null
   cmake --build build-tsan -j "$jobs"
   ctest --test-dir build-tsan --output-on-failure -j "$jobs"
 fi

@@ -9,7 +9,7 @@
 #include <zyn/zyn.h>
 #include "bench/bench_session.h"
 #include "bench/xorshift.h"
-#include "runtime/gsv.h"  // the current locale, which no exported function returns
+#include "tests/support/session_state.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ void EachPair(benchmark::State& state, F f) {
 }
 
 void BM_StemEnglish(benchmark::State& state) {
-  KduLocale* locale = S().gsv->locale;
+  KduLocale* locale = zyn_test::CurrentLocale(S().gsv);
   char out[64];
   EachWord(state, [&](const char* w) {
     LocStemCopyEnglish(locale, out, w, sizeof out);
@@ -83,13 +83,13 @@ void BM_Stemcpy(benchmark::State& state) {
 BENCHMARK(BM_Stemcpy)->Unit(benchmark::kMillisecond);
 
 void BM_Soundex(benchmark::State& state) {
-  KduLocale* locale = S().gsv->locale;
+  KduLocale* locale = zyn_test::CurrentLocale(S().gsv);
   EachWord(state, [&](const char* w) { benchmark::DoNotOptimize(locSoundex(locale, w)); });
 }
 BENCHMARK(BM_Soundex)->Unit(benchmark::kMillisecond);
 
 void BM_LocStrcmp(benchmark::State& state) {
-  KduLocale* locale = S().gsv->locale;
+  KduLocale* locale = zyn_test::CurrentLocale(S().gsv);
   EachPair(state, [&](const char* a, const char* b) {
     benchmark::DoNotOptimize(locStrcmp(locale, a, b));
   });

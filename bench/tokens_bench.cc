@@ -8,10 +8,11 @@
 //                            folds each word to lower case in place -> the consumer
 //   BM_CharReader            the character reader over Line tokens (the configuration reader's
 //                            road), one call per byte
-//   BM_LexerTwoStages/0      the hand-written word lexer (LEX_match) reading the file source's
-//                            Buffer tokens through the character reader -> a word stage around
-//                            it -> the lower-case stage -> the consumer
-//   BM_LexerTwoStages/1      the same with a table-driven lexer of words, white space and
+//   BM_LexStdTwoStages/0     the standard lexer object around the hand-written word lexer,
+//                            reading the file source's Buffer tokens through the character
+//                            reader -> a word stage around it -> the lower-case stage -> the
+//                            consumer
+//   BM_LexStdTwoStages/1     the same around a table-driven lexer of words, white space and
 //                            punctuation
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -295,13 +296,13 @@ void BM_CharReader(benchmark::State& state) {
 }
 BENCHMARK(BM_CharReader)->Unit(benchmark::kMillisecond);
 
-// ---- A lexer in front of the pipeline.
+// ---- The standard lexer in front of the pipeline.
 
 // Stage one: the words the lexer matches in the characters of its source, as its embedded token
 // (the lexer's token text, valid until the next match); other tokens are skipped.
 struct LexerStage {
   Tstr head;
-  LEX* lexer;
+  LexStd* lexer;
   TstrCharReader reader;
   Tstr* file;  // the character reader's stream variable
   uint16_t word;
@@ -316,10 +317,11 @@ int16_t LexerGet(Tstr* s, ZynToken** token) {
   auto* l = reinterpret_cast<LexerStage*>(s);
   for (;;) {
     char* text = nullptr;
-    int id =
-        LEX_match(s->session, l->lexer, &text, LexSource, reinterpret_cast<uintptr_t>(&l->reader));
-    if (id == -1) return -1;
-    if (id < 0) return -2;
+    uint16_t id = 0;
+    if (l->lexer->match(l->lexer, LexSource, reinterpret_cast<uintptr_t>(&l->reader), &text, &id) !=
+        0)
+      return -2;
+    if (id == LEX_NO_TOKEN) return -1;
     if (id != l->word) continue;
     ZynToken* t = TstrUseOneToken(s);
     t->type = TOKEN_WORD;
@@ -335,7 +337,7 @@ int16_t LexerDest(Tstr* s) {
   auto* l = reinterpret_cast<LexerStage*>(s);
   TstrCharGetDest(&l->reader);
   TstrCallDest(l->file);
-  LEX_destroy(s->session, l->lexer);
+  l->lexer->destroy(l->lexer);
   return TstrDefaultDest(s);
 }
 
@@ -355,20 +357,21 @@ Tstr* LexerPipeline(Gsv* gsv, int table) {
   Tstr* file = nullptr;
   if (TstrFileNew(gsv, &file, Text().path(), TSTR_FILE_BUFFERS, 0, TSTR_FILE_WHOLE) != 0)
     return nullptr;
-  LEX* lex = table ? TableLexer(gsv) : LEX_create(gsv);
-  if (!table && lex != nullptr) LEX_hw_reset(gsv, lex);
+  LEX* lex = table ? TableLexer(gsv) : nullptr;  // null: the hand-written lexer
+  LexStd* object = nullptr;
   Tstr* stage = nullptr;
-  if (lex == nullptr || TstrDefaultNew(gsv, &stage, 0, sizeof(LexerStage), "Lexer") != 0) {
-    LEX_destroy(gsv, lex);
+  if ((table && lex == nullptr) || LexStdNew(gsv, lex, &object) != 0 ||
+      TstrDefaultNew(gsv, &stage, 0, sizeof(LexerStage), "Lexer") != 0) {
+    if (object != nullptr) object->destroy(object);
     TstrCallDest(file);
     return nullptr;
   }
   auto* l = reinterpret_cast<LexerStage*>(stage);
-  l->lexer = lex;
+  l->lexer = object;
   l->file = file;
   l->word = table ? 1 : LEX_HW_WORD;
   TstrCharGetInit(&l->reader, &l->file);
-  LEX_reset(gsv, lex);
+  object->reset(object);
   stage->get = LexerGet;
   stage->dest = LexerDest;
   Tstr* fold = nullptr;
@@ -378,9 +381,9 @@ Tstr* LexerPipeline(Gsv* gsv, int table) {
   return fold;
 }
 
-void BM_LexerTwoStages(benchmark::State& state) {
+void BM_LexStdTwoStages(benchmark::State& state) {
   Pull(state, LexerPipeline, static_cast<int>(state.range(0)));
 }
-BENCHMARK(BM_LexerTwoStages)->ArgName("table")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LexStdTwoStages)->ArgName("table")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,21 +1,23 @@
-// The session-global state: one zero-filled block per start-up in which every package keeps its
-// state. Every function of the system takes it first.
+// The session-global state: one zero-filled block per start-up. Every function of the system
+// takes it first.
 //
-// Internal to the library: applications see only the opaque `Gsv` of api/zyn_base.h. Each
-// package owns the fields listed under its name and documents them in its own header; the block
-// is made and the packages started by UTL_init (runtime/startup.cc) and torn down by UTL_destroy
-// (runtime/gsv.cc).
+// Internal to the library: applications see only the opaque Gsv of <zyn/base.h>. The block holds
+// the session's own words, the hooks, and one pointer per package: each package defines its
+// record in its own internal header and is the only one to read or write it; the others call its
+// functions. The block is made and the packages started by UTL_init (runtime/startup) and torn
+// down by UTL_destroy.
 #ifndef ZYN_RUNTIME_GSV_H
 #define ZYN_RUNTIME_GSV_H
 
 #include <zyn/base.h>
-#include <zyn/mem.h>
-#include <zyn/msg.h>
-#include <zyn/sync.h>
-#include <zyn/utl.h>
 
-// Packages whose state lives behind a pointer; each is defined by its own package.
+// The packages' records; each is defined by its own package.
+struct MemPkg;
 struct HeapPkg;
+struct MsgPkg;
+struct PathsPkg;
+struct CSetPkg;
+struct LocalePkg;
 struct IoPkg;
 struct TaskPkg;
 struct KctPkg;
@@ -39,83 +41,61 @@ inline constexpr int16_t kGsvStarting = 1;
 inline constexpr int16_t kGsvRunning = 2;
 inline constexpr int16_t kGsvDestroyed = -1;
 
-// Memory package (runtime/memory/mem.cc) and the memory budget's figures.
-struct MemPkg {
-  MemAllocFn allocate;
-  MemAllocFn alternative;
-  MemFreeFn free_fn;
-  MemReallocFn reallocate;
-  uint32_t live_blocks;
-  // Memory budget: used memory kept as kilobytes and a remainder of 0 to 1023 bytes.
-  int32_t used_kb;
-  int32_t used_rem;
-  int32_t limit_kb;
-  int32_t budget_kb;
-  int64_t check_time;  // seconds of the last budget check; -1: no periodic checks
-  Mutex mutex;         // recursive
+// The text operations of the locale package (locCtype and its relatives on a locale), for the
+// packages below it that class, case and compare text: they call them through CSetText*
+// (runtime/charset/cset_lib.h), which falls back on the "850" tables while no locale package
+// is there.
+struct GsvTextOps {
+  KduLocale* (*current)(Gsv* gsv);  // the session's current locale, or null
+  int (*ctype)(KduLocale* locale, uint32_t character);
+  uint32_t (*to_upper)(KduLocale* locale, uint32_t character);
+  int (*stricmp)(KduLocale* locale, const char* a, const char* b);
+  uint32_t (*sort_value)(KduLocale* locale, uint32_t character);
+  int (*ordinal_char)(KduLocale* locale, uint32_t value, uint32_t* character);
+  int (*uppercpy)(KduLocale* locale, char* out, const char* text, int size);
 };
 
-// One entry of the message stack.
-struct MsgStackEntry {
-  char* text;  // session-heap copy, colour 21
-  int16_t code;
-  int16_t cls;
-};
-
-// Message package (runtime/messages).
-struct MsgPkg {
-  uint16_t class_mask;
-  MsgHandlerFn handler;
-  uintptr_t handler_arg;
-  void* database;                              // message database handle, null when none
-  const char* builtin[MSG_BUILTIN_COUNT + 1];  // texts of codes 1 to 29 (index 0 unused)
-  char text_buf[MSG_TEXT_SIZE];                // MSG_text's buffer
-  MsgStackEntry stack[MSG_STACK_SIZE];
-  int stack_count;
-  char* summary;
-  int read_nesting;
-  Mutex mutex;  // only when threads are on
-  bool has_mutex;
-};
-
-// Locale package (runtime/locale): one per session, on the session heap, made by
-// KduLocalePkgInit. The character-set registry lives here because the locale package owns it;
-// the locale package adds its own members (locale registry, default locale, lexer, ...) below.
-struct LocalePkg {
-  KduCharSet** charsets;        // registry slots, oldest first; a removed set leaves a null slot
-  uint16_t charset_count;       // slots in use (null ones included)
-  KduCharSet* default_charset;  // cached default template (the default locale's set, or "850")
-  KduCharSet* current_charset;  // character set of the current locale, kept in step by the
-                                // locale package whenever it changes the current locale
-  CSetCharMap* charmap;         // the session's character map, or null
-  char* charmap_name;           // the name it was made from (session heap), or null
-  // Locale registry (runtime/locale): slots oldest first, a removed locale leaves a null slot.
-  KduLocale** locales;
-  uint16_t locale_count;
-  KduLocale* default_locale;  // made on first need, or null
-  char* locale_name;          // name of the locale being made current (session heap), or null
-  char soundex[8];            // text of the last soundex code (LocSoundexStringEnglish)
-  struct LEX* lexer;          // the package's hand-written lexer
-  // Locales LocSetSessionLocale made (session heap; a destroyed one leaves a null slot), made
-  // current again when their name comes back.
-  KduLocale** session_made;
-  uint16_t session_made_count;
-  char date_format[MSG_TEXT_SIZE];  // the text of message 64 once read, else empty
-};
-
-// The locale-file reader's operations that KduLocaleNew calls (runtime/locale/loc_lib.h).
+// The operations of the locale-file reader that the locale package calls (loc_lib.h).
 struct GsvLocaleFiles;
 
-// Hooks: the way a package reaches one that starts after it. Each is installed by the package
-// named beside it when that package starts for the session, and is null before; the caller says
-// what it does without one.
+// Hooks: the only way a package reaches a higher layer while the library runs. Each is
+// installed by the package named beside it when that package starts for the session, and is
+// null before; ARCHITECTURE.md says what each caller does with a null hook.
 struct GsvHooks {
-  // Character-set and locale files (LocFilesPkgInit): reads the description at path into set
-  // (CSetParse); without it no description can be read.
+  // io (IO_initialize): text to output slot 1, 2 or 3.
+  int (*output)(Gsv* gsv, const char* text, int slot);
+  // io (IO_initialize): finds a data file along the search paths (IO_findfile).
+  int (*find_file)(Gsv* gsv, const char* root, const char* name, char* out, int kind);
+  // paths (PathsPkgInit): the platform form of an internal file name (IO_fname_export).
+  char* (*export_name)(Gsv* gsv, const char* name, char* out);
+  // charset (CSetCharMapPkgInit): a copy of text imported through the session's character
+  // map, or null without one; free_text releases it.
+  char* (*import_text)(Gsv* gsv, const char* text);
+  void (*free_text)(Gsv* gsv, char* text);
+  // locale (KduLocalePkgInit): the character operations of locales.
+  const GsvTextOps* text_ops;
+  // tasks (TaskHooksInit): calls foreign code as an application callback (MakeCallBackX).
+  int (*callback)(Gsv* gsv, int kind, MakeCallBackFn function, uintptr_t a1, uintptr_t a2,
+                  uintptr_t a3, uintptr_t a4, int a5, int flags);
+  // locfiles (LocFilesPkgInit): reads the description at path into set (CSetParse).
   int (*parse_charset)(Gsv* gsv, const char* path, KduCharSet* set);
-  // Character-set and locale files (LocFilesPkgInit): finding and reading locale files; without
-  // them locales are only copied from registered ones.
+  // locfiles (LocFilesPkgInit): finding and reading a locale's files, for KduLocaleNew
+  // (runtime/locale/loc_lib.h).
   const GsvLocaleFiles* locale_files;
+  // preferences: the raw text of a preference's first argument, or null.
+  const char* (*pref_value)(Gsv* gsv, const char* name);
+  // record database: a code's text (and title and group label) from the message database;
+  // 0, or -2 when it has none (MsgKdbRead's contract).
+  int (*message_db)(Gsv* gsv, int code, char* title, char* group, char* text);
+  // dates (KDATE_initialize): the current date in seconds since 1904 (KDATE_now); the memory
+  // budget's periodic checks run only with it.
+  uint32_t (*date_now)(Gsv* gsv);
+  // dates (KDATE_initialize): portable floats as text (KFLOAT_export, KFLOAT_import), for the
+  // formatter and formatted input.
+  int (*float_export)(Gsv* gsv, const void* value, char* buffer, int size);
+  int (*float_import)(Gsv* gsv, const char* text, void* out);
+  // startup: ends the session and the process (UTL_exit).
+  int (*exit)(Gsv* gsv, int status);
 };
 
 struct UtlDestroyStep {
@@ -124,65 +104,57 @@ struct UtlDestroyStep {
 };
 
 struct Gsv {
-  uint32_t marker;    // kGsvMarker while live
-  uint32_t seed;      // the process seed when the block was made
-  uint16_t debug;     // debug flags (UTL_DEBUG_*)
-  int16_t state;      // kGsvStarting, kGsvRunning, kGsvDestroyed
-  uint16_t free_fds;  // descriptors to release before a command runs
-  uint32_t trace;     // trace flags: bit 1 traces heap operations to output slot 3
-
-  HeapPkg* heap_pkg;  // heap package
-  HEAP* heap;         // the session heap, default heap of every caller
-
-  IoPkg* io;              // file package
-  OstrStream* stdio[3];   // output slots 1, 2, 3 of the file package; null: the console
-  TaskPkg* task;          // task package
-  KctPkg* kct;            // container-file package
-  KdatePkg* date;         // date package
-  KdbPkg* kdb;            // record-database package
-  KdevPkg* kdev;          // device package
-  DrvrPkg* drvr;          // driver package
-  CdbPkg* cdb;            // configuration-text package
-  PrefPkg* prefs;         // preferences
-  TpOpPkg* tpop;          // topic-operator names (runtime/tokens)
-  LocalePkg* locale_pkg;  // locale package (with the registry of character sets)
-  KduLocale* locale;      // current locale; its character set is the current character set
-
-  const void* drvr_table;  // runtime functions handed to loaded drivers
+  // ---- The session's own words (the session core, runtime/session). ----
+  uint32_t marker;         // kGsvMarker while live
+  uint32_t seed;           // the process seed when the block was made
+  uint16_t debug;          // debug flags (UTL_DEBUG_*)
+  int16_t state;           // kGsvStarting, kGsvRunning, kGsvDestroyed
+  uint16_t free_fds;       // descriptors to release before a command runs
+  uint32_t trace;          // trace flags: bit 1 traces heap operations to output slot 3
+  uint16_t session_flags;  // non-zero: threads; bit 2: the public API's semaphore is in use
+  UtlYieldFn yield;        // the application's yield callback and its argument word
+  uintptr_t yield_arg;
+  UtlDestroyStep teardown[UTL_DESTROY_STEPS];
+  int teardown_count;
+  Sema* api_sema;      // the public API's semaphore
+  char progname[32];   // the program's name (IO_set_progname)
+  char home_dir[256];  // home directory of the installation search
+  // The running task's 12 environment words. The scheduler switches them between tasks; each
+  // word has one owner: word 2 the file-creation mask (paths), word 11 the task's locale.
+  uintptr_t* task_env;
+  // What loaded drivers call back into (DrvrFunctions); drivers read it from the block.
+  const void* drvr_table;
 
   GsvHooks hooks;
 
-  uintptr_t* task_env;          // the running task's 12-word environment
+  // ---- One record per package. ----
+  MemPkg* mem;            // memory and the memory budget
+  HeapPkg* heap_pkg;      // heaps
+  HEAP* heap;             // the session heap (made by the heap package), default of every caller
+  MsgPkg* msg;            // messages
+  PathsPkg* paths;        // paths
+  CSetPkg* cset;          // character sets: the registry and the session's character map
+  TaskPkg* task;          // the task scheduler
+  KctPkg* kct;            // container files
+  KdevPkg* kdev;          // the descriptor pool of "KDEV"
+  KdatePkg* date;         // dates
+  LocalePkg* locale_pkg;  // locales
+  TpOpPkg* tpop;          // topic-operator names
+  IoPkg* io;              // the file layer
+  CdbPkg* cdb;            // configuration text
+  PrefPkg* prefs;         // preferences
+  DrvrPkg* drvr;          // drivers
+  KdbPkg* kdb;            // the record database
+
+  // ---- The scheduler's and the thread package's words (runtime/tasks), kept here because they
+  // serve sessions without a task package as well. ----
   void* idle_threads;           // idle thread records of this state
   int callback_depth;           // application-callback depth
   int (*task_yield)(Gsv* gsv);  // the scheduler's yield callback (TaskSetYieldCBFnc)
 
-  uint16_t session_flags;  // non-zero: threads; bit 2: the public API's semaphore is in use
-
-  UtlYieldFn yield;  // the application's yield callback and its argument word
-  uintptr_t yield_arg;
-
-  UtlDestroyStep teardown[UTL_DESTROY_STEPS];
-  int teardown_count;
-
-  MemPkg mem;
-  MsgPkg msg;
-
-  HEAP* conv_heap;  // heap for large character-set conversions
-  Sema* api_sema;   // the public API's semaphore
-
-  char progname[32];   // program name (file package)
-  char home_dir[256];  // home directory of the installation search
+  // ---- The file layer's output slots 1, 2, 3 (null: the console). They outlive the file
+  // layer's record: tear-down ends the layer before it destroys the slots' streams. ----
+  OstrStream* stdio[3];
 };
-
-// True when gsv is a live block of this process (marker and seed match).
-bool GsvIsLive(const Gsv* gsv);
-// The process-wide seed (0 until the first start-up makes it).
-uint32_t GsvProcessSeed();
-// Makes the process seed from candidate unless it is made already; returns the seed.
-uint32_t GsvMakeProcessSeed(uint32_t candidate);
-// Start-up registers a block once it is the state; tear-down unregisters it before freeing it.
-void GsvRegister(const Gsv* gsv);
-void GsvUnregister(const Gsv* gsv);
 
 #endif

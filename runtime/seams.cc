@@ -1,24 +1,34 @@
-// The stand-ins declared in seams.h. Each is the least behaviour its caller needs until the real
-// package exists: packages with nothing to do yet succeed, threads are reported as unavailable,
-// output slots go straight to the console, and character maps cannot be set.
+// The stand-ins declared in seams.h, and the exported ones of the container layer that wait for
+// the block cache's writer task and for the dumps, grouped under the package that will replace
+// each. Packages with nothing to do yet succeed.
 #include "runtime/seams.h"
 
-#include <errno.h>
+#include <zyn/kct.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <initializer_list>
+// ---- Record database (storage/kdb). ----
 
-#include <zyn/charmap.h>
-#include <zyn/format.h>
-#include <zyn/heap.h>
-#include <zyn/kos.h>
-#include <zyn/wildcard.h>
-#include "runtime/gsv.h"
+int KDBE_initialize(Gsv*) {
+  return 0;
+}
+
+// ---- Container files: the block cache's writer task and the dumps (storage/kct). ----
 
 extern "C" {
 
-int KDBE_initialize(Gsv*) {
+// Pages are written by the caller's own sync: there is no writer task to push or cancel.
+ZYN_API int16_t TASK_push(Gsv*, uintptr_t) {
+  return 0;
+}
+
+ZYN_API int16_t TASK_cancel(Gsv*, uintptr_t) {
+  return 0;
+}
+
+ZYN_API int KCM_dump(Gsv*) {
+  return 0;
+}
+
+ZYN_API int KDEV_dump(Gsv*) {
   return 0;
 }
 

@@ -19,15 +19,7 @@
 
 ZYN_BEGIN_DECLS
 
-typedef struct KAllocator KAllocator;
-
-/* The operations; each kind's record begins with this one. */
-struct KAllocator {
-  void* (*allocate)(KAllocator* self, size_t size);                /* zero-filled block or null */
-  void* (*reallocate)(KAllocator* self, void* block, size_t size); /* the block or null */
-  int (*free)(KAllocator* self, void* block);                      /* 0, or -2 when refused */
-  void (*destroy)(KAllocator* self);
-};
+/* KAllocator itself is a base definition (<zyn/base.h>): packages below memory take one. */
 
 /* A block of count bytes from the allocator holding a copy of bytes, or null. */
 ZYN_API void* KMemBCopy(KAllocator* allocator, const void* bytes, size_t count);

@@ -41,20 +41,6 @@ ZYN_API const char* UTL_valstr(Gsv* gsv, int type);
 ZYN_API int UTL_isswitch(Gsv* gsv, const char* text);
 ZYN_API uint32_t UTL_checksum(Gsv* gsv, const void* bytes, int length);
 
-/* Unaligned little-endian access. */
-ZYN_API uint16_t MEM_shortp(const void* p);
-ZYN_API uint32_t MEM_longp(const void* p);
-ZYN_API uint32_t MEM_threep(const void* p);
-ZYN_API uint16_t MEM_set_shortp(void* p, uint16_t value);
-ZYN_API uint32_t MEM_set_longp(void* p, uint32_t value);
-ZYN_API uint32_t MEM_set_threep(void* p, uint32_t value);
-
-/* Moves count bytes between possibly overlapping areas; count 0 or less does nothing. */
-ZYN_API void xMemmove(void* destination, const void* source, int count);
-
-/* The operating-system error number in the numbering of the C library's errno. */
-ZYN_API int UTL_errno(void);
-
 ZYN_END_DECLS
 
 #endif

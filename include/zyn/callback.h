@@ -10,18 +10,8 @@
 
 ZYN_BEGIN_DECLS
 
-/* Any function; MakeCallBackX calls it with the argument list its kind names. */
-typedef void (*MakeCallBackFn)(void);
-
-/* Argument lists by kind (their byte size on the original platform). */
-#define CALLBACK_KIND_A1A2 8      /* function(a1, a2) */
-#define CALLBACK_KIND_A1A2A5 10   /* function(a1, a2, a5) */
-#define CALLBACK_KIND_A1A2A3 12   /* function(a1, a2, a3) */
-#define CALLBACK_KIND_A1A2A3A5 14 /* function(a1, a2, a3, a5) */
-#define CALLBACK_KIND_A1A2A3A4 16 /* function(a1, a2, a3, a4) */
-
-/* Flags: keep the public API's semaphore during the call. */
-#define CALLBACK_KEEP_API_SEMA 0x0001u
+/* MakeCallBackFn, the argument-list kinds (CALLBACK_KIND_*) and CALLBACK_KEEP_API_SEMA are base
+ * definitions (<zyn/base.h>): packages below the scheduler call foreign code through its hook. */
 
 /* Calls function with the words a1 to a4 (uintptr_t each) and the 16-bit value a5 (passed as an
  * int) as kind says; the function returns int, and its result is returned taken as 16 bits. Any

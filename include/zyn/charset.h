@@ -22,6 +22,14 @@ ZYN_BEGIN_DECLS
 
 struct CSetMap;
 
+/* Character classes: the bits of a class table entry (locCtype). */
+#define LOC_UPPER 1
+#define LOC_LOWER 2
+#define LOC_DIGIT 4
+#define LOC_WHITE 8
+#define LOC_PUNCT 16
+#define LOC_LETTER 32
+
 /* Kinds of character set. */
 #define CSET_KIND_SINGLEBYTE 2
 #define CSET_KIND_MULTIBYTE 3

@@ -100,6 +100,9 @@ ZYN_API int IO_is_abs(Gsv* gsv, const char* text);
 /* Name-translation hook: does nothing; 0. */
 ZYN_API int IO_fname_fromto(void);
 
+/* A session-heap copy of argument in internal form; null when it cannot be imported. */
+ZYN_API char* WRAP_filearg(Gsv* gsv, const char* argument);
+
 ZYN_END_DECLS
 
 #endif

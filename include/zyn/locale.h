@@ -27,14 +27,6 @@
 
 ZYN_BEGIN_DECLS
 
-/* Character class bits. */
-#define LOC_UPPER 1
-#define LOC_LOWER 2
-#define LOC_DIGIT 4
-#define LOC_WHITE 8
-#define LOC_PUNCT 16
-#define LOC_LETTER 32
-
 #define LOC_FLAG_BUILTIN 8u /* the locale is a built-in template */
 
 /* Operation slots of the method table, in record order. */

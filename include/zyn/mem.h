@@ -41,6 +41,17 @@ ZYN_API int MEM_dump(Gsv* gsv);
 ZYN_API int MEM_debug(Gsv* gsv, int value);
 ZYN_API int MEM_safety(void);
 
+/* Unaligned little-endian access. */
+ZYN_API uint16_t MEM_shortp(const void* p);
+ZYN_API uint32_t MEM_longp(const void* p);
+ZYN_API uint32_t MEM_threep(const void* p);
+ZYN_API uint16_t MEM_set_shortp(void* p, uint16_t value);
+ZYN_API uint32_t MEM_set_longp(void* p, uint32_t value);
+ZYN_API uint32_t MEM_set_threep(void* p, uint32_t value);
+
+/* Moves count bytes between possibly overlapping areas; count 0 or less does nothing. */
+ZYN_API void xMemmove(void* destination, const void* source, int count);
+
 ZYN_END_DECLS
 
 #endif

@@ -107,8 +107,6 @@ ZYN_API int IO_flist_next(Gsv* gsv, IoFlist* flist, char* out);
 
 /* ---- Wrappers. ---- */
 
-/* A session-heap copy of argument in internal form; null when it cannot be imported. */
-ZYN_API char* WRAP_filearg(Gsv* gsv, const char* argument);
 /* name with extension (without its dot) added when it has none; another extension fails with
  * WRAP_E_EXTENSION; then IO_findfile kind 2: 0 found, else WRAP_E_NOTFOUND. out holds 256 bytes. */
 ZYN_API int WRAP_findfile(Gsv* gsv, const char* name, const char* extension, char* out);

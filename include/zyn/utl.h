@@ -13,12 +13,8 @@
 
 ZYN_BEGIN_DECLS
 
-/* A tear-down step, called as function(gsv, argument). */
-typedef int (*UtlDestroyFn)(Gsv* gsv, uintptr_t argument);
-/* The application's yield callback: callback(argument word, kind); non-zero asks to stop. */
-typedef int (*UtlYieldFn)(uintptr_t argument, int kind);
-
-#define UTL_DESTROY_STEPS 32 /* entries of the tear-down table */
+/* UtlDestroyFn, UtlYieldFn and UTL_DESTROY_STEPS are base definitions (<zyn/base.h>): the
+ * session-global state holds the table and the callback. */
 
 /* Debug flags of the session-global state (start-up option _DEBUG). */
 #define UTL_DEBUG_NO_EXIT 0x0001u    /* internal errors of negative level do not end the process */
@@ -44,6 +40,8 @@ ZYN_API int UTL_assertx(Gsv* gsv, const char* file, int line, const char* expres
 ZYN_API int UTL_internal_error(Gsv* gsv, int level, const char* format, ...);
 ZYN_API int programming_error(Gsv* gsv, int code);
 ZYN_API void UTL_bootstrap_args(void);
+/* The operating-system error number in the numbering of the C library's errno. */
+ZYN_API int UTL_errno(void);
 
 /* Init block of UTL_init; an all-zero block asks for the defaults. */
 typedef struct UtlInitBlock {

@@ -21,6 +21,7 @@
 #include <zyn/console.h>
 #include <zyn/dir.h>
 #include <zyn/drvr.h>
+#include <zyn/filterop.h>
 #include <zyn/fname.h>
 #include <zyn/format.h>
 #include <zyn/guess.h>

@@ -4,6 +4,7 @@
 #include <zyn/locale.h>
 #include <zyn/msg.h>
 #include "runtime/cdb/cdb_internal.h"
+#include "runtime/locale/loc_lib.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ int Report(Gsv* gsv, int code, ...) {
 }
 
 KduLocale* Locale(Gsv* gsv) {
-  return gsv != nullptr ? gsv->locale : nullptr;
+  return LocSessionLocale(gsv);
 }
 
 bool SameName(Gsv* gsv, const char* a, const char* b) {

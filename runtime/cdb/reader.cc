@@ -37,6 +37,7 @@
 #include "runtime/cdb/cdb_internal.h"
 #include "runtime/cdb/source.h"
 #include "runtime/charset/cset_lib.h"
+#include "runtime/locale/loc_lib.h"
 
 namespace {
 
@@ -215,7 +216,7 @@ class Reader {
     if (c == '-' || c == '_' || c == '$') return true;
     return c > 0 && (Ctype(c) & (LOC_LETTER | LOC_DIGIT)) != 0;
   }
-  KduLocale* Loc() const { return gsv_ != nullptr ? gsv_->locale : nullptr; }
+  KduLocale* Loc() const { return LocSessionLocale(gsv_); }
   int SkipWhite() {
     int c = Get();
     while (IsWhite(c)) c = Get();

@@ -18,6 +18,11 @@ using zyn_cset::PutCode;
 
 namespace {
 
+// The heap of large conversions; null (the session heap) before the package starts.
+HEAP* ConvHeap(Gsv* gsv) {
+  return gsv != nullptr && gsv->cset != nullptr ? gsv->cset->conv_heap : nullptr;
+}
+
 constexpr uint32_t kDriverNulApi = 17;  // from this API version drivers honour input lengths
 
 inline uintptr_t W(const void* p) {
@@ -158,7 +163,7 @@ int Convert(const Direction& d, void* state, const char* input, uint32_t length,
 char* WholeString(Gsv* gsv, HEAP* heap, CSetCharMap* charmap, const char* input, uint32_t length,
                   bool import) {
   if (input == nullptr) return nullptr;
-  if (heap == nullptr) heap = gsv->conv_heap;
+  if (heap == nullptr) heap = ConvHeap(gsv);
   Direction d = import ? Import(charmap) : Export(charmap);
   int no_memory = import ? CSET_E_NOMEM_IMPORT : CSET_E_NOMEM_EXPORT;
   if (input[0] == '\0') {
@@ -340,18 +345,39 @@ uint16_t LengthFactor(const KduCharSet* to, const KduCharSet* from) {
 
 }  // namespace
 
+namespace {
+
+// A copy of text imported through the session's character map; null without a map.
+char* ImportThroughSessionMap(Gsv* gsv, const char* text) {
+  CSetCharMap* map = CSetSessionMap(gsv);
+  return map != nullptr ? CSetStrImport(gsv, map, text) : nullptr;
+}
+
+void FreeImported(Gsv* gsv, char* text) {
+  CSetStrFree(gsv, text);
+}
+
+}  // namespace
+
 extern "C" {
 
 ZYN_API int CSetCharMapPkgInit(Gsv* gsv) {
   if (gsv == nullptr) return -2;
-  gsv->conv_heap = HEAP_create(gsv, 0, 0, "CMap");
-  return gsv->conv_heap != nullptr ? 0 : -2;
+  // The formatter imports texts through the session's map by this hook.
+  gsv->hooks.import_text = ImportThroughSessionMap;
+  gsv->hooks.free_text = FreeImported;
+  CSetPkg* pkg = CSetPkgOf(gsv);
+  if (pkg == nullptr) return -2;
+  pkg->conv_heap = HEAP_create(gsv, 0, 0, "CMap");
+  return pkg->conv_heap != nullptr ? 0 : -2;
 }
 
 ZYN_API int CSetCharMapPkgDestroy(Gsv* gsv) {
-  if (gsv == nullptr || gsv->conv_heap == nullptr) return 0;
-  HEAP_destroy(gsv, gsv->conv_heap);
-  gsv->conv_heap = nullptr;
+  if (gsv == nullptr || gsv->cset == nullptr) return 0;
+  CSetPkg* pkg = gsv->cset;
+  if (pkg->conv_heap != nullptr) HEAP_destroy(gsv, pkg->conv_heap);
+  pkg->conv_heap = nullptr;
+  CSetPkgRelease(gsv);
   return 0;
 }
 
@@ -365,7 +391,7 @@ ZYN_API int CSetFreeCharMap(Gsv* gsv, CSetCharMap* map) {
              0);
   if (map->external != nullptr) KduCharSetDestroy(gsv, map->external);
   if (map->internal != nullptr) KduCharSetDestroy(gsv, map->internal);
-  HEAP_free(gsv, gsv->conv_heap, map);
+  HEAP_free(gsv, ConvHeap(gsv), map);
   return 0;
 }
 
@@ -374,8 +400,8 @@ ZYN_API int CSetNewCharMap(Gsv* gsv, const char* internal_name, const char* exte
   if (out != nullptr) *out = nullptr;
   if (gsv == nullptr || out == nullptr) return -2;
   if (internal_name == nullptr && external_name == nullptr) return 0;
-  auto* map = static_cast<CSetCharMap*>(
-      HEAP_alloc(gsv, gsv->conv_heap, sizeof(CSetCharMap), HEAP_NO_COLOR));
+  auto* map =
+      static_cast<CSetCharMap*>(HEAP_alloc(gsv, ConvHeap(gsv), sizeof(CSetCharMap), HEAP_NO_COLOR));
   if (map == nullptr) {
     MSG_message(gsv, MCLASS_ERROR, CSET_E_MAP_NOT_BUILT);
     return -2;
@@ -584,7 +610,7 @@ ZYN_API char* CSetStrcpy(Gsv* gsv, const char* string) {
 
 ZYN_API int CSetStrFree(Gsv* gsv, char* string) {
   if (gsv == nullptr || string == nullptr) return 0;
-  return HEAP_free_huge(gsv, gsv->conv_heap, string);
+  return HEAP_free_huge(gsv, ConvHeap(gsv), string);
 }
 
 ZYN_API int CSetStrNImport(Gsv* gsv, CSetCharMap* map, char* output, const char* input,

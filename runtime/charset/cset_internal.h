@@ -1,10 +1,33 @@
-// Helpers shared by the character-set and character-map sources; not exported.
+// The character-set package's record (gsv->cset) and the helpers shared by its sources; not
+// exported.
 #ifndef ZYN_RUNTIME_CHARSET_CSET_INTERNAL_H
 #define ZYN_RUNTIME_CHARSET_CSET_INTERNAL_H
 
 #include <cstdint>
 
+#include <zyn/charmap.h>
 #include <zyn/charset.h>
+
+#include "runtime/gsv.h"
+
+// The character-set package's record: the registry of sets, the session's character map and
+// the heap of large conversions. Made on the session heap by the first of KduLocalePkgInit and
+// CSetCharMapPkgInit (the registry opens with the locale package and closes with it).
+struct CSetPkg {
+  bool open;                    // the registry takes sets (between CSetRegistryOpen and Close)
+  KduCharSet** charsets;        // registry slots, oldest first; a removed set leaves a null slot
+  uint16_t charset_count;       // slots in use (null ones included)
+  KduCharSet* default_charset;  // cached default template (the default locale's set, or "850")
+  KduCharSet* current_charset;  // the current locale's set, kept in step by the locale package
+  CSetCharMap* charmap;         // the session's character map, or null
+  HEAP* conv_heap;              // heap for large character-set conversions
+};
+
+// The record, made on first need; null when it cannot be had. Released once both the registry
+// is closed and the conversion heap is gone (the locale package and the character-map package
+// have ended).
+CSetPkg* CSetPkgOf(Gsv* gsv);
+void CSetPkgRelease(Gsv* gsv);
 
 namespace zyn_cset {
 

@@ -5,7 +5,6 @@
 #include <zyn/charset.h>
 #include <zyn/guess.h>
 #include <zyn/heap.h>
-#include <zyn/locale.h>
 #include "runtime/charset/cset_lib.h"
 #include "runtime/gsv.h"
 
@@ -174,10 +173,6 @@ const uint32_t* const kFrenchList[3] = {kFrenchRefs.bins[0], kFrenchRefs.bins[1]
 const uint32_t* const kSpanishList[3] = {kSpanishRefs.bins[0], kSpanishRefs.bins[1],
                                          kSpanishRefs.bins[2]};
 
-Gsv* SessionOf(KduLocale* locale) {
-  return locale != nullptr ? locale->session : nullptr;
-}
-
 }  // namespace
 
 extern "C" {
@@ -269,21 +264,6 @@ ZYN_API int CSetGuessCharSetDefault(Gsv* gsv, const char* text, int final, const
   return CSetGuessCharSet(gsv, text, final, kDefaultList, name);
 }
 
-ZYN_API int CSetGuessCharSetGerman(KduLocale* locale, const char* text, int final,
-                                   const char** name) {
-  return CSetGuessCharSet(SessionOf(locale), text, final, kGermanList, name);
-}
-
-ZYN_API int CSetGuessCharSetFrench(KduLocale* locale, const char* text, int final,
-                                   const char** name) {
-  return CSetGuessCharSet(SessionOf(locale), text, final, kFrenchList, name);
-}
-
-ZYN_API int CSetGuessCharSetSpanish(KduLocale* locale, const char* text, int final,
-                                    const char** name) {
-  return CSetGuessCharSet(SessionOf(locale), text, final, kSpanishList, name);
-}
-
 ZYN_API uint32_t CSetFirstChar(Gsv* gsv, const char* string) {
   if (string == nullptr || string[0] == '\0') return 0;
   KduCharSet* cs = CSetCurrent(gsv);
@@ -306,3 +286,11 @@ ZYN_API int LocGetCDBChar(Gsv*, const char* string, uint32_t* code, uint32_t* le
 }
 
 }  // extern "C"
+
+int CSetGuessLanguage(Gsv* gsv, CSetGuessLanguageKind language, const char* text, int final,
+                      const char** name) {
+  const uint32_t* const* list = language == kCSetGuessGerman   ? kGermanList
+                                : language == kCSetGuessFrench ? kFrenchList
+                                                               : kSpanishList;
+  return CSetGuessCharSet(gsv, text, final, list, name);
+}

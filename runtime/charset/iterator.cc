@@ -6,7 +6,6 @@
 #include "runtime/charset/cset_internal.h"
 #include "runtime/charset/cset_lib.h"
 #include "runtime/gsv.h"
-#include "runtime/seams.h"
 
 using zyn_cset::CallSlot;
 using zyn_cset::CodeBytes;
@@ -238,12 +237,12 @@ ZYN_API uint32_t CSetMoveForwardWhile(Gsv* gsv, CSetStringIteratorState* it,
 }
 
 ZYN_API int csetCmpWhite(Gsv* gsv, uint32_t code, uintptr_t) {
-  return (locCtype(gsv ? gsv->locale : nullptr, code) & 8) != 0;
+  return (CSetTextCtype(gsv, code) & 8) != 0;
 }
 
 ZYN_API int csetCmpNonWhite(Gsv* gsv, uint32_t code, uintptr_t) {
   if (code == 0) return 1;
-  return (locCtype(gsv ? gsv->locale : nullptr, code) & 8) == 0;
+  return (CSetTextCtype(gsv, code) & 8) == 0;
 }
 
 ZYN_API int csetCmpInSet(Gsv* gsv, uint32_t code, uintptr_t argument) {

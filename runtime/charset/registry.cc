@@ -1,14 +1,10 @@
 // Character-set objects and the registry in which they are found by name.
 #include <cstring>
 
-#include <zyn/callback.h>
 #include <zyn/charset.h>
-#include <zyn/drvr.h>
-#include <zyn/fname.h>
 #include <zyn/heap.h>
-#include <zyn/io.h>
 #include <zyn/msg.h>
-#include <zyn/search.h>
+#include <zyn/paths.h>
 #include "runtime/charset/cset_internal.h"
 #include "runtime/charset/cset_lib.h"
 #include "runtime/gsv.h"
@@ -17,59 +13,23 @@ namespace {
 
 constexpr int kSearchData = 5;  // IO_findfile: along the data search path
 
-// Properties asked of a character-set driver, in the order the driver interface fixes.
-const char* const kDriverEntries[] = {
-    "DriverNew",     "DriverFree",     "strlen",     "strcpy",       "strncpy",
-    "strcat",        "strncat",        "streq",      "strneq",       "strchr",
-    "strrchr",       "nextchar",       "charlen",    "charncpy",     "charncat",
-    "charcat",       "currchar",       "Name",       "MajorVersion", "MinorVersion",
-    "CharSetInit",   "CharSetDestroy", "MappingNew", "MapExpFactor", "MapString",
-    "MapStringFree", "MappingDestroy", "MapInit",    "MapFree",      "Copyright",
-    "autorec",       "APIVersion",     nullptr};
+constexpr uint32_t kKeepLock = CALLBACK_KEEP_API_SEMA;
 
-// Operation slot filled by each driver property (-1: not a slot).
-constexpr int kEntrySlot[] = {-1,
-                              -1,
-                              CSET_SLOT_strlen,
-                              CSET_SLOT_strcpy,
-                              CSET_SLOT_strncpy,
-                              CSET_SLOT_strcat,
-                              CSET_SLOT_strncat,
-                              CSET_SLOT_streq,
-                              CSET_SLOT_strneq,
-                              CSET_SLOT_strchr,
-                              CSET_SLOT_strrchr,
-                              CSET_SLOT_nextchar,
-                              CSET_SLOT_charlen,
-                              CSET_SLOT_charncpy,
-                              CSET_SLOT_charncat,
-                              CSET_SLOT_charcat,
-                              CSET_SLOT_currchar,
-                              -1,
-                              -1,
-                              -1,
-                              -1,
-                              -1,
-                              CSET_SLOT_MappingNew,
-                              CSET_SLOT_MapExpFactor,
-                              CSET_SLOT_MapString,
-                              CSET_SLOT_MapStringFree,
-                              CSET_SLOT_MappingDestroy,
-                              CSET_SLOT_MapInit,
-                              CSET_SLOT_MapFree,
-                              -1,
-                              CSET_SLOT_autorec,
-                              -1};
-constexpr int kEntryApiVersion = 31;
-constexpr uint32_t kKeepLock = 1;  // MakeCallBackX flag: keep the session lock
+// Calls a driver's function as an application callback, through the scheduler's hook.
+int CallForeign(Gsv* gsv, int kind, MakeCallBackFn function, uintptr_t a1, uintptr_t a2,
+                uintptr_t a3, uintptr_t a4, int a5, int flags) {
+  if (gsv == nullptr || gsv->hooks.callback == nullptr) return 0;
+  return gsv->hooks.callback(gsv, kind, function, a1, a2, a3, a4, a5, flags);
+}
 
-LocalePkg* Pkg(Gsv* gsv) {
-  return gsv != nullptr ? gsv->locale_pkg : nullptr;
+// The registry while it is open, else null.
+CSetPkg* Pkg(Gsv* gsv) {
+  return gsv != nullptr && gsv->cset != nullptr && gsv->cset->open ? gsv->cset : nullptr;
 }
 
 // Registry slot of set, or -1.
 int SlotOf(Gsv* gsv, const KduCharSet* set) {
-  LocalePkg* pkg = Pkg(gsv);
+  CSetPkg* pkg = Pkg(gsv);
   if (pkg == nullptr || set == nullptr) return -1;
   for (int i = pkg->charset_count - 1; i >= 0; --i)
     if (pkg->charsets[i] == set) return i;
@@ -79,7 +39,7 @@ int SlotOf(Gsv* gsv, const KduCharSet* set) {
 // The default template: the default locale's set when the locale package has cached one, else
 // the registered "850".
 KduCharSet* DefaultTemplate(Gsv* gsv) {
-  LocalePkg* pkg = Pkg(gsv);
+  CSetPkg* pkg = Pkg(gsv);
   if (pkg == nullptr) return nullptr;
   if (pkg->default_charset == nullptr) {
     KduCharSet* found = nullptr;
@@ -151,13 +111,13 @@ namespace zyn_cset {
 int16_t CallSlot(KduCharSet* cs, int slot, int kind, uintptr_t a1, uintptr_t a2, uintptr_t a3,
                  uintptr_t a4) {
   const CSetOpSlot& s = cs->ops[slot];
-  return static_cast<int16_t>(MakeCallBackX(cs->gsv, kind,
-                                            reinterpret_cast<MakeCallBackFn>(s.function), a1, a2,
-                                            a3, a4, 0, static_cast<int>(s.flags | kKeepLock)));
+  return static_cast<int16_t>(CallForeign(cs->gsv, kind,
+                                          reinterpret_cast<MakeCallBackFn>(s.function), a1, a2, a3,
+                                          a4, 0, static_cast<int>(s.flags | kKeepLock)));
 }
 
 void ReleaseSet(Gsv* gsv, KduCharSet* set) {
-  LocalePkg* pkg = Pkg(gsv);
+  CSetPkg* pkg = Pkg(gsv);
   int slot = SlotOf(gsv, set);
   if (slot >= 0) pkg->charsets[slot] = nullptr;
   if (pkg != nullptr && pkg->default_charset == set) pkg->default_charset = nullptr;
@@ -173,9 +133,69 @@ void ReleaseSet(Gsv* gsv, KduCharSet* set) {
 
 }  // namespace zyn_cset
 
+CSetPkg* CSetPkgOf(Gsv* gsv) {
+  if (gsv == nullptr) return nullptr;
+  if (gsv->cset == nullptr)
+    gsv->cset = static_cast<CSetPkg*>(HEAP_alloc(gsv, nullptr, sizeof(CSetPkg), HEAP_NO_COLOR));
+  return gsv->cset;  // zero-filled by the heap, or null
+}
+
 KduCharSet* CSetCurrent(Gsv* gsv) {
-  LocalePkg* pkg = Pkg(gsv);
+  CSetPkg* pkg = Pkg(gsv);
   return pkg != nullptr ? pkg->current_charset : nullptr;
+}
+
+void CSetSetCurrent(Gsv* gsv, KduCharSet* set) {
+  if (CSetPkg* pkg = Pkg(gsv)) pkg->current_charset = set;
+}
+
+int CSetRegistryOpen(Gsv* gsv) {
+  CSetPkg* pkg = CSetPkgOf(gsv);
+  if (pkg == nullptr) return -2;
+  pkg->open = true;
+  return 0;
+}
+
+void CSetRegistryClose(Gsv* gsv) {
+  CSetPkg* pkg = Pkg(gsv);
+  if (pkg == nullptr) return;
+  pkg->current_charset = nullptr;
+  if (pkg->charmap != nullptr) CSetFreeCharMap(gsv, pkg->charmap);
+  pkg->charmap = nullptr;
+  // Every registered set goes, whatever copies it counts: the whole registry is torn down.
+  for (int i = pkg->charset_count - 1; i >= 0; --i) {
+    KduCharSet* set = pkg->charsets[i];
+    if (set == nullptr) continue;
+    for (CSetDriverBinding* b = set->bindings; b != nullptr; b = b->next)
+      if (!(set->flags & CSET_FLAG_DESTROY_PENDING)) CSetCharSetDestroy(set, b);
+    pkg->charsets[i] = nullptr;
+    HEAP_destroy(gsv, set->heap);
+  }
+  if (pkg->charsets != nullptr) HEAP_free_huge(gsv, nullptr, pkg->charsets);
+  pkg->charsets = nullptr;
+  pkg->charset_count = 0;
+  pkg->default_charset = nullptr;
+  pkg->open = false;
+  CSetPkgRelease(gsv);
+}
+
+void CSetPkgRelease(Gsv* gsv) {
+  CSetPkg* pkg = gsv != nullptr ? gsv->cset : nullptr;
+  if (pkg == nullptr || pkg->open || pkg->conv_heap != nullptr) return;
+  HEAP_free(gsv, nullptr, pkg);
+  gsv->cset = nullptr;
+}
+
+CSetCharMap* CSetSessionMap(Gsv* gsv) {
+  CSetPkg* pkg = Pkg(gsv);
+  return pkg != nullptr ? pkg->charmap : nullptr;
+}
+
+void CSetSetSessionMap(Gsv* gsv, CSetCharMap* map) {
+  CSetPkg* pkg = Pkg(gsv);
+  if (pkg == nullptr) return;
+  if (pkg->charmap != nullptr) CSetFreeCharMap(gsv, pkg->charmap);
+  pkg->charmap = map;
 }
 
 int CSetNewCopy(Gsv* gsv, KduCharSet* source, KduCharSet** out) {
@@ -215,7 +235,7 @@ int CSetNewCopy(Gsv* gsv, KduCharSet* source, KduCharSet** out) {
 extern "C" {
 
 ZYN_API int CSetRegisterCharSet(Gsv* gsv, KduCharSet* set) {
-  LocalePkg* pkg = Pkg(gsv);
+  CSetPkg* pkg = Pkg(gsv);
   if (pkg == nullptr || set == nullptr || pkg->charset_count == UINT16_MAX) return -2;
   size_t bytes = (pkg->charset_count + 1u) * sizeof(KduCharSet*);
   auto* grown = static_cast<KduCharSet**>(
@@ -232,7 +252,7 @@ ZYN_API int CSetRegisterCharSet(Gsv* gsv, KduCharSet* set) {
 
 ZYN_API int CSetRegisterFindCharSet(Gsv* gsv, const char* name, KduCharSet** out) {
   if (out != nullptr) *out = nullptr;
-  LocalePkg* pkg = Pkg(gsv);
+  CSetPkg* pkg = Pkg(gsv);
   if (name == nullptr || pkg == nullptr) return -2;
   KduCharSet* cs = CSetCurrent(gsv);
   for (int i = pkg->charset_count - 1; i >= 0; --i) {
@@ -248,42 +268,18 @@ ZYN_API int CSetRegisterFindCharSet(Gsv* gsv, const char* name, KduCharSet** out
 ZYN_API int CSetCharSetInit(KduCharSet* set, CSetDriverBinding* binding) {
   if (set == nullptr || binding == nullptr || binding->init == nullptr) return 0;
   // Initialisation runs with the session lock released.
-  return MakeCallBackX(set->gsv, 8, reinterpret_cast<MakeCallBackFn>(binding->init),
-                       reinterpret_cast<uintptr_t>(set),
-                       reinterpret_cast<uintptr_t>(&binding->context), 0, 0, 0,
-                       static_cast<int>(binding->init_flags & ~kKeepLock));
+  return CallForeign(set->gsv, CALLBACK_KIND_A1A2, reinterpret_cast<MakeCallBackFn>(binding->init),
+                     reinterpret_cast<uintptr_t>(set),
+                     reinterpret_cast<uintptr_t>(&binding->context), 0, 0, 0,
+                     static_cast<int>(binding->init_flags & ~kKeepLock));
 }
 
 ZYN_API int CSetCharSetDestroy(KduCharSet* set, CSetDriverBinding* binding) {
   if (set == nullptr || binding == nullptr || binding->destroy == nullptr) return 0;
-  return MakeCallBackX(set->gsv, 8, reinterpret_cast<MakeCallBackFn>(binding->destroy),
-                       reinterpret_cast<uintptr_t>(set), binding->context, 0, 0, 0,
-                       static_cast<int>(binding->destroy_flags & ~kKeepLock));
-}
-
-ZYN_API int KduCharSetBind(KduCharSet* set, const char* specification, CSetDriverBinding* binding,
-                           void** instance) {
-  if (instance != nullptr) *instance = nullptr;
-  if (specification == nullptr || specification[0] == '\0') return 0;
-  if (set == nullptr) return -2;
-  DrvrRecord* driver = nullptr;
-  int status = DRVR_connect(set->gsv, specification, "CharSet", kDriverEntries, &driver);
-  if (status < 0 || driver == nullptr) return status < 0 ? status : -2;
-  for (int i = 0; kDriverEntries[i] != nullptr; ++i) {
-    if (kEntrySlot[i] < 0) continue;
-    void* fn = driver->entries[i];
-    if (fn == nullptr) continue;
-    set->ops[kEntrySlot[i]].function = fn;
-    set->ops[kEntrySlot[i]].flags = kKeepLock;
-    set->ops[kEntrySlot[i]].binding = binding;
-  }
-  if (binding != nullptr) {
-    auto version = reinterpret_cast<uintptr_t>(driver->entries[kEntryApiVersion]);
-    binding->api_version = version != 0 ? static_cast<uint32_t>(version) : 16u;
-    binding->instance = driver;
-  }
-  if (instance != nullptr) *instance = driver;
-  return status;
+  return CallForeign(set->gsv, CALLBACK_KIND_A1A2,
+                     reinterpret_cast<MakeCallBackFn>(binding->destroy),
+                     reinterpret_cast<uintptr_t>(set), binding->context, 0, 0, 0,
+                     static_cast<int>(binding->destroy_flags & ~kKeepLock));
 }
 
 ZYN_API int KduCharSetNew(Gsv* gsv, KduCharSet** out, const char* name) {
@@ -319,7 +315,8 @@ ZYN_API int KduCharSetNew(Gsv* gsv, KduCharSet** out, const char* name) {
     if (n + 4 <= sizeof file && BareName(name)) {
       memcpy(file, name, n);
       memcpy(file + n, ".cs", 4);
-      described = IO_findfile(gsv, nullptr, file, path, kSearchData) == 0;
+      described = gsv->hooks.find_file != nullptr &&
+                  gsv->hooks.find_file(gsv, nullptr, file, path, kSearchData) == 0;
     }
     KduCharSet* source = registered != nullptr ? registered : DefaultTemplate(gsv);
     if (registered == nullptr && !described) {

@@ -6,9 +6,10 @@
 #include <cstring>
 
 #include <zyn/heap.h>
-#include <zyn/io.h>
 #include <zyn/msg.h>
+#include <zyn/utl.h>
 #include "runtime/gsv.h"
+#include "runtime/session/session_lib.h"
 
 namespace {
 
@@ -265,12 +266,12 @@ void Check(Gsv* gsv, AvlTree* t, const char* label) {
 }
 
 void DumpNode(Gsv* gsv, const AvlNode* n, int indent, char side) {
-  IO_printf(gsv,
-            "%*s%c:: Key: %lu, Range: %lu, Node: 0x%lx, LL: 0x%lx, RL: 0x%lx, PL: 0x%lx, Bal: %d, "
-            "Flag: 0x%x\n",
-            indent, "", side, static_cast<unsigned long>(n->range.start),
-            static_cast<unsigned long>(n->range.length), Addr(n), Addr(n->left), Addr(n->right),
-            Addr(n->parent), static_cast<int>(n->balance), static_cast<unsigned>(n->flags));
+  UtlOutputf(gsv, 1,
+             "%*s%c:: Key: %lu, Range: %lu, Node: 0x%lx, LL: 0x%lx, RL: 0x%lx, PL: 0x%lx, Bal: %d, "
+             "Flag: 0x%x\n",
+             indent, "", side, static_cast<unsigned long>(n->range.start),
+             static_cast<unsigned long>(n->range.length), Addr(n), Addr(n->left), Addr(n->right),
+             Addr(n->parent), static_cast<int>(n->balance), static_cast<unsigned>(n->flags));
   if (n->left != nullptr) DumpNode(gsv, n->left, indent + 4, 'L');
   if (n->right != nullptr) DumpNode(gsv, n->right, indent + 4, 'R');
 }
@@ -649,7 +650,7 @@ AvlRange* AvlCur(Gsv*, AvlTree* tree) {
 }
 
 int AvlDump(Gsv* gsv, AvlTree* tree) {
-  if (tree == nullptr || tree->root == nullptr) return IO_printf(gsv, "<Empty Tree>\n");
+  if (tree == nullptr || tree->root == nullptr) return UtlOutputf(gsv, 1, "<Empty Tree>\n");
   DumpNode(gsv, tree->root, 0, ' ');
   return 0;
 }

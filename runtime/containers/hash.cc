@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include <zyn/allocator.h>
-#include <zyn/io.h>
+#include "runtime/charset/cset_lib.h"
 #include "runtime/gsv.h"
-#include "runtime/seams.h"
+#include "runtime/session/session_lib.h"
 
 namespace {
 
@@ -54,10 +54,14 @@ uint16_t HashText(const char* text) {
   return lanes.Value();
 }
 
-uint16_t HashTextUpper(KduLocale* locale, const char* text) {
+// The hash of text upper-cased by locale (null: the session's current one when current).
+uint16_t HashTextUpper(Gsv* gsv, KduLocale* locale, bool current, const char* text) {
   if (text == nullptr) return 1;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-  auto upper = [locale](unsigned c) { return static_cast<unsigned>(locToUpper(locale, c)) & 0xFF; };
+  auto upper = [gsv, locale, current](unsigned c) {
+    uint32_t u = current ? CSetTextToUpper(gsv, c) : CSetLocaleToUpper(gsv, locale, c);
+    return static_cast<unsigned>(u) & 0xFF;
+  };
   Lanes lanes(upper(p[0]));
   for (; *p != 0; ++p) lanes.Step(upper(*p));
   return lanes.Value();
@@ -211,7 +215,7 @@ ZYN_API uint16_t UTL_strhash(Gsv*, const char* text) {
 }
 
 ZYN_API uint16_t UTL_strihash(Gsv* gsv, const char* text) {
-  return HashTextUpper(gsv != nullptr ? gsv->locale : nullptr, text);
+  return HashTextUpper(gsv, nullptr, true, text);
 }
 
 ZYN_API uint16_t UtlHashString(Gsv*, uintptr_t, int, const void* key) {
@@ -225,14 +229,15 @@ ZYN_API int UtlHashCmpString(Gsv*, uintptr_t, int, const void* a, const void* b)
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-ZYN_API uint16_t UtlHashStringCase(Gsv*, uintptr_t user, int, const void* key) {
-  return HashTextUpper(reinterpret_cast<KduLocale*>(user), static_cast<const char*>(key));
+ZYN_API uint16_t UtlHashStringCase(Gsv* gsv, uintptr_t user, int, const void* key) {
+  return HashTextUpper(gsv, reinterpret_cast<KduLocale*>(user), false,
+                       static_cast<const char*>(key));
 }
 
-ZYN_API int UtlHashCmpStringCase(Gsv*, uintptr_t user, int, const void* a, const void* b) {
+ZYN_API int UtlHashCmpStringCase(Gsv* gsv, uintptr_t user, int, const void* a, const void* b) {
   if (a == nullptr || b == nullptr) return a == nullptr ? -1 : 1;
-  return locStricmp(reinterpret_cast<KduLocale*>(user), static_cast<const char*>(a),
-                    static_cast<const char*>(b));
+  return CSetLocaleStricmp(gsv, reinterpret_cast<KduLocale*>(user), static_cast<const char*>(a),
+                           static_cast<const char*>(b));
 }
 
 ZYN_API uint16_t UtlHash4to2(Gsv*, uintptr_t, int, const void* key) {
@@ -464,14 +469,14 @@ ZYN_API int UtlHashTableCheck(UtlHashTable* t, int verbose) {
   for (HashBlock* b = t->blocks; b != nullptr && b->mark != 0; b = b->next) b->mark = 0;
 
   if (failure != nullptr) {
-    if (verbose) IO_printf(t->gsv, "Failed check: %s\n", failure);
+    if (verbose) UtlOutputf(t->gsv, 1, "Failed check: %s\n", failure);
     return -2;
   }
   if (verbose) {
     unsigned long used = t->slots - t->empty;
-    IO_printf(t->gsv, "%lu slots (%lu empty), %lu longest chain, %lu avg chain\n",
-              static_cast<unsigned long>(t->slots), static_cast<unsigned long>(t->empty),
-              static_cast<unsigned long>(longest), used != 0 ? t->count / used : 0ul);
+    UtlOutputf(t->gsv, 1, "%lu slots (%lu empty), %lu longest chain, %lu avg chain\n",
+               static_cast<unsigned long>(t->slots), static_cast<unsigned long>(t->empty),
+               static_cast<unsigned long>(longest), used != 0 ? t->count / used : 0ul);
   }
   return 0;
 }

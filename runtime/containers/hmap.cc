@@ -6,6 +6,7 @@
 
 #include <zyn/format.h>
 #include <zyn/heap.h>
+#include <zyn/msg.h>
 #include "runtime/gsv.h"
 
 namespace {

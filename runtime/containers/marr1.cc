@@ -6,6 +6,7 @@
 
 #include <zyn/heap.h>
 #include <zyn/mem.h>
+#include <zyn/utl.h>
 #include "runtime/gsv.h"
 
 struct MARR1 {

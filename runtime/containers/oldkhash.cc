@@ -7,8 +7,9 @@
 #include <zyn/format.h>
 #include <zyn/hash.h>
 #include <zyn/heap.h>
+#include <zyn/msg.h>
+#include "runtime/charset/cset_lib.h"
 #include "runtime/gsv.h"
-#include "runtime/seams.h"
 
 namespace {
 
@@ -115,9 +116,8 @@ ZYN_API int OldKHashInsert(Gsv* gsv, OldKHash* t, void* record) {
 ZYN_API void* OldKHashFind(Gsv* gsv, OldKHash* t, const char* key, int report) {
   if (t == nullptr || key == nullptr) return nullptr;
   uint16_t h = UTL_strihash(gsv, key);
-  KduLocale* locale = gsv != nullptr ? gsv->locale : nullptr;
   for (void* r = t->buckets[BucketOf(h)]; r != nullptr; r = LinkOf(t, r))
-    if (HashOf(t, r) == h && locStricmp(locale, KeyOf(t, r), key) == 0) return r;
+    if (HashOf(t, r) == h && CSetTextStricmp(gsv, KeyOf(t, r), key) == 0) return r;
   if (report) MSG_message(gsv, MCLASS_ERROR, OLDKHASH_E_NOT_FOUND, t->name, key);
   return nullptr;
 }

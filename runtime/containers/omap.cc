@@ -6,6 +6,8 @@
 
 #include <zyn/format.h>
 #include <zyn/heap.h>
+#include <zyn/msg.h>
+#include <zyn/utl.h>
 #include "runtime/gsv.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <zyn/heap.h>
+#include <zyn/msg.h>
 #include "runtime/gsv.h"
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include <zyn/format.h>
 #include <zyn/heap.h>
+#include <zyn/kfloat.h>
 #include <zyn/kos.h>
 #include <zyn/locale.h>
 #include <zyn/msg.h>
@@ -143,6 +144,10 @@ ZYN_API int KDATE_initialize(Gsv* gsv) {
   }
   state->gmtoff = static_cast<int32_t>(-(kos_zone_west() / 60));
   state->rule = kRuleDef;
+  // What the packages below reach of dates and portable floats.
+  gsv->hooks.date_now = KDATE_now;
+  gsv->hooks.float_export = KFLOAT_export;
+  gsv->hooks.float_import = KFLOAT_import;
   return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <zyn/locale.h>
 #include "runtime/dates/kdate_lexers.h"
 #include "runtime/gsv.h"
+#include "runtime/locale/loc_lib.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ bool IsUpper(KduLocale* locale, char c) {
 // whole word in capitals when the element's second letter is upper case too, else only its
 // first letter.
 void PutWord(Gsv* gsv, const char* name, const char* word, char* out, int room) {
-  KduLocale* locale = gsv != nullptr ? gsv->locale : nullptr;
+  KduLocale* locale = LocSessionLocale(gsv);
   size_t n = strnlen(word, static_cast<size_t>(room - 1));
   memcpy(out, word, n);
   out[n] = '\0';
@@ -69,7 +70,7 @@ void PutNumber(Gsv* gsv, char* out, int room, const char* format, int value) {
 
 int Provide(Gsv* gsv, uintptr_t context, const char* name, char* out, int room) {
   auto* m = reinterpret_cast<Moment*>(context);
-  KduLocale* locale = gsv != nullptr ? gsv->locale : nullptr;
+  KduLocale* locale = LocSessionLocale(gsv);
   char upper[SYSCALL_NAME_MAX + 1];
   locUppercpy(locale, upper, name, sizeof upper);
   const int element = Recognise(gsv, upper);

@@ -13,6 +13,7 @@
 #include <zyn/scan.h>
 #include "runtime/dates/kdate_lexers.h"
 #include "runtime/gsv.h"
+#include "runtime/locale/loc_lib.h"
 
 namespace {
 
@@ -364,7 +365,7 @@ int64_t NumberOf(const char* p, const char** end) {
 bool ScanText(Gsv* gsv, const char* text, Scan& s) {
   LEX* lexer = KDATE_import_lexer(gsv);
   if (lexer == nullptr || LEX_reset(gsv, lexer) != 0) return false;
-  KduLocale* locale = gsv->locale;
+  KduLocale* locale = LocSessionLocale(gsv);
   TextSource source{locale, reinterpret_cast<const unsigned char*>(text), 0};
   for (;;) {
     char* t = nullptr;
@@ -426,7 +427,7 @@ bool ScanText(Gsv* gsv, const char* text, Scan& s) {
 // checked against the KDATE range); false when the text starts with none.
 bool Relative(Gsv* gsv, const char* text, int64_t* date) {
   kdate::FetchFirstWords(gsv);
-  KduLocale* locale = gsv->locale;
+  KduLocale* locale = LocSessionLocale(gsv);
   static constexpr int kDayOffset[4] = {-1, 0, 0, 1};
   for (int w = 0; w < 4; ++w) {
     const char* word = kdate::Word(gsv, kdate::kWordYesterday + w);

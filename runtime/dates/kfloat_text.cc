@@ -7,6 +7,7 @@
 #include <zyn/locale.h>
 #include "runtime/dates/kfloat_internal.h"
 #include "runtime/gsv.h"
+#include "runtime/locale/loc_lib.h"
 
 using kfloat::Num;
 
@@ -16,7 +17,7 @@ constexpr int kBillion = 1000000000;
 constexpr int64_t kExponentCap = 100000;  // far beyond any value that stays in range
 
 KduLocale* LocaleOf(Gsv* gsv) {
-  return gsv != nullptr ? gsv->locale : nullptr;
+  return LocSessionLocale(gsv);
 }
 
 bool IsWhite(KduLocale* locale, unsigned char c) {

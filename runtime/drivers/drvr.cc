@@ -9,6 +9,7 @@
 #include <zyn/format.h>
 #include <zyn/heap.h>
 #include <zyn/io.h>
+#include <zyn/msg.h>
 #include <zyn/sync.h>
 #include <zyn/task.h>
 #include "runtime/drivers/drvr_internal.h"

@@ -5,6 +5,8 @@
 
 #include <zyn/callback.h>
 #include <zyn/heap.h>
+#include <zyn/msg.h>
+#include <zyn/sync.h>
 #include "runtime/drivers/drvr_internal.h"
 #include "runtime/gsv.h"
 

@@ -10,11 +10,13 @@
 
 #include <zyn/heap.h>
 #include <zyn/kct.h>
+#include <zyn/msg.h>
 #include <zyn/search.h>
+#include <zyn/utl.h>
 #include <zyn/wildcard.h>
 #include "runtime/gsv.h"
 #include "runtime/io/io_internal.h"
-#include "runtime/os/kos_internal.h"
+#include "runtime/os/kos_lib.h"
 
 namespace {
 

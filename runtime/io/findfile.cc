@@ -7,9 +7,13 @@
 
 #include <zyn/heap.h>
 #include <zyn/locale.h>
+#include <zyn/msg.h>
 #include <zyn/search.h>
+#include <zyn/utl.h>
 #include "runtime/gsv.h"
 #include "runtime/io/io_internal.h"
+#include "runtime/locale/loc_lib.h"
+#include "runtime/paths/paths_lib.h"
 
 namespace {
 
@@ -78,22 +82,14 @@ bool Probe(Search& s, const std::string& raw) {
   // The locale directory: the current locale's, else the one named at start-up, else "default"
   // when the installation has one, else "english".
   std::string locale;
-  if (gsv->locale != nullptr && gsv->locale->name != nullptr) {
-    locale = gsv->locale->name;
-  } else if (gsv->locale_pkg != nullptr && gsv->locale_pkg->locale_name != nullptr) {
-    locale = gsv->locale_pkg->locale_name;
-  }
+  if (const char* name = LocSessionLocaleName(gsv)) locale = name;
   if (locale.empty()) locale = IO_isdir(gsv, (p + "default").c_str()) == 1 ? "default" : "english";
   IoPkg* io = s.io;
   IO_path_prepend(gsv, &io->install_path, (p + locale + "/").c_str());
   IO_path_append(gsv, &io->install_path, p.c_str());
   IO_path_prepend(gsv, &io->prog_path, p.c_str());
 
-  std::string parent = Parent(p);
-  char* copy = HEAP_strcpy(gsv, nullptr, parent.c_str(), HEAP_NO_COLOR);
-  if (copy == nullptr) return false;
-  HEAP_free(gsv, nullptr, io->install_dir);
-  io->install_dir = copy;
+  if (PathsSetInstallDir(gsv, Parent(p).c_str()) < 0) return false;
   memcpy(gsv->home_dir, p.c_str(), p.size() + 1);  // fits: p is shorter than IO_NAME_SIZE
 
   if (!io->legacy_added && IO_isfile(gsv, (p + kLegacyMarker).c_str()) == 1) {
@@ -219,7 +215,7 @@ ZYN_API int IO_init_find(Gsv* gsv, const char* second_directory, const char* arg
   if (!program_dir.empty() && (!found || s.accepted != program_dir))
     IO_path_append(gsv, &io->prog_path, program_dir.c_str());
 
-  if (io->install_dir != nullptr) return 0;
+  if (IO_get_install_dir(gsv) != nullptr) return 0;
   MSG_message(gsv, MCLASS_ERROR, MSG_B_NO_INSTALL);
   return -2;
 }
@@ -286,12 +282,6 @@ ZYN_API int IO_findfile_new_path(Gsv* gsv, const char* root, const char* name, I
   gsv->io->data_path = saved;
   if (r == 0) return 0;
   return IO_findfile(gsv, root, name != nullptr ? n.c_str() : nullptr, out, kind);
-}
-
-ZYN_API char* WRAP_filearg(Gsv* gsv, const char* argument) {
-  char name[IO_NAME_SIZE];
-  if (argument == nullptr || IO_fname_import(gsv, argument, name) == nullptr) return nullptr;
-  return HEAP_strcpy(gsv, nullptr, name, HEAP_NO_COLOR);
 }
 
 ZYN_API int WRAP_findfile(Gsv* gsv, const char* name, const char* extension, char* out) {

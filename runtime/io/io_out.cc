@@ -4,13 +4,14 @@
 
 #include <vector>
 
+#include <zyn/console.h>
 #include <zyn/format.h>
 #include <zyn/io.h>
 #include <zyn/kos.h>
 #include <zyn/ostr.h>
+#include <zyn/utl.h>
 #include "runtime/gsv.h"
 #include "runtime/io/io_internal.h"
-#include "runtime/seams.h"
 
 namespace {
 

@@ -1,17 +1,13 @@
-// The file package's state: set-up and tear-down, the program name, the operating-system layer
-// context and the installation directory.
+// The file package's state: set-up and tear-down (with the paths package and the hooks the
+// packages below call), the program name and the operating-system layer context.
 #include <string.h>
 
 #include <zyn/heap.h>
 #include <zyn/io.h>
+#include <zyn/search.h>
 #include "runtime/gsv.h"
 #include "runtime/io/io_internal.h"
-
-int IoSessionMask(Gsv* gsv) {
-  constexpr int kMaskWord = 2;
-  if (gsv == nullptr || gsv->task_env == nullptr) return -1;
-  return static_cast<int>(gsv->task_env[kMaskWord] & 0777);
-}
+#include "runtime/paths/paths_lib.h"
 
 extern "C" {
 
@@ -20,13 +16,14 @@ ZYN_API int IO_initialize(Gsv* gsv) {
   if (gsv->io != nullptr) return 0;
   auto* io = static_cast<IoPkg*>(HEAP_alloc(gsv, nullptr, sizeof(IoPkg), HEAP_NO_COLOR));
   if (io == nullptr) return -2;
-  io->heap = HEAP_create(gsv, 0, 0, "IO");
-  if (io->heap == nullptr) {
+  if (PathsPkgInit(gsv) < 0) {
     HEAP_free(gsv, nullptr, io);
     return -2;
   }
-  HEAP_protect(gsv, io->heap, 1);  // file-name objects are made on any thread of the session
   gsv->io = io;
+  // What the packages below reach of the file layer while the session runs.
+  gsv->hooks.output = IO_fputs;
+  gsv->hooks.find_file = IO_findfile;
   return 0;
 }
 
@@ -37,9 +34,10 @@ ZYN_API int IO_terminate(Gsv* gsv) {
   IO_path_free(gsv, &io->data_path);
   IO_path_free(gsv, &io->prog_path);
   IO_path_free(gsv, &io->install_path);
+  // The hooks stay: both serve a session whose file layer has ended (the output goes to the
+  // console once the slots are gone, and nothing is found without search paths).
   gsv->io = nullptr;
-  HEAP_destroy(gsv, io->heap);
-  HEAP_free(gsv, nullptr, io->install_dir);
+  PathsPkgTerm(gsv);
   HEAP_free(gsv, nullptr, io);
   return 0;
 }
@@ -74,10 +72,6 @@ ZYN_API int IO_set_kos_context(Gsv* gsv, uint32_t context) {
 
 ZYN_API uint32_t IO_get_kos_context(Gsv* gsv) {
   return (gsv != nullptr && gsv->io != nullptr) ? gsv->io->kos_context : 0;
-}
-
-ZYN_API const char* IO_get_install_dir(Gsv* gsv) {
-  return (gsv != nullptr && gsv->io != nullptr) ? gsv->io->install_dir : nullptr;
 }
 
 }  // extern "C"

@@ -6,7 +6,9 @@
 #include <zyn/dir.h>
 #include <zyn/heap.h>
 #include <zyn/kct.h>
+#include <zyn/msg.h>
 #include <zyn/task.h>
+#include <zyn/utl.h>
 #include "runtime/gsv.h"
 #include "runtime/io/io_internal.h"
 

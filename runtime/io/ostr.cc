@@ -8,9 +8,10 @@
 
 #include <zyn/format.h>
 #include <zyn/heap.h>
+#include <zyn/io.h>
 #include <zyn/kct.h>
+#include <zyn/msg.h>
 #include "runtime/gsv.h"
-#include "runtime/seams.h"
 
 namespace {
 

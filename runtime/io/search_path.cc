@@ -5,10 +5,11 @@
 #include <string>
 
 #include <zyn/heap.h>
+#include <zyn/msg.h>
 #include <zyn/search.h>
 #include "runtime/gsv.h"
-#include "runtime/io/io_chars.h"
 #include "runtime/io/io_internal.h"
+#include "runtime/paths/paths_lib.h"
 
 namespace {
 

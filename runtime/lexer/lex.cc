@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <zyn/heap.h>
+#include <zyn/msg.h>
 #include "runtime/lexer/lex_internal.h"
 
 namespace zyn_lex {

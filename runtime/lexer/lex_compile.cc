@@ -297,32 +297,32 @@ int MakeDfa(Gsv* gsv, uint32_t states, const uint32_t* range_first, const LexRan
       class_of[c] = found;
     }
     const uint32_t classes = static_cast<uint32_t>(representative.size());
-    const uint32_t bytes = DfaBytes(states, classes);
-    auto* d =
-        static_cast<LexDfa*>(HEAP_alloc_huge(gsv, nullptr, bytes, HEAP_NO_COLOR | HEAP_NO_ZERO));
+    const uint32_t stride = classes + kRowTargets;
+    const size_t bytes = DfaBytes(states, classes);
+    auto* d = static_cast<LexDfa*>(
+        HEAP_alloc_huge(gsv, nullptr, static_cast<uint32_t>(bytes), HEAP_NO_COLOR | HEAP_NO_ZERO));
     if (d == nullptr) return Fail(gsv, LEX_E_NOMEM);
-    d->size = bytes;
+    d->size = static_cast<uint32_t>(bytes);
     d->states = states;
     d->classes = classes;
-    d->line_start = line_start;
-    d->mid_line = mid_line;
+    d->stride = stride;
+    d->line_start = line_start * stride;
+    d->mid_line = mid_line * stride;
     for (int v = 0; v < 256; ++v) d->classmap[v] = static_cast<uint8_t>(class_of[interval[v]]);
-    uint16_t* next = DfaNext(d);
-    for (uint32_t s = 0; s < states; ++s)
-      for (uint32_t k = 0; k < classes; ++k)
-        next[static_cast<size_t>(s) * classes + k] =
-            wide[static_cast<size_t>(s) * width + representative[k]];
-    uint16_t* token = DfaToken(d);
-    uint16_t* eol = DfaEol(d);
-    uint8_t* flag = DfaFlags(d);
+    uint32_t* rows = DfaRows(d);
     const uint32_t lf = d->classmap[static_cast<unsigned char>('\n')];
     for (uint32_t s = 0; s < states; ++s) {
-      token[s] = tokens[s];
-      flag[s] = flags[s];
-    }
-    for (uint32_t s = 0; s < states; ++s) {
-      uint16_t t = next[static_cast<size_t>(s) * classes + lf];
-      eol[s] = t != kNoState && (flag[t] & kStateLineEnd) ? token[t] : LEX_NO_TOKEN;
+      uint32_t* row = rows + static_cast<size_t>(s) * stride;
+      const uint16_t* targets = wide.data() + static_cast<size_t>(s) * width;
+      row[0] = tokens[s] | ((flags[s] & kStateLineEnd) ? kHeadLineEnd : 0u);
+      uint16_t on_lf = targets[representative[lf]];
+      row[1] = on_lf != kNoState && (flags[on_lf] & kStateLineEnd) ? tokens[on_lf] : LEX_NO_TOKEN;
+      for (uint32_t k = 0; k < classes; ++k) {
+        uint16_t t = targets[representative[k]];
+        row[kRowTargets + k] = t == kNoState               ? kNoRow
+                               : tokens[t] != LEX_NO_TOKEN ? (t * stride) | kAccepts
+                                                           : t * stride;
+      }
     }
     *out = d;
     return 0;

@@ -7,7 +7,7 @@
 // line break becomes a deferred white-space token, kept in the ring's space.
 #include <cstring>
 
-#include <zyn/locale.h>
+#include "runtime/charset/cset_lib.h"
 #include "runtime/gsv.h"
 #include "runtime/lexer/lex_internal.h"
 
@@ -16,15 +16,28 @@ using namespace zyn_lex;
 namespace {
 
 constexpr int kMax = LEX_HW_MAX_TOKEN;
-constexpr int kAlnumBits = 4 | 32;  // letter, digit
+constexpr int kAlnumBits = 4 | 32;  // character classes of the locale: letter, digit
 constexpr int kWhiteBit = 8;
+constexpr uint8_t kAlnum = 1;  // hw_class bits
+constexpr uint8_t kWhite = 2;
+
+// The classes of the 256 bytes in the current locale, made once per locale rather than asked of
+// the locale for every character.
+void Classes(LEX* lexer, const CSetClassifier& classes) {
+  for (uint32_t c = 0; c < 256; ++c) {
+    int ctype = classes.Ctype(c);
+    lexer->hw_class[c] = static_cast<uint8_t>(((ctype & kAlnumBits) ? kAlnum : 0) |
+                                              ((ctype & kWhiteBit) ? kWhite : 0));
+  }
+  lexer->hw_locale = classes.locale;
+  lexer->hw_classes = 1;
+}
 
 struct Scanner {
   Gsv* gsv;
   LEX* lexer;
   LexSourceFn source;
   uintptr_t argument;
-  KduLocale* locale;
 
   int Next() {
     LEX* x = lexer;
@@ -40,11 +53,10 @@ struct Scanner {
     x->hw_held[0] = c;
     ++x->hw_held_count;
   }
-  int Ctype(int c) const {
-    return static_cast<unsigned>(c) <= 255u ? locCtype(locale, static_cast<uint32_t>(c)) : 0;
-  }
-  bool Alnum(int c) const { return (Ctype(c) & kAlnumBits) != 0; }
-  bool White(int c) const { return (Ctype(c) & kWhiteBit) != 0; }
+  // Values that are not bytes are in no class.
+  int Class(int c) const { return static_cast<unsigned>(c) <= 255u ? lexer->hw_class[c] : 0; }
+  bool Alnum(int c) const { return (Class(c) & kAlnum) != 0; }
+  bool White(int c) const { return (Class(c) & kWhite) != 0; }
 };
 
 bool SentenceEnd(int c) {
@@ -104,6 +116,7 @@ ZYN_API int LEX_hw_reset(Gsv* gsv, LEX* lexer) {
   lexer->hw_deferred = 0;
   lexer->pushed = 0;
   lexer->pending = 0;
+  lexer->hw_classes = 0;
   lexer->text[0] = '\0';
   return 0;
 }
@@ -112,6 +125,15 @@ ZYN_API int LEX_hw_match(Gsv* gsv, LEX* lexer, char** text, LexSourceFn source,
                          uintptr_t argument) {
   if (text != nullptr) *text = lexer != nullptr ? lexer->text : nullptr;
   if (lexer == nullptr || source == nullptr) return Fail(gsv, LEX_E_BAD_LEXER);
+  return HwMatch(gsv, lexer, source, argument);
+}
+
+}  // extern "C"
+
+int zyn_lex::HwMatch(Gsv* gsv, LEX* lexer, LexSourceFn source, uintptr_t argument) {
+  // The current locale's classes, through the locale package's hook.
+  const CSetClassifier classes(gsv);
+  if (!lexer->hw_classes || lexer->hw_locale != classes.locale) Classes(lexer, classes);
   char* t = lexer->text;
   if (lexer->hw_deferred) {
     lexer->hw_deferred = 0;
@@ -119,7 +141,7 @@ ZYN_API int LEX_hw_match(Gsv* gsv, LEX* lexer, char** text, LexSourceFn source,
     memcpy(t, lexer->ring, n + 1);
     return LEX_HW_WHITE;
   }
-  Scanner sc{gsv, lexer, source, argument, gsv != nullptr ? gsv->locale : nullptr};
+  Scanner sc{gsv, lexer, source, argument};
   int c = sc.Next();
   if (static_cast<unsigned>(c) > 255u) return Finish(t, 0, c);
   int n = 0;
@@ -173,5 +195,3 @@ ZYN_API int LEX_hw_match(Gsv* gsv, LEX* lexer, char** text, LexSourceFn source,
   }
   return Finish(t, n, LEX_HW_WHITE);
 }
-
-}  // extern "C"

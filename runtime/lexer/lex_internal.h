@@ -7,11 +7,12 @@
 
 #include <zyn/lexer.h>
 #include <zyn/msg.h>
+#include "runtime/gsv.h"
 
 namespace zyn_lex {
 
 inline constexpr uint32_t kNone = 0xFFFFFFFFu;   // no node, no class, no target
-inline constexpr uint16_t kNoState = 0xFFFFu;    // no transition in the compiled tables
+inline constexpr uint16_t kNoState = 0xFFFFu;    // no transition, while tables are built
 inline constexpr int kRingSize = LEX_TEXT_SIZE;  // push-back ring; a power of two
 inline constexpr int kMaxText = LEX_TEXT_SIZE - 1;
 
@@ -63,37 +64,38 @@ struct LexNfa {
   LexMacro* macros;
 };
 
-// The compiled tables, one block on the session heap (header, then the arrays in this order):
-//   next[states * classes]  target state per state and byte class, kNoState for none
-//   token[states]           the accepted token id, LEX_NO_TOKEN when the state does not accept
-//   eol[states]             the token accepted when the input ends here (a transition on the line
-//                           feed to a state that accepts a definition ending with "$")
-//   flags[states]           kStateLineEnd
-// Bytes with the same target in every state share one class, so rows stay short.
+// The compiled tables, one block on the session heap: the header, then one row per state of
+// `stride` (classes + kRowTargets) words, the row of state s at offset s * stride:
+//   [0]  head: the accepted token id (LEX_NO_TOKEN when the state does not accept) in the low 16
+//        bits, kHeadLineEnd when that definition ends with a required line end
+//   [1]  the token accepted when the input ends in this state (a transition on the line feed to a
+//        state that accepts a definition ending with "$"), LEX_NO_TOKEN for none
+//   [kRowTargets + k]  the row offset of the target on a byte of class k, with kAccepts when the
+//        target accepts; kNoRow for none
+// Bytes with the same target in every state share one class, so rows stay short; states are
+// named by their row offsets, so that a step is two loads and no multiplication, and a step
+// into a state that does not accept looks at nothing else.
+inline constexpr uint32_t kRowTargets = 2;
+inline constexpr uint32_t kHeadLineEnd = 1u << 16;
+inline constexpr uint32_t kAccepts = 0x80000000u;
+inline constexpr uint32_t kRowMask = 0x7FFFFFFFu;
+inline constexpr uint32_t kNoRow = 0x7FFFFFFFu;  // rows stay far below: 65535 rows of 258 words
+
 struct LexDfa {
   uint32_t size;  // bytes of the whole block
   uint32_t states;
   uint32_t classes;
-  uint32_t line_start;
+  uint32_t stride;
+  uint32_t line_start;  // row offsets of the two start states
   uint32_t mid_line;
   uint8_t classmap[256];
 };
 
-inline uint16_t* DfaNext(LexDfa* d) {
-  return reinterpret_cast<uint16_t*>(d + 1);
+inline uint32_t* DfaRows(LexDfa* d) {
+  return reinterpret_cast<uint32_t*>(d + 1);
 }
-inline uint16_t* DfaToken(LexDfa* d) {
-  return DfaNext(d) + static_cast<size_t>(d->states) * d->classes;
-}
-inline uint16_t* DfaEol(LexDfa* d) {
-  return DfaToken(d) + d->states;
-}
-inline uint8_t* DfaFlags(LexDfa* d) {
-  return reinterpret_cast<uint8_t*>(DfaEol(d) + d->states);
-}
-inline uint32_t DfaBytes(uint32_t states, uint32_t classes) {
-  return static_cast<uint32_t>(sizeof(LexDfa) +
-                               (static_cast<size_t>(states) * classes + 2u * states) * 2u + states);
+inline size_t DfaBytes(uint32_t states, uint32_t classes) {
+  return sizeof(LexDfa) + static_cast<size_t>(states) * (classes + kRowTargets) * sizeof(uint32_t);
 }
 
 }  // namespace zyn_lex
@@ -104,18 +106,19 @@ namespace zyn_lex {
 // reaches a state an earlier one was in at the same place need not read on: it stops where that
 // one ended (the path died there) or jumps there (the path was cut, by the token-size limit or
 // the end of the input). Paths followed after a match's accepted text hold no accepting state, so
-// a later match that joins one accepts nothing along it. Made for a lexer when a match gives back
-// a long tail; without it a text could make every match read up to LEX_TEXT_SIZE characters again.
+// a later match that joins one accepts nothing along it. Made for a lexer once its matches read
+// much more again than they consume; without it a text could make every match read up to
+// LEX_TEXT_SIZE characters again.
 inline constexpr uint32_t kMemoScans = 256;
 struct LexScan {
   uint32_t id;  // 0: none
   uint8_t died;
-  uint16_t end_state;
+  uint32_t end_row;
   uint64_t start;  // stream positions of the first character and of the end
   uint64_t end;
 };
 struct LexMemo {
-  uint16_t state[kRingSize];  // per ring slot: the state of the latest match there
+  uint32_t row[kRingSize];    // per ring slot: the state (row) of the latest match there
   uint32_t scan[kRingSize];   // ... and that match's id
   LexScan scans[kMemoScans];  // by id modulo kMemoScans
   uint32_t next_id;
@@ -127,13 +130,15 @@ struct LexMemo {
 // stream positions from `position` on, `pushed` of them, the character of position p in slot
 // p mod kRingSize. A value that is not a byte (the end of the input, a source's other values)
 // waits in pending. The hand-written lexer keeps up to two characters in hw_held (oldest first)
-// and a deferred white-space token in the ring's space.
+// and a deferred white-space token in the ring's space, and the classes of the 256 bytes in the
+// locale it last used (made again when the current locale changes and at every reset).
 struct LEX {
   uint32_t flags;        // LEX_FLAG_*
   zyn_lex::LexNfa* nfa;  // definitions and macros, before compilation
   zyn_lex::LexDfa* dfa;  // tables, once compiled or loaded
   zyn_lex::LexMemo* memo;
   uint64_t position;   // stream position of the first waiting character
+  uint64_t reread;     // characters matches found waiting, before the memo starts
   uint16_t count;      // definitions before compilation, states after
   uint16_t line_flag;  // bit 0: the next match begins at the start of a line
   uint16_t pushed;     // characters waiting in the ring
@@ -141,6 +146,9 @@ struct LEX {
   int32_t hw_held[2];
   uint8_t hw_held_count;
   uint8_t hw_deferred;  // a white-space token waits in ring
+  uint8_t hw_classes;   // hw_class is made, for hw_locale
+  KduLocale* hw_locale;
+  uint8_t hw_class[256];
   char ring[zyn_lex::kRingSize];
   char text[LEX_TEXT_SIZE];
 };
@@ -154,6 +162,21 @@ int Fail(Gsv* gsv, int code, ...);
 void FreeNfa(Gsv* gsv, LexNfa* nfa);
 void FreeDfa(Gsv* gsv, LexDfa* dfa);
 void FreeMemo(Gsv* gsv, LexMemo* memo);
+
+// The two scanners behind LEX_match, for a lexer and source that were checked (the out text set):
+// the compiled tables' and the hand-written one.
+int CompiledMatch(Gsv* gsv, LEX* lexer, LexSourceFn source, uintptr_t argument);
+int HwMatch(Gsv* gsv, LEX* lexer, LexSourceFn source, uintptr_t argument);
+
+// LEX_match, for callers inside the package.
+inline int Match(Gsv* gsv, LEX* lexer, char** text, LexSourceFn source, uintptr_t argument) {
+  if (text != nullptr) *text = lexer != nullptr ? lexer->text : nullptr;
+  if (lexer == nullptr || source == nullptr) return Fail(gsv, LEX_E_BAD_LEXER);
+  if (lexer->flags & LEX_FLAG_HANDWRITTEN) return HwMatch(gsv, lexer, source, argument);
+  if (!(lexer->flags & LEX_FLAG_COMPILED) || lexer->dfa == nullptr)
+    return Fail(gsv, LEX_E_NOT_COMPILED);
+  return CompiledMatch(gsv, lexer, source, argument);
+}
 
 // Parses one definition into the lexer's definitions (made when missing); 0 or the reported code.
 int ParseDefinition(Gsv* gsv, LEX* lexer, const char* expression, uint16_t token);

@@ -6,11 +6,10 @@
 #include <zyn/charmap.h>
 #include <zyn/guess.h>
 #include <zyn/heap.h>
-#include <zyn/io.h>
 #include <zyn/msg.h>
+#include <zyn/paths.h>
 #include "runtime/charset/cset_lib.h"
 #include "runtime/locale/loc_internal.h"
-#include "runtime/seams.h"
 
 namespace {
 

@@ -6,33 +6,8 @@
 
 namespace {
 
+using zyn_cset::CompareByTable;
 using zyn_loc::TextSet;
-
-int Byte(const char* p) {
-  return static_cast<unsigned char>(*p);
-}
-
-// Comparison by table. ignore_case drops the tie; limited compares at most count bytes, and
-// reaching the count gives the tie (0 without one).
-int CompareByTable(const char* a, const char* b, bool limited, uint32_t count, const uint8_t* s,
-                   const uint8_t* u, bool ignore_case) {
-  if (a == nullptr) a = "";
-  if (b == nullptr) b = "";
-  int tie = 0;
-  if (limited && !ignore_case) tie = s[Byte(a)] - s[Byte(b)];
-  bool has_tie = tie != 0;
-  for (uint32_t i = 0; !limited || i < count; ++i, ++a, ++b) {
-    int x = Byte(a), y = Byte(b);
-    if (x == 0 || y == 0) return x == y ? (ignore_case ? 0 : tie) : x - y;
-    if (x == y) continue;
-    if (u[x] != u[y]) return s[u[x]] - s[u[y]];
-    if (!has_tie && !ignore_case) {
-      tie = s[x] - s[y];
-      has_tie = true;
-    }
-  }
-  return ignore_case ? 0 : tie;
-}
 
 uint32_t Convert(KduLocale* locale, uint32_t c, const CSetMap* map) {
   return LocConvertByMap(locale, c, map);
@@ -80,12 +55,7 @@ extern "C" {
 
 ZYN_API int LocCopyByTable(KduLocale*, char* out, const char* text, int size,
                            const uint8_t* table) {
-  if (out == nullptr || size < 1) return 0;
-  int n = 0;
-  if (text != nullptr && table != nullptr)
-    for (; text[n] != '\0' && n < size - 1; ++n) out[n] = static_cast<char>(table[Byte(text + n)]);
-  out[n] = '\0';
-  return n;
+  return zyn_cset::CopyByTable(out, text, size, table);
 }
 
 ZYN_API int LocCopyByMap(KduLocale* locale, char* out, const char* text, int size,

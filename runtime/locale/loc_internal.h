@@ -5,28 +5,47 @@
 #include <cstdint>
 
 #include <zyn/locale.h>
+#include <zyn/msg.h>
 #include "runtime/charset/cset_lib.h"
 #include "runtime/gsv.h"
 
+// The locale package's record (gsv->locale_pkg): one per session, on the session heap, made by
+// KduLocalePkgInit.
+struct LocalePkg {
+  KduLocale* current;  // the session's current locale; its character set is the current one
+  char* charmap_name;  // the name the session's character map was made from, or null
+  // Locale registry: slots oldest first, a removed locale leaves a null slot.
+  KduLocale** locales;
+  uint16_t locale_count;
+  KduLocale* default_locale;  // made on first need, or null
+  char* locale_name;          // name of the locale being made current (session heap), or null
+  char soundex[8];            // text of the last soundex code (LocSoundexStringEnglish)
+  struct LEX* lexer;          // the package's hand-written lexer
+  // Locales LocSetSessionLocale made (session heap; a destroyed one leaves a null slot), made
+  // current again when their name comes back.
+  KduLocale** session_made;
+  uint16_t session_made_count;
+  char date_format[MSG_TEXT_SIZE];  // the text of message 64 once read, else empty
+};
+
 namespace zyn_loc {
 
-// The code page "850" tables: class, upper case, lower case and sort values of every byte.
-const uint8_t* Class850();
-const uint8_t* Upper850();
-const uint8_t* Lower850();
-const uint8_t* Sort850();
-// The german locale's sort order over "850" and the swedish tables over "8859".
-const uint8_t* SortGerman();
-const uint8_t* ClassSwedish();
-const uint8_t* UpperSwedish();
-const uint8_t* LowerSwedish();
-const uint8_t* SortSwedish();
+// The character tables of the built-in sets and locales (runtime/charset/cset_lib.h).
+using zyn_cset::Class850;
+using zyn_cset::ClassSwedish;
+using zyn_cset::Lower850;
+using zyn_cset::LowerSwedish;
+using zyn_cset::Sort850;
+using zyn_cset::SortGerman;
+using zyn_cset::SortSwedish;
+using zyn_cset::Upper850;
+using zyn_cset::UpperSwedish;
 
 inline Gsv* SessionOf(const KduLocale* locale) {
   return locale != nullptr ? locale->session : nullptr;
 }
 inline KduLocale* CurrentLocale(Gsv* gsv) {
-  return gsv != nullptr ? gsv->locale : nullptr;
+  return gsv != nullptr && gsv->locale_pkg != nullptr ? gsv->locale_pkg->current : nullptr;
 }
 // The character set a locale's text is stepped in: the session's current set.
 inline KduCharSet* TextSet(const KduLocale* locale) {

@@ -5,6 +5,17 @@
 
 #include <zyn/locale.h>
 
+// The session's current locale, or null.
+KduLocale* LocSessionLocale(Gsv* gsv);
+
+// The name of the session's locale: the current locale's, else the one named at start-up
+// (LocSetLocaleName), else null. The installation search takes its locale directory from it.
+const char* LocSessionLocaleName(Gsv* gsv);
+
+// Destroys the session's current locale (tear-down, before the packages end): it is current no
+// more.
+void LocDestroySessionLocale(Gsv* gsv);
+
 // The locale-file reader's operations, installed as gsv->hooks.locale_files by the package that
 // reads locale files. KduLocaleNew makes locales from registered ones alone without them.
 struct GsvLocaleFiles {
@@ -45,8 +56,8 @@ bool LocIsRegistered(Gsv* gsv, const KduLocale* locale);
 int LocTakeCharset(KduLocale* locale, KduCharSet* source, const char* name);
 
 // Makes locale a copy of from, as KduLocaleNew does for a template and a locale file's "inherit"
-// does for the locale it names: every member but name, definition, session, heap, copies and the
-// home folders, with language entries, tokenizer records and compiled lexers of its own (so the
+// does for the locale it names: every member but name, definition, session, heap and copies,
+// with language entries, tokenizer records and compiled lexers of its own (so the
 // two never share driver state), and a character set of its own (LocTakeCharset). The entries,
 // tokenizers and lexers locale had are ended first (LocaleDestroy runs for entries whose
 // LocaleInit ran). Template becomes from. 0, or -2 after the messages.

@@ -94,8 +94,7 @@ void EndLocale(KduLocale* locale, bool initialised) {
     t->lexer = nullptr;
   }
   if (locale->charset != nullptr && !(locale->flags & LOC_FLAG_BUILTIN)) {
-    if (CSetCurrent(gsv) == locale->charset && gsv->locale_pkg != nullptr)
-      gsv->locale_pkg->current_charset = nullptr;
+    if (CSetCurrent(gsv) == locale->charset) CSetSetCurrent(gsv, nullptr);
     KduCharSetDestroy(gsv, locale->charset);
   }
   locale->charset = nullptr;
@@ -111,7 +110,7 @@ int LocTakeCharset(KduLocale* locale, KduCharSet* source, const char* name) {
   if (status < 0 || set == nullptr) return -2;
   KduCharSet* old = locale->charset;
   locale->charset = set;
-  if (gsv->locale == locale && gsv->locale_pkg != nullptr) gsv->locale_pkg->current_charset = set;
+  if (zyn_loc::CurrentLocale(gsv) == locale) CSetSetCurrent(gsv, set);
   if (old == nullptr || (locale->flags & LOC_FLAG_BUILTIN)) return 0;
   // Maps built on the old set go with it; the locale forgets them rather than keep pointers into
   // a heap that may be gone (maps of its template live on the template's set and stay).

@@ -11,9 +11,10 @@
 #include <zyn/scan.h>
 #include "runtime/locale/loc_internal.h"
 #include "runtime/locale/loc_lib.h"
-#include "runtime/seams.h"
 
 namespace zyn_loc {
+
+using zyn_cset::SearchTable;
 
 int16_t CallSlot(KduLocale* locale, int slot, int kind, uintptr_t a2, uintptr_t a3, uintptr_t a4,
                  uintptr_t a5) {
@@ -85,7 +86,7 @@ KduLocale* TaskOrCurrentLocale(Gsv* gsv) {
   if (gsv == nullptr) return nullptr;
   if (gsv->task_env != nullptr && gsv->task_env[11] != 0)
     return reinterpret_cast<KduLocale*>(gsv->task_env[11]);
-  return gsv->locale;
+  return CurrentLocale(gsv);
 }
 
 uintptr_t P(const void* p) {
@@ -148,17 +149,6 @@ int Compare(KduLocale* locale, const char* a, const char* b, bool limited, uint3
     return ignore_case ? LocStrnicmpByTable(locale, a, b, count, s, u)
                        : LocStrncmpByTable(locale, a, b, count, s, u);
   return ignore_case ? LocStricmpByTable(locale, a, b, s, u) : LocStrcmpByTable(locale, a, b, s, u);
-}
-
-int SearchTable(const uint8_t* table, uint32_t value, uint32_t* character) {
-  uint32_t found = 0;
-  for (uint32_t b = 0; b < 256; ++b)
-    if (table[b] == (value & 0xFFFFu)) {
-      found = b;
-      break;
-    }
-  if (character != nullptr) *character = found;
-  return 0;
 }
 
 int SortValues(Gsv* gsv, const char* text, uint16_t* values, uint32_t capacity, bool upper) {

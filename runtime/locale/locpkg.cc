@@ -34,9 +34,9 @@ void ReleaseLocale(Gsv* gsv, LocalePkg* pkg, KduLocale* locale) {
   for (int i = 0; i < pkg->session_made_count; ++i)
     if (pkg->session_made[i] == locale) pkg->session_made[i] = nullptr;
   if (pkg->default_locale == locale) pkg->default_locale = nullptr;
-  if (gsv->locale == locale) {
-    gsv->locale = nullptr;
-    pkg->current_charset = nullptr;
+  if (pkg->current == locale) {
+    pkg->current = nullptr;
+    CSetSetCurrent(gsv, nullptr);
   }
   KduLocale* parent = locale->template_locale;
   HEAP_destroy(gsv, locale->heap);
@@ -107,6 +107,44 @@ void DropCopy(Gsv* gsv, KduLocale* template_locale) {
 
 }  // namespace zyn_loc
 
+namespace {
+
+KduLocale* SessionLocale(Gsv* gsv) {
+  return zyn_loc::CurrentLocale(gsv);
+}
+
+// The character operations the packages below this one call (runtime/charset/cset_lib.h).
+const GsvTextOps kTextOps = {
+    .current = SessionLocale,
+    .ctype = locCtype,
+    .to_upper = locToUpper,
+    .stricmp = locStricmp,
+    .sort_value = locSortOrderValue,
+    .ordinal_char = locOrdinalChar,
+    .uppercpy = locUppercpy,
+};
+
+}  // namespace
+
+KduLocale* LocSessionLocale(Gsv* gsv) {
+  return zyn_loc::CurrentLocale(gsv);
+}
+
+void LocDestroySessionLocale(Gsv* gsv) {
+  KduLocale* current = zyn_loc::CurrentLocale(gsv);
+  if (current == nullptr) return;
+  KduLocaleDestroy(gsv, current);
+  gsv->locale_pkg->current = nullptr;
+}
+
+const char* LocSessionLocaleName(Gsv* gsv) {
+  if (gsv == nullptr) return nullptr;
+  KduLocale* current = zyn_loc::CurrentLocale(gsv);
+  if (current != nullptr && current->name != nullptr) return current->name;
+  if (gsv->locale_pkg != nullptr) return gsv->locale_pkg->locale_name;
+  return nullptr;
+}
+
 bool LocIsRegistered(Gsv* gsv, const KduLocale* locale) {
   LocalePkg* pkg = Pkg(gsv);
   return pkg != nullptr && locale != nullptr && SlotOf(pkg, locale) >= 0;
@@ -116,6 +154,9 @@ extern "C" {
 
 ZYN_API int KduLocalePkgInit(Gsv* gsv) {
   if (gsv == nullptr) return -2;
+  // The packages below reach the locales' character operations through this hook.
+  gsv->hooks.text_ops = &kTextOps;
+  if (CSetRegistryOpen(gsv) < 0) return -2;
   if (gsv->locale_pkg != nullptr) {
     struct LEX* lexer = gsv->locale_pkg->lexer;
     if (gsv->locale_pkg->session_made != nullptr)
@@ -139,10 +180,9 @@ ZYN_API int KduLocalePkgInit(Gsv* gsv) {
 ZYN_API int KduLocalePkgDestroy(Gsv* gsv) {
   LocalePkg* pkg = Pkg(gsv);
   if (pkg == nullptr) return 0;
-  gsv->locale = nullptr;
-  pkg->current_charset = nullptr;
-  if (pkg->charmap != nullptr) CSetFreeCharMap(gsv, pkg->charmap);
-  pkg->charmap = nullptr;
+  pkg->current = nullptr;
+  CSetSetCurrent(gsv, nullptr);
+  CSetSetSessionMap(gsv, nullptr);
   if (pkg->charmap_name != nullptr) HEAP_free(gsv, nullptr, pkg->charmap_name);
   if (pkg->locale_name != nullptr) HEAP_free(gsv, nullptr, pkg->locale_name);
   // From the newest to the oldest: a copy is always newer than its template, so copies go first
@@ -158,16 +198,7 @@ ZYN_API int KduLocalePkgDestroy(Gsv* gsv) {
     }
   if (pkg->locales != nullptr) HEAP_free_huge(gsv, nullptr, pkg->locales);
   if (pkg->session_made != nullptr) HEAP_free(gsv, nullptr, pkg->session_made);
-  // Every registered set goes, whatever copies it counts: the whole registry is torn down.
-  for (int i = pkg->charset_count - 1; i >= 0; --i) {
-    KduCharSet* set = pkg->charsets[i];
-    if (set == nullptr) continue;
-    for (CSetDriverBinding* b = set->bindings; b != nullptr; b = b->next)
-      if (!(set->flags & CSET_FLAG_DESTROY_PENDING)) CSetCharSetDestroy(set, b);
-    pkg->charsets[i] = nullptr;
-    HEAP_destroy(gsv, set->heap);
-  }
-  if (pkg->charsets != nullptr) HEAP_free_huge(gsv, nullptr, pkg->charsets);
+  CSetRegistryClose(gsv);
   if (pkg->lexer != nullptr) LEX_destroy(gsv, pkg->lexer);
   HEAP_free(gsv, nullptr, pkg);
   gsv->locale_pkg = nullptr;
@@ -318,9 +349,9 @@ ZYN_API int KduLocaleDestroy(Gsv* gsv, KduLocale* locale) {
   // of them goes.
   if (locale->copies > 0) {
     locale->flags |= zyn_loc::kFlagDestroyPending;
-    if (gsv->locale == locale) {
-      gsv->locale = nullptr;
-      pkg->current_charset = nullptr;
+    if (pkg->current == locale) {
+      pkg->current = nullptr;
+      CSetSetCurrent(gsv, nullptr);
     }
     return 0;
   }
@@ -347,21 +378,21 @@ ZYN_API int LocSetSessionLocale(Gsv* gsv, const char* name) {
   if (locale == nullptr) {
     // The files are read with no current locale (single-byte defaults); a locale that cannot
     // be made leaves the one that was current.
-    KduLocale* was = gsv->locale;
-    gsv->locale = nullptr;
-    pkg->current_charset = nullptr;
+    KduLocale* was = pkg->current;
+    pkg->current = nullptr;
+    CSetSetCurrent(gsv, nullptr);
     LocSetLocaleName(gsv, name);
     int status = KduLocaleNew(gsv, &locale, name);
     LocSetLocaleName(gsv, nullptr);
     if (status < 0 || locale == nullptr) {
-      gsv->locale = was;
-      pkg->current_charset = was != nullptr ? was->charset : nullptr;
+      pkg->current = was;
+      CSetSetCurrent(gsv, was != nullptr ? was->charset : nullptr);
       return -2;
     }
     NoteMadeCurrent(gsv, pkg, locale);
   }
-  gsv->locale = locale;
-  pkg->current_charset = locale->charset;
+  pkg->current = locale;
+  CSetSetCurrent(gsv, locale->charset);
   pkg->date_format[0] = '\0';  // message 64 is read again, from the new locale's messages
   return 0;
 }
@@ -377,8 +408,7 @@ ZYN_API int LocSetSessionCharMap(Gsv* gsv, const char* name) {
   CSetCharMap* map = nullptr;
   int status = CSetNewCharMap(gsv, current && current->name ? current->name : "850", name, &map);
   if (status < 0) return status;
-  if (pkg->charmap != nullptr) CSetFreeCharMap(gsv, pkg->charmap);
-  pkg->charmap = map;
+  CSetSetSessionMap(gsv, map);
   return 0;
 }
 

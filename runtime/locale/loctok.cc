@@ -8,7 +8,6 @@
 #include <zyn/lexer.h>
 #include "runtime/charset/cset_lib.h"
 #include "runtime/locale/loc_internal.h"
-#include "runtime/seams.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <zyn/utl.h>
 #include "runtime/gsv.h"
 #include "runtime/memory/heap_internal.h"
-#include "runtime/seams.h"
+#include "runtime/session/session_lib.h"
 
 namespace zyn_heap {
 namespace {
@@ -212,7 +212,7 @@ ZYN_API HEAP* HEAP_create(Gsv* gsv, unsigned first_kb, unsigned extension_kb, co
   root->next = heap;
   MutexUnlock(gsv, &pkg->mutex);
   if (Tracing(gsv))
-    IO_fprintf(gsv, 3, "*heap* %lx created\n", reinterpret_cast<unsigned long>(heap));
+    UtlOutputf(gsv, 3, "*heap* %lx created\n", reinterpret_cast<unsigned long>(heap));
   return heap;
 }
 
@@ -265,7 +265,7 @@ ZYN_API int HEAP_destroy(Gsv* gsv, HEAP* heap) {
   }
   EndHeap(gsv, heap);
   if (Tracing(gsv))
-    IO_fprintf(gsv, 3, "*heap* %lx destroyed\n", reinterpret_cast<unsigned long>(heap));
+    UtlOutputf(gsv, 3, "*heap* %lx destroyed\n", reinterpret_cast<unsigned long>(heap));
   HEAP_free(gsv, root, heap);
   return 0;
 }

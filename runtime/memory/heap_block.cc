@@ -9,7 +9,7 @@
 #include <zyn/utl.h>
 #include "runtime/gsv.h"
 #include "runtime/memory/heap_internal.h"
-#include "runtime/seams.h"
+#include "runtime/session/session_lib.h"
 
 namespace zyn_heap {
 namespace {
@@ -97,7 +97,7 @@ bool MakeSegment(Gsv* gsv, HEAP* heap, uint64_t total, uint32_t need) {
 
 void TraceFreed(Gsv* gsv, HEAP* heap, const void* user) {
   if (Tracing(gsv))
-    IO_fprintf(gsv, 3, "*heap* %lx freed %lx\n", reinterpret_cast<unsigned long>(heap),
+    UtlOutputf(gsv, 3, "*heap* %lx freed %lx\n", reinterpret_cast<unsigned long>(heap),
                reinterpret_cast<unsigned long>(user));
 }
 
@@ -142,7 +142,7 @@ void* AllocBlock(Gsv* gsv, HEAP* heap, uint32_t size, uint16_t colour, bool zero
     Unpoison(user, size);
   }
   if (Tracing(gsv))
-    IO_fprintf(gsv, 3, "*heap* %lx alloced %d to %lx\n", reinterpret_cast<unsigned long>(heap),
+    UtlOutputf(gsv, 3, "*heap* %lx alloced %d to %lx\n", reinterpret_cast<unsigned long>(heap),
                static_cast<int>(taken), reinterpret_cast<unsigned long>(user));
   return user;
 }
@@ -369,7 +369,7 @@ ZYN_API int HEAP_free_color(Gsv* gsv, HEAP* heap, uint32_t colour) {
     if (!broken) {
       RearmSpare(gsv, heap);
       if (Tracing(gsv))
-        IO_fprintf(gsv, 3, "*heap* %lx freed color %d\n", reinterpret_cast<unsigned long>(heap),
+        UtlOutputf(gsv, 3, "*heap* %lx freed color %d\n", reinterpret_cast<unsigned long>(heap),
                    static_cast<int>(c));
     }
   }

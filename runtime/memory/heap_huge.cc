@@ -9,7 +9,7 @@
 #include <zyn/utl.h>
 #include "runtime/gsv.h"
 #include "runtime/memory/heap_internal.h"
-#include "runtime/seams.h"
+#include "runtime/session/session_lib.h"
 
 namespace zyn_heap {
 namespace {
@@ -94,7 +94,7 @@ ZYN_API void* HEAP_alloc_huge(Gsv* gsv, HEAP* heap, uint32_t size, uint32_t colo
   desc->next = heap->huge;
   heap->huge = desc;
   if (Tracing(gsv))
-    IO_fprintf(gsv, 3, "*heap* %lx alloced %d to %lx\n", reinterpret_cast<unsigned long>(heap),
+    UtlOutputf(gsv, 3, "*heap* %lx alloced %d to %lx\n", reinterpret_cast<unsigned long>(heap),
                static_cast<int>(size), reinterpret_cast<unsigned long>(block));
   return block;
 }

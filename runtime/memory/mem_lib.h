@@ -12,4 +12,9 @@
 // Null when it cannot be made.
 KAllocator* KTaskAllocatorNew(Gsv* gsv, const char* name);
 
+// Ends the memory package's record (its mutex) and returns it to the OS layer; MEM_destroy does it
+// before it frees the block, and a start-up that fails before the block holds the state does it
+// for its prepared state.
+void MemPkgRelease(Gsv* gsv);
+
 #endif

@@ -6,8 +6,10 @@
 
 #include <zyn/format.h>
 #include <zyn/heap.h>
+#include <zyn/kos.h>
 #include <zyn/sync.h>
 #include "runtime/gsv.h"
+#include "runtime/messages/msg_internal.h"
 
 namespace {
 
@@ -109,8 +111,8 @@ int FormatCode(Gsv* gsv, int code, char* text, char* group, va_list arguments, E
 extern "C" {
 
 ZYN_API int MSG_messagev(Gsv* gsv, int cls, int code, va_list arguments) {
-  if (code == 0 || gsv == nullptr) return code;
-  MsgPkg& m = gsv->msg;
+  if (code == 0 || gsv == nullptr || gsv->msg == nullptr) return code;
+  MsgPkg& m = *gsv->msg;
   MsgHandlerFn handler = m.handler;
   if (handler == nullptr || (m.class_mask & (1u << (cls & 31))) == 0) return code;
 
@@ -135,16 +137,16 @@ ZYN_API int MSG_message(Gsv* gsv, int cls, int code, ...) {
 }
 
 ZYN_API int MsgHandlerSet(Gsv* gsv, MsgHandlerFn handler, uintptr_t argument) {
-  if (gsv == nullptr) return -2;
-  gsv->msg.handler = handler;
-  gsv->msg.handler_arg = argument;
+  if (gsv == nullptr || gsv->msg == nullptr) return -2;
+  gsv->msg->handler = handler;
+  gsv->msg->handler_arg = argument;
   return 0;
 }
 
 ZYN_API int MsgClassPushMask(Gsv* gsv, int mask) {
-  if (gsv == nullptr) return 0;
-  int previous = gsv->msg.class_mask;
-  gsv->msg.class_mask = static_cast<uint16_t>(mask | MCLASS_BIT(MCLASS_FATAL));
+  if (gsv == nullptr || gsv->msg == nullptr) return 0;
+  int previous = gsv->msg->class_mask;
+  gsv->msg->class_mask = static_cast<uint16_t>(mask | MCLASS_BIT(MCLASS_FATAL));
   return previous;
 }
 
@@ -155,8 +157,8 @@ ZYN_API char* MSG_text_buf(Gsv* gsv, int code, char* buffer) {
 }
 
 ZYN_API char* MSG_text(Gsv* gsv, int code) {
-  if (gsv == nullptr) return nullptr;
-  return MSG_text_buf(gsv, code, gsv->msg.text_buf);
+  if (gsv == nullptr || gsv->msg == nullptr) return nullptr;
+  return MSG_text_buf(gsv, code, gsv->msg->text_buf);
 }
 
 ZYN_API char* MSG_strcpy(Gsv* gsv, int code) {
@@ -191,9 +193,11 @@ ZYN_API int MSG_perror(Gsv* gsv, const char* text, int error_number) {
 
 ZYN_API int MsgPkgInit(Gsv* gsv, const MsgReplacement* replacements) {
   if (gsv == nullptr) return -2;
-  // Runs before any heap exists: the built-in texts are pointers to static texts or to the
-  // caller's replacement texts, never copies.
-  MsgPkg& m = gsv->msg;
+  // Runs before any heap exists: the record comes from the OS layer, and the built-in texts are
+  // pointers to static texts or to the caller's replacement texts, never copies.
+  if (gsv->msg == nullptr) gsv->msg = static_cast<MsgPkg*>(kos_calloc(1, sizeof(MsgPkg)));
+  if (gsv->msg == nullptr) return -2;
+  MsgPkg& m = *gsv->msg;
   m.class_mask = MCLASS_MASK_START;
   for (int i = 0; i <= MSG_BUILTIN_COUNT; ++i) m.builtin[i] = kBuiltin.text[i];
   if (replacements != nullptr) {
@@ -211,8 +215,8 @@ ZYN_API int MsgPkgInit(Gsv* gsv, const MsgReplacement* replacements) {
 }
 
 ZYN_API int MsgPkgDestroy(Gsv* gsv) {
-  if (gsv == nullptr) return -2;
-  MsgPkg& m = gsv->msg;
+  if (gsv == nullptr || gsv->msg == nullptr) return -2;
+  MsgPkg& m = *gsv->msg;
   // The database's files belong to the container-file layer, which closes them later.
   m.database = nullptr;
   MsgStackClear(gsv);
@@ -225,3 +229,10 @@ ZYN_API int MsgPkgDestroy(Gsv* gsv) {
 }
 
 }  // extern "C"
+
+void MsgPkgRelease(Gsv* gsv) {
+  if (gsv == nullptr || gsv->msg == nullptr) return;
+  MsgPkgDestroy(gsv);
+  kos_free(gsv->msg);
+  gsv->msg = nullptr;
+}

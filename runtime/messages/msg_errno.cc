@@ -1,8 +1,8 @@
 // The operating-system error number saved with a message and its text.
 #include <string.h>
 
-#include <zyn/args.h>
 #include <zyn/msg.h>
+#include <zyn/utl.h>
 
 extern "C" {
 

@@ -7,6 +7,8 @@
 #include <zyn/sync.h>
 #include <zyn/utl.h>
 #include "runtime/gsv.h"
+#include "runtime/messages/msg_internal.h"
+#include "runtime/session/session_lib.h"
 
 namespace {
 
@@ -22,23 +24,17 @@ void CopyBounded(char* out, const char* text, size_t size) {
 // the message database; each output may be null except text. 0, or -2 when the code has no text.
 // Called with the message mutex held and the read-nesting count raised, so it may itself report.
 //
-// This is the one place the message database is read. There is no record-database package yet,
-// so no database is ever open and every database code is missing; the database package fills
-// this in (opening the database on first use, the field "%c%1X" of the code, record 0 for the
-// title, record group + 1 for the group entry, then the text record).
+// This is the one place the message database is read: through the record database's hook,
+// and every code beyond the built-in ones is missing while that package is not there.
 int ReadDatabase(Gsv* gsv, int code, char* title, char* group, char* text) {
-  (void)gsv;
-  (void)code;
-  (void)title;
-  (void)group;
-  (void)text;
-  return -2;
+  if (gsv->hooks.message_db == nullptr) return -2;
+  return gsv->hooks.message_db(gsv, code, title, group, text);
 }
 
 void MissingText(Gsv* gsv, int code, char* text) {
   char name[MSG_NAME_SIZE];
   MsgName(gsv, code, name);
-  const char* format = gsv->msg.builtin[MSG_B_MISSING];
+  const char* format = gsv->msg != nullptr ? gsv->msg->builtin[MSG_B_MISSING] : nullptr;
   STR_sprintf(gsv, text, MSG_TEXT_SIZE, format != nullptr ? format : kNoText, name);
 }
 
@@ -60,7 +56,11 @@ ZYN_API int MsgKdbRead(Gsv* gsv, int code, char* title, char* group, char* text)
   int16_t c = static_cast<int16_t>(code);
   if (c == 0) return 0;
   if (c == -1 || c == -2) c = static_cast<int16_t>(-c);
-  MsgPkg& m = gsv->msg;
+  if (gsv->msg == nullptr) {
+    CopyBounded(text, kNoText, MSG_TEXT_SIZE);
+    return -2;
+  }
+  MsgPkg& m = *gsv->msg;
   if (c >= 1 && c <= MSG_BUILTIN_COUNT) {
     CopyBounded(text, m.builtin[c] != nullptr ? m.builtin[c] : kNoText, MSG_TEXT_SIZE);
     return 0;

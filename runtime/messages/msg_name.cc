@@ -4,6 +4,7 @@
 
 #include <zyn/msg.h>
 #include "runtime/gsv.h"
+#include "runtime/messages/msg_internal.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ ZYN_API char* MsgName(Gsv* gsv, int code, char* buffer) {
   if (c == 0 || (c >= 1 && c <= MSG_BUILTIN_COUNT)) return buffer;
   if (c == -1 || c == -2) {
     // The names of -1 and -2 are the (replaceable) built-in texts 1 and 2.
-    const char* text = gsv != nullptr ? gsv->msg.builtin[-c] : nullptr;
+    const char* text = gsv != nullptr && gsv->msg != nullptr ? gsv->msg->builtin[-c] : nullptr;
     if (text == nullptr) text = "???";
     size_t n = strnlen(text, MSG_NAME_SIZE - 1);
     memcpy(buffer, text, n);

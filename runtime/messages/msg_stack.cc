@@ -5,6 +5,7 @@
 #include <zyn/heap.h>
 #include <zyn/msg.h>
 #include "runtime/gsv.h"
+#include "runtime/messages/msg_internal.h"
 
 namespace {
 
@@ -17,8 +18,8 @@ extern "C" {
 // Returns 0 when the message was kept, -2 when it was dropped (the stack is full or the copy
 // could not be made).
 ZYN_API int MsgStackPush(Gsv* gsv, int cls, int code, const char* text) {
-  if (gsv == nullptr) return -2;
-  MsgPkg& m = gsv->msg;
+  if (gsv == nullptr || gsv->msg == nullptr) return -2;
+  MsgPkg& m = *gsv->msg;
   if (m.stack_count < 0 || m.stack_count >= MSG_STACK_SIZE) return -2;
   if (gsv->heap == nullptr) return -2;  // start-up has no session heap yet
   char* copy = HEAP_strcpy(gsv, gsv->heap, text != nullptr ? text : "", kStackColour);
@@ -32,8 +33,8 @@ ZYN_API int MsgStackPush(Gsv* gsv, int cls, int code, const char* text) {
 
 // *cursor counts the entries given so far; the walk goes from the newest entry to the oldest.
 ZYN_API int MsgStackLoop(Gsv* gsv, int* cursor, int* cls, int* code, const char** text) {
-  if (gsv == nullptr || cursor == nullptr) return -2;
-  const MsgPkg& m = gsv->msg;
+  if (gsv == nullptr || gsv->msg == nullptr || cursor == nullptr) return -2;
+  const MsgPkg& m = *gsv->msg;
   if (*cursor < 0 || *cursor >= m.stack_count) return -2;
   const MsgStackEntry& e = m.stack[m.stack_count - 1 - *cursor];
   ++*cursor;
@@ -44,8 +45,8 @@ ZYN_API int MsgStackLoop(Gsv* gsv, int* cursor, int* cls, int* code, const char*
 }
 
 ZYN_API int MsgStackClear(Gsv* gsv) {
-  if (gsv == nullptr) return -2;
-  MsgPkg& m = gsv->msg;
+  if (gsv == nullptr || gsv->msg == nullptr) return -2;
+  MsgPkg& m = *gsv->msg;
   for (int i = 0; i < m.stack_count; ++i) {
     HEAP_free(gsv, gsv->heap, m.stack[i].text);
     m.stack[i] = MsgStackEntry{};
@@ -55,8 +56,8 @@ ZYN_API int MsgStackClear(Gsv* gsv) {
 }
 
 ZYN_API int MsgStackSummarySet(Gsv* gsv, const char* text) {
-  if (gsv == nullptr) return -2;
-  MsgPkg& m = gsv->msg;
+  if (gsv == nullptr || gsv->msg == nullptr) return -2;
+  MsgPkg& m = *gsv->msg;
   if (m.summary != nullptr) {
     HEAP_free(gsv, gsv->heap, m.summary);
     m.summary = nullptr;
@@ -67,8 +68,8 @@ ZYN_API int MsgStackSummarySet(Gsv* gsv, const char* text) {
 }
 
 ZYN_API int MSG_display_stack(Gsv* gsv) {
-  if (gsv == nullptr) return -2;
-  MsgPkg& m = gsv->msg;
+  if (gsv == nullptr || gsv->msg == nullptr) return -2;
+  MsgPkg& m = *gsv->msg;
   if (m.stack_count <= 0) return 0;
   // The entries are taken off the stack before they are reported, so a handler that pushes or
   // clears while they are shown cannot disturb the walk; messages it pushes stay on the stack.

@@ -1,10 +1,12 @@
 // The standard handler: the handler of every session whose application gave none.
 #include <cstring>
 
+#include <zyn/console.h>
 #include <zyn/format.h>
 #include <zyn/msg.h>
 #include "runtime/gsv.h"
-#include "runtime/seams.h"
+#include "runtime/messages/msg_internal.h"
+#include "runtime/session/session_lib.h"
 
 namespace {
 
@@ -15,7 +17,7 @@ constexpr int kLineSize = 288;
 // The built-in text is taken from the state directly, not through MSG_text_buf: the handler
 // runs while a failed instance check of the state is being reported, and must not check again.
 const char* Layout(Gsv* gsv, int builtin) {
-  const char* text = gsv->msg.builtin[builtin];
+  const char* text = gsv->msg != nullptr ? gsv->msg->builtin[builtin] : nullptr;
   return text != nullptr ? text : "???";
 }
 
@@ -41,10 +43,10 @@ void PutLine(Gsv* gsv, const char* text, int slot) {
     memcpy(line, text, n);
     line[n] = '\n';
     line[n + 1] = '\0';
-    IO_fputs(gsv, line, slot);
+    UtlOutput(gsv, line, slot);
   } else {
-    IO_fputs(gsv, text, slot);
-    IO_fputs(gsv, "\n", slot);
+    UtlOutput(gsv, text, slot);
+    UtlOutput(gsv, "\n", slot);
   }
 }
 
@@ -81,8 +83,8 @@ ZYN_API void MsgHandlerStdio(Gsv* gsv, uintptr_t argument, int cls, int code, co
   switch (cls) {
     case MCLASS_FATAL:
       FormatLine(gsv, line, MSG_B_FATAL_FORM, code, group, text, true);
-      IO_fputs(gsv, line, kSlotOut);
-      IO_fputs(gsv, "MsgHandlerStdio(): Fatal error\n", kSlotOut);
+      UtlOutput(gsv, line, kSlotOut);
+      UtlOutput(gsv, "MsgHandlerStdio(): Fatal error\n", kSlotOut);
       break;
     case MCLASS_ERROR:
     case MCLASS_WARNING:
@@ -101,10 +103,10 @@ ZYN_API void MsgHandlerStdio(Gsv* gsv, uintptr_t argument, int cls, int code, co
       break;
     case MCLASS_DEBUG:
       FormatLine(gsv, line, MSG_B_DEBUG_FORM, code, group, text, true);
-      IO_fputs(gsv, line, kSlotDiag);
+      UtlOutput(gsv, line, kSlotDiag);
       break;
     default:
-      IO_fputs(gsv, "MsgHandlerStdio: MCLASS_INVALID\n", kSlotOut);
+      UtlOutput(gsv, "MsgHandlerStdio: MCLASS_INVALID\n", kSlotOut);
       break;
   }
 }

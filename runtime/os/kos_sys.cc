@@ -2,6 +2,7 @@
 // the descriptors the container layer's pool may keep open.
 #include <dlfcn.h>
 #include <errno.h>
+#include <pthread.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <climits>
 #include <fstream>
+#include <mutex>
 #include <string>
 
 #include "runtime/os/kos_internal.h"
@@ -81,6 +83,39 @@ int FileCap() {
 
 int kos_getpid() {
   return static_cast<int>(getpid());
+}
+
+namespace {
+
+// The thread slot: made once per process; a refusal is remembered.
+struct ThreadSlot {
+  std::once_flag once;
+  pthread_key_t key{};
+  bool made = false;
+};
+
+ThreadSlot& Slot() {
+  static ThreadSlot* slot = new ThreadSlot;  // lives as long as the process
+  return *slot;
+}
+
+}  // namespace
+
+int kos_thread_slot_init() {
+  ThreadSlot& s = Slot();
+  std::call_once(s.once, [&s] { s.made = pthread_key_create(&s.key, nullptr) == 0; });
+  return s.made ? 0 : -2;
+}
+
+void* kos_thread_slot_get() {
+  ThreadSlot& s = Slot();
+  return kos_thread_slot_init() == 0 ? pthread_getspecific(s.key) : nullptr;
+}
+
+int kos_thread_slot_set(void* value) {
+  ThreadSlot& s = Slot();
+  if (kos_thread_slot_init() != 0) return -2;
+  return pthread_setspecific(s.key, value) == 0 ? 0 : -2;
 }
 
 extern "C" {

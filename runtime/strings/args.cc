@@ -1,4 +1,4 @@
-// Option parsing, argument splitting, the checksum, little-endian access and the error number.
+// Option parsing, argument splitting and the checksum.
 #include <zyn/args.h>
 
 #include <errno.h>
@@ -6,11 +6,12 @@
 #include <cstring>
 
 #include <zyn/atol.h>
+#include <zyn/fname.h>
 #include <zyn/format.h>
 #include <zyn/heap.h>
 #include <zyn/utl.h>
 #include "runtime/gsv.h"
-#include "runtime/seams.h"
+#include "runtime/session/session_lib.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ bool TakesValue(int type) {
 }
 
 void PrintUsage(Gsv* gsv, int count, const UtlArgDesc* table, bool dash, bool underscore) {
-  IO_fputs(gsv, "Args:\n", 1);
+  UtlOutput(gsv, "Args:\n", 1);
   for (int k = 0; k < count; ++k) {
     const UtlArgDesc& d = table[k];
     if (d.name == nullptr) continue;
@@ -65,7 +66,7 @@ void PrintUsage(Gsv* gsv, int count, const UtlArgDesc* table, bool dash, bool un
     } else {
       STR_sprintf(gsv, line + len, static_cast<int>(sizeof line) - len, "\n");
     }
-    IO_fputs(gsv, line, 1);
+    UtlOutput(gsv, line, 1);
   }
 }
 
@@ -296,50 +297,6 @@ ZYN_API uint32_t UTL_checksum(Gsv*, const void* bytes, int length) {
   if (i < length) sum += p[i];
   while (sum > 0xFFFFu) sum = (sum >> 16) + (sum & 0xFFFFu);
   return ~sum;
-}
-
-ZYN_API uint16_t MEM_shortp(const void* p) {
-  const unsigned char* b = static_cast<const unsigned char*>(p);
-  return static_cast<uint16_t>(b[0] | (b[1] << 8));
-}
-
-ZYN_API uint32_t MEM_longp(const void* p) {
-  const unsigned char* b = static_cast<const unsigned char*>(p);
-  return uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
-}
-
-ZYN_API uint32_t MEM_threep(const void* p) {
-  const unsigned char* b = static_cast<const unsigned char*>(p);
-  return uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16);
-}
-
-ZYN_API uint16_t MEM_set_shortp(void* p, uint16_t value) {
-  unsigned char* b = static_cast<unsigned char*>(p);
-  b[0] = static_cast<unsigned char>(value);
-  b[1] = static_cast<unsigned char>(value >> 8);
-  return value;
-}
-
-ZYN_API uint32_t MEM_set_longp(void* p, uint32_t value) {
-  unsigned char* b = static_cast<unsigned char*>(p);
-  for (int k = 0; k < 4; ++k) b[k] = static_cast<unsigned char>(value >> (8 * k));
-  return value;
-}
-
-ZYN_API uint32_t MEM_set_threep(void* p, uint32_t value) {
-  unsigned char* b = static_cast<unsigned char*>(p);
-  for (int k = 0; k < 3; ++k) b[k] = static_cast<unsigned char>(value >> (8 * k));
-  return value & 0xFFFFFFu;
-}
-
-ZYN_API void xMemmove(void* destination, const void* source, int count) {
-  if (count <= 0 || destination == source) return;
-  memmove(destination, source, static_cast<size_t>(count));
-}
-
-// The platform sets errno itself; there is no second error variable to translate from.
-ZYN_API int UTL_errno(void) {
-  return errno;
 }
 
 }  // extern "C"

@@ -4,22 +4,16 @@
 #include <cstring>
 
 #include <zyn/charset.h>
-#include <zyn/kfloat.h>
 #include <zyn/utl.h>
 #include "runtime/charset/cset_lib.h"
 #include "runtime/gsv.h"
-#include "runtime/seams.h"
 
 namespace {
 
 constexpr int kMaxFloatText = 255;
 
-inline KduLocale* Locale(Gsv* gsv) {
-  return gsv != nullptr ? gsv->locale : nullptr;
-}
-
 inline bool IsWhite(Gsv* gsv, unsigned char c) {
-  return c != 0 && (locCtype(Locale(gsv), c) & 8) != 0;
+  return c != 0 && (CSetTextCtype(gsv, c) & 8) != 0;
 }
 
 inline int HexValue(int c) {
@@ -204,7 +198,9 @@ ZYN_API int STR_sscanf(Gsv* gsv, const char* input, const char* format, ...) {
           break;
         }
         unsigned char value[8];
-        if (KFLOAT_import(gsv, text, value) < 0) {
+        // Through the date package's hook (portable floats); without it no float is read.
+        if (gsv == nullptr || gsv->hooks.float_import == nullptr ||
+            gsv->hooks.float_import(gsv, text, value) < 0) {
           stored_ok = false;
           break;
         }

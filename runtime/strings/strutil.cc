@@ -8,7 +8,6 @@
 #include <zyn/utl.h>
 #include "runtime/charset/cset_lib.h"
 #include "runtime/gsv.h"
-#include "runtime/seams.h"
 
 namespace {
 
@@ -175,7 +174,7 @@ ZYN_API int STR_prefix(Gsv* gsv, const char* text, const char* prefix, int opera
         uint32_t ca, cb;
         locNextChar(cs, &a, &ca);
         locNextChar(cs, &b, &cb);
-        equal = ca == cb || locToUpper(gsv->locale, ca) == locToUpper(gsv->locale, cb);
+        equal = ca == cb || CSetTextToUpper(gsv, ca) == CSetTextToUpper(gsv, cb);
       }
       if (equal) {
         CopyOut(gsv, out, size, text + have);
@@ -208,12 +207,11 @@ ZYN_API int STR_remove_dups(Gsv* gsv, char* block, int count) {
     at += static_cast<uint32_t>(strlen(block + at)) + 1;
   }
   offsets[count] = at;
-  KduLocale* locale = gsv ? gsv->locale : nullptr;
   for (int i = 0; i < count; ++i) {
     if (offsets[i] & kMarkBit) continue;
     for (int j = i + 1; j < count; ++j) {
       if (offsets[j] & kMarkBit) continue;
-      if (locStricmp(locale, block + offsets[i], block + (offsets[j] & ~kMarkBit)) == 0)
+      if (CSetTextStricmp(gsv, block + offsets[i], block + (offsets[j] & ~kMarkBit)) == 0)
         offsets[j] |= kMarkBit;
     }
   }

@@ -7,26 +7,21 @@
 #include <zyn/wildcard.h>
 #include "runtime/charset/cset_lib.h"
 #include "runtime/gsv.h"
-#include "runtime/seams.h"
 
 namespace {
 
 constexpr int kMaxPatternWords = 32;
 constexpr int kMaxPatternText = 131;
 
-inline KduLocale* Locale(Gsv* gsv) {
-  return gsv != nullptr ? gsv->locale : nullptr;
-}
-
-bool SameIgnoringCase(KduLocale* locale, uint32_t a, uint32_t b) {
+bool SameIgnoringCase(Gsv* session, uint32_t a, uint32_t b) {
   if (a == b) return true;
-  uint32_t ua = locToUpper(locale, a);
-  return ua != 0 && ua == locToUpper(locale, b);
+  uint32_t ua = CSetTextToUpper(session, a);
+  return ua != 0 && ua == CSetTextToUpper(session, b);
 }
 
-bool IsWordChar(KduLocale* locale, uint32_t c, bool pattern) {
+bool IsWordChar(Gsv* session, uint32_t c, bool pattern) {
   if (pattern && (c == '*' || c == '?')) return true;
-  return (locCtype(locale, c) & (4 | 32)) != 0;
+  return (CSetTextCtype(session, c) & (4 | 32)) != 0;
 }
 
 struct Word {
@@ -35,16 +30,16 @@ struct Word {
 };
 
 // The next word of text[0..limit) from it; false when none is left.
-bool NextWord(KduCharSet* cs, KduLocale* locale, CSetStringIteratorState* it, uint32_t limit,
+bool NextWord(KduCharSet* cs, Gsv* session, CSetStringIteratorState* it, uint32_t limit,
               bool pattern, Word* word) {
   uint32_t c;
   for (;;) {
     if (it->position >= limit || locCurrChar(cs, it, &c) == 0) return false;
-    if (IsWordChar(locale, c, pattern)) break;
+    if (IsWordChar(session, c, pattern)) break;
     locNextChar(cs, it, &c);
   }
   word->start = it->position;
-  while (it->position < limit && locCurrChar(cs, it, &c) != 0 && IsWordChar(locale, c, pattern))
+  while (it->position < limit && locCurrChar(cs, it, &c) != 0 && IsWordChar(session, c, pattern))
     locNextChar(cs, it, &c);
   if (it->position > limit) it->position = limit;
   word->length = it->position - word->start;
@@ -59,7 +54,7 @@ uint32_t FirstChar(KduCharSet* cs, const char* s) {
   return c;
 }
 
-bool WordsEqual(KduCharSet* cs, KduLocale* locale, const char* a, const char* b, uint32_t n,
+bool WordsEqual(KduCharSet* cs, Gsv* session, const char* a, const char* b, uint32_t n,
                 bool case_sensitive) {
   if (case_sensitive) return memcmp(a, b, n) == 0;
   // Step both in the current set; the byte lengths are equal already.
@@ -71,7 +66,7 @@ bool WordsEqual(KduCharSet* cs, KduLocale* locale, const char* a, const char* b,
   while (ia.position < n && ib.position < n) {
     uint32_t x, y;
     if (locNextChar(cs, &ia, &x) == 0 || locNextChar(cs, &ib, &y) == 0) return false;
-    if (!SameIgnoringCase(locale, x, y)) return false;
+    if (!SameIgnoringCase(session, x, y)) return false;
   }
   return ia.position == ib.position;
 }
@@ -106,7 +101,7 @@ ZYN_API int STR_isubstr(Gsv* gsv, const char* needle, const char* haystack, int 
   if (n == 0) return 1;
   if (n > h) return 0;
   KduCharSet* cs = CSetCurrent(gsv);
-  KduLocale* locale = Locale(gsv);
+  Gsv* session = gsv;
   CSetStringIteratorState start;
   CSetInitStringIteratorState(gsv, cs, &start, haystack, 0);
   while (start.position + n <= h) {
@@ -117,7 +112,7 @@ ZYN_API int STR_isubstr(Gsv* gsv, const char* needle, const char* haystack, int 
       uint32_t x, y;
       if (locNextChar(cs, &ni, &x) == 0) return 1;
       if (hi.position >= h || locNextChar(cs, &hi, &y) == 0) return 0;
-      if (!SameIgnoringCase(locale, x, y)) break;
+      if (!SameIgnoringCase(session, x, y)) break;
     }
     uint32_t c;
     if (locNextChar(cs, &start, &c) == 0) break;
@@ -133,7 +128,7 @@ ZYN_API int STR_subtoken(Gsv* gsv, const char* pattern, const char* text, int pa
   uint32_t tlen =
       text_length < 0 ? static_cast<uint32_t>(strlen(text)) : static_cast<uint32_t>(text_length);
   KduCharSet* cs = CSetCurrent(gsv);
-  KduLocale* locale = Locale(gsv);
+  Gsv* session = gsv;
 
   struct PatternWord {
     char text[kMaxPatternText + 1];
@@ -147,7 +142,7 @@ ZYN_API int STR_subtoken(Gsv* gsv, const char* pattern, const char* text, int pa
   CSetStringIteratorState it;
   CSetInitStringIteratorState(gsv, cs, &it, pattern, 0);
   Word w;
-  while (count < kMaxPatternWords && NextWord(cs, locale, &it, plen, true, &w)) {
+  while (count < kMaxPatternWords && NextWord(cs, session, &it, plen, true, &w)) {
     uint32_t take = w.length;
     if (used + take > kMaxPatternText) take = kMaxPatternText - used;
     if (take == 0) break;
@@ -158,7 +153,7 @@ ZYN_API int STR_subtoken(Gsv* gsv, const char* pattern, const char* text, int pa
     used += take;
     p.wild = memchr(p.text, '*', take) != nullptr || memchr(p.text, '?', take) != nullptr;
     p.first = FirstChar(cs, p.text);
-    if (!case_sensitive) p.first = locToUpper(locale, p.first);
+    if (!case_sensitive) p.first = CSetTextToUpper(session, p.first);
   }
   if (count == 0) return 0;
 
@@ -173,20 +168,21 @@ ZYN_API int STR_subtoken(Gsv* gsv, const char* pattern, const char* text, int pa
     }
     if (t.length != p.length) return false;
     uint32_t first = FirstChar(cs, text + t.start);
-    if (!case_sensitive) first = locToUpper(locale, first);
+    if (!case_sensitive) first = CSetTextToUpper(session, first);
     if (first != p.first) return false;
-    return WordsEqual(cs, locale, p.text, text + t.start, t.length, case_sensitive != 0);
+    return WordsEqual(cs, session, p.text, text + t.start, t.length, case_sensitive != 0);
   };
 
   CSetStringIteratorState start;
   CSetInitStringIteratorState(gsv, cs, &start, text, 0);
   Word first_word;
-  while (NextWord(cs, locale, &start, tlen, false, &first_word)) {
+  while (NextWord(cs, session, &start, tlen, false, &first_word)) {
     if (matches(words[0], first_word)) {
       CSetStringIteratorState rest = start;
       int k = 1;
       Word t;
-      while (k < count && NextWord(cs, locale, &rest, tlen, false, &t) && matches(words[k], t)) ++k;
+      while (k < count && NextWord(cs, session, &rest, tlen, false, &t) && matches(words[k], t))
+        ++k;
       if (k == count) return 1;
     }
   }
@@ -198,7 +194,7 @@ ZYN_API char* STR_toupper_buf(Gsv* gsv, char* buffer, int size) {
   char* scratch = static_cast<char*>(
       HEAP_alloc_huge(gsv, nullptr, static_cast<uint32_t>(size), HEAP_NO_COLOR | HEAP_NO_ZERO));
   if (scratch == nullptr) return buffer;
-  locUppercpy(Locale(gsv), scratch, buffer, size);
+  CSetTextUppercpy(gsv, scratch, buffer, size);
   size_t n = strnlen(scratch, static_cast<size_t>(size - 1));
   memcpy(buffer, scratch, n);
   buffer[n] = '\0';
@@ -211,17 +207,17 @@ ZYN_API char* HeapUpperCopy(Gsv* gsv, const char* text) {
   uint32_t n = static_cast<uint32_t>(strlen(text)) + 1;
   char* copy = static_cast<char*>(HEAP_alloc_huge(gsv, nullptr, n, HEAP_NO_COLOR));
   if (copy == nullptr) return nullptr;
-  locUppercpy(Locale(gsv), copy, text, static_cast<int>(n));
+  CSetTextUppercpy(gsv, copy, text, static_cast<int>(n));
   return copy;
 }
 
 ZYN_API uint32_t STR_nextchari(Gsv* gsv, uint32_t character) {
-  KduLocale* locale = Locale(gsv);
-  uint32_t value = locSortOrderValue(locale, character);
+  Gsv* session = gsv;
+  uint32_t value = CSetTextSortValue(session, character);
   uint32_t next = 0;
-  locOrdinalChar(locale, value + 1, &next);
-  if (locToUpper(locale, next) == locToUpper(locale, character))
-    locOrdinalChar(locale, value + 2, &next);
+  CSetTextOrdinalChar(session, value + 1, &next);
+  if (CSetTextToUpper(session, next) == CSetTextToUpper(session, character))
+    CSetTextOrdinalChar(session, value + 2, &next);
   return next;
 }
 

@@ -5,25 +5,22 @@
 #include <string>
 
 #include <zyn/atol.h>
+#include <zyn/fname.h>
 #include <zyn/format.h>
 #include <zyn/heap.h>
-#include <zyn/io.h>
-#include <zyn/pref.h>
+#include <zyn/utl.h>
+#include "runtime/charset/cset_lib.h"
 #include "runtime/gsv.h"
-#include "runtime/seams.h"
+#include "runtime/paths/paths_lib.h"
 
 namespace {
 
 constexpr int kNameClass = 4 | 32;  // digits and letters of the locale's class table
 constexpr int kValueRoom = 256;     // a formatted value, NUL included
 
-KduLocale* LocaleOf(Gsv* gsv) {
-  return gsv != nullptr ? gsv->locale : nullptr;
-}
-
 bool IsNameChar(Gsv* gsv, char c) {
   if (c == '-' || c == '_' || c == '$') return true;
-  return (locCtype(LocaleOf(gsv), static_cast<unsigned char>(c)) & kNameClass) != 0;
+  return (CSetTextCtype(gsv, static_cast<unsigned char>(c)) & kNameClass) != 0;
 }
 
 // The output: at most size - 1 bytes; reaching that limit counts as filling it up.
@@ -80,7 +77,7 @@ struct Resolved {
 
 SyscallVar* FindEntry(Gsv* gsv, SyscallVar* table, const char* name) {
   for (SyscallVar* v = table; v != nullptr && v->name != nullptr; ++v)
-    if (locStricmp(LocaleOf(gsv), v->name, name) == 0) return v;
+    if (CSetTextStricmp(gsv, v->name, name) == 0) return v;
   return nullptr;
 }
 
@@ -115,7 +112,11 @@ Resolved Resolve(Gsv* gsv, const std::string& name, const char* dollar, SyscallV
     r.text = dollar;
     return r;
   }
-  if (const char* pref = PREF_get_value_string(gsv, name.c_str())) {
+  // The preferences come through their package's hook: none while it is not there.
+  const char* pref = gsv != nullptr && gsv->hooks.pref_value != nullptr
+                         ? gsv->hooks.pref_value(gsv, name.c_str())
+                         : nullptr;
+  if (pref != nullptr) {
     r.found = r.file = true;
     r.text = pref;
     return r;
@@ -292,7 +293,7 @@ ZYN_API int SYSCALL_cleanup(Gsv* gsv, SyscallVar* table) {
       HEAP_free(gsv, nullptr, v->value);
       v->value = nullptr;
     } else if (v->make_file != nullptr) {
-      IO_delete(gsv, v->value, 0);
+      PathsRemove(gsv, v->value, 0);
       HEAP_free(gsv, nullptr, v->value);
       v->value = nullptr;
     }

@@ -8,6 +8,7 @@
 #include <zyn/task.h>
 #include "runtime/gsv.h"
 #include "runtime/tasks/task_internal.h"
+#include "runtime/tasks/task_lib.h"
 
 namespace {
 
@@ -117,3 +118,7 @@ ZYN_API int MakeCallBackX(Gsv* gsv, int kind, MakeCallBackFn function, uintptr_t
 }
 
 }  // extern "C"
+
+void TaskHooksInit(Gsv* gsv) {
+  if (gsv != nullptr) gsv->hooks.callback = MakeCallBackX;
+}

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <zyn/allocator.h>
+#include <zyn/sync.h>
 
 namespace {
 

@@ -2,9 +2,9 @@
 // tasks between cooperative and preemptive.
 #include <cstring>
 
-#include <zyn/kdate.h>
+#include <zyn/sync.h>
 #include "runtime/memory/mem_lib.h"
-#include "runtime/seams.h"
+#include "runtime/os/kos_lib.h"
 #include "runtime/tasks/task_internal.h"
 
 namespace {
@@ -63,7 +63,7 @@ void WaitForChildren(Gsv* gsv, TaskPkg* pkg, Task* t) {
     } else if (self != nullptr && TaskIsCoopLocked(gsv, pkg, self)) {
       TaskLock(gsv, pkg);
       self->wait_kind = TASK_WAIT_SLEEP;
-      self->wake_time = KDATE_milli(gsv) + 5;
+      self->wake_time = kos_ticks() + 5;
       TaskMakeUnrunnable(pkg, self);
       TaskSleepInsert(pkg, self);
       TaskUnlock(gsv, pkg);

@@ -2,8 +2,8 @@
 #include <atomic>
 
 #include <zyn/format.h>
-#include <zyn/kdate.h>
-#include "runtime/seams.h"
+#include "runtime/os/kos_lib.h"
+#include "runtime/session/session_lib.h"
 #include "runtime/tasks/task_internal.h"
 
 namespace {
@@ -31,9 +31,9 @@ void TaskTrace(Gsv* gsv, int level, Task* task, const char* format, ...) {
   va_end(args);
   if (n < 0) return;
   if (task == nullptr) task = TaskSelf(gsv);
-  IO_printf(gsv, "Gsv 0x%lX : Task 0x%lX [%s] : Thread 0x%lX : %s\n", reinterpret_cast<long>(gsv),
-            reinterpret_cast<long>(task), TaskName(gsv, task), reinterpret_cast<long>(ThreadSelf()),
-            text);
+  UtlOutputf(gsv, 1, "Gsv 0x%lX : Task 0x%lX [%s] : Thread 0x%lX : %s\n",
+             reinterpret_cast<long>(gsv), reinterpret_cast<long>(task), TaskName(gsv, task),
+             reinterpret_cast<long>(ThreadSelf()), text);
 }
 
 extern "C" {
@@ -54,7 +54,7 @@ ZYN_API int TaskRunQueueIsEmpty(Gsv* gsv) {
   } else if (pkg->sleeping == nullptr) {
     r = -1;
   } else {
-    int32_t ahead = static_cast<int32_t>(pkg->sleeping->wake_time - KDATE_milli(gsv));
+    int32_t ahead = static_cast<int32_t>(pkg->sleeping->wake_time - kos_ticks());
     r = ahead > 0 ? ahead : 1;
   }
   Task* caller = TaskOfThread(pkg, ThreadSelf());

@@ -16,6 +16,7 @@
 #ifndef ZYN_RUNTIME_TASKS_TASK_INTERNAL_H
 #define ZYN_RUNTIME_TASKS_TASK_INTERNAL_H
 
+#include <zyn/sync.h>
 #include <zyn/task.h>
 #include "runtime/gsv.h"
 

@@ -1,8 +1,8 @@
 // Run queues, the sleeping list, scheduling, dispatching and the threads of tasks.
 #include <cstring>
 
-#include <zyn/kdate.h>
-#include "runtime/seams.h"
+#include <zyn/sync.h>
+#include "runtime/os/kos_lib.h"
 #include "runtime/tasks/task_internal.h"
 
 namespace {
@@ -268,7 +268,7 @@ int TaskScheduleLocked(Gsv* gsv, TaskPkg* pkg, Task* t, int priority, bool set_b
 
 void TaskWakeSleepers(Gsv* gsv, TaskPkg* pkg, bool* dispatch) {
   if (pkg->sleeping == nullptr) return;
-  uint32_t now = KDATE_milli(gsv);
+  uint32_t now = kos_ticks();
   while (pkg->sleeping != nullptr && IsDue(pkg->sleeping->wake_time, now))
     TaskScheduleLocked(gsv, pkg, pkg->sleeping, 0, true, dispatch);
 }

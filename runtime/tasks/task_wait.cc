@@ -1,6 +1,6 @@
 // Waits: giving up the processor, blocking on the thread's semaphore, and TaskWaitCond's kinds.
-#include <zyn/kdate.h>
-#include "runtime/seams.h"
+#include <zyn/sync.h>
+#include "runtime/os/kos_lib.h"
 #include "runtime/tasks/task_internal.h"
 
 namespace {
@@ -38,9 +38,9 @@ int CancelledOrGone(Gsv* gsv, TaskPkg* pkg, Task* t) {
 
 void SleepUnlessCancelled(Gsv* gsv, TaskPkg* pkg, Task* self, int milliseconds) {
   constexpr int kSlice = 20;
-  uint32_t end = KDATE_milli(gsv) + static_cast<uint32_t>(milliseconds);
+  uint32_t end = kos_ticks() + static_cast<uint32_t>(milliseconds);
   for (;;) {
-    int32_t left = static_cast<int32_t>(end - KDATE_milli(gsv));
+    int32_t left = static_cast<int32_t>(end - kos_ticks());
     if (left <= 0 || CancelledOrGone(gsv, pkg, self) < 0) return;
     ThreadSleep(gsv, left < kSlice ? left : kSlice);
   }
@@ -145,7 +145,7 @@ ZYN_API int TaskWaitCond(Gsv* gsv, int kind, uintptr_t argument, int millisecond
                   static_cast<long>(milliseconds));
         self->wait_kind = TASK_WAIT_SLEEP;
         self->wait_arg = argument;
-        self->wake_time = KDATE_milli(gsv) + static_cast<uint32_t>(milliseconds);
+        self->wake_time = kos_ticks() + static_cast<uint32_t>(milliseconds);
         if (TaskIsCoop(self)) {
           TaskMakeUnrunnable(pkg, self);
           TaskSleepInsert(pkg, self);

@@ -23,7 +23,9 @@
 
 #include <zyn/charmap.h>
 #include <zyn/heap.h>
+#include <zyn/sync.h>
 #include "runtime/gsv.h"
+#include "runtime/os/kos_lib.h"
 
 namespace {
 
@@ -54,7 +56,6 @@ struct Package {
   std::mutex lock;  // the package mutex: keys, idle lists, sessions, live threads
   std::condition_variable thread_ended;
   int state = kNotStarted;
-  pthread_key_t slot{};
   KAllocator* process_allocator = nullptr;  // default when a state gave none; never destroyed
   std::vector<SessionPart> sessions;
   std::list<LiveThread> threads;
@@ -105,13 +106,13 @@ KAllocator* DefaultAllocatorLocked(Package& p, Gsv* gsv) {
 Thread* SelfRecord() {
   Package& p = Pkg();
   if (__atomic_load_n(&p.state, __ATOMIC_ACQUIRE) == kNotStarted) return nullptr;
-  Thread* t = static_cast<Thread*>(pthread_getspecific(p.slot));
+  Thread* t = static_cast<Thread*>(kos_thread_slot_get());
   if (t == nullptr || t->marker != kRecordMarker) return nullptr;
   return t;
 }
 
 void SetSelf(Thread* t) {
-  pthread_setspecific(Pkg().slot, t);
+  kos_thread_slot_set(t);
 }
 
 bool MakeSema(Gsv* gsv, Thread* t) {
@@ -233,7 +234,7 @@ ZYN_API int ThreadPkgInitOS(Gsv*, ...) {
   std::lock_guard<std::mutex> guard(p.lock);
   if (p.state == kFailed) return -2;
   if (p.state != kNotStarted) return 0;
-  if (pthread_key_create(&p.slot, nullptr) != 0) {
+  if (kos_thread_slot_init() != 0) {
     SetState(p, kFailed);
     return -2;
   }

@@ -16,6 +16,7 @@
 #include <zyn/tpop.h>
 #include "runtime/charset/cset_lib.h"
 #include "runtime/gsv.h"
+#include "runtime/locale/loc_lib.h"
 #include "runtime/tokens/tpop_internal.h"
 
 namespace {
@@ -49,7 +50,7 @@ const char* DisplayText(Gsv* gsv, const TpOpRow& row, char* buffer) {
 }
 
 KduLocale* Locale(Gsv* gsv) {
-  return gsv->locale;
+  return LocSessionLocale(gsv);
 }
 
 bool SameName(Gsv* gsv, const char* a, const char* b) {
@@ -133,7 +134,7 @@ struct Reading {
 }  // namespace
 
 bool TpOpIsWhite(Gsv* gsv, uint32_t character) {
-  return (locCtype(gsv != nullptr ? gsv->locale : nullptr, character) & LOC_WHITE) != 0;
+  return (locCtype(LocSessionLocale(gsv), character) & LOC_WHITE) != 0;
 }
 
 TpOpPkg* TpOpNames(Gsv* gsv) {

@@ -10,6 +10,7 @@
 #include <zyn/locale.h>
 #include <zyn/msg.h>
 #include "runtime/gsv.h"
+#include "runtime/locale/loc_lib.h"
 #include "runtime/tokens/tstr_internal.h"
 
 namespace {
@@ -165,7 +166,7 @@ ZYN_API int16_t TstrTupleAdd(TstrInitArgs* args, TstrTuple* tuple, const char* s
 
 ZYN_API TstrTuple* TstrTupleFind(TstrInitArgs* args, const char* stream, const char* key) {
   if (args == nullptr) return nullptr;
-  KduLocale* locale = args->session != nullptr ? args->session->locale : nullptr;
+  KduLocale* locale = LocSessionLocale(args->session);
   if (stream == nullptr) stream = kEmpty;
   if (key == nullptr) key = kEmpty;
   for (TstrTuple* t = args->tuples; t != nullptr; t = t->next) {

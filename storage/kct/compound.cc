@@ -6,6 +6,8 @@
 
 #include <zyn/heap.h>
 #include <zyn/kos.h>
+#include <zyn/msg.h>
+#include <zyn/utl.h>
 #include "storage/kct/kct_internal.h"
 
 namespace {

@@ -19,6 +19,8 @@
 #include <zyn/kos.h>
 #include <zyn/mem.h>
 #include <zyn/memstats.h>
+#include <zyn/msg.h>
+#include <zyn/utl.h>
 #include "storage/kct/kct_internal.h"
 
 namespace {
@@ -913,15 +915,3 @@ int KcmEnd(Gsv* gsv) {
   gsv->kct->kcm = nullptr;
   return rc;
 }
-
-extern "C" {
-
-ZYN_API int16_t TASK_push(Gsv*, uintptr_t) {
-  return 0;
-}
-
-ZYN_API int16_t TASK_cancel(Gsv*, uintptr_t) {
-  return 0;
-}
-
-}  // extern "C"

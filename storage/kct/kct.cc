@@ -5,10 +5,13 @@
 #include <cstring>
 #include <new>
 
+#include <zyn/fname.h>
 #include <zyn/format.h>
 #include <zyn/heap.h>
-#include <zyn/io.h>
 #include <zyn/kos.h>
+#include <zyn/msg.h>
+#include <zyn/paths.h>
+#include <zyn/utl.h>
 #include "storage/kct/kct_internal.h"
 #include "storage/kct/kct_lib.h"
 
@@ -414,13 +417,6 @@ ZYN_API int KCT_opencnt(Gsv* gsv, uint32_t handle) {
   if (dev == nullptr) return -2;
   if (dev->opencnt == nullptr) return KCT_E_NOOP;
   return dev->opencnt(gsv, dev, handle);
-}
-
-ZYN_API int KCM_dump(Gsv*) {
-  return 0;
-}
-ZYN_API int KDEV_dump(Gsv*) {
-  return 0;
 }
 
 }  // extern "C"

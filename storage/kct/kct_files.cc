@@ -6,6 +6,7 @@
 #include <zyn/format.h>
 #include <zyn/heap.h>
 #include <zyn/kos.h>
+#include <zyn/msg.h>
 #include "storage/kct/kct_internal.h"
 
 namespace {

@@ -1,5 +1,5 @@
-// Shared between the container layer's sources: the package states, the device tables and
-// the helpers the devices use. Nothing here is exported.
+// Shared between the container layer's own sources: the package states, the device tables and
+// the helpers its devices use. Nothing here is exported.
 #ifndef ZYN_STORAGE_KCT_KCT_INTERNAL_H
 #define ZYN_STORAGE_KCT_KCT_INTERNAL_H
 
@@ -8,9 +8,8 @@
 
 #include <zyn/kct.h>
 #include "runtime/gsv.h"
-
-// Largest position a container file may reach: positions are signed 32-bit.
-inline constexpr int64_t kKctMaxPos = INT32_MAX;
+#include "storage/kct/kct_lib.h"
+#include "storage/kdir/kdir_lib.h"
 
 // A block lent by the default block operations.
 struct KctBlock {
@@ -20,19 +19,6 @@ struct KctBlock {
   unsigned char* bytes;  // 1024 bytes from the low-level allocator
   uint16_t uses;
   uint16_t flags;  // 0x100: the bytes changed
-};
-
-// The block cache's record of a cached file. The pool slot of a "KDEV" file begins with it so
-// the cache can serve the file from its slot.
-struct KcmFile {
-  KcmFile* next;
-  uint32_t handle;
-  int32_t logical_size;
-  int32_t size;
-  int32_t position;
-  uint16_t flags;
-  uint16_t clock;
-  uint16_t refs;  // opens sharing the record
 };
 
 struct KcmState;
@@ -89,9 +75,7 @@ struct KdevPkg {
 
 // Device tables.
 extern const KctDevice kKdevDevice;
-extern const KctDevice kCompoundDevice;
 extern const KctDevice kCacheDevice;
-extern const KctDevice kKdirDevice;
 
 // ---- Block cache (kcm.cc). ----
 
@@ -99,28 +83,6 @@ extern const KctDevice kKdirDevice;
 int KcmStart(Gsv* gsv, int32_t kbytes);
 // Writes every changed page back, drops all pages and frees the cache.
 int KcmEnd(Gsv* gsv);
-// Registers a cached file under file->handle (the handle without bit 30) / takes it out again;
-// unregistering drops whatever pages of the file are still cached.
-int KcmRegister(Gsv* gsv, KcmFile* file);
-int KcmUnregister(Gsv* gsv, KcmFile* file);
-// The record registered under handle (bit 30 ignored), or null; no message.
-KcmFile* KcmFind(Gsv* gsv, uint32_t handle);
-// Drops the cached pages of the file at or beyond length and cuts its sizes to length.
-void KcmCut(Gsv* gsv, KcmFile* file, int32_t length);
-
-// ---- Packed directory files (storage/kdir). ----
-
-// Translates block-aligned transfers (at most 1024 bytes each) of entry handle eh in place to
-// offsets of the container's device, allocating missing blocks and raising the entry's size to
-// the furthest end; stores the container's device handle. 0 or -2 after a message.
-int KdirMapWrite(Gsv* gsv, uint32_t eh, KctTransfer* entries, int count, uint32_t* device_out);
-// A cache record for a "KDIR" entry from the layer's pool, or null; and its return.
-KcmFile* KctRecordTake(Gsv* gsv);
-void KctRecordGive(Gsv* gsv, KcmFile* record);
-// Cuts the file of a "KDEV" or "UIO" handle (bit 30: through the cache) to length bytes in
-// place. 0 or -2 after a message.
-int KctTruncate(Gsv* gsv, uint32_t handle, int32_t length);
-
 // The OS-file device: its operations, then the OS-level file operations they call, the way the
 // size is found (null: by seeking to the end) and whether cached opens register with the block
 // cache (0: never; "UIO" files are not served through the cache).
@@ -150,10 +112,6 @@ const char* KdevNameOf(Gsv* gsv, uint32_t handle);
 
 // Default-operation state.
 void KctBlocksFree(Gsv* gsv);
-
-// Reports a failure the message table of the system has no code for (code -3, class 2) and
-// returns -2.
-int KctFail(Gsv* gsv, const char* format, ...);
 
 // True when a transfer of length bytes at offset (>= 0) stays inside the 2 GB position space;
 // otherwise reports it for the handle and returns false.

@@ -9,10 +9,12 @@
 #include <cstring>
 #include <new>
 
+#include <zyn/fname.h>
 #include <zyn/format.h>
 #include <zyn/heap.h>
-#include <zyn/io.h>
 #include <zyn/kos.h>
+#include <zyn/msg.h>
+#include "runtime/paths/paths_lib.h"
 #include "storage/kct/kct_internal.h"
 
 namespace {
@@ -20,6 +22,13 @@ namespace {
 constexpr uint32_t kKdevBase = 0x1000000u;
 constexpr int kMinFiles = 5;
 constexpr int kMaxSlots = 0x10000;  // slot numbers fit the handle's low 16 bits
+
+// Deletes a pooled file by name as the file layer's IO_delete does: a handle the existence test
+// keeps goes first, so the deleted file's data is not held open.
+int RemoveFile(Gsv* gsv, const char* name) {
+  if (KctKeepSwitch(gsv, 0) != 0) KctKeepSwitch(gsv, 1);
+  return PathsRemove(gsv, name, 0);
+}
 
 KdevPkg* Pool(Gsv* gsv) {
   return gsv != nullptr ? gsv->kdev : nullptr;
@@ -525,14 +534,14 @@ int kdev_sync(Gsv* gsv, const KctDevice*, uint32_t handle, int flags) {
     int rc = CloseDescriptor(gsv, s);
     if (rc < 0) {
       int mask = (flags & KCT_SYNC_NOMSG) ? MsgClassPushMask(gsv, MCLASS_BIT(MCLASS_FATAL)) : -1;
-      IO_delete(gsv, s->name, 0);
+      RemoveFile(gsv, s->name);
       if (mask >= 0) MsgClassPushMask(gsv, mask);
       s->file.size = s->file.logical_size = 0;
       return rc;
     }
     if (s->file.refs <= 1) {
       int mask = (flags & KCT_SYNC_NOMSG) ? MsgClassPushMask(gsv, MCLASS_BIT(MCLASS_FATAL)) : -1;
-      int deleted = IO_delete(gsv, s->name, 0);
+      int deleted = RemoveFile(gsv, s->name);
       if (mask >= 0) MsgClassPushMask(gsv, mask);
       if (deleted < 0) return -2;
       s->file.size = s->file.logical_size = 0;

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include <zyn/kos.h>
+#include <zyn/msg.h>
+#include <zyn/utl.h>
 #include "storage/kct/kct_internal.h"
 
 namespace {

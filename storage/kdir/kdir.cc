@@ -30,10 +30,13 @@
 #include <cstring>
 #include <vector>
 
-#include <zyn/args.h>
 #include <zyn/heap.h>
 #include <zyn/kos.h>
-#include "storage/kct/kct_internal.h"
+#include <zyn/mem.h>
+#include <zyn/msg.h>
+#include "runtime/gsv.h"
+#include "storage/kct/kct_lib.h"
+#include "storage/kdir/kdir_lib.h"
 
 namespace {
 

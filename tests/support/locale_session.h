@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <zyn/zyn.h>
-#include "runtime/gsv.h"  // to read the current locale, which no exported function returns
 #include "support/session.h"
+#include "support/session_state.h"
 
 namespace zyn_test {
 
@@ -15,7 +15,7 @@ class LocaleSessionTest : public SessionTest {
   // Makes the named locale the session's (a failure fails the test); the current locale.
   KduLocale* Use(const char* name) {
     EXPECT_EQ(LocSetSessionLocale(gsv, name), 0);
-    return gsv->locale;
+    return CurrentLocale(gsv);
   }
 };
 

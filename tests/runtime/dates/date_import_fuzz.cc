@@ -5,14 +5,14 @@
 // then used as an export pattern for the dates read.
 #include <string>
 
-#include "runtime/gsv.h"  // the current locale, whose date input format names the rule
 #include "support/fuzz_session.h"
+#include "support/session_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Gsv* gsv = zyn_fuzz::Session();
   if (size == 0) return 0;
   static const char* const kRules[] = {"DEF", "MDY", "DMY", "YMD", "YDM", "USA", "EUR", nullptr};
-  LocSetDateFormats(gsv->locale, kRules[data[0] % 8], nullptr);
+  LocSetDateFormats(zyn_test::CurrentLocale(gsv), kRules[data[0] % 8], nullptr);
   KDATE_set_gmtoff(gsv, (static_cast<int>(data[0]) - 128) * 15);
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
 

@@ -10,6 +10,7 @@
 #include <zyn/zyn.h>
 #include "support/dates.h"
 #include "support/locale_session.h"
+#include "support/session_state.h"
 
 namespace {
 
@@ -162,7 +163,7 @@ TEST_F(KdateExportTest, TheLocaleOutputFormat) {
   EXPECT_EQ(locDateOutput(gsv, d, buf, sizeof buf), 0);
   EXPECT_STREQ(buf, "13-Mar-1998 03:07:09 pm");
   // With one.
-  ASSERT_EQ(LocSetDateFormats(gsv->locale, nullptr, "$yyyy/$mm/$dd"), 0);
+  ASSERT_EQ(LocSetDateFormats(zyn_test::CurrentLocale(gsv), nullptr, "$yyyy/$mm/$dd"), 0);
   EXPECT_STREQ(LocGetDateOutputFormat(gsv), "$yyyy/$mm/$dd");
   EXPECT_EQ(Out(nullptr, d), "1998/03/13");
   EXPECT_EQ(locDateOutput(gsv, d, buf, sizeof buf), 0);

@@ -7,6 +7,7 @@
 #include <zyn/zyn.h>
 #include "support/dates.h"
 #include "support/locale_session.h"
+#include "support/session_state.h"
 
 namespace {
 
@@ -26,7 +27,9 @@ class KdateImportTest : public zyn_test::LocaleSessionTest {
     LocaleSessionTest::SetUp();
     ASSERT_EQ(KDATE_set_gmtoff(gsv, 0), 0);
   }
-  void Rule(const char* name) { ASSERT_EQ(LocSetDateFormats(gsv->locale, name, nullptr), 0); }
+  void Rule(const char* name) {
+    ASSERT_EQ(LocSetDateFormats(zyn_test::CurrentLocale(gsv), name, nullptr), 0);
+  }
   void Run(const char* rule, const std::vector<Case>& cases) {
     for (const Case& c : cases) {
       Rule(rule);  // a text may move the session to MDY; every case starts from the rule
@@ -239,7 +242,7 @@ TEST_F(KdateImportTest, XdatesQuickAndTheLocale) {
 
   // A rule name that is none of the seven is refused and reported.
   recorder.Clear();
-  EXPECT_EQ(LocSetDateFormats(gsv->locale, "ABC", nullptr), -2);
+  EXPECT_EQ(LocSetDateFormats(zyn_test::CurrentLocale(gsv), "ABC", nullptr), -2);
   ASSERT_TRUE(recorder.Has(-32755));
   EXPECT_EQ(recorder.Find(-32755)->cls, 2);
 }

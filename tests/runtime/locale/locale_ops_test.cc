@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/gsv.h"  // to read the current locale, which no exported function returns
 #include "support/locale_session.h"
 #include "support/session.h"
+#include "support/session_state.h"
 
 namespace {
 
@@ -352,7 +352,7 @@ TEST_F(LocaleOpsTest, SwitchingTheSessionLocaleKeepsMemoryFlat) {
   for (const char* name : names) {
     const std::string key = name != nullptr ? name : "english";
     EXPECT_EQ(Use(name), made[key]) << key;
-    EXPECT_EQ(gsv->locale->name, key);
+    EXPECT_EQ(zyn_test::CurrentLocale(gsv)->name, key);
   }
 
   KduLocale* own = nullptr;
@@ -361,8 +361,8 @@ TEST_F(LocaleOpsTest, SwitchingTheSessionLocaleKeepsMemoryFlat) {
   EXPECT_NE(current, own);
   EXPECT_EQ(current->template_locale, own);
   EXPECT_EQ(KduLocaleDestroy(gsv, own), 0);  // kept while the current locale is its copy
-  EXPECT_EQ(gsv->locale, current);
-  EXPECT_EQ(locToUpper(gsv->locale, 'a'), static_cast<uint32_t>('A'));
+  EXPECT_EQ(zyn_test::CurrentLocale(gsv), current);
+  EXPECT_EQ(locToUpper(zyn_test::CurrentLocale(gsv), 'a'), static_cast<uint32_t>('A'));
 }
 
 TEST_F(LocaleOpsTest, CharsetGuessPerLocale) {
@@ -518,14 +518,14 @@ TEST_F(UnregisteredBuiltInTest, DutchAndFrench) {
       EXPECT_EQ(locToUpper(locale, b), locToUpper(nullptr, b));
       EXPECT_EQ(locSortOrderValue(locale, b), locSortOrderValue(nullptr, b));
     }
-    KduLocale* saved = gsv->locale;
-    gsv->locale = locale;
+    KduLocale* saved = zyn_test::CurrentLocale(gsv);
+    zyn_test::CurrentLocale(gsv) = locale;
     const char* set = nullptr;
     EXPECT_EQ(locCharsetAutoRec(gsv, "\xE9t\xE9 caf\xE9 d\xE9j\xE0", 1, &set), 0);
     EXPECT_STREQ(set, "8859");
     char out[16];
     EXPECT_EQ(locStemcpy(gsv, out, "word", sizeof out), -2);  // neither has a stemmer
-    gsv->locale = saved;
+    zyn_test::CurrentLocale(gsv) = saved;
     HEAP_destroy(gsv, locale->heap);
   }
 }

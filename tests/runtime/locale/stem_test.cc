@@ -2,9 +2,9 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/gsv.h"  // to read the current locale, which no exported function returns
 #include "support/locale_session.h"
 #include "support/session.h"
+#include "support/session_state.h"
 
 namespace {
 
@@ -202,12 +202,12 @@ TEST_F(StemTest, StemcpyDispatch) {
   // A locale without stem table and stemmer: -2, the out stem untouched.
   KduLocale* dutch = nullptr;
   ASSERT_EQ(LocMakeBuiltInLocale(gsv, "dutch", &dutch, nullptr), 0);
-  KduLocale* saved = gsv->locale;
-  gsv->locale = dutch;
+  KduLocale* saved = zyn_test::CurrentLocale(gsv);
+  zyn_test::CurrentLocale(gsv) = dutch;
   strcpy(out, "keep");
   EXPECT_EQ(locStemcpy(gsv, out, "huizen", sizeof out), -2);
   EXPECT_STREQ(out, "keep");
-  gsv->locale = saved;
+  zyn_test::CurrentLocale(gsv) = saved;
   HEAP_destroy(gsv, dutch->heap);
 }
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/gsv.h"  // to make a multi-byte set current, which no exported function does
 #include "support/session.h"
+#include "support/session_state.h"
 
 namespace {
 
@@ -132,8 +132,8 @@ TEST_F(TokenDescribeTest, ACutTextEndsAtAWholeCharacter) {
       CSetNewNextCharMap(cs, codes.data(), static_cast<uint32_t>(codes.size()), &cs->next_map), 0);
   cs->kind = CSET_KIND_MULTIBYTE;
   cs->max_char_len = 2;
-  KduCharSet* saved = gsv->locale_pkg->current_charset;
-  gsv->locale_pkg->current_charset = cs;
+  KduCharSet* saved = zyn_test::CurrentCharset(gsv);
+  zyn_test::CurrentCharset(gsv) = cs;
 
   std::string text;
   for (int i = 0; i < 40; ++i) text += "\xC3\xA9";
@@ -153,7 +153,7 @@ TEST_F(TokenDescribeTest, ACutTextEndsAtAWholeCharacter) {
   highlight.payload2 = 80;
   EXPECT_EQ(Describe(highlight, 20).detail, "(80) *" + text.substr(0, 10));  // room 18
 
-  gsv->locale_pkg->current_charset = saved;
+  zyn_test::CurrentCharset(gsv) = saved;
   HEAP_destroy(gsv, cs->heap);  // an unregistered set
 }
 
