@@ -38,9 +38,11 @@ int FindLocale(Gsv* gsv, const char* name, char* dir) {
   strcat(file, "/loc00.lng");
   char path[IO_NAME_SIZE];
   if (IO_findfile(gsv, nullptr, file, path, kSearchData) != 0) return -2;
+  // The folder of the file, ending in '/' as the files of the folder are named after it.
   int lead = IO_leadpath(gsv, path);
-  if (lead <= 0 || lead >= IO_NAME_SIZE) return -2;
+  if (lead <= 0 || lead + 2 > IO_NAME_SIZE) return -2;
   memcpy(dir, path, static_cast<size_t>(lead));
+  if (dir[lead - 1] != '/') dir[lead++] = '/';
   dir[lead] = '\0';
   return 0;
 }
