@@ -111,12 +111,17 @@ int LocTakeCharset(KduLocale* locale, KduCharSet* source, const char* name) {
   KduCharSet* old = locale->charset;
   locale->charset = set;
   if (zyn_loc::CurrentLocale(gsv) == locale) CSetSetCurrent(gsv, set);
-  if (old == nullptr || (locale->flags & LOC_FLAG_BUILTIN)) return 0;
-  // Maps built on the old set go with it; the locale forgets them rather than keep pointers into
-  // a heap that may be gone (maps of its template live on the template's set and stay).
+  // A map holds codes of the set it was built on: the locale keeps the maps of its new set and
+  // of the sets that set was copied from (which stay while it lives), and forgets the others
+  // rather than keep pointers into a heap that may go.
   for (CSetMap** m :
-       {&locale->ctype_map, &locale->upper_map, &locale->lower_map, &locale->sort_map})
-    if (*m != nullptr && (*m)->owner == old) *m = nullptr;
+       {&locale->ctype_map, &locale->upper_map, &locale->lower_map, &locale->sort_map}) {
+    if (*m == nullptr) continue;
+    bool kept = false;
+    for (const KduCharSet* s = set; s != nullptr && !kept; s = s->parent) kept = (*m)->owner == s;
+    if (!kept) *m = nullptr;
+  }
+  if (old == nullptr || (locale->flags & LOC_FLAG_BUILTIN)) return 0;
   KduCharSetDestroy(gsv, old);
   return 0;
 }
