@@ -64,6 +64,8 @@
 #include <zyn/thread.h>
 #include <zyn/tpop.h>
 #include <zyn/tstr.h>
+#include <zyn/tstrcmp.h>
+#include <zyn/tstrflt.h>
 #include <zyn/txtfile.h>
 #include <zyn/utl.h>
 #include <zyn/wildcard.h>

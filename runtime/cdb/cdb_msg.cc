@@ -32,7 +32,7 @@ int Report(Gsv* gsv, int code, ...) {
 }
 
 KduLocale* Locale(Gsv* gsv) {
-  return LocSessionLocale(gsv);
+  return gsv != nullptr ? LocSessionLocale(gsv) : nullptr;
 }
 
 bool SameName(Gsv* gsv, const char* a, const char* b) {

@@ -83,12 +83,15 @@ ZYN_API int PREF_create(Gsv* gsv) {
     return rc;
   }
   gsv->prefs = set;
+  // The variable templates below this package look preferences up through the hook.
+  gsv->hooks.pref_value = PREF_get_value_string;
   return 0;
 }
 
 ZYN_API int PREF_destroy(Gsv* gsv) {
   PrefPkg* set = Set(gsv);
   if (set == nullptr) return 0;
+  gsv->hooks.pref_value = nullptr;
   CDB_destroy(gsv, set->tree);
   HEAP_free(gsv, nullptr, set);
   gsv->prefs = nullptr;

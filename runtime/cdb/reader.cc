@@ -37,7 +37,6 @@
 #include "runtime/cdb/cdb_internal.h"
 #include "runtime/cdb/source.h"
 #include "runtime/charset/cset_lib.h"
-#include "runtime/locale/loc_lib.h"
 
 namespace {
 
@@ -216,7 +215,7 @@ class Reader {
     if (c == '-' || c == '_' || c == '$') return true;
     return c > 0 && (Ctype(c) & (LOC_LETTER | LOC_DIGIT)) != 0;
   }
-  KduLocale* Loc() const { return LocSessionLocale(gsv_); }
+  KduLocale* Loc() const { return zyn_cdb::Locale(gsv_); }
   int SkipWhite() {
     int c = Get();
     while (IsWhite(c)) c = Get();
@@ -1003,7 +1002,10 @@ void Reader::System(const std::string& arg) {
                                 SymbolTable(), nullptr, 0);
   if (r == -2) Fail(CDB_E_COMMAND_LONG, kExpanded - 1);
   if (r == 1) Fail(CDB_E_UNRESOLVED, arg.c_str());
-  UTL_system(gsv_, command, -1);  // a failing command reports itself; its output is read
+  // The command runs through start-up's hook (UTL_system); a failing command reports itself,
+  // and its output is read as far as it goes.
+  if (gsv_ == nullptr || gsv_->hooks.system == nullptr) Fail(CDB_E_SYSTEM_OUTPUT, command);
+  gsv_->hooks.system(gsv_, command, -1);
   auto s = std::make_unique<Source>();
   s->stream = zyn_cdb::OpenFileStream(gsv_, output.c_str(), true);
   if (s->stream == nullptr) {

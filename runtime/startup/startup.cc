@@ -102,6 +102,7 @@ void Step01_Prepare(Startup& s, const UtlInitBlock* init) {
   s.local.drvr_table = DrvrFunctions();  // what loaded drivers call back into
   TaskHooksInit(&s.local);
   s.local.hooks.exit = UTL_exit;
+  s.local.hooks.system = UTL_system;
   ConsoleInit();
 }
 

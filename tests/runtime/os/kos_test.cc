@@ -428,7 +428,7 @@ TEST_F(KosSession, SystemFigures) {
 }
 
 TEST_F(KosSession, DynamicLibraries) {
-  void* h = kos_dlopen("libzyn.so");
+  void* h = kos_dlopen("libzyn.so.2");  // the soname: the library is loaded already
   ASSERT_NE(h, nullptr);
   EXPECT_NE(kos_dlsym(h, "kos_open"), nullptr);
   EXPECT_EQ(kos_dlsym(h, "no_such_symbol"), nullptr);

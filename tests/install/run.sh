@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs the library into a temporary prefix (a plain build in BUILD_DIR, default build-install)
+# and builds and runs a small C program against it, once through pkg-config and once through
+# find_package(zyn).
+set -euo pipefail
+src=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$src/build-install}
+jobs=${2:-4}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZYN_TESTS=OFF -DZYN_BENCH=OFF \
+  >/dev/null
+cmake --build "$build" -j "$jobs"
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+
+prefix=$work/prefix
+libdir=$(dirname "$(find "$prefix" -name 'libzyn.so.2' | head -n 1)")
+for f in include/zyn/zyn.h include/zyn/messages.def; do
+  [ -f "$prefix/$f" ] || { echo "install: $f is missing" >&2; exit 1; }
+done
+[ -L "$libdir/libzyn.so" ] || { echo "install: libzyn.so is missing" >&2; exit 1; }
+
+# The installation a session needs: its marker file in the home directory.
+mkdir -p "$work/home/english"
+touch "$work/home/english/zyn20.rsd"
+
+# Through pkg-config.
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+cc -std=c11 -Wall -Wextra -Werror -o "$work/app-pkgconfig" "$src/tests/install/app.c" \
+  $(pkg-config --cflags --libs zyn)
+LD_LIBRARY_PATH=$libdir "$work/app-pkgconfig" "$work/home"
+
+# Through the CMake package.
+cmake -S "$src/tests/install" -B "$work/app-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  >/dev/null
+cmake --build "$work/app-cmake" >/dev/null
+LD_LIBRARY_PATH=$libdir "$work/app-cmake/zyn_install_app" "$work/home"
+echo "install: the installed library serves programs through pkg-config and find_package"

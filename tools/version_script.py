@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""The library's version script, made from the ZYN_API declarations of the public headers.
+
+  tools/version_script.py OUT          writes the version script: every name the public headers
+                                       declare ZYN_API, under the version node ZYN_<major>, and
+                                       every other name local
+  tools/version_script.py --check DIR  fails when the compiled objects below DIR (the library's
+                                       CMakeFiles/zyn.dir) define a C name of default visibility
+                                       (a ZYN_API definition) that no public header declares (the
+                                       version script would hide it), or a header declares one that
+                                       no object defines
+
+So the exported names are exactly the declared ones, and the two cannot drift.
+"""
+import os
+import re
+import subprocess
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+VERSION_NODE = "ZYN_2"
+# ZYN_API, then the type, then the name: the word before "(" or "[", or before the ";" of data.
+DECLARED = re.compile(r"\bZYN_API\b([^;{(]*?)\b([A-Za-z_][A-Za-z0-9_]*)\s*(?:\(|\[|;|=)", re.S)
+
+
+def strip(text):
+    text = re.sub(r"/\*.*?\*/", " ", text, flags=re.S)
+    text = re.sub(r"//[^\n]*", " ", text)
+    text = re.sub(r"^\s*#\s*define[^\n]*(?:\\\n[^\n]*)*", " ", text, flags=re.M)
+    return re.sub(r'"(?:\\.|[^"\\])*"', '""', text)
+
+
+def names_in(paths):
+    names = set()
+    for path in paths:
+        with open(path, encoding="utf-8") as f:
+            text = strip(f.read())
+        for m in DECLARED.finditer(text):
+            if not m.group(1).lstrip().startswith("#"):
+                names.add(m.group(2))
+    names.discard("ZYN_API")
+    return names
+
+
+def public_headers():
+    folder = os.path.join(ROOT, "include", "zyn")
+    return [os.path.join(folder, f) for f in sorted(os.listdir(folder)) if f.endswith(".h")]
+
+
+def exported_definitions(directory):
+    """C names of default visibility that the objects below directory define."""
+    names = set()
+    for base, _, files in os.walk(directory):
+        for name in files:
+            if not name.endswith(".o"):
+                continue
+            source = os.path.relpath(os.path.join(base, name), directory)[:-2]
+            if not os.path.exists(os.path.join(ROOT, source)):
+                continue  # left over from an earlier build
+            out = subprocess.run(["readelf", "-sW", os.path.join(base, name)],
+                                 capture_output=True, text=True, check=True).stdout
+            for line in out.splitlines():
+                f = line.split()
+                if len(f) == 8 and f[4] in ("GLOBAL", "WEAK") and f[5] == "DEFAULT" and \
+                        f[6] != "UND" and f[3] in ("FUNC", "OBJECT") and \
+                        not f[7].startswith(("_Z", "__")):
+                    names.add(f[7])
+    return names
+
+
+def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--check":
+        declared = names_in(public_headers())
+        defined = exported_definitions(sys.argv[2])
+        errors = [f"{n}: ZYN_API definition without a declaration in include/zyn/"
+                  for n in sorted(defined - declared)]
+        errors += [f"{n}: declared ZYN_API in include/zyn/ but defined nowhere"
+                   for n in sorted(declared - defined)]
+        for e in errors:
+            print(e)
+        return 1 if errors else 0
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    names = sorted(names_in(public_headers()))
+    text = "/* Made by tools/version_script.py from the ZYN_API declarations of include/zyn. */\n"
+    text += VERSION_NODE + " {\n  global:\n"
+    text += "".join(f"    {n};\n" for n in names)
+    # AddressSanitizer's indicators of global data must stay visible in its builds.
+    text += "    __odr_asan*;\n"
+    text += "  local:\n    *;\n};\n"
+    # Written only when it changes, so the library is linked again only then.
+    try:
+        with open(sys.argv[1], encoding="utf-8") as f:
+            if f.read() == text:
+                return 0
+    except OSError:
+        pass
+    with open(sys.argv[1], "w", encoding="utf-8") as f:
+        f.write(text)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
