@@ -20,6 +20,8 @@ for f in include/zyn/zyn.h include/zyn/messages.def; do
   [ -f "$prefix/$f" ] || { echo "install: $f is missing" >&2; exit 1; }
 done
 [ -L "$libdir/libzyn.so" ] || { echo "install: libzyn.so is missing" >&2; exit 1; }
+# The installed library exports exactly the names the public headers declare, unversioned.
+"$src/tools/version_script.py" --check-library "$libdir/libzyn.so.2"
 
 # The installation a session needs: its marker file in the home directory.
 mkdir -p "$work/home/english"
