@@ -90,6 +90,9 @@ struct GsvHooks {
   int (*float_import)(Gsv* gsv, const char* text, void* out);
   // startup: ends the session and the process (UTL_exit).
   int (*exit)(Gsv* gsv, int status);
+  // startup: runs a command with descriptors released to it (UTL_system), for configuration
+  // text's SYSTEM directive.
+  int (*system)(Gsv* gsv, const char* command, int descriptors);
 };
 
 struct UtlDestroyStep {

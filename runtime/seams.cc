@@ -4,26 +4,20 @@
 #include "runtime/seams.h"
 
 #include <zyn/kct.h>
-
-// ---- Configuration text and preferences (runtime/cdb). ----
-
-int CDB_initialize(Gsv*) {
-  return 0;
-}
-int PREF_create(Gsv*) {
-  return 0;
-}
-int PREF_destroy(Gsv*) {
-  return 0;
-}
-int UTL_PREF_init(Gsv*, int*, char**) {
-  return 0;
-}
+#include <zyn/msg.h>
 
 // ---- Record database (storage/kdb). ----
 
 int KDBE_initialize(Gsv*) {
   return 0;
+}
+
+extern "C" ZYN_API int TstrFltNew(Gsv* gsv, Tstr** stream, const char* specification,
+                                  int* reads_files) {
+  if (stream != nullptr) *stream = nullptr;
+  if (reads_files != nullptr) *reads_files = 0;
+  MSG_message(gsv, MCLASS_ERROR, TSTR_E_NO_FILTER, specification != nullptr ? specification : "");
+  return -2;
 }
 
 // ---- Container files: the block cache's writer task and the dumps (storage/kct). ----

@@ -12,16 +12,14 @@
 
 #include <zyn/base.h>
 
-// ---- Configuration text and preferences (runtime/cdb). ----
-
-int CDB_initialize(Gsv* gsv);
-int PREF_create(Gsv* gsv);
-int PREF_destroy(Gsv* gsv);
-// Reads the preference options of the command line; none are defined yet.
-int UTL_PREF_init(Gsv* gsv, int* count, char** vector);
-
 // ---- Record database (storage/kdb). ----
 
 int KDBE_initialize(Gsv* gsv);
+
+// Filter stages (<zyn/tstrflt.h>, which exports it): until the document pipeline installs its
+// factory no filter exists, and every specification is reported as unknown (TSTR_E_NO_FILTER).
+struct Tstr;
+ZYN_EXTERN_C int TstrFltNew(Gsv* gsv, struct Tstr** stream, const char* specification,
+                            int* reads_files);
 
 #endif

@@ -173,6 +173,10 @@ ZYN_API int kos_chdir(const char* path);
 /* The current directory into buffer (size bytes with the NUL); buffer, or null (ERANGE when it
  * does not fit: never cut). */
 ZYN_API char* kos_getcwd(char* buffer, int size);
+/* The canonical absolute form of path (links, "." and ".." resolved) into buffer (size bytes
+ * with the NUL); buffer, or null when the path does not exist or the result does not fit (never
+ * cut). */
+ZYN_API char* kos_realpath(const char* path, char* buffer, int size);
 /* A newly allocated (kos_malloc) name, in directory (null: the platform's temporary directory)
  * beginning with prefix, that no directory entry has (lstat); null when none was found. */
 ZYN_API char* kos_tempnam(const char* directory, const char* prefix);

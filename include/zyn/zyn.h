@@ -15,6 +15,7 @@
 #include <zyn/base.h>
 #include <zyn/bitvec.h>
 #include <zyn/callback.h>
+#include <zyn/cdb.h>
 #include <zyn/charmap.h>
 #include <zyn/charset.h>
 #include <zyn/console.h>
@@ -47,6 +48,7 @@
 #include <zyn/omap.h>
 #include <zyn/ostr.h>
 #include <zyn/pool.h>
+#include <zyn/pref.h>
 #include <zyn/revname.h>
 #include <zyn/scan.h>
 #include <zyn/search.h>
@@ -61,6 +63,8 @@
 #include <zyn/thread.h>
 #include <zyn/tpop.h>
 #include <zyn/tstr.h>
+#include <zyn/tstrcmp.h>
+#include <zyn/tstrflt.h>
 #include <zyn/txtfile.h>
 #include <zyn/utl.h>
 #include <zyn/wildcard.h>

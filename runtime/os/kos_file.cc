@@ -374,6 +374,25 @@ ZYN_API char* kos_getcwd(char* buffer, int size) {
   return ::getcwd(buffer, static_cast<size_t>(size));
 }
 
+ZYN_API char* kos_realpath(const char* path, char* buffer, int size) {
+  if (path == nullptr || buffer == nullptr || size < 1) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  char* resolved = ::realpath(path, nullptr);
+  if (resolved == nullptr) return nullptr;
+  size_t n = strlen(resolved);
+  char* result = nullptr;
+  if (n < static_cast<size_t>(size)) {
+    memcpy(buffer, resolved, n + 1);
+    result = buffer;
+  } else {
+    errno = ENAMETOOLONG;
+  }
+  free(resolved);
+  return result;
+}
+
 ZYN_API char* kos_tempnam(const char* directory, const char* prefix) {
   std::string dir = (directory != nullptr && directory[0] != '\0') ? directory : P_tmpdir;
   if (dir.back() != '/') dir += '/';

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include <zyn/args.h>
+#include <zyn/cdb.h>
 #include <zyn/charmap.h>
 #include <zyn/console.h>
 #include <zyn/drvr.h>
@@ -21,6 +22,7 @@
 #include <zyn/mem.h>
 #include <zyn/memstats.h>
 #include <zyn/msg.h>
+#include <zyn/pref.h>
 #include <zyn/search.h>
 #include <zyn/sync.h>
 #include <zyn/task.h>
@@ -99,6 +101,7 @@ void Step01_Prepare(Startup& s, const UtlInitBlock* init) {
   s.local.drvr_table = DrvrFunctions();  // what loaded drivers call back into
   TaskHooksInit(&s.local);
   s.local.hooks.exit = UTL_exit;
+  s.local.hooks.system = UTL_system;
   ConsoleInit();
 }
 
