@@ -94,30 +94,33 @@ def library_names(library):
 EXTRA_SYMBOL = re.compile(r"^__odr_asan")
 
 
+def differences(declared, found, where):
+    """The names declared but not found and found but not declared, one message each."""
+    errors = [f"{n}: {where} but declared ZYN_API in no public header"
+              for n in sorted(found - declared)]
+    errors += [f"{n}: declared ZYN_API in include/zyn/ but not {where}"
+               for n in sorted(declared - found)]
+    return errors
+
+
+def report(errors):
+    for e in errors:
+        print(e)
+    return 1 if errors else 0
+
+
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "--check-library":
-        declared = names_in(public_headers())
         symbols = [(n, v) for n, v in library_names(sys.argv[2]) if not EXTRA_SYMBOL.match(n)]
-        exported = {n for n, _ in symbols}
         errors = [f"{n}@{v}: a versioned symbol (the version node must be anonymous)"
                   for n, v in symbols if v]
-        errors += [f"{n}: exported by {sys.argv[2]} but declared ZYN_API in no public header"
-                   for n in sorted(exported - declared)]
-        errors += [f"{n}: declared ZYN_API in include/zyn/ but not exported by {sys.argv[2]}"
-                   for n in sorted(declared - exported)]
-        for e in errors:
-            print(e)
-        return 1 if errors else 0
+        errors += differences(names_in(public_headers()), {n for n, _ in symbols},
+                              f"exported by {sys.argv[2]}")
+        return report(errors)
     if len(sys.argv) == 3 and sys.argv[1] == "--check":
-        declared = names_in(public_headers())
-        defined = exported_definitions(sys.argv[2])
-        errors = [f"{n}: ZYN_API definition without a declaration in include/zyn/"
-                  for n in sorted(defined - declared)]
-        errors += [f"{n}: declared ZYN_API in include/zyn/ but defined nowhere"
-                   for n in sorted(declared - defined)]
-        for e in errors:
-            print(e)
-        return 1 if errors else 0
+        return report(differences(names_in(public_headers()),
+                                  exported_definitions(sys.argv[2]),
+                                  "defined by the objects with default visibility"))
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     names = sorted(names_in(public_headers()))
