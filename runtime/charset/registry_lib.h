@@ -37,12 +37,18 @@ struct CSetRegistry {
     return 0;
   }
 
-  // The newest object of that name, or null.
-  T* Find(Gsv* gsv, const char* name) const {
+  // The newest object of that name for which skip(object) is false, or null.
+  template <typename Skip>
+  T* Find(Gsv* gsv, const char* name, Skip skip) const {
     KduCharSet* cs = CSetCurrent(gsv);
     for (int i = count - 1; i >= 0; --i)
-      if (slots[i] != nullptr && locStreq(cs, slots[i]->name, name)) return slots[i];
+      if (slots[i] != nullptr && !skip(slots[i]) && locStreq(cs, slots[i]->name, name))
+        return slots[i];
     return nullptr;
+  }
+  // The newest object of that name, or null.
+  T* Find(Gsv* gsv, const char* name) const {
+    return Find(gsv, name, [](const T*) { return false; });
   }
 
   // Frees the slots (not the objects); the registry is empty again.
