@@ -23,6 +23,8 @@ for f in include/zyn/zyn.h include/zyn/messages.def common/english/zyn20.rsd com
 done
 [ -d "$prefix/linux64/dll" ] || { echo "install: the platform folder is missing" >&2; exit 1; }
 [ -L "$libdir/libzyn.so" ] || { echo "install: libzyn.so is missing" >&2; exit 1; }
+# The installed library exports exactly the names the public headers declare, unversioned.
+"$src/tools/version_script.py" --check-library "$libdir/libzyn.so.2"
 
 # Through pkg-config.
 export PKG_CONFIG_PATH=$libdir/pkgconfig
