@@ -30,10 +30,7 @@ CSetPkg* Pkg(Gsv* gsv) {
 // Registry slot of set, or -1.
 int SlotOf(Gsv* gsv, const KduCharSet* set) {
   CSetPkg* pkg = Pkg(gsv);
-  if (pkg == nullptr || set == nullptr) return -1;
-  for (int i = pkg->charset_count - 1; i >= 0; --i)
-    if (pkg->charsets[i] == set) return i;
-  return -1;
+  return pkg != nullptr ? pkg->charsets.SlotOf(set) : -1;
 }
 
 // The default template: the default locale's set when the locale package has cached one, else
@@ -48,9 +45,11 @@ KduCharSet* DefaultTemplate(Gsv* gsv) {
   return pkg->default_charset;
 }
 
+}  // namespace
+
 // Makes set a copy of source with bindings of its own on the set's heap, so that the two never
 // share a driver context.
-bool CopyFrom(KduCharSet* set, const KduCharSet* source) {
+bool CSetCopyFields(KduCharSet* set, const KduCharSet* source) {
   HEAP* heap = set->heap;
   Gsv* gsv = set->gsv;
   memcpy(static_cast<void*>(set), source, sizeof *set);
@@ -81,6 +80,15 @@ bool CopyFrom(KduCharSet* set, const KduCharSet* source) {
   return true;
 }
 
+namespace {
+
+// A set's name is looked up as "<name>.cs" along the search path, and names come from data
+// (descriptions, locale files, documents): only a bare name may lead to a file.
+bool BareName(const char* name) {
+  return name[0] != '\0' && name[0] != '.' && strchr(name, '/') == nullptr &&
+         strchr(name, '\\') == nullptr;
+}
+
 // Reads a description file into set through the description reader's hook; without the reader
 // no description can be read.
 int ReadDescription(Gsv* gsv, const char* path, KduCharSet* set) {
@@ -108,7 +116,7 @@ int16_t CallSlot(KduCharSet* cs, int slot, int kind, uintptr_t a1, uintptr_t a2,
 void ReleaseSet(Gsv* gsv, KduCharSet* set) {
   CSetPkg* pkg = Pkg(gsv);
   int slot = SlotOf(gsv, set);
-  if (slot >= 0) pkg->charsets[slot] = nullptr;
+  if (slot >= 0) pkg->charsets.slots[slot] = nullptr;
   if (pkg != nullptr && pkg->default_charset == set) pkg->default_charset = nullptr;
   if (pkg != nullptr && pkg->current_charset == set) pkg->current_charset = nullptr;
   KduCharSet* parent = set->parent;
@@ -152,17 +160,15 @@ void CSetRegistryClose(Gsv* gsv) {
   if (pkg->charmap != nullptr) CSetFreeCharMap(gsv, pkg->charmap);
   pkg->charmap = nullptr;
   // Every registered set goes, whatever copies it counts: the whole registry is torn down.
-  for (int i = pkg->charset_count - 1; i >= 0; --i) {
-    KduCharSet* set = pkg->charsets[i];
+  for (int i = pkg->charsets.count - 1; i >= 0; --i) {
+    KduCharSet* set = pkg->charsets.slots[i];
     if (set == nullptr) continue;
     for (CSetDriverBinding* b = set->bindings; b != nullptr; b = b->next)
       if (!(set->flags & CSET_FLAG_DESTROY_PENDING)) CSetCharSetDestroy(set, b);
-    pkg->charsets[i] = nullptr;
+    pkg->charsets.slots[i] = nullptr;
     HEAP_destroy(gsv, set->heap);
   }
-  if (pkg->charsets != nullptr) HEAP_free_huge(gsv, nullptr, pkg->charsets);
-  pkg->charsets = nullptr;
-  pkg->charset_count = 0;
+  pkg->charsets.Free(gsv);
   pkg->default_charset = nullptr;
   pkg->open = false;
   CSetPkgRelease(gsv);
@@ -187,20 +193,57 @@ void CSetSetSessionMap(Gsv* gsv, CSetCharMap* map) {
   pkg->charmap = map;
 }
 
+namespace {
+
+// A set record on a heap of its own ("CharSet"), or null after CSET_E_NOMEM.
+KduCharSet* NewSetRecord(Gsv* gsv) {
+  HEAP* heap = HEAP_create(gsv, 0, 0, "CharSet");
+  KduCharSet* set =
+      heap ? static_cast<KduCharSet*>(HEAP_alloc(gsv, heap, sizeof(KduCharSet), HEAP_NO_COLOR))
+           : nullptr;
+  if (set == nullptr) {
+    if (heap != nullptr) HEAP_destroy(gsv, heap);
+    MSG_message(gsv, MCLASS_ERROR, CSET_E_NOMEM);
+    return nullptr;
+  }
+  set->heap = heap;
+  set->gsv = gsv;
+  return set;
+}
+
+}  // namespace
+
+int CSetNewCopy(Gsv* gsv, KduCharSet* source, KduCharSet** out) {
+  if (out != nullptr) *out = nullptr;
+  if (gsv == nullptr || source == nullptr || out == nullptr) return -2;
+  if (source->flags & CSET_FLAG_TEMPLATE) return KduCharSetNew(gsv, out, source->name);
+  KduCharSet* set = NewSetRecord(gsv);
+  if (set == nullptr) return -2;
+  HEAP* heap = set->heap;
+  bool ok = CSetCopyFields(set, source);
+  set->parent = source;
+  if (ok) {
+    set->name = HEAP_strcpy(gsv, heap, source->name != nullptr ? source->name : "", HEAP_NO_COLOR);
+    if (source->home != nullptr) set->home = HEAP_strcpy(gsv, heap, source->home, HEAP_NO_COLOR);
+    ok = set->name != nullptr && (source->home == nullptr || set->home != nullptr);
+  }
+  for (CSetDriverBinding* b = set->bindings; ok && b != nullptr; b = b->next)
+    if (CSetCharSetInit(set, b) != 0) ok = false;
+  if (ok) ok = CSetRegisterCharSet(gsv, set) == 0;
+  if (!ok) {
+    MSG_message(gsv, MCLASS_ERROR, CSET_E_NOT_MADE, source->name != nullptr ? source->name : "");
+    HEAP_destroy(gsv, heap);
+    return -2;
+  }
+  *out = set;
+  return 0;
+}
+
 extern "C" {
 
 ZYN_API int CSetRegisterCharSet(Gsv* gsv, KduCharSet* set) {
   CSetPkg* pkg = Pkg(gsv);
-  if (pkg == nullptr || set == nullptr || pkg->charset_count == UINT16_MAX) return -2;
-  size_t bytes = (pkg->charset_count + 1u) * sizeof(KduCharSet*);
-  auto* grown = static_cast<KduCharSet**>(
-      pkg->charsets == nullptr
-          ? HEAP_alloc_huge(gsv, nullptr, static_cast<uint32_t>(bytes), HEAP_NO_COLOR)
-          : HEAP_realloc_huge(gsv, nullptr, pkg->charsets, static_cast<uint32_t>(bytes),
-                              HEAP_NO_COLOR));
-  if (grown == nullptr) return -2;
-  pkg->charsets = grown;
-  pkg->charsets[pkg->charset_count++] = set;
+  if (pkg == nullptr || pkg->charsets.Add(gsv, set) < 0) return -2;
   if (set->parent != nullptr) ++set->parent->copies;
   return 0;
 }
@@ -209,15 +252,10 @@ ZYN_API int CSetRegisterFindCharSet(Gsv* gsv, const char* name, KduCharSet** out
   if (out != nullptr) *out = nullptr;
   CSetPkg* pkg = Pkg(gsv);
   if (name == nullptr || pkg == nullptr) return -2;
-  KduCharSet* cs = CSetCurrent(gsv);
-  for (int i = pkg->charset_count - 1; i >= 0; --i) {
-    KduCharSet* set = pkg->charsets[i];
-    if (set != nullptr && locStreq(cs, set->name, name)) {
-      if (out != nullptr) *out = set;
-      return 0;
-    }
-  }
-  return -2;
+  KduCharSet* set = pkg->charsets.Find(gsv, name);
+  if (set == nullptr) return -2;
+  if (out != nullptr) *out = set;
+  return 0;
 }
 
 ZYN_API int CSetCharSetInit(KduCharSet* set, CSetDriverBinding* binding) {
@@ -242,17 +280,9 @@ ZYN_API int KduCharSetNew(Gsv* gsv, KduCharSet** out, const char* name) {
   if (gsv == nullptr || out == nullptr) return -2;
   if (name == nullptr) name = "850";
 
-  HEAP* heap = HEAP_create(gsv, 0, 0, "CharSet");
-  KduCharSet* set =
-      heap ? static_cast<KduCharSet*>(HEAP_alloc(gsv, heap, sizeof(KduCharSet), HEAP_NO_COLOR))
-           : nullptr;
-  if (set == nullptr) {
-    if (heap != nullptr) HEAP_destroy(gsv, heap);
-    MSG_message(gsv, MCLASS_ERROR, CSET_E_NOMEM);
-    return -2;
-  }
-  set->heap = heap;
-  set->gsv = gsv;
+  KduCharSet* set = NewSetRecord(gsv);
+  if (set == nullptr) return -2;
+  HEAP* heap = set->heap;
 
   int status = 0;
   const char* home = nullptr;
@@ -260,14 +290,14 @@ ZYN_API int KduCharSetNew(Gsv* gsv, KduCharSet** out, const char* name) {
   KduCharSet* registered = nullptr;
   CSetRegisterFindCharSet(gsv, name, &registered);
   if (registered != nullptr && !(registered->flags & CSET_FLAG_TEMPLATE)) {
-    if (!CopyFrom(set, registered)) status = -2;
+    if (!CSetCopyFields(set, registered)) status = -2;
     set->parent = registered;
     home = registered->home;
   } else {
     char file[256];
     size_t n = strlen(name);
     bool described = false;
-    if (n + 4 <= sizeof file) {
+    if (n + 4 <= sizeof file && BareName(name)) {
       memcpy(file, name, n);
       memcpy(file + n, ".cs", 4);
       described = gsv->hooks.find_file != nullptr &&
@@ -277,7 +307,7 @@ ZYN_API int KduCharSetNew(Gsv* gsv, KduCharSet** out, const char* name) {
     if (registered == nullptr && !described) {
       MSG_message(gsv, MCLASS_ERROR, CSET_E_NOT_FOUND, name);
       status = -2;
-    } else if (source == nullptr || !CopyFrom(set, source)) {
+    } else if (source == nullptr || !CSetCopyFields(set, source)) {
       status = -2;
     } else {
       set->parent = source;

@@ -7,6 +7,7 @@
 #include <zyn/locale.h>
 #include <zyn/msg.h>
 #include "runtime/charset/cset_lib.h"
+#include "runtime/charset/registry_lib.h"
 #include "runtime/gsv.h"
 
 // The locale package's record (gsv->locale_pkg): one per session, on the session heap, made by
@@ -15,8 +16,7 @@ struct LocalePkg {
   KduLocale* current;  // the session's current locale; its character set is the current one
   char* charmap_name;  // the name the session's character map was made from, or null
   // Locale registry: slots oldest first, a removed locale leaves a null slot.
-  KduLocale** locales;
-  uint16_t locale_count;
+  CSetRegistry<KduLocale> locales;
   KduLocale* default_locale;  // made on first need, or null
   char* locale_name;          // name of the locale being made current (session heap), or null
   char soundex[8];            // text of the last soundex code (LocSoundexStringEnglish)
@@ -70,6 +70,19 @@ bool NumberFormatFits(const char* format, bool input);
 
 // Registers a locale in the locale package's registry (the template's copies grow by one).
 int RegisterLocale(Gsv* gsv, KduLocale* locale);
+
+// A locale destroyed while copies of it were registered: it has ended its drivers and lexers and
+// goes for good with its last copy (the locale flags' bit beyond those of locale files).
+inline constexpr uint32_t kFlagDestroyPending = 0x100u;
+
+// One copy of template is gone: its count drops, and a template destroyed while copies existed
+// goes with the last of them.
+void DropCopy(Gsv* gsv, KduLocale* template_locale);
+
+// Ends what the locale holds of its own: LocaleDestroy of its language entries (when their
+// LocaleInit ran), its compiled lexers, its character set (a built-in locale's set belongs to
+// the registry).
+void EndLocale(KduLocale* locale, bool initialised);
 
 }  // namespace zyn_loc
 
