@@ -193,10 +193,10 @@ void CSetSetSessionMap(Gsv* gsv, CSetCharMap* map) {
   pkg->charmap = map;
 }
 
-int CSetNewCopy(Gsv* gsv, KduCharSet* source, KduCharSet** out) {
-  if (out != nullptr) *out = nullptr;
-  if (gsv == nullptr || source == nullptr || out == nullptr) return -2;
-  if (source->flags & CSET_FLAG_TEMPLATE) return KduCharSetNew(gsv, out, source->name);
+namespace {
+
+// A set record on a heap of its own ("CharSet"), or null after CSET_E_NOMEM.
+KduCharSet* NewSetRecord(Gsv* gsv) {
   HEAP* heap = HEAP_create(gsv, 0, 0, "CharSet");
   KduCharSet* set =
       heap ? static_cast<KduCharSet*>(HEAP_alloc(gsv, heap, sizeof(KduCharSet), HEAP_NO_COLOR))
@@ -204,10 +204,22 @@ int CSetNewCopy(Gsv* gsv, KduCharSet* source, KduCharSet** out) {
   if (set == nullptr) {
     if (heap != nullptr) HEAP_destroy(gsv, heap);
     MSG_message(gsv, MCLASS_ERROR, CSET_E_NOMEM);
-    return -2;
+    return nullptr;
   }
   set->heap = heap;
   set->gsv = gsv;
+  return set;
+}
+
+}  // namespace
+
+int CSetNewCopy(Gsv* gsv, KduCharSet* source, KduCharSet** out) {
+  if (out != nullptr) *out = nullptr;
+  if (gsv == nullptr || source == nullptr || out == nullptr) return -2;
+  if (source->flags & CSET_FLAG_TEMPLATE) return KduCharSetNew(gsv, out, source->name);
+  KduCharSet* set = NewSetRecord(gsv);
+  if (set == nullptr) return -2;
+  HEAP* heap = set->heap;
   bool ok = CSetCopyFields(set, source);
   set->parent = source;
   if (ok) {
@@ -268,17 +280,9 @@ ZYN_API int KduCharSetNew(Gsv* gsv, KduCharSet** out, const char* name) {
   if (gsv == nullptr || out == nullptr) return -2;
   if (name == nullptr) name = "850";
 
-  HEAP* heap = HEAP_create(gsv, 0, 0, "CharSet");
-  KduCharSet* set =
-      heap ? static_cast<KduCharSet*>(HEAP_alloc(gsv, heap, sizeof(KduCharSet), HEAP_NO_COLOR))
-           : nullptr;
-  if (set == nullptr) {
-    if (heap != nullptr) HEAP_destroy(gsv, heap);
-    MSG_message(gsv, MCLASS_ERROR, CSET_E_NOMEM);
-    return -2;
-  }
-  set->heap = heap;
-  set->gsv = gsv;
+  KduCharSet* set = NewSetRecord(gsv);
+  if (set == nullptr) return -2;
+  HEAP* heap = set->heap;
 
   int status = 0;
   const char* home = nullptr;
