@@ -22,8 +22,9 @@ uint32_t BlockSizeFor(uint32_t size) {
 // order. A block larger by 16 bytes or more is split and its front part taken; otherwise it is
 // taken whole. Returns the header (null when none fits); *taken gets the block's size.
 char* TakeFree(HEAP* heap, uint32_t size, uint32_t* taken) {
-  for (Segment* seg = heap->first; seg != nullptr; seg = seg->next) {
-    if (seg->largest < size) continue;
+  // The segments skipped have no free block that large; a segment whose figure was only an
+  // upper bound gets its exact figure when its walk fails, and the search goes on after it.
+  for (Segment* seg; (seg = FirstSegmentFor(heap, size)) != nullptr;) {
     char* prev = nullptr;
     uint32_t largest = 0;
     for (char* cur = seg->free; cur != nullptr;) {
@@ -51,7 +52,7 @@ char* TakeFree(HEAP* heap, uint32_t size, uint32_t* taken) {
       prev = cur;
       cur = next;
     }
-    seg->largest = static_cast<uint16_t>(largest);
+    SetLargest(heap, seg, largest);
   }
   return nullptr;
 }
@@ -89,9 +90,7 @@ bool MakeSegment(Gsv* gsv, HEAP* heap, uint64_t total, uint32_t need) {
   Poison(seg->data, data);
   StoreHeader(seg->data, FreeHeader(static_cast<uint32_t>(data)));
   StoreLink(seg->data, nullptr);
-  Segment** tail = &heap->first;
-  while (*tail != nullptr) tail = &(*tail)->next;
-  *tail = seg;
+  AddSegment(heap, seg);
   return true;
 }
 
@@ -150,19 +149,17 @@ void* AllocBlock(Gsv* gsv, HEAP* heap, uint32_t size, uint16_t colour, bool zero
 char* FindLiveBlock(HEAP* heap, const void* user, Segment** segment) {
   // Only addresses inside one of the heap's segments are read at all.
   const uintptr_t h = reinterpret_cast<uintptr_t>(user) - kHeaderSize;
-  for (Segment* seg = heap->first; seg != nullptr; seg = seg->next) {
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(seg->data);
-    const uintptr_t end = begin + seg->size;
-    if (h < begin || h >= end) continue;
-    if ((h - begin) % 8 != 0 || end - h < kMinBlock) return nullptr;
-    char* p = reinterpret_cast<char*>(h);
-    const BlockHeader b = LoadHeader(p);
-    const uint32_t size = BlockSize(b);
-    if (!IsLiveHeader(b) || size < kMinBlock || size % 8 != 0 || size > end - h) return nullptr;
-    *segment = seg;
-    return p;
-  }
-  return nullptr;
+  Segment* seg = SegmentAt(heap, h);
+  if (seg == nullptr) return nullptr;
+  const auto begin = reinterpret_cast<uintptr_t>(seg->data);
+  const uintptr_t end = begin + seg->size;
+  if ((h - begin) % 8 != 0 || end - h < kMinBlock) return nullptr;
+  char* p = reinterpret_cast<char*>(h);
+  const BlockHeader b = LoadHeader(p);
+  const uint32_t size = BlockSize(b);
+  if (!IsLiveHeader(b) || size < kMinBlock || size % 8 != 0 || size > end - h) return nullptr;
+  *segment = seg;
+  return p;
 }
 
 FreeResult FreeBlock(Gsv* gsv, HEAP* heap, void* user, bool keep_segment, char** merged) {
@@ -212,12 +209,10 @@ FreeResult FreeBlock(Gsv* gsv, HEAP* heap, void* user, bool keep_segment, char**
   StoreHeader(block, header);
   StoreLink(block, next);
   Poison(block, size);
-  seg->largest = static_cast<uint16_t>(std::max<uint32_t>(seg->largest, size));
+  if (size > seg->largest) SetLargest(heap, seg, size);
 
   if (block == seg->data && size == seg->size && !keep_segment) {
-    Segment** link = &heap->first;
-    while (*link != seg) link = &(*link)->next;
-    *link = seg->next;
+    RemoveSegment(heap, seg);
     const uint32_t bytes = static_cast<uint32_t>(sizeof(Segment) + seg->size);
     Unpoison(seg, bytes);
     MEM_free(gsv, seg, bytes);

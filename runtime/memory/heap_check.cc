@@ -72,8 +72,12 @@ int CheckHeap(Gsv* gsv, HEAP* heap, int level) {
       t.used_bytes += d->size;
       t.used_blocks += 1;
     }
-    for (const Segment* seg = heap->first; seg != nullptr && sound; seg = seg->next)
+    uint64_t segments = 0;
+    for (const Segment* seg = heap->first; seg != nullptr && sound; seg = seg->next) {
       sound = CheckSegment(gsv, heap, seg, hooks, &t);
+      ++segments;
+    }
+    if (sound) sound = IndexIsSound(heap, segments);
   }
   if (!sound) {
     Failed(gsv, "HEAP_check");
