@@ -223,8 +223,19 @@ Segment* FirstSegmentFor(const HEAP* heap, uint32_t size) {
 
 void SetLargest(HEAP* heap, Segment* seg, uint32_t largest) {
   if (seg->largest == largest) return;
-  seg->largest = static_cast<uint16_t>(largest);
-  OrderUpdate(heap->by_order, seg);
+  if (largest < seg->largest) {
+    seg->largest = static_cast<uint16_t>(largest);
+    OrderUpdate(heap->by_order, seg);
+    return;
+  }
+  // Raising needs no look at the siblings: each node on the way down takes the larger figure.
+  const auto raised = static_cast<uint16_t>(largest);
+  seg->largest = raised;
+  for (Segment* t = heap->by_order; t != nullptr;) {
+    t->below_largest = std::max(t->below_largest, raised);
+    if (t == seg) break;
+    t = t->order_child[seg->order < t->order ? 0 : 1];
+  }
 }
 
 bool IndexIsSound(const HEAP* heap, uint64_t segments) {
