@@ -72,6 +72,13 @@ struct BlockHeader {
 };
 static_assert(sizeof(BlockHeader) == kHeaderSize);
 
+// A segment's free list is also seen as kRanges address ranges of equal size, each knowing where
+// its first free block is and an upper bound of its free blocks' sizes: an allocation skips the
+// ranges that cannot serve it and a free starts its walk at the range of the block, instead of
+// both walking the list from its head.
+inline constexpr int kRanges = 8;
+inline constexpr uint16_t kNoBlock = 0xFFFF;  // never an offset: those are multiples of 8
+
 struct Segment {
   Segment* next;
   char* data;     // the first block; always just after this header
@@ -90,6 +97,12 @@ struct Segment {
   Segment* addr_child[2];   // lower and higher segments
   Segment* order_child[2];  // segments before and after this one in the list
   uint64_t order;           // position in the list: grows with each segment made
+  // For each range of 2^range_shift bytes of data: the offset of the first free block that
+  // starts in it (kNoBlock when none), and a size no free block starting in it exceeds (exact
+  // after an allocation walked the range in vain, raised by every free).
+  uint16_t range_head[kRanges];
+  uint16_t range_bound[kRanges];
+  uint8_t range_shift;
 };
 // User areas are 8-byte aligned because segment data is.
 static_assert(sizeof(Segment) % 8 == 0);
@@ -218,6 +231,17 @@ inline BlockHeader FreeHeader(uint32_t size) {
 inline bool IsLiveHeader(BlockHeader b) {
   return (b.size & (kTagged | kInUse)) == (kTagged | kInUse) &&
          (b.tag & kTagPatternMask) == kTagPattern;
+}
+
+// The shift that cuts a segment's data of size bytes into at most kRanges ranges.
+inline uint8_t RangeShiftFor(uint32_t size) {
+  uint8_t shift = 3;
+  while ((uint32_t{kRanges} << shift) < size) ++shift;
+  return shift;
+}
+
+inline int RangeOf(const Segment* seg, const char* p) {
+  return static_cast<int>(static_cast<uint32_t>(p - seg->data) >> seg->range_shift);
 }
 
 inline char* HeaderOf(void* user) {
