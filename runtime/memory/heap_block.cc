@@ -54,6 +54,14 @@ char* FreeBefore(const Segment* seg, const char* p) {
   return prev;
 }
 
+// A size no free block of seg exceeds: the largest bound of a range that has free blocks.
+uint32_t RangesLargest(const Segment* seg) {
+  uint32_t largest = 0;
+  for (int r = 0; r < kRanges; ++r)
+    if (seg->range_head[r] != kNoBlock) largest = std::max<uint32_t>(largest, seg->range_bound[r]);
+  return largest;
+}
+
 // Takes the first free block of seg of at least size bytes (see TakeFree), or null; then sets
 // *largest to a size no free block of seg exceeds.
 char* TakeFromSegment(Segment* seg, uint32_t size, uint32_t* taken, uint32_t* largest) {
@@ -88,6 +96,12 @@ char* TakeFromSegment(Segment* seg, uint32_t size, uint32_t* taken, uint32_t* la
           seg->free = replacement;
         }
         *taken = size;
+        // The rest of the range is walked too, so that its bound, and the segment's, stay
+        // exact enough that the next request of this size does not search here in vain.
+        for (char* p = replacement; p != nullptr && RangeOf(seg, p) == r; p = LoadLink(p))
+          exact = std::max(exact, BlockSize(LoadHeader(p)));
+        seg->range_bound[r] = static_cast<uint16_t>(exact);
+        *largest = RangesLargest(seg);
         return cur;
       }
       exact = std::max(exact, have);
@@ -109,8 +123,8 @@ char* TakeFree(HEAP* heap, uint32_t size, uint32_t* taken) {
   for (Segment* seg; (seg = FirstSegmentFor(heap, size)) != nullptr;) {
     uint32_t largest = 0;
     char* h = TakeFromSegment(seg, size, taken, &largest);
-    if (h != nullptr) return h;
     SetLargest(heap, seg, largest);
+    if (h != nullptr) return h;
   }
   return nullptr;
 }
