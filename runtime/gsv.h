@@ -55,6 +55,9 @@ struct GsvTextOps {
   int (*uppercpy)(KduLocale* locale, char* out, const char* text, int size);
 };
 
+// The operations of the locale-file reader that the locale package calls (loc_lib.h).
+struct GsvLocaleFiles;
+
 // Hooks: the only way a package reaches a higher layer while the library runs. Each is
 // installed by the package named beside it when that package starts for the session, and is
 // null before; ARCHITECTURE.md says what each caller does with a null hook.
@@ -74,8 +77,11 @@ struct GsvHooks {
   // tasks (TaskHooksInit): calls foreign code as an application callback (MakeCallBackX).
   int (*callback)(Gsv* gsv, int kind, MakeCallBackFn function, uintptr_t a1, uintptr_t a2,
                   uintptr_t a3, uintptr_t a4, int a5, int flags);
-  // character-set description files: reads the description at path into set (CSetParse).
+  // locfiles (LocFilesPkgInit): reads the description at path into set (CSetParse).
   int (*parse_charset)(Gsv* gsv, const char* path, KduCharSet* set);
+  // locfiles (LocFilesPkgInit): finding and reading a locale's files, for KduLocaleNew
+  // (runtime/locale/loc_lib.h).
+  const GsvLocaleFiles* locale_files;
   // preferences: the raw text of a preference's first argument, or null.
   const char* (*pref_value)(Gsv* gsv, const char* name);
   // record database: a code's text (and title and group label) from the message database;

@@ -6,10 +6,13 @@
  * and picks its means in one fixed order: a 256-byte table of the locale (single-byte sets), a
  * character map of the locale (any set), an operation installed in the locale's method table
  * (a language driver, or a built-in stemmer or guess), and last a fixed fallback: the code page
- * "850" tables, the English soundex, or the result -2. A null locale takes the fallback, so a
- * locale read later from locale files plugs into the same dispatch by filling the same members.
+ * "850" tables, the English soundex, or the result -2. A null locale takes the fallback; a
+ * locale read from locale files (<zyn/locfiles.h>) plugs into the same dispatch by filling the
+ * same members.
  *
- * The package also holds the built-in locales english, german, swedish, dutch, french and
+ * Locales are made by name (KduLocaleNew) and kept in the session's registry; the session has one
+ * current locale, whose character set is the session's current character set. The package also
+ * holds the built-in locales english, german, swedish, dutch, french and
  * spanish, the operations by table and by map they rest on, the soundex and the stemmers.
  *
  * No locks of its own: locales belong to one session-global state whose callers are serialised
@@ -333,12 +336,24 @@ ZYN_API int locTokFree(Gsv* gsv, LocTokInstance* instance);
 ZYN_API int tokenizeOutFree(Gsv* gsv, HEAP* heap, LocTokOutput* output);
 ZYN_API int locCharsetAutoRec(Gsv* gsv, const char* text, int final, const char** name);
 
-/* ---- Locale package and current locale (the part the built-in locales need) ---- */
+/* ---- Locale package, making locales, the current locale ---- */
 
 ZYN_API int KduLocalePkgInit(Gsv* gsv);
 ZYN_API int KduLocalePkgDestroy(Gsv* gsv);
+/* Makes and registers a locale by name (null: the default, a copy of english): a copy of the
+ * registered locale of that name, or of its built-in template (with a new character set of the
+ * same name), or of the default locale when only locale files of the name exist; the locale
+ * files found as "<name>/loc00.lng" along the data search path (loc00.lng, loc01.lng, ... up to
+ * the first missing) are then read into it. A copy has language entries, tokenizers, compiled
+ * lexers and a character set of its own. 0, or the failing status with *out null (after the
+ * messages and LOC_E_NOT_MADE with the name). */
 ZYN_API int KduLocaleNew(Gsv* gsv, KduLocale** out, const char* name);
+/* Ends the locale's language drivers (LocaleDestroy), its lexers and its character set. A
+ * locale other registered locales were copied from keeps its heap and registry slot (they share
+ * what it holds) and is no longer found by name; it goes with the last of them. Null is 0; -2
+ * when the locale is not registered. */
 ZYN_API int KduLocaleDestroy(Gsv* gsv, KduLocale* locale);
+/* The newest registered locale of the name (locStreq in the current set); 0, or -2 with null. */
 ZYN_API int LocRegisterFindLocale(Gsv* gsv, const char* name, KduLocale** out);
 ZYN_API int LocSetLocaleName(Gsv* gsv, const char* name);
 /* Makes the named locale (null: the default) current. A locale this call made before and that
@@ -354,6 +369,33 @@ ZYN_API int LocSetDateFormats(KduLocale* locale, const char* input, const char* 
  * without that (or without a session) "${dd}-${Mon}-${yyyy} $hh:$mi:$ss $am". */
 ZYN_API const char* LocGetDateInputFormat(Gsv* gsv);
 ZYN_API const char* LocGetDateOutputFormat(Gsv* gsv);
+
+/* ---- Language entries and locale definitions ---- */
+
+/* Calls the entry's LocaleInit (locale, address of the entry's instance word) or LocaleDestroy
+ * (locale, instance word) with the entry's call kind; 0 when there is none or no locale, else the
+ * driver's status. */
+ZYN_API int LocLocaleInit(KduLocale* locale, LocLanguage* language);
+ZYN_API int LocLocaleDestroy(KduLocale* locale, LocLanguage* language);
+/* Appends to the text in buffer the notice text of each language driver that gives one, newest
+ * first, each followed by a blank, within size bytes: a text that does not fit whole is cut to
+ * what fits with its blank, and when not even the blank fits the collection ends (result 0).
+ * Otherwise 0 when the buffer holds text, -2 when it is empty. */
+ZYN_API int LocCopyrightGet(KduLocale* locale, char* buffer, uint16_t size);
+/* 1 when either definition has neither a character set nor a language, or when both name the
+ * same character set and language; else 0. Two missing texts are equal. */
+ZYN_API int LocLocDefCompatible(const LocLocDef* a, const LocLocDef* b);
+/* 1 when character set, country, language, dialect and supplier are all equal (two missing
+ * texts are equal); else 0. */
+ZYN_API int LocLocDefEqual(const LocLocDef* a, const LocLocDef* b);
+ZYN_API const char* LocLocDefGetName(const LocLocDef* def);
+ZYN_API const char* LocLocDefGetCharset(const LocLocDef* def);
+ZYN_API const char* LocLocDefGetCountry(const LocLocDef* def);
+ZYN_API const char* LocLocDefGetLanguage(const LocLocDef* def);
+ZYN_API const char* LocLocDefGetDialect(const LocLocDef* def);
+ZYN_API const char* LocLocDefGetSupplier(const LocLocDef* def);
+ZYN_API int32_t LocLocDefMajorVersionGet(const LocLocDef* def);
+ZYN_API int32_t LocLocDefMinorVersionGet(const LocLocDef* def);
 
 ZYN_END_DECLS
 

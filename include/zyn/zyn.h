@@ -38,6 +38,7 @@
 #include <zyn/lexer.h>
 #include <zyn/list.h>
 #include <zyn/locale.h>
+#include <zyn/locfiles.h>
 #include <zyn/marr1.h>
 #include <zyn/math.h>
 #include <zyn/mem.h>

@@ -85,39 +85,13 @@ int ConvertTable(KduCharSet* source, KduCharSet* target, const CSetMap* map, uin
     return 0;
   }
   const auto* in = reinterpret_cast<const unsigned char*>(input);
-  if (source == nullptr || source->kind != CSET_KIND_MULTIBYTE) {
-    // One byte is one character; a NUL inside the length becomes a blank.
-    uint32_t w = 0;
-    for (uint32_t i = 0; i < length; ++i) {
-      if (w == size - 1) {
-        result->needed = length - size + 1;
-        break;
-      }
-      uint32_t code = ' ';
-      if (in[i] != 0) CMapConvertChar(map, in[i], 1, &code);
-      out[w++] = static_cast<char>(code & 0xFFu);
-    }
-    out[w] = '\0';
-    result->output_length = w;
-    return result->needed > 0 ? 1 : 0;
-  }
-  // Multi-byte source: step in the source's set, append in the target's at a running position
-  // (the output is never rescanned, so the cost stays linear).
-  CSetStringIteratorState it;
-  CSetInitStringIteratorState(source->gsv, source, &it, input, shifted != nullptr ? *shifted : 0);
-  uint64_t total = 0;
+  bool target_shifted = IsShiftedSet(target);
+  uint64_t total = 0;  // bytes the whole conversion writes
   uint32_t w = 0;
   bool appending = true;
-  bool target_shifted = IsShiftedSet(target);
-  for (;;) {
-    uint32_t at = it.position;
-    uint32_t code;
-    int r = locNextChar(source, &it, &code);
-    if (r == 0) break;
-    uint32_t n = r > 0 ? static_cast<uint32_t>(r) : 1;
-    if (at + n > length) break;
-    uint32_t converted;
-    uint32_t out_len = static_cast<uint32_t>(CMapConvertChar(map, code, n, &converted));
+  // Appends one converted character (its bytes high first, a shift-in code before a character
+  // of two or more bytes in a shifted target) while the whole output still fits.
+  auto put = [&](uint32_t converted, uint32_t out_len) {
     char bytes[8];
     uint32_t k = 0;
     if (target_shifted && out_len >= 2) k += PutCode(bytes, target->shift_in);
@@ -131,6 +105,35 @@ int ConvertTable(KduCharSet* source, KduCharSet* target, const CSetMap* map, uin
     } else {
       appending = false;
     }
+  };
+  if (source == nullptr || source->kind != CSET_KIND_MULTIBYTE) {
+    // One byte is one character; a NUL inside the length becomes a blank. A character may
+    // convert to several bytes (a multi-byte target): all of them are written.
+    for (uint32_t i = 0; i < length; ++i) {
+      uint32_t code = ' ';
+      uint32_t out_len = 1;
+      if (in[i] != 0) out_len = static_cast<uint32_t>(CMapConvertChar(map, in[i], 1, &code));
+      put(code, out_len);
+    }
+    out[w] = '\0';
+    result->output_length = w;
+    result->needed = total + 1 > size ? static_cast<uint32_t>(total - size + 1) : 0;
+    return result->needed > 0 ? 1 : 0;
+  }
+  // Multi-byte source: step in the source's set, append in the target's at a running position
+  // (the output is never rescanned, so the cost stays linear).
+  CSetStringIteratorState it;
+  CSetInitStringIteratorState(source->gsv, source, &it, input, shifted != nullptr ? *shifted : 0);
+  for (;;) {
+    uint32_t at = it.position;
+    uint32_t code;
+    int r = locNextChar(source, &it, &code);
+    if (r == 0) break;
+    uint32_t n = r > 0 ? static_cast<uint32_t>(r) : 1;
+    if (at + n > length) break;
+    uint32_t converted;
+    uint32_t out_len = static_cast<uint32_t>(CMapConvertChar(map, code, n, &converted));
+    put(converted, out_len);
   }
   out[w] = '\0';
   result->output_length = w;

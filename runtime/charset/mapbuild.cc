@@ -1,5 +1,8 @@
 // Building table maps from linear arrays, and next-character maps from character lists.
 #include <cstring>
+#include <new>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <zyn/charmap.h>
@@ -9,8 +12,7 @@
 
 namespace {
 
-constexpr uint32_t kFirstRows = 127;  // rows of a new next-character map (32512 bytes)
-constexpr uint32_t kMaxRow = 254;     // row numbers live in byte cells next to 0 and 255
+constexpr uint32_t kMaxRow = 254;  // row numbers live in byte cells next to 0 and 255
 
 // Byte count (1 to 4) of a size nibble of entry flags (one bit per size), or 0 when none is given.
 uint32_t NibbleBytes(uint32_t nibble) {
@@ -88,6 +90,82 @@ struct Builder {
     if (kind == 2) map->w32[e.w32_offset + second] = target;
   }
 };
+
+// The rows of a next-character map for a character list: cells of kNoCell, kEndCell or a row
+// number, and the number of rows (0 when the tree needs more than kTreeRows rows before its rows
+// are merged). Throws std::bad_alloc when memory runs out.
+using Cell = uint16_t;
+constexpr Cell kNoCell = 0xFFFF, kEndCell = 0;
+constexpr uint32_t kTreeRows = 32768;  // enough for every character of UTF-8 (about 17600)
+std::vector<Cell> NextCharRows(const uint32_t* codes, uint32_t count, size_t* row_count) {
+  *row_count = 0;
+  // The tree of every listed character first, with as many rows as it takes: a cell is kNoCell,
+  // kEndCell or the number of the row it continues in. A row is always made after the row that
+  // leads to it, so children have higher numbers than their parents.
+  std::vector<Cell> cells(256, kNoCell);
+  uint32_t rows = 1;
+  for (uint32_t c = 0; c < count; ++c) {
+    uint32_t code = codes[c];
+    if (code == 0) continue;
+    while ((code & 0xFF000000u) == 0) code <<= 8;
+    size_t prev = 0;
+    for (int k = 3; k >= 0; --k) {
+      uint32_t b = (code >> (8 * k)) & 0xFFu;
+      if (b == 0) break;
+      uint32_t row = 0;
+      if (k != 3) {
+        if (cells[prev] == kEndCell) {
+          if (rows == kTreeRows) return {};
+          cells[prev] = static_cast<Cell>(rows++);
+          cells.resize(static_cast<size_t>(rows) * 256, kNoCell);
+        }
+        row = static_cast<uint32_t>(cells[prev]);
+      }
+      size_t index = static_cast<size_t>(row) * 256 + b;
+      if (cells[index] == kNoCell) cells[index] = kEndCell;
+      prev = index;
+    }
+  }
+
+  // Rows that continue alike are one row: from the deepest up, each row's references are
+  // replaced by their merged rows and the row is merged with an equal one made before. A set
+  // whose characters share continuations (every UTF-8 lead byte of one length does) then needs
+  // one row per distinct continuation, however many characters it lists.
+  std::vector<uint32_t> merged(rows);
+  std::unordered_map<std::string, uint32_t> seen;
+  for (uint32_t r = rows; r-- > 0;) {
+    Cell* row = &cells[static_cast<size_t>(r) * 256];
+    for (int b = 0; b < 256; ++b)
+      if (row[b] != kNoCell && row[b] != kEndCell) row[b] = static_cast<Cell>(merged[row[b]]);
+    if (r == 0) break;
+    std::string key(reinterpret_cast<const char*>(row), 256 * sizeof(Cell));
+    merged[r] = seen.emplace(std::move(key), r).first->second;
+  }
+  // Numbers for the rows left, in the order they are first reached from row 0.
+  std::vector<uint32_t> number(rows, 0);
+  std::vector<uint32_t> order{0};
+  for (size_t i = 0; i < order.size(); ++i) {
+    const Cell* row = &cells[static_cast<size_t>(order[i]) * 256];
+    for (int b = 0; b < 256; ++b) {
+      if (row[b] == kNoCell || row[b] == kEndCell) continue;
+      uint32_t child = row[b];
+      if (number[child] != 0) continue;
+      number[child] = static_cast<uint32_t>(order.size());
+      order.push_back(child);
+    }
+  }
+
+  // The rows left, renumbered, in one table.
+  std::vector<Cell> out(order.size() * 256);
+  for (size_t i = 0; i < order.size(); ++i) {
+    const Cell* row = &cells[static_cast<size_t>(order[i]) * 256];
+    for (int b = 0; b < 256; ++b)
+      out[i * 256 + static_cast<size_t>(b)] =
+          row[b] == kNoCell || row[b] == kEndCell ? row[b] : static_cast<Cell>(number[row[b]]);
+  }
+  *row_count = order.size();
+  return out;
+}
 
 }  // namespace
 
@@ -256,62 +334,35 @@ ZYN_API int CSetNewNextCharMap(KduCharSet* set, const uint32_t* codes, uint32_t 
   if (set == nullptr || out == nullptr || (codes == nullptr && count > 0)) return -2;
   Gsv* gsv = set->gsv;
   HEAP* heap = set->heap;
+
+  std::vector<Cell> cells;
+  size_t rows = 0;
+  try {
+    cells = NextCharRows(codes, count, &rows);
+  } catch (const std::bad_alloc&) {
+    MSG_message(gsv, MCLASS_ERROR, CSET_E_NOMEM_MAP);
+    return -2;
+  }
+  // Byte cells hold row numbers beside 0 (an end) and 255 (none).
+  if (rows == 0 || rows - 1 > kMaxRow) return -2;
+
   auto* map =
       static_cast<CSetNextCharMap*>(HEAP_alloc(gsv, heap, sizeof(CSetNextCharMap), HEAP_NO_COLOR));
-  uint32_t capacity = kFirstRows;
+  uint32_t bytes = static_cast<uint32_t>(rows) * 256;
   if (map != nullptr) {
     map->heap = heap;
-    map->rows = static_cast<uint8_t*>(HEAP_alloc_huge(gsv, heap, capacity * 256, HEAP_NO_COLOR));
+    map->rows = static_cast<uint8_t*>(HEAP_alloc_huge(gsv, heap, bytes, HEAP_NO_COLOR));
   }
   if (map == nullptr || map->rows == nullptr) {
     CSetDestroyNextCharMap(gsv, map);
     MSG_message(gsv, MCLASS_ERROR, CSET_E_NOMEM_MAP);
     return -2;
   }
-  memset(map->rows, 255, capacity * 256);
-  uint32_t next_row = 1;
   uint32_t highest = 0;
-  for (uint32_t c = 0; c < count; ++c) {
-    uint32_t code = codes[c];
-    if (code == 0) continue;
-    while ((code & 0xFF000000u) == 0) code <<= 8;
-    uint32_t row = 0;
-    uint32_t prev_index = 0;
-    for (int k = 3; k >= 0; --k) {
-      uint32_t b = (code >> (8 * k)) & 0xFFu;
-      if (b == 0) break;
-      if (k != 3) {
-        uint8_t& cell = map->rows[prev_index];
-        if (cell == 0) {
-          if (next_row > kMaxRow) {
-            // Byte cells cannot address more continuation rows.
-            CSetDestroyNextCharMap(gsv, map);
-            return -2;
-          }
-          if (next_row >= capacity) {
-            uint32_t grown = capacity * 2;
-            auto* rows = static_cast<uint8_t*>(
-                HEAP_realloc_huge(gsv, heap, map->rows, grown * 256, HEAP_NO_COLOR));
-            if (rows == nullptr) {
-              CSetDestroyNextCharMap(gsv, map);
-              MSG_message(gsv, MCLASS_ERROR, CSET_E_NOMEM_MAP);
-              return -2;
-            }
-            memset(rows + capacity * 256, 255, (grown - capacity) * 256);
-            map->rows = rows;
-            capacity = grown;
-          }
-          cell = static_cast<uint8_t>(next_row++);
-        }
-        row = map->rows[prev_index];
-      }
-      uint32_t index = row * 256 + b;
-      if (map->rows[index] == 255) {
-        map->rows[index] = 0;
-        if (index > highest) highest = index;
-      }
-      prev_index = index;
-    }
+  for (uint32_t index = 0; index < bytes; ++index) {
+    Cell v = cells[index];
+    map->rows[index] = v == kNoCell ? 255 : static_cast<uint8_t>(v);
+    if (v != kNoCell) highest = index;
   }
   map->max_index = highest;
   *out = map;

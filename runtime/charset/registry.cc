@@ -48,9 +48,11 @@ KduCharSet* DefaultTemplate(Gsv* gsv) {
   return pkg->default_charset;
 }
 
+}  // namespace
+
 // Makes set a copy of source with bindings of its own on the set's heap, so that the two never
 // share a driver context.
-bool CopyFrom(KduCharSet* set, const KduCharSet* source) {
+bool CSetCopyFields(KduCharSet* set, const KduCharSet* source) {
   HEAP* heap = set->heap;
   Gsv* gsv = set->gsv;
   memcpy(static_cast<void*>(set), source, sizeof *set);
@@ -79,6 +81,15 @@ bool CopyFrom(KduCharSet* set, const KduCharSet* source) {
     tail = &copy->next;
   }
   return true;
+}
+
+namespace {
+
+// A set's name is looked up as "<name>.cs" along the search path, and names come from data
+// (descriptions, locale files, documents): only a bare name may lead to a file.
+bool BareName(const char* name) {
+  return name[0] != '\0' && name[0] != '.' && strchr(name, '/') == nullptr &&
+         strchr(name, '\\') == nullptr;
 }
 
 // Reads a description file into set through the description reader's hook; without the reader
@@ -187,6 +198,40 @@ void CSetSetSessionMap(Gsv* gsv, CSetCharMap* map) {
   pkg->charmap = map;
 }
 
+int CSetNewCopy(Gsv* gsv, KduCharSet* source, KduCharSet** out) {
+  if (out != nullptr) *out = nullptr;
+  if (gsv == nullptr || source == nullptr || out == nullptr) return -2;
+  if (source->flags & CSET_FLAG_TEMPLATE) return KduCharSetNew(gsv, out, source->name);
+  HEAP* heap = HEAP_create(gsv, 0, 0, "CharSet");
+  KduCharSet* set =
+      heap ? static_cast<KduCharSet*>(HEAP_alloc(gsv, heap, sizeof(KduCharSet), HEAP_NO_COLOR))
+           : nullptr;
+  if (set == nullptr) {
+    if (heap != nullptr) HEAP_destroy(gsv, heap);
+    MSG_message(gsv, MCLASS_ERROR, CSET_E_NOMEM);
+    return -2;
+  }
+  set->heap = heap;
+  set->gsv = gsv;
+  bool ok = CSetCopyFields(set, source);
+  set->parent = source;
+  if (ok) {
+    set->name = HEAP_strcpy(gsv, heap, source->name != nullptr ? source->name : "", HEAP_NO_COLOR);
+    if (source->home != nullptr) set->home = HEAP_strcpy(gsv, heap, source->home, HEAP_NO_COLOR);
+    ok = set->name != nullptr && (source->home == nullptr || set->home != nullptr);
+  }
+  for (CSetDriverBinding* b = set->bindings; ok && b != nullptr; b = b->next)
+    if (CSetCharSetInit(set, b) != 0) ok = false;
+  if (ok) ok = CSetRegisterCharSet(gsv, set) == 0;
+  if (!ok) {
+    MSG_message(gsv, MCLASS_ERROR, CSET_E_NOT_MADE, source->name != nullptr ? source->name : "");
+    HEAP_destroy(gsv, heap);
+    return -2;
+  }
+  *out = set;
+  return 0;
+}
+
 extern "C" {
 
 ZYN_API int CSetRegisterCharSet(Gsv* gsv, KduCharSet* set) {
@@ -260,14 +305,14 @@ ZYN_API int KduCharSetNew(Gsv* gsv, KduCharSet** out, const char* name) {
   KduCharSet* registered = nullptr;
   CSetRegisterFindCharSet(gsv, name, &registered);
   if (registered != nullptr && !(registered->flags & CSET_FLAG_TEMPLATE)) {
-    if (!CopyFrom(set, registered)) status = -2;
+    if (!CSetCopyFields(set, registered)) status = -2;
     set->parent = registered;
     home = registered->home;
   } else {
     char file[256];
     size_t n = strlen(name);
     bool described = false;
-    if (n + 4 <= sizeof file) {
+    if (n + 4 <= sizeof file && BareName(name)) {
       memcpy(file, name, n);
       memcpy(file + n, ".cs", 4);
       described = gsv->hooks.find_file != nullptr &&
@@ -277,7 +322,7 @@ ZYN_API int KduCharSetNew(Gsv* gsv, KduCharSet** out, const char* name) {
     if (registered == nullptr && !described) {
       MSG_message(gsv, MCLASS_ERROR, CSET_E_NOT_FOUND, name);
       status = -2;
-    } else if (source == nullptr || !CopyFrom(set, source)) {
+    } else if (source == nullptr || !CSetCopyFields(set, source)) {
       status = -2;
     } else {
       set->parent = source;

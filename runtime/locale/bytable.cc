@@ -70,10 +70,19 @@ ZYN_API int LocCopyByMap(KduLocale* locale, char* out, const char* text, int siz
   for (;;) {
     uint32_t c = 0;
     int len = locNextChar(cs, &it, &c);
-    if (len <= 0) break;
-    uint32_t to = 0;
-    int tlen = CMapConvertChar(map, c, static_cast<uint32_t>(len), &to);
-    if (tlen <= 0) continue;
+    if (len == 0) break;
+    // A byte the set does not know as a character, and a character the map has no counterpart
+    // for (a map whose invalid code has no bytes), go into the copy as they are: the copy never
+    // loses or cuts text the map does not cover.
+    uint32_t to = c;
+    int tlen = 1;
+    if (len > 0) {
+      tlen = CMapConvertChar(map, c, static_cast<uint32_t>(len), &to);
+      if (tlen <= 0) {
+        to = c;
+        tlen = len;
+      }
+    }
     if (written + tlen > size - 1) break;
     written = static_cast<int>(csetCharCat(out + written, to) - out);
   }
@@ -84,9 +93,11 @@ ZYN_API int LocCopyByMap(KduLocale* locale, char* out, const char* text, int siz
 ZYN_API uint32_t LocConvertByMap(KduLocale* locale, uint32_t character, const CSetMap* map) {
   if (map == nullptr) return character;
   uint32_t out = 0;
-  CMapConvertChar(map, character,
-                  locCharSize(locale != nullptr ? locale->charset : nullptr, character), &out);
-  return out;
+  // A map whose invalid code has no bytes gives a character it does not list back unchanged
+  // (the case maps of locale files, which list only the characters they change).
+  int n = CMapConvertChar(
+      map, character, locCharSize(locale != nullptr ? locale->charset : nullptr, character), &out);
+  return n == 0 ? character : out;
 }
 
 ZYN_API uint32_t LocReverseConvertByMap(KduLocale*, uint32_t value, const CSetMap* map) {

@@ -71,6 +71,19 @@ bool NumberFormatFits(const char* format, bool input);
 // Registers a locale in the locale package's registry (the template's copies grow by one).
 int RegisterLocale(Gsv* gsv, KduLocale* locale);
 
+// A locale destroyed while copies of it were registered: it has ended its drivers and lexers and
+// goes for good with its last copy (the locale flags' bit beyond those of locale files).
+inline constexpr uint32_t kFlagDestroyPending = 0x100u;
+
+// One copy of template is gone: its count drops, and a template destroyed while copies existed
+// goes with the last of them.
+void DropCopy(Gsv* gsv, KduLocale* template_locale);
+
+// Ends what the locale holds of its own: LocaleDestroy of its language entries (when their
+// LocaleInit ran), its compiled lexers, its character set (a built-in locale's set belongs to
+// the registry).
+void EndLocale(KduLocale* locale, bool initialised);
+
 }  // namespace zyn_loc
 
 #endif

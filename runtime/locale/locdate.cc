@@ -25,12 +25,15 @@ const char* DefaultFormat(Gsv* gsv) {
   return pkg->date_format;
 }
 
-// A locale copied from another shares the other's texts, which belong to the other's heap, and
-// copies of this locale may share its own: a text is freed only when neither holds it.
+// A locale copied from another shares the other's texts, which belong to the other's heap (or
+// to the heap of a locale further up the chain it was copied from), and copies of this locale
+// may share its own: a text is freed only when no locale of the chain holds it.
 bool OwnText(const KduLocale* locale, int slot, const char* text) {
   if (locale->copies != 0) return false;
-  const KduLocale* from = locale->template_locale;
-  return from == nullptr || from->formats[slot] != text;
+  for (const KduLocale* from = locale->template_locale; from != nullptr;
+       from = from->template_locale)
+    if (from->formats[slot] == text) return false;
+  return true;
 }
 
 const char* Format(Gsv* gsv, int which) {

@@ -10,6 +10,7 @@
 #include <zyn/kdate.h>
 #include <zyn/scan.h>
 #include "runtime/locale/loc_internal.h"
+#include "runtime/locale/loc_lib.h"
 
 namespace zyn_loc {
 
@@ -71,6 +72,10 @@ bool NumberFormatFits(const char* format, bool input) {
 }
 
 }  // namespace zyn_loc
+
+bool LocFormatFits(const char* format, bool input) {
+  return zyn_loc::NumberFormatFits(format, input);
+}
 
 namespace {
 

@@ -1,11 +1,10 @@
-// The locale package: its state, the locale registry, locales copied from registered ones, the
+// The locale package: its state, the locale registry, locales made by name (copied from a
+// registered locale, or read from locale files through the locale-file reader's hook), the
 // session's current locale and character map.
-//
-// Locale files and language drivers come with the locale-definition reader; until then a locale
-// is made only from a registered one (the built-in templates registered at start-up).
 #include <cstring>
 
 #include <zyn/charmap.h>
+#include <zyn/fname.h>
 #include <zyn/heap.h>
 #include <zyn/lexer.h>
 #include <zyn/msg.h>
@@ -29,27 +28,6 @@ char* Copy(Gsv* gsv, HEAP* heap, const char* text) {
   return text != nullptr ? HEAP_strcpy(gsv, heap, text, HEAP_NO_COLOR) : nullptr;
 }
 
-bool CopyDefinition(Gsv* gsv, LocLocDef* to, const LocLocDef* from) {
-  to->major_version = from->major_version;
-  to->minor_version = from->minor_version;
-  char* LocLocDef::*texts[] = {&LocLocDef::name,     &LocLocDef::charset, &LocLocDef::country,
-                               &LocLocDef::language, &LocLocDef::dialect, &LocLocDef::supplier};
-  for (auto field : texts) {
-    if (from->*field == nullptr) continue;
-    to->*field = Copy(gsv, to->heap, from->*field);
-    if (to->*field == nullptr) return false;
-  }
-  return true;
-}
-
-// The locale's own character set: made for locales copied from a built-in template, which
-// share the registered built-in set otherwise.
-bool OwnsCharset(const KduLocale* locale) {
-  return locale->template_locale != nullptr &&
-         (locale->template_locale->flags & LOC_FLAG_BUILTIN) != 0 &&
-         (locale->flags & LOC_FLAG_BUILTIN) == 0;
-}
-
 void ReleaseLocale(Gsv* gsv, LocalePkg* pkg, KduLocale* locale) {
   int slot = SlotOf(pkg, locale);
   if (slot >= 0) pkg->locales[slot] = nullptr;
@@ -62,7 +40,7 @@ void ReleaseLocale(Gsv* gsv, LocalePkg* pkg, KduLocale* locale) {
   }
   KduLocale* parent = locale->template_locale;
   HEAP_destroy(gsv, locale->heap);
-  if (parent != nullptr && parent->copies > 0) --parent->copies;
+  zyn_loc::DropCopy(gsv, parent);
 }
 
 KduLocale* Find(Gsv* gsv, const char* name) {
@@ -119,6 +97,14 @@ int RegisterLocale(Gsv* gsv, KduLocale* locale) {
   return 0;
 }
 
+void DropCopy(Gsv* gsv, KduLocale* template_locale) {
+  LocalePkg* pkg = Pkg(gsv);
+  if (pkg == nullptr || template_locale == nullptr || SlotOf(pkg, template_locale) < 0) return;
+  if (template_locale->copies > 0) --template_locale->copies;
+  if (template_locale->copies == 0 && (template_locale->flags & kFlagDestroyPending))
+    ReleaseLocale(gsv, pkg, template_locale);
+}
+
 }  // namespace zyn_loc
 
 namespace {
@@ -159,6 +145,11 @@ const char* LocSessionLocaleName(Gsv* gsv) {
   return nullptr;
 }
 
+bool LocIsRegistered(Gsv* gsv, const KduLocale* locale) {
+  LocalePkg* pkg = Pkg(gsv);
+  return pkg != nullptr && locale != nullptr && SlotOf(pkg, locale) >= 0;
+}
+
 extern "C" {
 
 ZYN_API int KduLocalePkgInit(Gsv* gsv) {
@@ -194,10 +185,11 @@ ZYN_API int KduLocalePkgDestroy(Gsv* gsv) {
   CSetSetSessionMap(gsv, nullptr);
   if (pkg->charmap_name != nullptr) HEAP_free(gsv, nullptr, pkg->charmap_name);
   if (pkg->locale_name != nullptr) HEAP_free(gsv, nullptr, pkg->locale_name);
-  // Copies first, so that their character sets go while their templates still exist; then
-  // every locale still registered, whatever it counts.
+  // From the newest to the oldest: a copy is always newer than its template, so copies go first
+  // and their templates (kept while copies exist) go with the last of them. What is left after
+  // that (nothing, unless a release failed) loses its heap.
   for (int i = pkg->locale_count - 1; i >= 0; --i)
-    if (pkg->locales[i] != nullptr && pkg->locales[i]->copies == 0)
+    if (pkg->locales[i] != nullptr && !(pkg->locales[i]->flags & zyn_loc::kFlagDestroyPending))
       KduLocaleDestroy(gsv, pkg->locales[i]);
   for (int i = pkg->locale_count - 1; i >= 0; --i)
     if (pkg->locales[i] != nullptr) {
@@ -220,7 +212,8 @@ ZYN_API int LocRegisterFindLocale(Gsv* gsv, const char* name, KduLocale** out) {
   KduCharSet* cs = CSetCurrent(gsv);
   for (int i = pkg->locale_count - 1; i >= 0; --i) {
     KduLocale* l = pkg->locales[i];
-    if (l != nullptr && locStreq(cs, l->name, name)) {
+    // A locale destroyed while copies of it live stays only for them.
+    if (l != nullptr && !(l->flags & zyn_loc::kFlagDestroyPending) && locStreq(cs, l->name, name)) {
       if (out != nullptr) *out = l;
       return 0;
     }
@@ -230,10 +223,14 @@ ZYN_API int LocRegisterFindLocale(Gsv* gsv, const char* name, KduLocale** out) {
 
 ZYN_API int KduLocaleNew(Gsv* gsv, KduLocale** out, const char* name) {
   if (out != nullptr) *out = nullptr;
-  if (gsv == nullptr || out == nullptr || Pkg(gsv) == nullptr) return -2;
+  LocalePkg* pkg = Pkg(gsv);
+  if (gsv == nullptr || out == nullptr || pkg == nullptr) return -2;
+  const GsvLocaleFiles* files = gsv->hooks.locale_files;
+  KduCharSet* cs = CSetCurrent(gsv);
   bool named = name != nullptr;
   const char* wanted = named ? name : "default";
 
+  // 1. The heap, the record and an empty definition.
   HEAP* heap = HEAP_create(gsv, 0, 0, "Locale");
   auto* locale =
       heap ? static_cast<KduLocale*>(HEAP_alloc(gsv, heap, sizeof(KduLocale), HEAP_NO_COLOR))
@@ -247,52 +244,94 @@ ZYN_API int KduLocaleNew(Gsv* gsv, KduLocale** out, const char* name) {
     if (heap != nullptr) HEAP_destroy(gsv, heap);
     return -2;
   }
-
-  // The template: a registered locale of the name; "default" is the registered english.
-  KduLocale* from = Find(gsv, wanted);
-  if (from == nullptr && locStreq(CSetCurrent(gsv), wanted, "default")) {
-    from = Find(gsv, "english");
-    wanted = "english";
-    named = true;
-  }
-  if (from == nullptr) {
-    MSG_message(gsv, MCLASS_ERROR, LOC_E_UNKNOWN);
-    MSG_message(gsv, MCLASS_ERROR, LOC_E_NOT_MADE, wanted);
-    HEAP_destroy(gsv, heap);
-    return -2;
-  }
-
-  memcpy(static_cast<void*>(locale), from, sizeof *locale);
   locale->heap = heap;
   locale->session = gsv;
   locale->definition = def;
   def->heap = heap;
   def->session = gsv;
-  locale->template_locale = from;
-  locale->copies = 0;
+
+  int status = 0;
+  bool found = false;  // locale files of the name were found
+  char dir[256] = "";
+  auto fail = [&](int code) {
+    MSG_message(gsv, MCLASS_ERROR, LOC_E_NOT_MADE, wanted);
+    zyn_loc::EndLocale(locale, false);
+    HEAP_destroy(gsv, heap);
+    return code < 0 ? code : -2;
+  };
+
+  // 3. A registered locale of the name that is no built-in template is copied whole.
+  KduLocale* from = Find(gsv, wanted);
+  if (from == nullptr || (from->flags & LOC_FLAG_BUILTIN)) {
+    // 4. The locale files of the name, along the data search path.
+    found = files != nullptr && files->find(gsv, wanted, dir) == 0;
+    // 5. The template.
+    if (locStreq(cs, wanted, "default")) {
+      from = Find(gsv, "english");
+      wanted = "english";
+      if (!found) found = files != nullptr && files->find(gsv, wanted, dir) == 0;
+    } else if (from == nullptr && found) {
+      from = pkg->default_locale;
+      if (from == nullptr && KduLocaleNew(gsv, &pkg->default_locale, nullptr) == 0)
+        from = pkg->default_locale;
+      if (from == nullptr) from = Find(gsv, "english");
+    }
+    if (from == nullptr) {
+      MSG_message(gsv, MCLASS_ERROR, LOC_E_UNKNOWN);
+      return fail(-2);
+    }
+  }
+
+  // 6. A copy of the template's record and definition.
+  status = LocCopyFrom(locale, from);
+  if (status == 0 && from->definition != nullptr) status = LocDefCopy(def, from->definition);
+  locale->name = Copy(gsv, heap, named ? wanted : from->name);
+  if (status == 0 && locale->name == nullptr) status = -2;
+  if (status < 0) return fail(status);
+
+  // 7. The locale files, loc00.lng to loc127.lng, in order.
+  if (found && files->read(gsv, locale, dir) < 0) return fail(-2);
+
+  // 8. Home folders, the installation's folders, the name given.
+  locale->session = gsv;
+  locale->heap = heap;
   locale->flags &= ~LOC_FLAG_BUILTIN;
   locale->home = locale->home_external = nullptr;
   locale->platform_dir = locale->binary_dir = nullptr;
   locale->system_context = 0;
-  bool ok = from->definition == nullptr || CopyDefinition(gsv, def, from->definition);
-  if (ok && named) {
-    locale->name = Copy(gsv, heap, wanted);
-    def->name = locale->name != nullptr ? Copy(gsv, heap, wanted) : nullptr;
-    ok = locale->name != nullptr && def->name != nullptr;
-  } else if (ok) {
-    locale->name = Copy(gsv, heap, from->name);
-    ok = locale->name != nullptr;
+  if (found) {
+    char external[256];
+    locale->home = Copy(gsv, heap, dir);
+    const char* exported = IO_fname_export(gsv, dir, external);
+    locale->home_external = exported != nullptr ? Copy(gsv, heap, exported) : nullptr;
+    if (locale->home == nullptr || locale->home_external == nullptr) status = -2;
   }
-  locale->charset = from->charset;
-  if (ok && OwnsCharset(locale)) {
-    KduCharSet* set = nullptr;
-    ok = KduCharSetNew(gsv, &set, from->charset != nullptr ? from->charset->name : nullptr) == 0;
-    locale->charset = set;
+  if (status == 0 && named) {
+    char* copy = Copy(gsv, heap, wanted);
+    if (copy == nullptr || LocDefSet(def, LOC_DEF_NAME, wanted) < 0) status = -2;
+    if (copy != nullptr) {
+      HEAP_free(gsv, heap, locale->name);
+      locale->name = copy;
+    }
   }
-  if (ok) ok = zyn_loc::RegisterLocale(gsv, locale) == 0;
-  if (!ok) {
+  if (status == 0 && files != nullptr && files->environment(gsv, locale) < 0) status = -2;
+  if (status < 0) {
+    MSG_message(gsv, MCLASS_ERROR, CSET_E_NOMEM);
+    return fail(status);
+  }
+
+  // 9. The language drivers start; those started before a failure are ended again.
+  for (LocLanguage* l = locale->languages; l != nullptr; l = l->next) {
+    status = LocLocaleInit(locale, l);
+    if (status == 0) continue;
+    for (LocLanguage* k = locale->languages; k != l; k = k->next) LocLocaleDestroy(locale, k);
+    return fail(status);
+  }
+
+  // 10. Registered, counted in its template's copies.
+  if (zyn_loc::RegisterLocale(gsv, locale) < 0) {
+    zyn_loc::EndLocale(locale, true);
     MSG_message(gsv, MCLASS_ERROR, LOC_E_NOT_MADE, wanted);
-    if (OwnsCharset(locale) && locale->charset != nullptr) KduCharSetDestroy(gsv, locale->charset);
     HEAP_destroy(gsv, heap);
     return -2;
   }
@@ -304,13 +343,17 @@ ZYN_API int KduLocaleDestroy(Gsv* gsv, KduLocale* locale) {
   if (locale == nullptr) return 0;
   LocalePkg* pkg = Pkg(gsv);
   if (pkg == nullptr || SlotOf(pkg, locale) < 0) return -2;
-  // A template of registered copies stays, with its heap and the character set the copies
-  // share, until they are gone.
-  if (locale->copies > 0) return 0;
-  if (OwnsCharset(locale) && locale->charset != nullptr) {
-    if (CSetCurrent(gsv) == locale->charset) CSetSetCurrent(gsv, nullptr);
-    KduCharSetDestroy(gsv, locale->charset);
-    locale->charset = nullptr;
+  if (locale->flags & zyn_loc::kFlagDestroyPending) return 0;  // goes with its last copy
+  zyn_loc::EndLocale(locale, true);
+  // A template of registered copies keeps its heap, which holds what they share, until the last
+  // of them goes.
+  if (locale->copies > 0) {
+    locale->flags |= zyn_loc::kFlagDestroyPending;
+    if (pkg->current == locale) {
+      pkg->current = nullptr;
+      CSetSetCurrent(gsv, nullptr);
+    }
+    return 0;
   }
   ReleaseLocale(gsv, pkg, locale);
   return 0;
@@ -333,12 +376,19 @@ ZYN_API int LocSetSessionLocale(Gsv* gsv, const char* name) {
   // a new one each time: the locales stay as many as the names used.
   KduLocale* locale = MadeCurrentBefore(gsv, pkg, name);
   if (locale == nullptr) {
+    // The files are read with no current locale (single-byte defaults); a locale that cannot
+    // be made leaves the one that was current.
+    KduLocale* was = pkg->current;
     pkg->current = nullptr;
     CSetSetCurrent(gsv, nullptr);
     LocSetLocaleName(gsv, name);
     int status = KduLocaleNew(gsv, &locale, name);
     LocSetLocaleName(gsv, nullptr);
-    if (status < 0 || locale == nullptr) return -2;
+    if (status < 0 || locale == nullptr) {
+      pkg->current = was;
+      CSetSetCurrent(gsv, was != nullptr ? was->charset : nullptr);
+      return -2;
+    }
     NoteMadeCurrent(gsv, pkg, locale);
   }
   pkg->current = locale;

@@ -32,6 +32,7 @@
 #include "runtime/drivers/drvr_lib.h"
 #include "runtime/gsv.h"
 #include "runtime/locale/loc_lib.h"
+#include "runtime/locfiles/locfiles_lib.h"
 #include "runtime/memory/mem_lib.h"
 #include "runtime/messages/msg_lib.h"
 #include "runtime/seams.h"
@@ -185,8 +186,10 @@ void Step10_Adopt(Startup& s) {
 
 bool Step11_Packages(Startup& s) {
   Gsv* g = s.gsv;
+  // The reader of description and locale files has no state: it only installs the hooks through
+  // which character sets and locales read their files.
   if (IO_initialize(g) < 0 || CDB_initialize(g) < 0 || KDATE_initialize(g) < 0 ||
-      KduLocalePkgInit(g) < 0 || CSetCharMapPkgInit(g) < 0) {
+      KduLocalePkgInit(g) < 0 || LocFilesPkgInit(g) < 0 || CSetCharMapPkgInit(g) < 0) {
     s.result = -2;
     return false;
   }

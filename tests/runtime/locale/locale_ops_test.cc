@@ -299,21 +299,25 @@ TEST_F(LocaleOpsTest, BuiltInLocalesAndCopies) {
   EXPECT_EQ(german->copies, 0u);
   EXPECT_EQ(KduLocaleDestroy(gsv, copy), -2);  // no longer registered
 
-  // A copy of a copy shares its template's character set; destroying the template first keeps
-  // it (and the set) until the copy is gone.
+  // A copy of a copy has a character set of its own, copied from its template's; destroying the
+  // template first keeps it (and its set) for the copy, no longer found by name, until the copy
+  // is gone, and then it goes too.
   KduLocale* first = nullptr;
   KduLocale* second = nullptr;
   ASSERT_EQ(KduLocaleNew(gsv, &first, "spanish"), 0);
   ASSERT_EQ(KduLocaleNew(gsv, &second, "spanish"), 0);
   EXPECT_EQ(second->template_locale, first);
-  EXPECT_EQ(second->charset, first->charset);
+  EXPECT_NE(second->charset, first->charset);
+  EXPECT_EQ(second->charset->parent, first->charset);
   EXPECT_EQ(KduLocaleDestroy(gsv, first), 0);
   KduLocale* found = nullptr;
   EXPECT_EQ(LocRegisterFindLocale(gsv, "spanish", &found), 0);
   EXPECT_EQ(found, second);
   EXPECT_STREQ(second->charset->name, "850");
+  EXPECT_EQ(locToUpper(second, 'n'), static_cast<uint32_t>('N'));
+  EXPECT_EQ(KduLocaleDestroy(gsv, first), 0);  // destroyed already: waits for its copy
   EXPECT_EQ(KduLocaleDestroy(gsv, second), 0);
-  EXPECT_EQ(KduLocaleDestroy(gsv, first), 0);  // its last copy gone: now it goes too
+  EXPECT_EQ(KduLocaleDestroy(gsv, first), -2);  // gone with its last copy
 
   KduLocale* def = nullptr;
   ASSERT_EQ(KduLocaleNew(gsv, &def, nullptr), 0);
