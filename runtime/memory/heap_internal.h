@@ -86,7 +86,7 @@ struct Segment {
   uint16_t size;  // bytes of data
   uint16_t check;
   // No free block of this segment is larger: allocation skips segments that cannot serve it.
-  // Exact after a search of the segment failed, raised by every free.
+  // The largest range bound after each allocation from the segment, raised by every free.
   uint16_t largest;
   // The index of the heap's segments (heap_segments.cc). Two search trees run through the
   // headers: one by address, so that a free finds the segment holding a pointer, and one in list
