@@ -14,6 +14,7 @@ cmake -S . -B build-test -G Ninja -DZYN_SANITIZE=ON -DZYN_BENCH=OFF >/dev/null
 cmake --build build-test -j "$jobs"
 tools/check_layers.py --objects build-test/CMakeFiles/zyn.dir
 tools/version_script.py --check build-test/CMakeFiles/zyn.dir
+tools/version_script.py --check-library build-test/libzyn.so
 ctest --test-dir build-test --output-on-failure -j "$jobs"
 
 if [ -d tests/runtime/tasks ]; then

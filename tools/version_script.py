@@ -2,15 +2,23 @@
 """The library's version script, made from the ZYN_API declarations of the public headers.
 
   tools/version_script.py OUT          writes the version script: every name the public headers
-                                       declare ZYN_API, under the version node ZYN_<major>, and
-                                       every other name local
+                                       declare ZYN_API global, every other name local, in one
+                                       anonymous version node
   tools/version_script.py --check DIR  fails when the compiled objects below DIR (the library's
                                        CMakeFiles/zyn.dir) define a C name of default visibility
                                        (a ZYN_API definition) that no public header declares (the
                                        version script would hide it), or a header declares one that
                                        no object defines
+  tools/version_script.py --check-library LIB
+                                       fails when the dynamic symbols LIB defines (nm -D) are not
+                                       exactly the names the public headers declare, or when one
+                                       of them carries a symbol version
 
 So the exported names are exactly the declared ones, and the two cannot drift.
+
+The node is anonymous: the library's shared-object name (libzyn.so.<major>) carries its
+version, and the dynamic symbols stay plain names ("KCT_open", not "KCT_open@@..."), which is
+what tools reading `nm -D` expect.
 """
 import os
 import re
@@ -18,7 +26,6 @@ import subprocess
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-VERSION_NODE = "ZYN_2"
 # ZYN_API, then the type, then the name: the word before "(" or "[", or before the ";" of data.
 DECLARED = re.compile(r"\bZYN_API\b([^;{(]*?)\b([A-Za-z_][A-Za-z0-9_]*)\s*(?:\(|\[|;|=)", re.S)
 
@@ -68,22 +75,57 @@ def exported_definitions(directory):
     return names
 
 
+def library_names(library):
+    """(name, version) of each dynamic symbol the library defines, as nm -D prints them."""
+    out = subprocess.run(["nm", "-D", "--defined-only", library],
+                         capture_output=True, text=True, check=True).stdout
+    symbols = []
+    for line in out.splitlines():
+        f = line.split()
+        if len(f) < 3:
+            continue
+        name, _, version = f[2].partition("@")
+        symbols.append((name, version.lstrip("@")))
+    return symbols
+
+
+# Dynamic symbols a build adds beside the declared names: AddressSanitizer's indicators of
+# global data.
+EXTRA_SYMBOL = re.compile(r"^__odr_asan")
+
+
+def differences(declared, found, where):
+    """The names declared but not found and found but not declared, one message each."""
+    errors = [f"{n}: {where} but declared ZYN_API in no public header"
+              for n in sorted(found - declared)]
+    errors += [f"{n}: declared ZYN_API in include/zyn/ but not {where}"
+               for n in sorted(declared - found)]
+    return errors
+
+
+def report(errors):
+    for e in errors:
+        print(e)
+    return 1 if errors else 0
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--check-library":
+        symbols = [(n, v) for n, v in library_names(sys.argv[2]) if not EXTRA_SYMBOL.match(n)]
+        errors = [f"{n}@{v}: a versioned symbol (the version node must be anonymous)"
+                  for n, v in symbols if v]
+        errors += differences(names_in(public_headers()), {n for n, _ in symbols},
+                              f"exported by {sys.argv[2]}")
+        return report(errors)
     if len(sys.argv) == 3 and sys.argv[1] == "--check":
-        declared = names_in(public_headers())
-        defined = exported_definitions(sys.argv[2])
-        errors = [f"{n}: ZYN_API definition without a declaration in include/zyn/"
-                  for n in sorted(defined - declared)]
-        errors += [f"{n}: declared ZYN_API in include/zyn/ but defined nowhere"
-                   for n in sorted(declared - defined)]
-        for e in errors:
-            print(e)
-        return 1 if errors else 0
+        return report(differences(names_in(public_headers()),
+                                  exported_definitions(sys.argv[2]),
+                                  "defined by the objects with default visibility"))
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     names = sorted(names_in(public_headers()))
     text = "/* Made by tools/version_script.py from the ZYN_API declarations of include/zyn. */\n"
-    text += VERSION_NODE + " {\n  global:\n"
+    text += "{\n  global:\n"
     text += "".join(f"    {n};\n" for n in names)
     # AddressSanitizer's indicators of global data must stay visible in its builds.
     text += "    __odr_asan*;\n"

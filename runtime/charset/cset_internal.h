@@ -8,15 +8,15 @@
 #include <zyn/charmap.h>
 #include <zyn/charset.h>
 
+#include "runtime/charset/registry_lib.h"
 #include "runtime/gsv.h"
 
 // The character-set package's record: the registry of sets, the session's character map and
 // the heap of large conversions. Made on the session heap by the first of KduLocalePkgInit and
 // CSetCharMapPkgInit (the registry opens with the locale package and closes with it).
 struct CSetPkg {
-  bool open;                    // the registry takes sets (between CSetRegistryOpen and Close)
-  KduCharSet** charsets;        // registry slots, oldest first; a removed set leaves a null slot
-  uint16_t charset_count;       // slots in use (null ones included)
+  bool open;  // the registry takes sets (between CSetRegistryOpen and Close)
+  CSetRegistry<KduCharSet> charsets;  // the registry of sets
   KduCharSet* default_charset;  // cached default template (the default locale's set, or "850")
   KduCharSet* current_charset;  // the current locale's set, kept in step by the locale package
   CSetCharMap* charmap;         // the session's character map, or null

@@ -237,12 +237,12 @@ ZYN_API uint32_t CSetMoveForwardWhile(Gsv* gsv, CSetStringIteratorState* it,
 }
 
 ZYN_API int csetCmpWhite(Gsv* gsv, uint32_t code, uintptr_t) {
-  return (CSetTextCtype(gsv, code) & 8) != 0;
+  return (CSetTextCtype(gsv, code) & LOC_WHITE) != 0;
 }
 
 ZYN_API int csetCmpNonWhite(Gsv* gsv, uint32_t code, uintptr_t) {
   if (code == 0) return 1;
-  return (CSetTextCtype(gsv, code) & 8) == 0;
+  return (CSetTextCtype(gsv, code) & LOC_WHITE) == 0;
 }
 
 ZYN_API int csetCmpInSet(Gsv* gsv, uint32_t code, uintptr_t argument) {

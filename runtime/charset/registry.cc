@@ -30,10 +30,7 @@ CSetPkg* Pkg(Gsv* gsv) {
 // Registry slot of set, or -1.
 int SlotOf(Gsv* gsv, const KduCharSet* set) {
   CSetPkg* pkg = Pkg(gsv);
-  if (pkg == nullptr || set == nullptr) return -1;
-  for (int i = pkg->charset_count - 1; i >= 0; --i)
-    if (pkg->charsets[i] == set) return i;
-  return -1;
+  return pkg != nullptr ? pkg->charsets.SlotOf(set) : -1;
 }
 
 // The default template: the default locale's set when the locale package has cached one, else
@@ -119,7 +116,7 @@ int16_t CallSlot(KduCharSet* cs, int slot, int kind, uintptr_t a1, uintptr_t a2,
 void ReleaseSet(Gsv* gsv, KduCharSet* set) {
   CSetPkg* pkg = Pkg(gsv);
   int slot = SlotOf(gsv, set);
-  if (slot >= 0) pkg->charsets[slot] = nullptr;
+  if (slot >= 0) pkg->charsets.slots[slot] = nullptr;
   if (pkg != nullptr && pkg->default_charset == set) pkg->default_charset = nullptr;
   if (pkg != nullptr && pkg->current_charset == set) pkg->current_charset = nullptr;
   KduCharSet* parent = set->parent;
@@ -163,17 +160,15 @@ void CSetRegistryClose(Gsv* gsv) {
   if (pkg->charmap != nullptr) CSetFreeCharMap(gsv, pkg->charmap);
   pkg->charmap = nullptr;
   // Every registered set goes, whatever copies it counts: the whole registry is torn down.
-  for (int i = pkg->charset_count - 1; i >= 0; --i) {
-    KduCharSet* set = pkg->charsets[i];
+  for (int i = pkg->charsets.count - 1; i >= 0; --i) {
+    KduCharSet* set = pkg->charsets.slots[i];
     if (set == nullptr) continue;
     for (CSetDriverBinding* b = set->bindings; b != nullptr; b = b->next)
       if (!(set->flags & CSET_FLAG_DESTROY_PENDING)) CSetCharSetDestroy(set, b);
-    pkg->charsets[i] = nullptr;
+    pkg->charsets.slots[i] = nullptr;
     HEAP_destroy(gsv, set->heap);
   }
-  if (pkg->charsets != nullptr) HEAP_free_huge(gsv, nullptr, pkg->charsets);
-  pkg->charsets = nullptr;
-  pkg->charset_count = 0;
+  pkg->charsets.Free(gsv);
   pkg->default_charset = nullptr;
   pkg->open = false;
   CSetPkgRelease(gsv);
@@ -198,10 +193,10 @@ void CSetSetSessionMap(Gsv* gsv, CSetCharMap* map) {
   pkg->charmap = map;
 }
 
-int CSetNewCopy(Gsv* gsv, KduCharSet* source, KduCharSet** out) {
-  if (out != nullptr) *out = nullptr;
-  if (gsv == nullptr || source == nullptr || out == nullptr) return -2;
-  if (source->flags & CSET_FLAG_TEMPLATE) return KduCharSetNew(gsv, out, source->name);
+namespace {
+
+// A set record on a heap of its own ("CharSet"), or null after CSET_E_NOMEM.
+KduCharSet* NewSetRecord(Gsv* gsv) {
   HEAP* heap = HEAP_create(gsv, 0, 0, "CharSet");
   KduCharSet* set =
       heap ? static_cast<KduCharSet*>(HEAP_alloc(gsv, heap, sizeof(KduCharSet), HEAP_NO_COLOR))
@@ -209,10 +204,22 @@ int CSetNewCopy(Gsv* gsv, KduCharSet* source, KduCharSet** out) {
   if (set == nullptr) {
     if (heap != nullptr) HEAP_destroy(gsv, heap);
     MSG_message(gsv, MCLASS_ERROR, CSET_E_NOMEM);
-    return -2;
+    return nullptr;
   }
   set->heap = heap;
   set->gsv = gsv;
+  return set;
+}
+
+}  // namespace
+
+int CSetNewCopy(Gsv* gsv, KduCharSet* source, KduCharSet** out) {
+  if (out != nullptr) *out = nullptr;
+  if (gsv == nullptr || source == nullptr || out == nullptr) return -2;
+  if (source->flags & CSET_FLAG_TEMPLATE) return KduCharSetNew(gsv, out, source->name);
+  KduCharSet* set = NewSetRecord(gsv);
+  if (set == nullptr) return -2;
+  HEAP* heap = set->heap;
   bool ok = CSetCopyFields(set, source);
   set->parent = source;
   if (ok) {
@@ -236,16 +243,7 @@ extern "C" {
 
 ZYN_API int CSetRegisterCharSet(Gsv* gsv, KduCharSet* set) {
   CSetPkg* pkg = Pkg(gsv);
-  if (pkg == nullptr || set == nullptr || pkg->charset_count == UINT16_MAX) return -2;
-  size_t bytes = (pkg->charset_count + 1u) * sizeof(KduCharSet*);
-  auto* grown = static_cast<KduCharSet**>(
-      pkg->charsets == nullptr
-          ? HEAP_alloc_huge(gsv, nullptr, static_cast<uint32_t>(bytes), HEAP_NO_COLOR)
-          : HEAP_realloc_huge(gsv, nullptr, pkg->charsets, static_cast<uint32_t>(bytes),
-                              HEAP_NO_COLOR));
-  if (grown == nullptr) return -2;
-  pkg->charsets = grown;
-  pkg->charsets[pkg->charset_count++] = set;
+  if (pkg == nullptr || pkg->charsets.Add(gsv, set) < 0) return -2;
   if (set->parent != nullptr) ++set->parent->copies;
   return 0;
 }
@@ -254,15 +252,10 @@ ZYN_API int CSetRegisterFindCharSet(Gsv* gsv, const char* name, KduCharSet** out
   if (out != nullptr) *out = nullptr;
   CSetPkg* pkg = Pkg(gsv);
   if (name == nullptr || pkg == nullptr) return -2;
-  KduCharSet* cs = CSetCurrent(gsv);
-  for (int i = pkg->charset_count - 1; i >= 0; --i) {
-    KduCharSet* set = pkg->charsets[i];
-    if (set != nullptr && locStreq(cs, set->name, name)) {
-      if (out != nullptr) *out = set;
-      return 0;
-    }
-  }
-  return -2;
+  KduCharSet* set = pkg->charsets.Find(gsv, name);
+  if (set == nullptr) return -2;
+  if (out != nullptr) *out = set;
+  return 0;
 }
 
 ZYN_API int CSetCharSetInit(KduCharSet* set, CSetDriverBinding* binding) {
@@ -287,17 +280,9 @@ ZYN_API int KduCharSetNew(Gsv* gsv, KduCharSet** out, const char* name) {
   if (gsv == nullptr || out == nullptr) return -2;
   if (name == nullptr) name = "850";
 
-  HEAP* heap = HEAP_create(gsv, 0, 0, "CharSet");
-  KduCharSet* set =
-      heap ? static_cast<KduCharSet*>(HEAP_alloc(gsv, heap, sizeof(KduCharSet), HEAP_NO_COLOR))
-           : nullptr;
-  if (set == nullptr) {
-    if (heap != nullptr) HEAP_destroy(gsv, heap);
-    MSG_message(gsv, MCLASS_ERROR, CSET_E_NOMEM);
-    return -2;
-  }
-  set->heap = heap;
-  set->gsv = gsv;
+  KduCharSet* set = NewSetRecord(gsv);
+  if (set == nullptr) return -2;
+  HEAP* heap = set->heap;
 
   int status = 0;
   const char* home = nullptr;

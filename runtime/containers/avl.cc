@@ -326,20 +326,24 @@ void FreeAll(Gsv* gsv, AvlTree* t, AvlNode* n) {
   }
 }
 
+// A write that touches no stored range: a new node of the request's range, filled by the write
+// callback and linked as a leaf; the cursor stays on it.
+int InsertNew(Gsv* gsv, AvlTree* t, AvlRange* req, uint32_t type) {
+  AvlNode* n = NewNode(gsv, t, req->start, req->length);
+  if (n == nullptr) return -2;
+  if (t->write != nullptr && t->write(gsv, req, &n->range, type, 0, 0, req->length) != 0) {
+    FreeNode(gsv, t, n);
+    return -2;
+  }
+  InsertLeaf(t, n);
+  t->cursor = n;
+  return 0;
+}
+
 int DoWrite(Gsv* gsv, AvlTree* t, AvlRange* req, uint32_t type) {
   const uint32_t s = req->start;
   const uint64_t e = uint64_t{s} + req->length;
-  if (t->root == nullptr) {
-    AvlNode* n = NewNode(gsv, t, s, req->length);
-    if (n == nullptr) return -2;
-    if (t->write != nullptr && t->write(gsv, req, &n->range, type, 0, 0, req->length) != 0) {
-      FreeNode(gsv, t, n);
-      return -2;
-    }
-    InsertLeaf(t, n);
-    t->cursor = n;
-    return 0;
-  }
+  if (t->root == nullptr) return InsertNew(gsv, t, req, type);
 
   // The start node: the one holding s, or ending at s when joining is allowed; else the next
   // range when it begins inside the request, or at its end when joining is allowed.
@@ -357,17 +361,7 @@ int DoWrite(Gsv* gsv, AvlTree* t, AvlRange* req, uint32_t type) {
       first = next;
   }
 
-  if (first == nullptr) {
-    AvlNode* n = NewNode(gsv, t, s, req->length);
-    if (n == nullptr) return -2;
-    if (t->write != nullptr && t->write(gsv, req, &n->range, type, 0, 0, req->length) != 0) {
-      FreeNode(gsv, t, n);
-      return -2;
-    }
-    InsertLeaf(t, n);
-    t->cursor = n;
-    return 0;
-  }
+  if (first == nullptr) return InsertNew(gsv, t, req, type);
 
   if (first->range.start <= s && e <= End(first)) {
     t->cursor = first;

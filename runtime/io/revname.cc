@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int kDigitClass = 4;
+constexpr int kDigitClass = LOC_DIGIT;
 constexpr size_t kNameRoom = 15;  // "/", eight digits, ".", four extension bytes and the NUL
 constexpr size_t kUpperExtension = 31;
 

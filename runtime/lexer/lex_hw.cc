@@ -16,8 +16,8 @@ using namespace zyn_lex;
 namespace {
 
 constexpr int kMax = LEX_HW_MAX_TOKEN;
-constexpr int kAlnumBits = 4 | 32;  // character classes of the locale: letter, digit
-constexpr int kWhiteBit = 8;
+constexpr int kAlnumBits = LOC_DIGIT | LOC_LETTER;
+constexpr int kWhiteBit = LOC_WHITE;
 constexpr uint8_t kAlnum = 1;  // hw_class bits
 constexpr uint8_t kWhite = 2;
 

@@ -21,7 +21,7 @@ struct WordFind {
 
 namespace {
 
-constexpr int kWhiteBit = 8;
+constexpr int kWhiteBit = LOC_WHITE;
 
 uint16_t HashWord(Gsv* gsv, uintptr_t, int, const void* key) {
   return UTL_strihash(gsv, static_cast<const char*>(key));

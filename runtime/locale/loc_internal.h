@@ -7,6 +7,7 @@
 #include <zyn/locale.h>
 #include <zyn/msg.h>
 #include "runtime/charset/cset_lib.h"
+#include "runtime/charset/registry_lib.h"
 #include "runtime/gsv.h"
 
 // The locale package's record (gsv->locale_pkg): one per session, on the session heap, made by
@@ -15,8 +16,7 @@ struct LocalePkg {
   KduLocale* current;  // the session's current locale; its character set is the current one
   char* charmap_name;  // the name the session's character map was made from, or null
   // Locale registry: slots oldest first, a removed locale leaves a null slot.
-  KduLocale** locales;
-  uint16_t locale_count;
+  CSetRegistry<KduLocale> locales;
   KduLocale* default_locale;  // made on first need, or null
   char* locale_name;          // name of the locale being made current (session heap), or null
   char soundex[8];            // text of the last soundex code (LocSoundexStringEnglish)

@@ -19,9 +19,7 @@ LocalePkg* Pkg(Gsv* gsv) {
 }
 
 int SlotOf(LocalePkg* pkg, const KduLocale* locale) {
-  for (int i = pkg->locale_count - 1; i >= 0; --i)
-    if (pkg->locales[i] == locale) return i;
-  return -1;
+  return pkg->locales.SlotOf(locale);
 }
 
 char* Copy(Gsv* gsv, HEAP* heap, const char* text) {
@@ -30,7 +28,7 @@ char* Copy(Gsv* gsv, HEAP* heap, const char* text) {
 
 void ReleaseLocale(Gsv* gsv, LocalePkg* pkg, KduLocale* locale) {
   int slot = SlotOf(pkg, locale);
-  if (slot >= 0) pkg->locales[slot] = nullptr;
+  if (slot >= 0) pkg->locales.slots[slot] = nullptr;
   for (int i = 0; i < pkg->session_made_count; ++i)
     if (pkg->session_made[i] == locale) pkg->session_made[i] = nullptr;
   if (pkg->default_locale == locale) pkg->default_locale = nullptr;
@@ -84,15 +82,7 @@ namespace zyn_loc {
 
 int RegisterLocale(Gsv* gsv, KduLocale* locale) {
   LocalePkg* pkg = Pkg(gsv);
-  if (pkg == nullptr || locale == nullptr || pkg->locale_count == UINT16_MAX) return -2;
-  uint32_t bytes = (pkg->locale_count + 1u) * static_cast<uint32_t>(sizeof(KduLocale*));
-  auto* grown = static_cast<KduLocale**>(
-      pkg->locales == nullptr
-          ? HEAP_alloc_huge(gsv, nullptr, bytes, HEAP_NO_COLOR)
-          : HEAP_realloc_huge(gsv, nullptr, pkg->locales, bytes, HEAP_NO_COLOR));
-  if (grown == nullptr) return -2;
-  pkg->locales = grown;
-  pkg->locales[pkg->locale_count++] = locale;
+  if (pkg == nullptr || pkg->locales.Add(gsv, locale) < 0) return -2;
   if (locale->template_locale != nullptr) ++locale->template_locale->copies;
   return 0;
 }
@@ -188,15 +178,16 @@ ZYN_API int KduLocalePkgDestroy(Gsv* gsv) {
   // From the newest to the oldest: a copy is always newer than its template, so copies go first
   // and their templates (kept while copies exist) go with the last of them. What is left after
   // that (nothing, unless a release failed) loses its heap.
-  for (int i = pkg->locale_count - 1; i >= 0; --i)
-    if (pkg->locales[i] != nullptr && !(pkg->locales[i]->flags & zyn_loc::kFlagDestroyPending))
-      KduLocaleDestroy(gsv, pkg->locales[i]);
-  for (int i = pkg->locale_count - 1; i >= 0; --i)
-    if (pkg->locales[i] != nullptr) {
-      HEAP_destroy(gsv, pkg->locales[i]->heap);
-      pkg->locales[i] = nullptr;
+  for (int i = pkg->locales.count - 1; i >= 0; --i)
+    if (pkg->locales.slots[i] != nullptr &&
+        !(pkg->locales.slots[i]->flags & zyn_loc::kFlagDestroyPending))
+      KduLocaleDestroy(gsv, pkg->locales.slots[i]);
+  for (int i = pkg->locales.count - 1; i >= 0; --i)
+    if (pkg->locales.slots[i] != nullptr) {
+      HEAP_destroy(gsv, pkg->locales.slots[i]->heap);
+      pkg->locales.slots[i] = nullptr;
     }
-  if (pkg->locales != nullptr) HEAP_free_huge(gsv, nullptr, pkg->locales);
+  pkg->locales.Free(gsv);
   if (pkg->session_made != nullptr) HEAP_free(gsv, nullptr, pkg->session_made);
   CSetRegistryClose(gsv);
   if (pkg->lexer != nullptr) LEX_destroy(gsv, pkg->lexer);
@@ -209,16 +200,13 @@ ZYN_API int LocRegisterFindLocale(Gsv* gsv, const char* name, KduLocale** out) {
   if (out != nullptr) *out = nullptr;
   LocalePkg* pkg = Pkg(gsv);
   if (pkg == nullptr || name == nullptr) return -2;
-  KduCharSet* cs = CSetCurrent(gsv);
-  for (int i = pkg->locale_count - 1; i >= 0; --i) {
-    KduLocale* l = pkg->locales[i];
-    // A locale destroyed while copies of it live stays only for them.
-    if (l != nullptr && !(l->flags & zyn_loc::kFlagDestroyPending) && locStreq(cs, l->name, name)) {
-      if (out != nullptr) *out = l;
-      return 0;
-    }
-  }
-  return -2;
+  // A locale destroyed while copies of it live stays only for them.
+  KduLocale* l = pkg->locales.Find(gsv, name, [](const KduLocale* candidate) {
+    return (candidate->flags & zyn_loc::kFlagDestroyPending) != 0;
+  });
+  if (l == nullptr) return -2;
+  if (out != nullptr) *out = l;
+  return 0;
 }
 
 ZYN_API int KduLocaleNew(Gsv* gsv, KduLocale** out, const char* name) {

@@ -197,17 +197,7 @@ int Reader::Table(CdbNode* node, CSetMap** out) {
   if (set->kind != CSET_KIND_SINGLEBYTE) return Fail(gsv, node, LOCF_E_DESC_TABLE, target);
   uint8_t table[256];
   memset(table, kTableFill, sizeof table);
-  int32_t at = 0;  // where the next text goes when it gives position 0
-  for (CdbNode* t : Children{gsv, node}) {
-    int32_t position = Int(gsv, t, 1);
-    uint32_t count = 0;
-    const uint8_t* bytes = Bytes(gsv, t, 2, &count);
-    if (position < 0 || position > 255) return Fail(gsv, t, LOCF_E_POSITION, position);
-    if (position != 0) at = position;
-    if (at + static_cast<int32_t>(count) > 256) return Fail(gsv, t, LOCF_E_DESC_PAST, 256);
-    if (count > 0) memcpy(table + at, bytes, count);
-    at += static_cast<int32_t>(count);
-  }
+  if (TableTexts(gsv, node, table, LOCF_E_DESC_PAST) < 0) return -2;
   CSetLinearArray* array = nullptr;
   if (NewLinearArray8Bit(gsv, set->heap, table, &array) < 0) {
     MSG_message(gsv, MCLASS_ERROR, CSET_E_NOMEM_MAP);

@@ -131,6 +131,21 @@ int CharArg(Gsv* gsv, CdbNode* node, int i, uint32_t* code, uint32_t* length) {
   return Fail(gsv, node, LOCF_E_CHAR);
 }
 
+int TableTexts(Gsv* gsv, CdbNode* node, uint8_t* table, int past_code) {
+  int32_t at = 0;  // where the next text goes when it gives position 0
+  for (CdbNode* t : Children{gsv, node}) {
+    int32_t position = Int(gsv, t, 1);
+    uint32_t count = 0;
+    const uint8_t* bytes = Bytes(gsv, t, 2, &count);
+    if (position < 0 || position > 255) return Fail(gsv, t, LOCF_E_POSITION, position);
+    if (position != 0) at = position;
+    if (at + static_cast<int32_t>(count) > 256) return Fail(gsv, t, past_code, 256);
+    if (count > 0) memcpy(table + at, bytes, count);
+    at += static_cast<int32_t>(count);
+  }
+  return 0;
+}
+
 int BuildMap(KduCharSet* set, HEAP* heap, const char* target, uint16_t form, uint32_t invalid,
              uint8_t invalid_length, const std::vector<MapEntry>& entries, CdbNode* where,
              CSetMap** out) {

@@ -71,6 +71,11 @@ inline bool HasArg(Gsv* gsv, CdbNode* node, int i) {
 // LOCF_E_CHAR and the place.
 int CharArg(Gsv* gsv, CdbNode* node, int i, uint32_t* code, uint32_t* length);
 
+// Writes the "text" children of a table node into table (256 bytes): each at its position, or
+// after the text before it when the position is 0. 0, or -2 after the messages: a position
+// outside 0 to 255 (LOCF_E_POSITION), a text that would pass byte 256 (past_code with 256).
+int TableTexts(Gsv* gsv, CdbNode* node, uint8_t* table, int past_code);
+
 // Entry flags of a character of n bytes (1 to 4) as a map's source and as its target.
 inline uint16_t SourceFlag(uint32_t n) {
   return static_cast<uint16_t>(1u << (n - 1));

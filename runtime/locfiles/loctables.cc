@@ -55,17 +55,7 @@ int ReadTable(Gsv* gsv, KduLocale* locale, CdbNode* node, bool older_form) {
   if (locale->charset->kind > CSET_KIND_SINGLEBYTE) return Fail(gsv, node, LOCF_E_TABLE_SET);
   // b. The texts, each at its position or after the one before.
   uint8_t bytes[256] = {};
-  int32_t at = 0;
-  for (CdbNode* t : Children{gsv, node}) {
-    int32_t position = Int(gsv, t, 1);
-    uint32_t count = 0;
-    const uint8_t* text = Bytes(gsv, t, 2, &count);
-    if (position < 0 || position > 255) return Fail(gsv, t, LOCF_E_POSITION, position);
-    if (position != 0) at = position;
-    if (at + static_cast<int32_t>(count) > 256) return Fail(gsv, t, LOCF_E_TABLE_PAST, 256);
-    if (count > 0) memcpy(bytes + at, text, count);
-    at += static_cast<int32_t>(count);
-  }
+  if (TableTexts(gsv, node, bytes, LOCF_E_TABLE_PAST) < 0) return -2;
   // c. The table on the locale's heap.
   auto* table = static_cast<uint8_t*>(HEAP_alloc(gsv, locale->heap, 256, HEAP_NO_COLOR));
   if (table == nullptr) {

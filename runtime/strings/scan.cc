@@ -13,7 +13,7 @@ namespace {
 constexpr int kMaxFloatText = 255;
 
 inline bool IsWhite(Gsv* gsv, unsigned char c) {
-  return c != 0 && (CSetTextCtype(gsv, c) & 8) != 0;
+  return c != 0 && (CSetTextCtype(gsv, c) & LOC_WHITE) != 0;
 }
 
 inline int HexValue(int c) {

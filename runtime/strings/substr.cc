@@ -21,7 +21,7 @@ bool SameIgnoringCase(Gsv* session, uint32_t a, uint32_t b) {
 
 bool IsWordChar(Gsv* session, uint32_t c, bool pattern) {
   if (pattern && (c == '*' || c == '?')) return true;
-  return (CSetTextCtype(session, c) & (4 | 32)) != 0;
+  return (CSetTextCtype(session, c) & (LOC_DIGIT | LOC_LETTER)) != 0;
 }
 
 struct Word {

@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr int kNameClass = 4 | 32;  // digits and letters of the locale's class table
-constexpr int kValueRoom = 256;     // a formatted value, NUL included
+constexpr int kNameClass = LOC_DIGIT | LOC_LETTER;
+constexpr int kValueRoom = 256;  // a formatted value, NUL included
 
 bool IsNameChar(Gsv* gsv, char c) {
   if (c == '-' || c == '_' || c == '$') return true;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the library into a temporary prefix (a plain build in BUILD_DIR, default build-install)
 # and builds and runs a small C program against it, once through pkg-config and once through
-# find_package(zyn).
+# find_package(zyn). The program lies outside the build tree and starts its session in the
+# installed prefix, with nothing but the installed files.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$src/build-install}
@@ -16,24 +17,24 @@ cmake --install "$build" --prefix "$work/prefix" >/dev/null
 
 prefix=$work/prefix
 libdir=$(dirname "$(find "$prefix" -name 'libzyn.so.2' | head -n 1)")
-for f in include/zyn/zyn.h include/zyn/messages.def; do
+for f in include/zyn/zyn.h include/zyn/messages.def common/english/zyn20.rsd common/utf8.cs \
+  common/850.cs common/8859.cs; do
   [ -f "$prefix/$f" ] || { echo "install: $f is missing" >&2; exit 1; }
 done
+[ -d "$prefix/linux64/dll" ] || { echo "install: the platform folder is missing" >&2; exit 1; }
 [ -L "$libdir/libzyn.so" ] || { echo "install: libzyn.so is missing" >&2; exit 1; }
-
-# The installation a session needs: its marker file in the home directory.
-mkdir -p "$work/home/english"
-touch "$work/home/english/zyn20.rsd"
+# The installed library exports exactly the names the public headers declare, unversioned.
+"$src/tools/version_script.py" --check-library "$libdir/libzyn.so.2"
 
 # Through pkg-config.
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 cc -std=c11 -Wall -Wextra -Werror -o "$work/app-pkgconfig" "$src/tests/install/app.c" \
   $(pkg-config --cflags --libs zyn)
-LD_LIBRARY_PATH=$libdir "$work/app-pkgconfig" "$work/home"
+LD_LIBRARY_PATH=$libdir "$work/app-pkgconfig" "$prefix"
 
 # Through the CMake package.
 cmake -S "$src/tests/install" -B "$work/app-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   >/dev/null
 cmake --build "$work/app-cmake" >/dev/null
-LD_LIBRARY_PATH=$libdir "$work/app-cmake/zyn_install_app" "$work/home"
-echo "install: the installed library serves programs through pkg-config and find_package"
+LD_LIBRARY_PATH=$libdir "$work/app-cmake/zyn_install_app" "$prefix"
+echo "install: the installed prefix serves programs through pkg-config and find_package"

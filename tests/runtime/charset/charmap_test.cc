@@ -219,10 +219,10 @@ TEST_F(CharMapTest, MapWithAnUnknownSetIsNotBuilt) {
   recorder.Clear();
   EXPECT_LT(CSetNewCharMap(gsv, "850", "nosuch", &m), 0);
   EXPECT_EQ(m, nullptr);
-  EXPECT_TRUE(recorder.Has(-31984));
-  const zyn_test::Message* which = recorder.Find(-31982);
+  EXPECT_TRUE(recorder.Has(CSET_E_NOT_FOUND));
+  const zyn_test::Message* which = recorder.Find(CSET_E_SET_NOT_MADE);
   ASSERT_NE(which, nullptr);
-  EXPECT_TRUE(recorder.Has(-31981));
+  EXPECT_TRUE(recorder.Has(CSET_E_MAP_NOT_BUILT));
   // "437" is a table target of the built-in sets but no set of its own.
   EXPECT_LT(CSetNewCharMap(gsv, "850", "437", &m), 0);
 }
@@ -249,7 +249,7 @@ TEST_F(CharMapTest, IntoABuffer) {
   EXPECT_EQ(needed, 11u);
   recorder.Clear();
   EXPECT_EQ(CSetStrNImport(gsv, m, out, "abc", 0), 0);
-  EXPECT_TRUE(recorder.Has(-31980));
+  EXPECT_TRUE(recorder.Has(CSET_E_CONVERT));
 }
 
 TEST_F(CharMapTest, NulInsideTheLengthBecomesABlank) {
@@ -299,7 +299,7 @@ TEST_F(CharMapTest, ChunkedConversionEqualsOneGo) {
   // Errors and the unmapped copy.
   recorder.Clear();
   EXPECT_EQ(CSetStrExportChunk(gsv, m, nullptr, "x", 0, &size, nullptr), -2);
-  EXPECT_TRUE(recorder.Has(-31980));
+  EXPECT_TRUE(recorder.Has(CSET_E_CONVERT));
   size = 8;
   EXPECT_EQ(CSetStrExportChunk(gsv, m, small.data(), nullptr, 0, &size, nullptr), -2);
   size = 8;
@@ -476,7 +476,7 @@ TEST_F(CharMapTest, FailedConversionLeavesNothingAndNamesTheInput) {
     cs->ops[CSET_SLOT_MapString].function = fn;
     recorder.Clear();
     EXPECT_EQ(CSetStrImport(gsv, &charmap, "some input"), nullptr);
-    const zyn_test::Message* m = recorder.Find(-31980);
+    const zyn_test::Message* m = recorder.Find(CSET_E_CONVERT);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->cls, MCLASS_ERROR);
   }

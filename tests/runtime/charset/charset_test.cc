@@ -381,8 +381,8 @@ TEST_F(CharSetTest, UnknownSetIsReportedAndNotMade) {
   EXPECT_EQ(KduCharSetNew(gsv, &set, "nosuch"), -2);
   EXPECT_EQ(set, nullptr);
   ASSERT_EQ(recorder.messages.size(), 2u);
-  EXPECT_EQ(recorder.messages[0].code, -31984);
-  EXPECT_EQ(recorder.messages[1].code, -31983);
+  EXPECT_EQ(recorder.messages[0].code, CSET_E_NOT_FOUND);
+  EXPECT_EQ(recorder.messages[1].code, CSET_E_NOT_MADE);
 }
 
 TEST_F(CharSetTest, CopyKeepsItsParentAliveAndHasItsOwnDriverContext) {

@@ -82,8 +82,8 @@ TEST_F(BitMergeSession, UnknownCodeIsReportedWhenTheProcessMayGoOn) {
   recorder.Clear();
   EXPECT_EQ(BIT_merge(gsv, a, b, 8, 3), -2);
   EXPECT_EQ(a[0], 1);
-  ASSERT_TRUE(recorder.Has(-3));
-  EXPECT_NE(recorder.Find(-3)->text.find("Bad bit combo 3"), std::string::npos);
+  ASSERT_TRUE(recorder.Has(MSG_S_FORMAT));
+  EXPECT_NE(recorder.Find(MSG_S_FORMAT)->text.find("Bad bit combo 3"), std::string::npos);
 }
 
 // Without debug flag bit 0 the internal error ends the process with its level.

@@ -110,7 +110,7 @@ TEST_F(HmapTest, FullMapRefusesFurtherValues) {
   for (uint32_t i = 0; i < capacity; ++i) ASSERT_NE(HmapInsert(map, 0, 8), 0u) << i;
   recorder.Clear();
   EXPECT_EQ(HmapInsert(map, 0, 8), 0u);
-  EXPECT_TRUE(recorder.Has(-32060));
+  EXPECT_TRUE(recorder.Has(HMAP_E_NOMEM));
   // Freeing one slot makes room again.
   uint32_t last = (HMAP_MAX_PAGES - 1) << 8 | 255;
   EXPECT_EQ(HmapDeleteByKey(map, last), 0);

@@ -118,7 +118,7 @@ TEST_F(ListTest, BadPositionsAreReportedProgrammingErrors) {
       {"get at the count", static_cast<int>(LIST_get(gsv, list, 1))},
   };
   for (const Case& c : cases) EXPECT_EQ(c.result, c.what[0] == 'g' ? 0 : -2) << c.what;
-  EXPECT_TRUE(recorder.Has(-3));
+  EXPECT_TRUE(recorder.Has(MSG_S_FORMAT));
   EXPECT_EQ(All(), (std::vector<uintptr_t>{1}));
 }
 

@@ -117,7 +117,7 @@ TEST_F(NmapTest, ReadInv) {
   }
   uint32_t s = 5, l = 20;  // 5..24: the covered part does not reach the end
   EXPECT_EQ(NmapReadInv(gsv, map, &s, &l), -2);
-  EXPECT_TRUE(recorder.Has(-3));
+  EXPECT_TRUE(recorder.Has(MSG_S_FORMAT));
 }
 
 TEST_F(NmapTest, ReadInvFollowsTouchingRangesOfANonMergingMap) {
@@ -158,7 +158,7 @@ TEST_F(NmapTest, CreateAndCopy) {
   Nmap* bad = reinterpret_cast<Nmap*>(1);
   EXPECT_EQ(NmapCreate(gsv, &bad, 0, 3), -2);
   EXPECT_EQ(bad, nullptr);
-  EXPECT_TRUE(recorder.Has(-3));
+  EXPECT_TRUE(recorder.Has(MSG_S_FORMAT));
 }
 
 TEST(NmapDeathTest, BadWidthIsAProgrammingError) {

@@ -59,12 +59,12 @@ TEST_F(OldKHashTest, MissesAreReportedWhenAsked) {
   Record r{1, "gamma", 0, nullptr};
   recorder.Clear();
   EXPECT_EQ(OldKHashFind(gsv, table, "gamma", 0), nullptr);
-  EXPECT_FALSE(recorder.Has(-32062));
+  EXPECT_FALSE(recorder.Has(OLDKHASH_E_NOT_FOUND));
   EXPECT_EQ(OldKHashFind(gsv, table, "gamma", 1), nullptr);
-  EXPECT_TRUE(recorder.Has(-32062));
+  EXPECT_TRUE(recorder.Has(OLDKHASH_E_NOT_FOUND));
   recorder.Clear();
   EXPECT_EQ(OldKHashDelete(gsv, table, &r, 1), -2);
-  EXPECT_TRUE(recorder.Has(-32062));
+  EXPECT_TRUE(recorder.Has(OLDKHASH_E_NOT_FOUND));
   EXPECT_EQ(OldKHashInsert(gsv, nullptr, &r), -2);
 }
 
@@ -116,11 +116,11 @@ TEST_F(OldKHashTest, DumpSendsLinesOfTheNonEmptyBuckets) {
   recorder.Clear();
   EXPECT_EQ(OldKHashDump(gsv, table), 0);
   ASSERT_FALSE(recorder.messages.empty());
-  EXPECT_EQ(recorder.messages[0].code, -32054);
+  EXPECT_EQ(recorder.messages[0].code, OLDKHASH_E_DUMP);
   int records_seen = 0;
   for (size_t i = 1; i < recorder.messages.size(); ++i) {
     const auto& m = recorder.messages[i];
-    EXPECT_EQ(m.code, -4);
+    EXPECT_EQ(m.code, MSG_S_VERBATIM);
     EXPECT_LT(m.text.size(), 100u);
     for (size_t p = m.text.find('('); p != std::string::npos; p = m.text.find('(', p + 1))
       ++records_seen;

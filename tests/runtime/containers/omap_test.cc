@@ -52,7 +52,7 @@ TEST_F(OmapTest, RefusedIndicesAndValues) {
   recorder.Clear();
   EXPECT_EQ(OmapInsert(gsv, map, 0x1001), 0);  // odd: would read as a free link
   EXPECT_EQ(OmapInsert(gsv, map, 0), 0);
-  EXPECT_TRUE(recorder.Has(-3));
+  EXPECT_TRUE(recorder.Has(MSG_S_FORMAT));
   EXPECT_EQ(OmapInsert(gsv, map, V(1)), 1);  // the map is unharmed
 }
 
@@ -66,7 +66,7 @@ TEST_F(OmapTest, SixteenBitIndicesLimitTheMap) {
   }
   // 65 growths of 1000 reach 65000 slots; one more would pass 65535.
   EXPECT_EQ(last, 64999);
-  EXPECT_TRUE(recorder.Has(-32060));
+  EXPECT_TRUE(recorder.Has(HMAP_E_NOMEM));
   EXPECT_LE(static_cast<unsigned>(last), OMAP_MAX_SLOTS);
   EXPECT_EQ(OmapFind(gsv, map, 64999), V(64999));
   // A step that lands exactly on the limit fills it.
@@ -105,13 +105,13 @@ TEST_F(OmapTest, LoopAndDump) {
                 0),
             0);
   ASSERT_GE(recorder.messages.size(), 4u);
-  EXPECT_EQ(recorder.messages[0].code, -32053);
+  EXPECT_EQ(recorder.messages[0].code, OMAP_E_DUMP);
   EXPECT_EQ(recorder.messages[1].text.rfind("[1:16] [3:48] ", 0), 0u) << recorder.messages[1].text;
   bool free_heading = false;
   for (const auto& m : recorder.messages) free_heading |= m.code == -32052;
   EXPECT_TRUE(free_heading);
   // Freed last, first out: the free list starts at 40.
-  EXPECT_EQ(recorder.messages.back().code, -4);
+  EXPECT_EQ(recorder.messages.back().code, MSG_S_VERBATIM);
   OmapDestroy(gsv, map);
   map = nullptr;
   HEAP_destroy(gsv, heap);

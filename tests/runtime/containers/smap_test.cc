@@ -46,8 +46,8 @@ TEST_F(SmapTest, FindGivesTheRecordOrTheNextSmaller) {
   }
   Item dup{'d', 20};
   recorder.Clear();
-  EXPECT_EQ(SmapInsert(gsv, map, &dup), -32058);
-  EXPECT_TRUE(recorder.Has(-32058));
+  EXPECT_EQ(SmapInsert(gsv, map, &dup), SMAP_E_DUPLICATE);
+  EXPECT_TRUE(recorder.Has(SMAP_E_DUPLICATE));
   EXPECT_EQ(SmapSize(gsv, map), 3u);
 }
 
@@ -58,9 +58,9 @@ TEST_F(SmapTest, EmptyMapAndDeletes) {
   Item a{'a', 1};
   recorder.Clear();
   EXPECT_EQ(SmapDelete(gsv, map, &a, 0), -2);
-  EXPECT_FALSE(recorder.Has(-32057));
+  EXPECT_FALSE(recorder.Has(SMAP_E_NOT_FOUND));
   EXPECT_EQ(SmapDelete(gsv, map, &a, 1), -2);
-  EXPECT_TRUE(recorder.Has(-32057));
+  EXPECT_TRUE(recorder.Has(SMAP_E_NOT_FOUND));
   SmapInsert(gsv, map, &a);
   Item other{'o', 1};  // a different record with the same key removes the stored one
   EXPECT_EQ(SmapDelete(gsv, map, &other, 1), 0);

@@ -51,7 +51,7 @@ class BadCharMapSessionTest : public SessionTest {
 TEST_F(BadCharMapSessionTest, UnknownCharMapIsAStartUpWarning) {
   EXPECT_EQ(status, 5);
   ASSERT_NE(gsv, nullptr);
-  EXPECT_TRUE(recorder.Has(-31984));
+  EXPECT_TRUE(recorder.Has(CSET_E_NOT_FOUND));
   char buf[16];
   STR_sprintf(gsv, buf, sizeof buf, "%S", "\xE9");
   EXPECT_STREQ(buf, "\xE9");

@@ -456,7 +456,7 @@ TEST_F(FormatSession, InvalidFormatIsReported) {
   EXPECT_STREQ(buf, "");
   ASSERT_EQ(recorder.messages.size(), 1u);
   const zyn_test::Message& m = recorder.messages[0];
-  EXPECT_EQ(m.code, -3);
+  EXPECT_EQ(m.code, MSG_S_FORMAT);
   EXPECT_EQ(m.cls, MCLASS_ERROR);
   EXPECT_EQ(m.text, "Internal error: STR_sprintf: Invalid format (ab%qcd)");
 
@@ -476,7 +476,7 @@ TEST_F(FormatSession, RefusedProviderIsReported) {
   char buf[64];
   EXPECT_EQ(Aux(gsv, buf, sizeof buf, RefusingProvider, 0, "err %$$s"), -2);
   ASSERT_EQ(recorder.messages.size(), 1u);
-  EXPECT_EQ(recorder.messages[0].code, -3);
+  EXPECT_EQ(recorder.messages[0].code, MSG_S_FORMAT);
   EXPECT_EQ(recorder.messages[0].text, "Internal error: STR_sprintf: Invalid format (err %$$s)");
 }
 

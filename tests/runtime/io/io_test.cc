@@ -15,6 +15,7 @@
 #include <zyn/kct.h>
 #include <zyn/ostr.h>
 #include "runtime/gsv.h"  // the creation mask and the yield callback have no setter yet
+#include "support/faulty_syscalls.h"
 #include "support/scratch_dir.h"
 #include "support/session.h"
 
@@ -162,7 +163,7 @@ TEST_F(IoTest, HandleReadWriteSeekFlush) {
 TEST_F(IoTest, OpenFailuresAreReportedUnlessQuiet) {
   recorder.Clear();
   EXPECT_EQ(IO_open(gsv, (dir / "none").c_str(), 0), 0u);
-  EXPECT_TRUE(recorder.Has(-32624));
+  EXPECT_TRUE(recorder.Has(KCT_E_OPEN));
   recorder.Clear();
   EXPECT_EQ(IO_open(gsv, (dir / "none").c_str(), IO_MODE_QUIET), 0u);
   EXPECT_EQ(IO_open(gsv, dir.path().c_str(), IO_MODE_QUIET), 0u);  // a directory
@@ -179,11 +180,11 @@ TEST_F(IoTest, Delete) {
   recorder.Clear();
   EXPECT_EQ(IO_delete(gsv, f.c_str(), 0), 0);
   EXPECT_TRUE(recorder.messages.empty());
-  EXPECT_EQ(IO_delete(gsv, f.c_str(), 1), -32191);
-  EXPECT_TRUE(recorder.Has(-32191));
-  EXPECT_EQ(IO_delete(gsv, dir.path().c_str(), 1), -32192);  // a directory is no file
+  EXPECT_EQ(IO_delete(gsv, f.c_str(), 1), IO_E_MISSING);
+  EXPECT_TRUE(recorder.Has(IO_E_MISSING));
+  EXPECT_EQ(IO_delete(gsv, dir.path().c_str(), 1), IO_E_DELETE);  // a directory is no file
   EXPECT_TRUE(std::filesystem::exists(dir.path()));
-  EXPECT_EQ(IO_delete(gsv, std::string(300, 'n').c_str(), 1), -32192);
+  EXPECT_EQ(IO_delete(gsv, std::string(300, 'n').c_str(), 1), IO_E_DELETE);
 }
 
 TEST_F(IoTest, DeleteRemovesALinkNotItsTarget) {
@@ -200,11 +201,11 @@ TEST_F(IoTest, Rename) {
   EXPECT_EQ(ScratchDir::Read(b), "new");
   EXPECT_FALSE(std::filesystem::exists(a));
   recorder.Clear();
-  EXPECT_EQ(IO_rename(gsv, a.c_str(), b.c_str()), -32190);  // missing source
-  EXPECT_TRUE(recorder.Has(-32190));
+  EXPECT_EQ(IO_rename(gsv, a.c_str(), b.c_str()), IO_E_RENAME);  // missing source
+  EXPECT_TRUE(recorder.Has(IO_E_RENAME));
   EXPECT_EQ(ScratchDir::Read(b), "new");
-  EXPECT_EQ(IO_rename(gsv, dir.path().c_str(), (dir / "c").c_str()), -32190);  // no file
-  EXPECT_EQ(IO_rename(gsv, b.c_str(), (dir / "nodir/c").c_str()), -32190);
+  EXPECT_EQ(IO_rename(gsv, dir.path().c_str(), (dir / "c").c_str()), IO_E_RENAME);  // no file
+  EXPECT_EQ(IO_rename(gsv, b.c_str(), (dir / "nodir/c").c_str()), IO_E_RENAME);
   EXPECT_EQ(ScratchDir::Read(b), "new");  // nothing touched
 }
 
@@ -223,7 +224,7 @@ TEST_F(IoTest, RenameIsAtomic) {
     return -1;
   };
   swap.Install();
-  EXPECT_EQ(IO_rename(gsv, a.c_str(), b.c_str()), -32190);
+  EXPECT_EQ(IO_rename(gsv, a.c_str(), b.c_str()), IO_E_RENAME);
   EXPECT_EQ(ScratchDir::Read(b), "old");
 }
 
@@ -248,16 +249,16 @@ TEST_F(IoTest, Directories) {
   EXPECT_EQ(IO_mkdir(gsv, sub.c_str()), 0);
   EXPECT_EQ(IO_isdir(gsv, sub.c_str()), 1);
   recorder.Clear();
-  EXPECT_EQ(IO_mkdir(gsv, sub.c_str()), -32187);
-  EXPECT_TRUE(recorder.Has(-32187));
-  EXPECT_EQ(IO_mkdir(gsv, (dir / "no/such").c_str()), -32187);
+  EXPECT_EQ(IO_mkdir(gsv, sub.c_str()), IO_E_MKDIR);
+  EXPECT_TRUE(recorder.Has(IO_E_MKDIR));
+  EXPECT_EQ(IO_mkdir(gsv, (dir / "no/such").c_str()), IO_E_MKDIR);
 
   dir.Write("sub/f", "x");
   recorder.Clear();
-  EXPECT_EQ(IO_rmdir(gsv, sub.c_str(), 0), -32186);  // not empty
+  EXPECT_EQ(IO_rmdir(gsv, sub.c_str(), 0), IO_E_RMDIR);  // not empty
   EXPECT_TRUE(recorder.messages.empty());
-  EXPECT_EQ(IO_rmdir(gsv, sub.c_str(), 1), -32186);
-  EXPECT_TRUE(recorder.Has(-32186));
+  EXPECT_EQ(IO_rmdir(gsv, sub.c_str(), 1), IO_E_RMDIR);
+  EXPECT_TRUE(recorder.Has(IO_E_RMDIR));
   EXPECT_EQ(IO_delete(gsv, (sub + "/f").c_str(), 1), 0);
   EXPECT_EQ(IO_rmdir(gsv, sub.c_str(), 1), 0);
 
@@ -279,8 +280,8 @@ TEST_F(IoTest, CurrentDirectory) {
   char now[IO_NAME_SIZE];
   ASSERT_EQ(IO_getcwd(gsv, &result, now), 0);
   EXPECT_EQ(std::filesystem::canonical(now), std::filesystem::canonical(dir.path()));
-  EXPECT_EQ(IO_chdir(gsv, (dir / "none").c_str()), -32188);
-  EXPECT_EQ(IO_getcwd(gsv, &result, nullptr), -32189);
+  EXPECT_EQ(IO_chdir(gsv, (dir / "none").c_str()), IO_E_CHDIR);
+  EXPECT_EQ(IO_getcwd(gsv, &result, nullptr), IO_E_GETCWD);
   EXPECT_EQ(result, nullptr);
   ASSERT_EQ(IO_chdir(gsv, old), 0);
 }
@@ -325,7 +326,7 @@ TEST_F(IoTest, KbytesFree) {
   swap.Install();
   recorder.Clear();
   EXPECT_EQ(IO_kbytes_free(gsv, dir.path().c_str(), &kb), -2);
-  EXPECT_TRUE(recorder.Has(-32765));
+  EXPECT_TRUE(recorder.Has(MSG_E_PERROR_ERRNO));
 }
 
 // ---- Temporary names. ----
@@ -355,7 +356,7 @@ TEST_F(IoTest, TemporaryNames) {
 
   recorder.Clear();
   EXPECT_EQ(IO_set_tmpdir(gsv, (dir / "none").c_str()), -2);
-  EXPECT_TRUE(recorder.Has(-32184));
+  EXPECT_TRUE(recorder.Has(IO_E_TMPDIR));
   ASSERT_EQ(IO_set_tmpdir(gsv, dir.path().c_str()), 0);
   EXPECT_EQ(S(IO_get_tmpdir(gsv)), dir.path() + "/");
   std::string in_tmp = S(IO_gentmp(gsv));
@@ -462,49 +463,36 @@ TEST_F(IoTest, AYieldAnswerStopsBeforeTheFileSystemIsTouched) {
 TEST_F(IoTest, InvalidSlotIsAnInternalError) {
   recorder.Clear();
   EXPECT_EQ(IO_fputs(gsv, "", 9), 0);
-  EXPECT_TRUE(recorder.Has(-3));
+  EXPECT_TRUE(recorder.Has(MSG_S_FORMAT));
 }
 
 // ---- Faults through the operating-system layer. ----
 
-const KosSyscalls* g_platform = nullptr;
-int g_writes = 0;
+using zyn_test::FaultySyscalls;
 
 class IoFaults : public IoTest {
  protected:
-  void SetUp() override {
-    IoTest::SetUp();
-    g_platform = &swap.platform();
-    g_writes = 0;
-  }
-  SyscallSwap swap;
+  FaultySyscalls faults;
+  FaultySyscalls::State& calls = FaultySyscalls::state();
 };
 
 TEST_F(IoFaults, ShortWritesStillWriteEverything) {
-  swap.table().write = [](int fd, const void* b, size_t n) -> ssize_t {
-    ++g_writes;
-    return g_platform->write(fd, b, n > 1 ? n / 2 : n);
-  };
-  swap.Install();
+  calls.halve = true;
   const std::string f = dir / "short";
   uint32_t h = IO_open(gsv, f.c_str(), 2);
   ASSERT_NE(h, 0u);
   std::string data(5000, 'q');
   EXPECT_EQ(IO_write(gsv, h, data.data(), 5000), 5000);
   EXPECT_EQ(IO_close(gsv, h), 0);
-  EXPECT_GT(g_writes, 2);
+  EXPECT_GT(calls.writes, 2);
   EXPECT_EQ(ScratchDir::Read(f), data);
 }
 
 TEST_F(IoFaults, AFullDiskIsReported) {
-  swap.table().write = [](int fd, const void* b, size_t n) -> ssize_t {
-    if (++g_writes > 1) {
-      errno = ENOSPC;
-      return -1;
-    }
-    return g_platform->write(fd, b, n > 100 ? 100 : n);
-  };
-  swap.Install();
+  // One write of at most 100 bytes goes through; then the disk is full.
+  calls.write_limit = 100;
+  calls.writes_left = 1;
+  calls.write_errno = ENOSPC;
   const std::string f = dir / "full";
   uint32_t h = IO_open(gsv, f.c_str(), 2);
   ASSERT_NE(h, 0u);
@@ -512,25 +500,22 @@ TEST_F(IoFaults, AFullDiskIsReported) {
   EXPECT_EQ(IO_write(gsv, h, data.data(), 1000), 100);  // what reached the disk
   recorder.Clear();
   EXPECT_LT(IO_write(gsv, h, data.data(), 1000), 0);
-  EXPECT_TRUE(recorder.Has(-32621));
+  EXPECT_TRUE(recorder.Has(KCT_E_WRITE));
   IO_close(gsv, h);
 }
 
 TEST_F(IoFaults, UnreadableFiles) {
   const std::string f = dir.Write("secret", "x");
-  swap.table().open = [](const char*, int, mode_t) -> int {
+  calls.refuse_opens = 1000;
+  calls.open_errno = EACCES;
+  faults.swap().table().access = [](const char*, int) -> int {
     errno = EACCES;
     return -1;
   };
-  swap.table().access = [](const char*, int) -> int {
-    errno = EACCES;
-    return -1;
-  };
-  swap.Install();
   EXPECT_EQ(IO_isfile(gsv, f.c_str()), 0);
   EXPECT_EQ(IO_permissions(gsv, f.c_str(), 4), -1);
   EXPECT_EQ(IO_open(gsv, f.c_str(), IO_MODE_QUIET), 0u);
-  EXPECT_EQ(IO_rename(gsv, f.c_str(), (dir / "other").c_str()), -32190);
+  EXPECT_EQ(IO_rename(gsv, f.c_str(), (dir / "other").c_str()), IO_E_RENAME);
   EXPECT_TRUE(std::filesystem::exists(f));
 }
 

@@ -148,7 +148,7 @@ TEST_F(OstrTest, UnopenableFileReports) {
   OstrStream* s = reinterpret_cast<OstrStream*>(1);
   EXPECT_EQ(OSTR_FILE_create(gsv, &s, (dir / "no/such/dir/f").c_str(), 0), -2);
   EXPECT_EQ(s, nullptr);
-  EXPECT_TRUE(recorder.Has(-32574));
+  EXPECT_TRUE(recorder.Has(OSTR_E_OPEN));
 }
 
 }  // namespace

@@ -308,7 +308,7 @@ TEST_F(SearchTest, FindfileRefusesUnknownKindsAndNullNames) {
   EXPECT_EQ(IO_findfile(gsv, nullptr, nullptr, out, 3), -2);
   EXPECT_STREQ(out, "");
   EXPECT_EQ(IO_findfile(gsv, nullptr, "rel", out, 7), -2);
-  const zyn_test::Message* m = recorder.Find(-3);
+  const zyn_test::Message* m = recorder.Find(MSG_S_FORMAT);
   ASSERT_NE(m, nullptr);
   EXPECT_NE(m->text.find("IO_findfile(gsv, 7)"), std::string::npos) << m->text;
 }

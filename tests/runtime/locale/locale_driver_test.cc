@@ -135,7 +135,8 @@ TEST_F(LocaleDriverTest, DriversOfALocaleFileStartWithTheLocaleAndEndWithIt) {
 // The character sets registered in the session.
 int LiveSets(Gsv* gsv) {
   int n = 0;
-  for (uint16_t i = 0; i < gsv->cset->charset_count; ++i) n += gsv->cset->charsets[i] != nullptr;
+  for (uint16_t i = 0; i < gsv->cset->charsets.count; ++i)
+    n += gsv->cset->charsets.slots[i] != nullptr;
   return n;
 }
 

@@ -328,8 +328,8 @@ TEST_F(LocaleOpsTest, BuiltInLocalesAndCopies) {
   KduLocale* none = german;
   EXPECT_EQ(KduLocaleNew(gsv, &none, "klingon"), -2);
   EXPECT_EQ(none, nullptr);
-  EXPECT_TRUE(recorder.Has(-31971));
-  EXPECT_TRUE(recorder.Has(-31970));
+  EXPECT_TRUE(recorder.Has(LOC_E_UNKNOWN));
+  EXPECT_TRUE(recorder.Has(LOC_E_NOT_MADE));
   recorder.Clear();
   KduLocale* made = nullptr;
   EXPECT_EQ(LocMakeBuiltInLocale(gsv, "klingon", &made, nullptr), -2);

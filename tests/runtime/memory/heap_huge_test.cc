@@ -28,7 +28,7 @@ class HugeTest : public CountedSessionTest {
     CountedSessionTest::TearDown();
   }
   std::string InternalError() const {
-    const Message* m = recorder.Find(-3);
+    const Message* m = recorder.Find(MSG_S_FORMAT);
     return m ? m->text : "";
   }
   HEAP* heap = nullptr;
@@ -125,7 +125,7 @@ TEST_F(HugeTest, OutOfMemoryGivesNullAndKeepsTheBlock) {
   EXPECT_EQ(HEAP_alloc_huge(gsv, heap, 50000, 0), nullptr);
   EXPECT_EQ(HEAP_realloc_huge(gsv, heap, p, 50000, 0), nullptr);
   mem().fail = false;
-  const Message* m = recorder.Find(-32127);
+  const Message* m = recorder.Find(HEAP_E_NO_HUGE);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->cls, MCLASS_INFO);
   EXPECT_STREQ(p, "kept");

@@ -86,7 +86,7 @@ TEST_P(HeapModelTest, RandomOperationsKeepTheHeapSound) {
       memset(b.p, b.fill, b.size);
     }
     ASSERT_EQ(HEAP_check(gsv, heap, 0), 0);
-    ASSERT_FALSE(recorder.Has(-3));
+    ASSERT_FALSE(recorder.Has(MSG_S_FORMAT));
   }
   for (const Live& b : blocks) ASSERT_TRUE(Intact(b));
   for (const Live& b : blocks) ASSERT_EQ(HEAP_free_huge(gsv, heap, b.p), 0);

@@ -36,11 +36,11 @@ class HeapTest : public CountedSessionTest {
   }
   // The text of the last internal error, or "" when none was reported.
   std::string InternalError() const {
-    const Message* m = recorder.Find(-3);
+    const Message* m = recorder.Find(MSG_S_FORMAT);
     return m ? m->text : "";
   }
   int InternalErrorClass() const {
-    const Message* m = recorder.Find(-3);
+    const Message* m = recorder.Find(MSG_S_FORMAT);
     return m ? m->cls : 0;
   }
 
@@ -94,7 +94,7 @@ TEST_F(HeapTest, SizeLimits) {
     if (c.ok) {
       At(p)[c.size - 1] = 1;
       EXPECT_EQ(HEAP_free(gsv, heap, p), 0);
-      EXPECT_FALSE(recorder.Has(-3));
+      EXPECT_FALSE(recorder.Has(MSG_S_FORMAT));
     } else {
       EXPECT_NE(InternalError().find(c.error), std::string::npos) << InternalError();
       EXPECT_EQ(InternalErrorClass(), MCLASS_ERROR);
@@ -296,7 +296,7 @@ TEST_F(HeapTest, StringCopies) {
 
   std::string long_text(40000, 'x');
   EXPECT_EQ(HEAP_strcpy(gsv, heap, long_text.c_str(), 0), nullptr);
-  EXPECT_TRUE(recorder.Has(-3));
+  EXPECT_TRUE(recorder.Has(MSG_S_FORMAT));
 
   // The big form puts texts of 8192 bytes or more (NUL included) into huge blocks.
   const uint32_t before = HEAP_size(gsv, heap);
@@ -344,7 +344,7 @@ TEST_F(HeapTest, FreeColorWithTrackingFreesExactlyThatColour) {
   EXPECT_EQ(HEAP_free_color(gsv, heap, HEAP_NO_COLOR), 0);  // stored as 2: finds nothing
   EXPECT_EQ(HEAP_free_color(gsv, heap, 21 | HEAP_NO_ZERO), 0);
   EXPECT_EQ(HEAP_check(gsv, heap, 0), 0);
-  EXPECT_FALSE(recorder.Has(-3));
+  EXPECT_FALSE(recorder.Has(MSG_S_FORMAT));
 
   for (size_t i = 0; i < other.size(); ++i) {
     EXPECT_TRUE(AllBytes(other[i], 30 + i * 11, 'k'));
@@ -379,7 +379,7 @@ TEST_F(HeapTest, SpareReserveServesOneAllocationWhenMemoryRunsOutAndReArms) {
   mem().fail = true;
   void* p = HEAP_alloc(gsv, h, 600, 0);
   ASSERT_NE(p, nullptr) << "served from the released spare";
-  const Message* warning = recorder.Find(320);
+  const Message* warning = recorder.Find(HEAP_M_SPARE_USED);
   ASSERT_NE(warning, nullptr);
   EXPECT_EQ(warning->cls, MCLASS_WARNING);
   EXPECT_EQ(HEAP_has_spare(gsv, h), 0);
@@ -387,7 +387,7 @@ TEST_F(HeapTest, SpareReserveServesOneAllocationWhenMemoryRunsOutAndReArms) {
   // Out of memory again, with no spare left: null, reported only with heap self-checks.
   gsv->debug |= UTL_DEBUG_HEAP_CHECK;
   EXPECT_EQ(HEAP_alloc(gsv, h, 2000, 0), nullptr);
-  const Message* oom = recorder.Find(-32128);
+  const Message* oom = recorder.Find(HEAP_E_NO_SEGMENT);
   ASSERT_NE(oom, nullptr);
   EXPECT_EQ(oom->cls, MCLASS_INFO);
   gsv->debug &= ~UTL_DEBUG_HEAP_CHECK;
@@ -412,7 +412,7 @@ TEST_F(HeapTest, SpareCallbackReplacesTheWarning) {
   mem().fail = false;
   EXPECT_EQ(calls.count, 1);
   EXPECT_EQ(calls.gsv, gsv);
-  EXPECT_FALSE(recorder.Has(320));
+  EXPECT_FALSE(recorder.Has(HEAP_M_SPARE_USED));
   HEAP_destroy(gsv, h);
 }
 
@@ -468,9 +468,9 @@ TEST_F(HeapTest, CheckFindsCorruptedHeaders) {
 TEST_F(HeapTest, CheckReportsTotalsAboveLevelZeroAndRefusesNonHeaps) {
   recorder.Clear();
   EXPECT_EQ(HEAP_check(gsv, heap, 0), 0);
-  EXPECT_FALSE(recorder.Has(-32767));
+  EXPECT_FALSE(recorder.Has(MSG_E_TEXT));
   EXPECT_EQ(HEAP_check(gsv, heap, 1), 0);
-  const Message* m = recorder.Find(-32767);
+  const Message* m = recorder.Find(MSG_E_TEXT);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->cls, MCLASS_INFO);
   EXPECT_EQ(HEAP0_check(gsv, 0), 0);
@@ -552,7 +552,7 @@ TEST_F(HeapTest, DebugSelfChecksRunOnEveryOperation) {
   EXPECT_EQ(HEAP_free_color(gsv, heap, 40), 0);
   EXPECT_EQ(HEAP_dump(gsv, heap), 0);
   EXPECT_EQ(HEAP_check(gsv, heap, 2), 0);
-  EXPECT_FALSE(recorder.Has(-3));
+  EXPECT_FALSE(recorder.Has(MSG_S_FORMAT));
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ TEST_F(MemTest, ReallocOfNullAllocatesAndFailureKeepsTheOldBlock) {
 
 TEST_F(MemTest, ZeroLengthRequestsAreInternalErrorsOfLevelOne) {
   EXPECT_EQ(MEM_alloc(gsv, 0, 3), nullptr);
-  const Message* m = recorder.Find(-3);
+  const Message* m = recorder.Find(MSG_S_FORMAT);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->cls, MCLASS_ERROR);
   EXPECT_NE(m->text.find("0-length MEM_alloc()"), std::string::npos);
@@ -82,17 +82,17 @@ TEST_F(MemTest, ZeroLengthRequestsAreInternalErrorsOfLevelOne) {
   auto* p = static_cast<char*>(MEM_alloc(gsv, 8, MEM_ZERO | 3));
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(MEM_realloc(gsv, p, 0, 8, 3), nullptr);
-  EXPECT_TRUE(recorder.Has(-3));
+  EXPECT_TRUE(recorder.Has(MSG_S_FORMAT));
   p[7] = 1;  // still ours
   MEM_free(gsv, p, 8);
 }
 
 TEST_F(MemTest, DumpReportsDebugMessage270) {
   MEM_dump(gsv);
-  EXPECT_FALSE(recorder.Has(270)) << "class 7 is masked by default";
+  EXPECT_FALSE(recorder.Has(MEM_M_DUMP)) << "class 7 is masked by default";
   MsgClassPushMask(gsv, 255);
   EXPECT_EQ(MEM_dump(gsv), 0);
-  const Message* m = recorder.Find(270);
+  const Message* m = recorder.Find(MEM_M_DUMP);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->cls, MCLASS_DEBUG);
   EXPECT_EQ(MEM_debug(gsv, 42), 42);

@@ -57,11 +57,11 @@ TEST_F(MsgStackTest, DisplayReportsHeaderThenTextsNewestFirstAndClears) {
   EXPECT_EQ(MSG_display_stack(gsv), 0);
 
   ASSERT_EQ(recorder.messages.size(), 3u);
-  EXPECT_EQ(recorder.messages[0].code, 6);
+  EXPECT_EQ(recorder.messages[0].code, MSG_B_STACK_DISPLAY);
   EXPECT_EQ(recorder.messages[0].text, "Error stack display:");
-  EXPECT_EQ(recorder.messages[1].code, -4);
+  EXPECT_EQ(recorder.messages[1].code, MSG_S_VERBATIM);
   EXPECT_EQ(recorder.messages[1].text, "second");
-  EXPECT_EQ(recorder.messages[2].code, -4);
+  EXPECT_EQ(recorder.messages[2].code, MSG_S_VERBATIM);
   EXPECT_EQ(recorder.messages[2].text, "first %d");  // shown as it is, not as a format
   for (const auto& m : recorder.messages) EXPECT_EQ(m.cls, MCLASS_INFO);
 

@@ -334,7 +334,7 @@ TEST_F(KosSession, GioOpenOutOfDescriptors) {
     return -1;
   };
   swap.Install();
-  EXPECT_EQ(gio_open(gsv, (dir / "x").c_str(), 1), -32618);
+  EXPECT_EQ(gio_open(gsv, (dir / "x").c_str(), 1), KCT_E_TOO_MANY);
 }
 
 TEST_F(KosSession, GioOpenUsesTheSessionMask) {

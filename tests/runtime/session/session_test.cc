@@ -149,15 +149,15 @@ TEST_F(Utilities, YieldCallsTheCallbackAndReportsStops) {
   gsv->yield_arg = 0x55;
   EXPECT_EQ(UTL_yield(gsv, 2), 0);
   EXPECT_EQ(g_yield_kind, 2);
-  EXPECT_FALSE(recorder.Has(-32757));
+  EXPECT_FALSE(recorder.Has(UTL_E_YIELD_STOP));
   EXPECT_EQ(UTL_yield(gsv, 3), 1);
-  const zyn_test::Message* m = recorder.Find(-32757);
+  const zyn_test::Message* m = recorder.Find(UTL_E_YIELD_STOP);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->cls, MCLASS_ERROR);
   gsv->yield = [](uintptr_t, int) { return 5; };
   recorder.Clear();
   EXPECT_EQ(UTL_yield(gsv, 0), 5);  // kind 0 is not reported
-  EXPECT_FALSE(recorder.Has(-32757));
+  EXPECT_FALSE(recorder.Has(UTL_E_YIELD_STOP));
 }
 
 TEST_F(Utilities, EnvironmentAndSmallCalls) {
@@ -168,43 +168,43 @@ TEST_F(Utilities, EnvironmentAndSmallCalls) {
   EXPECT_EQ(UTL_getenv(gsv, nullptr), nullptr);
 
   EXPECT_EQ(UTL_set_freeptrs(gsv, 4), 4);
-  EXPECT_EQ(UTL_setprio(gsv, 3), -32762);
-  EXPECT_EQ(recorder.Find(-32762)->cls, MCLASS_ERROR);
+  EXPECT_EQ(UTL_setprio(gsv, 3), UTL_E_SETPRIO);
+  EXPECT_EQ(recorder.Find(UTL_E_SETPRIO)->cls, MCLASS_ERROR);
   UTL_bootstrap_args();
 }
 
 TEST_F(Utilities, SystemRunsCommandsAndReportsFailures) {
   EXPECT_EQ(UTL_system(gsv, "true", -1), 0);
-  EXPECT_FALSE(recorder.Has(-32764));
+  EXPECT_FALSE(recorder.Has(UTL_E_SYSTEM));
   EXPECT_EQ(UTL_system(gsv, "exit 3", 0), -2);
-  EXPECT_EQ(recorder.Find(-32764)->cls, MCLASS_ERROR);
+  EXPECT_EQ(recorder.Find(UTL_E_SYSTEM)->cls, MCLASS_ERROR);
   recorder.Clear();
   EXPECT_EQ(UTL_system(gsv, nullptr, 0), -2);
-  EXPECT_TRUE(recorder.Has(-32764));
+  EXPECT_TRUE(recorder.Has(UTL_E_SYSTEM));
 }
 
 TEST_F(Utilities, AssertReportsExpressionLineAndFile) {
   EXPECT_EQ(UTL_assertx(gsv, "file.cc", 12, "x > 0"), -2);
-  const zyn_test::Message* m = recorder.Find(9);
+  const zyn_test::Message* m = recorder.Find(MSG_B_ASSERT);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->cls, MCLASS_FATAL);
   EXPECT_EQ(m->text, "Assert \"x > 0\" at (12:file.cc)");
   UTL_assertx(gsv, nullptr, 3, nullptr);
-  EXPECT_EQ(recorder.Find(9)->text, "Assert \"\" at (3:Unknown-File)");
+  EXPECT_EQ(recorder.Find(MSG_B_ASSERT)->text, "Assert \"\" at (3:Unknown-File)");
 }
 
 TEST_F(Utilities, InternalErrorsReportWithTheDebugFlag) {
   EXPECT_EQ(UTL_internal_error(gsv, 1, "bad %d", 5), 1);
-  const zyn_test::Message* m = recorder.Find(-3);
+  const zyn_test::Message* m = recorder.Find(MSG_S_FORMAT);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->cls, MCLASS_ERROR);
   EXPECT_EQ(m->text, "Internal error: bad 5");
   EXPECT_EQ(m->group, "");
 
   EXPECT_EQ(UTL_internal_error(gsv, -1, "worse"), -1);
-  EXPECT_EQ(recorder.Find(-3)->cls, MCLASS_FATAL);
+  EXPECT_EQ(recorder.Find(MSG_S_FORMAT)->cls, MCLASS_FATAL);
   EXPECT_EQ(programming_error(gsv, 7), -1);
-  EXPECT_EQ(recorder.Find(-3)->text, "Internal error: error 7");
+  EXPECT_EQ(recorder.Find(MSG_S_FORMAT)->text, "Internal error: error 7");
 }
 
 TEST(InternalErrorDeathTest, NegativeLevelEndsTheProcess) {

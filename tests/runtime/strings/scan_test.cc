@@ -79,7 +79,7 @@ TEST_F(ScanTest, SscanfErrors) {
   recorder.Clear();
   EXPECT_EQ(STR_sscanf(gsv, "1 2", "%d %q", &v), -2);
   EXPECT_EQ(v, 1);  // stored before stays stored
-  EXPECT_TRUE(recorder.Has(-3));
+  EXPECT_TRUE(recorder.Has(MSG_S_FORMAT));
   EXPECT_EQ(STR_sscanf(gsv, "abc", "abc"), -1);  // the format ended before a conversion
 }
 

@@ -156,7 +156,7 @@ TEST_F(StrUtilTest, RemoveDupsRefusesBlocksOf32KOrMore) {
   std::vector<char> before = big;
   EXPECT_EQ(STR_remove_dups(gsv, big.data(), 2), -2);
   EXPECT_EQ(big, before);
-  EXPECT_TRUE(recorder.Has(-3));
+  EXPECT_TRUE(recorder.Has(MSG_S_FORMAT));
 }
 
 TEST_F(StrUtilTest, SubstringTests) {

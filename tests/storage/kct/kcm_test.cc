@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <zyn/kct.h>
+#include "support/faulty_syscalls.h"
 #include "support/kct_file_test.h"
 #include "support/kill_child.h"
 
@@ -20,48 +21,15 @@ namespace {
 
 using zyn_test::KctFileTest;
 using zyn_test::ScratchDir;
-using zyn_test::SyscallSwap;
 
 constexpr int kCached = KCT_DEV_KDEV | KCT_KIND_CACHED;
 
-// Platform calls counted, and writes or flushes failed on demand, while a swap is installed.
-struct Faults {
-  static inline const KosSyscalls* real = nullptr;
-  static inline int reads = 0, writes = 0, fsyncs = 0;
-  static inline int fail_writes = 0;  // the next n writes of a page or more fail with EIO
-  static inline int fail_fsyncs = 0;
-  static ssize_t Read(int fd, void* b, size_t n) {
-    ++reads;
-    return real->read(fd, b, n);
-  }
-  static ssize_t Write(int fd, const void* b, size_t n) {
-    ++writes;
-    if (fail_writes > 0 && n >= 1024) {
-      --fail_writes;
-      errno = EIO;
-      return -1;
-    }
-    return real->write(fd, b, n);
-  }
-  static int Fsync(int fd) {
-    ++fsyncs;
-    if (fail_fsyncs > 0) {
-      --fail_fsyncs;
-      errno = EIO;
-      return -1;
-    }
-    return real->fsync(fd);
-  }
-  static void Install(SyscallSwap& swap) {
-    real = &swap.platform();
-    Reset();
-    swap.table().read = Read;
-    swap.table().write = Write;
-    swap.table().fsync = Fsync;
-    swap.Install();
-  }
-  static void Reset() { reads = writes = fsyncs = fail_writes = fail_fsyncs = 0; }
-};
+// Page writes (1024 bytes or more) are the ones a test fails.
+zyn_test::FaultySyscalls::State& Faults() {
+  zyn_test::FaultySyscalls::State& s = zyn_test::FaultySyscalls::state();
+  s.fail_write_min = 1024;
+  return s;
+}
 
 std::string Pattern(size_t n, int seed) {
   std::string s(n, '\0');
@@ -95,11 +63,10 @@ TEST_F(KcmTest, ChangesReachTheFileOnlyAtSyncWithFlag4) {
   EXPECT_SAME(ScratchDir::Read(path), "");
 
   Write(h, 0, "0123456789");
-  SyscallSwap swap;
-  Faults::Install(swap);
+  zyn_test::FaultySyscalls faults;
   EXPECT_EQ(KCT_sync(gsv, h, KCT_SYNC_WRITE), 0);
   EXPECT_SAME(ScratchDir::Read(path), "0123456789");
-  EXPECT_EQ(Faults::fsyncs, 1);  // the device is flushed once the pages are written
+  EXPECT_EQ(Faults().fsyncs, 1);  // the device is flushed once the pages are written
   EXPECT_EQ(KCT_close(gsv, h, 0), 0);
 }
 
@@ -167,12 +134,11 @@ TEST_F(KcmTest, ChangedPagesGoOutGatheredInOffsetOrder) {
   const std::string data = Pattern(64 * 1024, 4);
   // Written backwards, page by page: the write-back still gathers them into one transfer.
   for (int32_t at = 63 * 1024; at >= 0; at -= 1024) Write(h, at, data.substr(at, 1024));
-  SyscallSwap swap;
-  Faults::Install(swap);
+  zyn_test::FaultySyscalls faults;
   EXPECT_EQ(KCT_sync(gsv, h, KCT_SYNC_WRITE), 0);
   // One gathered write of the 64 pages, after the one-byte extension that sizes the file first.
-  EXPECT_LE(Faults::writes, 2);
-  EXPECT_EQ(Faults::fsyncs, 1);
+  EXPECT_LE(Faults().writes, 2);
+  EXPECT_EQ(Faults().fsyncs, 1);
   EXPECT_SAME(ScratchDir::Read(path), data);
   EXPECT_EQ(KCT_close(gsv, h, 0), 0);
 }
@@ -223,12 +189,11 @@ TEST_F(KcmTest, LargeWriteGoesAroundThePagesAndReadsBack) {
   uint32_t h = OpenCached(path, 1);
   Write(h, 1500, "cached before");  // a changed page inside the range of the large write
   const std::string data = Pattern(20000, 8);
-  SyscallSwap swap;
-  Faults::Install(swap);
+  zyn_test::FaultySyscalls faults;
   Write(h, 100, data);
   // 924 bytes through the pages, 18 whole blocks straight to the file, 644 bytes through the
   // pages: the direct part is one write after the changed page went out.
-  EXPECT_LE(Faults::writes, 3);
+  EXPECT_LE(Faults().writes, 3);
   EXPECT_SAME(Read(h, 100, 20000), data);
   EXPECT_EQ(KCT_getsize(gsv, h), 20100);
   EXPECT_EQ(KCT_close(gsv, h, KCT_SYNC_WRITE), 0);
@@ -241,12 +206,11 @@ TEST_F(KcmTest, ReadOnlyLargeReadBypassesThePages) {
   const std::string data = Pattern(9000, 9);
   std::string path = dir.Write("f", data);
   uint32_t h = OpenCached(path, 0);
-  SyscallSwap swap;
-  Faults::Install(swap);
+  zyn_test::FaultySyscalls faults;
   EXPECT_SAME(Read(h, 10, 5000), data.substr(10, 5000));
-  EXPECT_EQ(Faults::reads, 1);  // one read of the device, no page loaded
+  EXPECT_EQ(Faults().reads, 1);  // one read of the device, no page loaded
   EXPECT_SAME(Read(h, 10, 5000), data.substr(10, 5000));
-  EXPECT_EQ(Faults::reads, 2);
+  EXPECT_EQ(Faults().reads, 2);
   EXPECT_EQ(KCT_close(gsv, h, 0), 0);
 }
 
@@ -327,17 +291,16 @@ TEST_P(KcmFaultTest, FailedWriteBackIsRetriedBySync) {
   const std::string data = Pattern(static_cast<size_t>(c.pages) * 1024, 11);
   Write(h, 0, data);
   {
-    SyscallSwap swap;
-    Faults::Install(swap);
-    Faults::fail_writes = c.fail_writes;
-    Faults::fail_fsyncs = c.fail_fsyncs;
+    zyn_test::FaultySyscalls faults;
+    Faults().fail_writes = c.fail_writes;
+    Faults().fail_fsyncs = c.fail_fsyncs;
     recorder.Clear();
     EXPECT_EQ(KCT_sync(gsv, h, KCT_SYNC_WRITE), -2);
-    EXPECT_TRUE(recorder.Has(-32625));
-    Faults::Reset();
+    EXPECT_TRUE(recorder.Has(KCM_E_SYNC));
+    zyn_test::FaultySyscalls::state() = {};
     EXPECT_EQ(KCT_sync(gsv, h, KCT_SYNC_WRITE), 0);
-    EXPECT_GE(Faults::writes, 1);  // the pages went out again
-    EXPECT_EQ(Faults::fsyncs, 1);
+    EXPECT_GE(Faults().writes, 1);  // the pages went out again
+    EXPECT_EQ(Faults().fsyncs, 1);
   }
   EXPECT_SAME(ScratchDir::Read(path), data);
   EXPECT_EQ(KCT_close(gsv, h, 0), 0);
@@ -353,12 +316,11 @@ TEST_F(KcmTest, CloseWithFailedWriteThroughReportsIt) {
   std::string path = dir / "f";
   uint32_t h = OpenCached(path);
   Write(h, 0, Pattern(2048, 14));
-  SyscallSwap swap;
-  Faults::Install(swap);
-  Faults::fail_writes = 100;
+  zyn_test::FaultySyscalls faults;
+  Faults().fail_writes = 100;
   recorder.Clear();
   EXPECT_EQ(KCT_close(gsv, h, KCT_SYNC_WRITE), -2);
-  EXPECT_TRUE(recorder.Has(-32625));
+  EXPECT_TRUE(recorder.Has(KCM_E_SYNC));
 }
 
 // A child writes and synchronises, then keeps changing the file until it is killed: the file

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/faulty_syscalls.h"
 #include "support/scratch_dir.h"
 #include "support/session.h"
 
@@ -22,44 +23,15 @@ using zyn_test::ScratchDir;
 using zyn_test::SessionTest;
 using zyn_test::SyscallSwap;
 
-// Counters of the platform calls made while a swap is installed.
-struct Calls {
-  static inline const KosSyscalls* real = nullptr;
-  static inline int reads = 0, writes = 0, opens = 0, fsyncs = 0;
-  static inline int fail_reads_after = -1;  // the Nth read and every later one fail with EIO
-  static ssize_t Read(int fd, void* b, size_t n) {
-    if (fail_reads_after >= 0 && reads++ >= fail_reads_after) {
-      errno = EIO;
-      return -1;
-    }
-    if (fail_reads_after < 0) ++reads;
-    return real->read(fd, b, n);
-  }
-  static ssize_t Write(int fd, const void* b, size_t n) {
-    ++writes;
-    return real->write(fd, b, n);
-  }
-  static int Open(const char* p, int flags, mode_t mode) {
-    ++opens;
-    return real->open(p, flags, mode);
-  }
-  static int Fsync(int fd) {
-    ++fsyncs;
-    return real->fsync(fd);
-  }
-  static int NoUtime(int, const char*, const struct timespec*, int) { return 0; }
-  static int NoFutimens(int, const struct timespec*) { return 0; }
-  static void Install(SyscallSwap& swap) {
-    real = &swap.platform();
-    reads = writes = opens = fsyncs = 0;
-    fail_reads_after = -1;
-    swap.table().read = Read;
-    swap.table().write = Write;
-    swap.table().open = Open;
-    swap.table().fsync = Fsync;
-    swap.Install();
-  }
-};
+using Calls = zyn_test::FaultySyscalls;
+
+// Touch finds the times never changing.
+int NoUtime(int, const char*, const struct timespec*, int) {
+  return 0;
+}
+int NoFutimens(int, const struct timespec*) {
+  return 0;
+}
 
 class KctTest : public SessionTest {
  protected:
@@ -137,7 +109,7 @@ TEST_P(KctDevices, TransfersBeyondTwoGigabytesFailAndNeverWrap) {
   EXPECT_EQ(KCT_seek(gsv, h, INT32_MAX - 10, 0), INT32_MAX - 10);
   recorder.Clear();
   EXPECT_LT(KCT_write(gsv, h, -1, 100, buf), 0);
-  EXPECT_TRUE(recorder.Has(-4));
+  EXPECT_TRUE(recorder.Has(MSG_S_VERBATIM));
   EXPECT_EQ(KCT_extend(gsv, h, INT32_MAX, 0), 1);  // 1 + 2 GB - 1: refused, size unchanged
   EXPECT_EQ(KCT_close(gsv, h, 0), 0);
   struct stat st {};
@@ -301,18 +273,17 @@ TEST_F(KctTest, OptionSixPlacesTheOsFile) {
 TEST_F(KctTest, TheExistenceTestKeepsItsHandleForTheNextReadOpen) {
   const std::string f = dir.Write("f", "kept");
   IO_isfile_cache(gsv, 1);
-  SyscallSwap swap;
-  Calls::Install(swap);
+  Calls calls;
   ASSERT_EQ(IO_isfile(gsv, f.c_str()), 1);
-  const int after_test = Calls::opens;
+  const int after_test = Calls::state().opens;
   uint32_t h = Open(KCT_DEV_UIO, f, 0);
-  EXPECT_EQ(Calls::opens, after_test);  // the kept handle, no second open
+  EXPECT_EQ(Calls::state().opens, after_test);  // the kept handle, no second open
   EXPECT_EQ(ReadAll(h), "kept");
   EXPECT_EQ(KCT_close(gsv, h, 0), 0);
   ASSERT_EQ(IO_isfile(gsv, f.c_str()), 1);
-  const int before = Calls::opens;
+  const int before = Calls::state().opens;
   h = Open(KCT_DEV_UIO, f, 1);  // for writing: a new open, the kept handle is closed
-  EXPECT_EQ(Calls::opens, before + 1);
+  EXPECT_EQ(Calls::state().opens, before + 1);
   EXPECT_EQ(KCT_close(gsv, h, 0), 0);
   IO_isfile_cache(gsv, 0);
 }
@@ -332,9 +303,8 @@ TEST_F(KctTest, CopyWholeFilesAndNothingOnFailure) {
   EXPECT_FALSE(std::filesystem::exists(dir / "to3"));
   {
     // A read that fails in the middle: the copy fails and leaves no destination.
-    SyscallSwap swap;
-    Calls::Install(swap);
-    Calls::fail_reads_after = 1;
+    Calls calls;
+    Calls::state().fail_reads_after = 1;
     recorder.Clear();
     EXPECT_LT(KCT_copy(gsv, (dir / "to4").c_str(), from.c_str()), 0);
     EXPECT_TRUE(recorder.Has(KCT_E_COPY));
@@ -363,12 +333,12 @@ TEST_F(KctTest, TouchAdvancesTheModificationTime) {
 TEST_F(KctTest, TouchGivesUpWhenTimesNeverChange) {
   const std::string f = dir.Write("f", "x");
   SyscallSwap swap;
-  swap.table().utimensat = Calls::NoUtime;
-  swap.table().futimens = Calls::NoFutimens;
+  swap.table().utimensat = NoUtime;
+  swap.table().futimens = NoFutimens;
   swap.Install();
   // Returns (after a bounded number of retries) instead of waiting for ever.
   EXPECT_EQ(KCT_touch(gsv, 2, f.c_str()), 0);
-  EXPECT_TRUE(recorder.Has(-4));
+  EXPECT_TRUE(recorder.Has(MSG_S_VERBATIM));
 }
 
 TEST_F(KctTest, AttachByUse) {
@@ -388,7 +358,7 @@ TEST_F(KctTest, AttachByUse) {
   EXPECT_EQ(KCT_close(gsv, h, KCT_SYNC_DELETE), 0);
   EXPECT_FALSE(std::filesystem::exists(temp));
   EXPECT_EQ(KCT_attach(gsv, 9, 0, &h, (dir / "c").c_str(), 2, 0, nullptr), KCT_E_ATTACH);
-  EXPECT_TRUE(recorder.Has(-3));
+  EXPECT_TRUE(recorder.Has(MSG_S_FORMAT));
 }
 
 TEST(KctInternalError, AttachWithAnUnknownUseEndsTheProcess) {

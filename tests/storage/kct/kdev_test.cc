@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <zyn/kct.h>
+#include "support/faulty_syscalls.h"
 #include "support/scratch_dir.h"
 #include "support/session.h"
 
@@ -16,43 +17,17 @@ namespace {
 
 using zyn_test::ScratchDir;
 using zyn_test::SessionTest;
-using zyn_test::SyscallSwap;
 
-// Counts the descriptors open through the OS layer while installed.
-struct Fds {
-  static inline const KosSyscalls* real = nullptr;
-  static inline int live = 0, most = 0, fsyncs = 0;
-  static inline bool disk_full = false;
-  static int Open(const char* p, int flags, mode_t mode) {
-    int fd = real->open(p, flags, mode);
-    if (fd >= 0) most = std::max(most, ++live);
-    return fd;
-  }
-  static int Close(int fd) {
-    --live;
-    return real->close(fd);
-  }
-  static int Fsync(int fd) {
-    ++fsyncs;
-    return real->fsync(fd);
-  }
-  static ssize_t Write(int fd, const void* b, size_t n) {
-    if (disk_full) {
-      errno = ENOSPC;
-      return -1;
-    }
-    // Short writes: at most 3 bytes a call.
-    return real->write(fd, b, n < 3 ? n : 3);
-  }
-  static void Install(SyscallSwap& swap) {
-    real = &swap.platform();
-    live = most = fsyncs = 0;
-    disk_full = false;
-    swap.table().open = Open;
-    swap.table().close = Close;
-    swap.table().fsync = Fsync;
-    swap.table().write = Write;
-    swap.Install();
+using zyn_test::FaultySyscalls;
+
+// Descriptors counted and writes shortened to at most 3 bytes a call while it lives.
+class Fds : public FaultySyscalls {
+ public:
+  Fds() { state().write_limit = 3; }
+  // A full disk: every write fails with ENOSPC, or writes go through again.
+  static void DiskFull(bool full) {
+    state().write_errno = ENOSPC;
+    state().writes_left = full ? 0 : -1;
   }
 };
 
@@ -73,8 +48,7 @@ class KdevSmallPool : public KdevTest {
 };
 
 TEST_F(KdevSmallPool, ManyFilesInTurnKeepTheirDataAndPositions) {
-  SyscallSwap swap;
-  Fds::Install(swap);
+  Fds fds;
   std::vector<uint32_t> h;
   for (int i = 0; i < 8; ++i) h.push_back(Open("f" + std::to_string(i), 2));
   // Rounds of appends at the current position (offset -1) and reads at -1, file after file:
@@ -101,9 +75,9 @@ TEST_F(KdevSmallPool, ManyFilesInTurnKeepTheirDataAndPositions) {
     const char c = static_cast<char>('a' + i);
     EXPECT_EQ(got, std::string("0") + c + "1" + c + "2" + c + "3" + c);
   }
-  EXPECT_LE(Fds::most, 5);
+  EXPECT_LE(Fds::state().most, 5);
   for (uint32_t x : h) EXPECT_EQ(KCT_close(gsv, x, KCT_SYNC_WRITE), 0);
-  EXPECT_EQ(Fds::live, 0);
+  EXPECT_EQ(Fds::state().live, 0);
   for (int i = 0; i < 8; ++i)
     EXPECT_EQ(ScratchDir::Read(dir / ("f" + std::to_string(i))).size(), 8u);
   EXPECT_TRUE(recorder.messages.empty());
@@ -128,8 +102,7 @@ TEST_F(KdevSmallPool, TruncatedOnceAndKeptAcrossReopens) {
 }
 
 TEST_F(KdevSmallPool, LastCloseOfAnEvictedChangedFileReachesTheDisk) {
-  SyscallSwap swap;
-  Fds::Install(swap);
+  Fds fds;
   uint32_t a = Open("a", 2);
   EXPECT_EQ(KCT_write(gsv, a, 0, 4, "data"), 4);
   std::vector<uint32_t> others;
@@ -137,9 +110,9 @@ TEST_F(KdevSmallPool, LastCloseOfAnEvictedChangedFileReachesTheDisk) {
     others.push_back(Open("o" + std::to_string(i), 1));
   }
   EXPECT_EQ(KCT_release(gsv, a), 0);  // whatever eviction did: a's descriptor is closed now
-  Fds::fsyncs = 0;
+  Fds::state().fsyncs = 0;
   EXPECT_EQ(KCT_close(gsv, a, KCT_SYNC_WRITE), 0);
-  EXPECT_GE(Fds::fsyncs, 1);
+  EXPECT_GE(Fds::state().fsyncs, 1);
   EXPECT_EQ(ScratchDir::Read(dir / "a"), "data");
   for (uint32_t x : others) KCT_close(gsv, x, 0);
 }
@@ -154,8 +127,8 @@ TEST_F(KdevSmallPool, BorrowingLowersAndGivingBackRestoresTheLimit) {
   EXPECT_EQ(KDEV_reinitialize(gsv, 3), 1);  // fixed at start-up
   recorder.Clear();
   EXPECT_EQ(KDEV_shrink(gsv), -2);  // nothing open: at most 5
-  ASSERT_TRUE(recorder.Has(17));
-  EXPECT_EQ(recorder.Find(17)->cls, MCLASS_ERROR);
+  ASSERT_TRUE(recorder.Has(MSG_B_FEW_FILES));
+  EXPECT_EQ(recorder.Find(MSG_B_FEW_FILES)->cls, MCLASS_ERROR);
 }
 
 TEST_F(KdevTest, SameNameSharesTheSlot) {
@@ -190,7 +163,7 @@ TEST_F(KdevTest, SharedOpenWithWiderAccessGetsAWritableFile) {
   uint32_t x = 0;
   EXPECT_EQ(KCT_open(gsv, KCT_DEV_KDEV, &x, (dir / "w").c_str(), 1 | KCT_MODE_EXCL, 0, nullptr),
             -2);
-  EXPECT_TRUE(recorder.Has(-4));
+  EXPECT_TRUE(recorder.Has(MSG_S_VERBATIM));
   EXPECT_EQ(KCT_opencnt(gsv, r), 3);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(KCT_close(gsv, r, 0), 0);
   EXPECT_EQ(ScratchDir::Read(dir / "w"), "");
@@ -256,33 +229,18 @@ TEST_F(KdevTest, SetflagsSwitchesTheAccess) {
 
 TEST_F(KdevTest, ShortWritesCompleteAndAFullDiskIsReported) {
   uint32_t h = Open("f", 2);
-  SyscallSwap swap;
-  Fds::Install(swap);
+  Fds fds;
   const std::string text = "written three bytes at a time";
   EXPECT_EQ(KCT_write(gsv, h, 0, static_cast<int32_t>(text.size()), text.data()),
             static_cast<int32_t>(text.size()));
-  Fds::disk_full = true;
+  Fds::DiskFull(true);
   recorder.Clear();
   EXPECT_LT(KCT_write(gsv, h, -1, 4, "more"), 0);
   EXPECT_TRUE(recorder.Has(KCT_E_WRITE));
-  Fds::disk_full = false;
+  Fds::DiskFull(false);
   EXPECT_EQ(KCT_close(gsv, h, KCT_SYNC_WRITE), 0);
   EXPECT_EQ(ScratchDir::Read(dir / "f"), text);
 }
-
-// Refuses the next open as "too many open files" once.
-struct Emfile {
-  static inline const KosSyscalls* real = nullptr;
-  static inline int refusals = 0;
-  static int Open(const char* p, int flags, mode_t mode) {
-    if (refusals > 0) {
-      --refusals;
-      errno = EMFILE;
-      return -1;
-    }
-    return real->open(p, flags, mode);
-  }
-};
 
 TEST_F(KdevTest, TooManyOpenFilesShrinksThePoolAndRetries) {
   std::vector<uint32_t> h;
@@ -290,23 +248,20 @@ TEST_F(KdevTest, TooManyOpenFilesShrinksThePoolAndRetries) {
     h.push_back(Open("f" + std::to_string(i), 2));
     ASSERT_EQ(KCT_write(gsv, h.back(), 0, 1, "x"), 1);
   }
-  SyscallSwap swap;
-  Emfile::real = &swap.platform();
-  Emfile::refusals = 1;
-  swap.table().open = Emfile::Open;
-  swap.Install();
+  FaultySyscalls faults;  // opens refused as "too many open files"
+  FaultySyscalls::state().refuse_opens = 1;
   uint32_t extra = Open("extra", 2);  // refused once: the pool closes one of its own and retries
-  EXPECT_EQ(Emfile::refusals, 0);
+  EXPECT_EQ(FaultySyscalls::state().refuse_opens, 0);
   EXPECT_EQ(KCT_write(gsv, extra, 0, 2, "ok"), 2);
   char c;
   for (uint32_t x : h) EXPECT_EQ(KCT_read(gsv, x, 0, 1, &c), 1);  // all still usable
   EXPECT_EQ(KCT_close(gsv, extra, 0), 0);
   for (uint32_t x : h) EXPECT_EQ(KCT_close(gsv, x, 0), 0);
   // With five or fewer open there is nothing to give back: the open fails clearly.
-  Emfile::refusals = 5;
+  FaultySyscalls::state().refuse_opens = 5;
   uint32_t none = 0;
   EXPECT_EQ(KCT_open(gsv, KCT_DEV_KDEV, &none, (dir / "none").c_str(), 2, 0, nullptr), -2);
-  EXPECT_TRUE(recorder.Has(17));
+  EXPECT_TRUE(recorder.Has(MSG_B_FEW_FILES));
   EXPECT_TRUE(recorder.Has(KCT_E_OPEN));
 }
 

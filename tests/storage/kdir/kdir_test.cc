@@ -16,6 +16,7 @@
 #include <string>
 
 #include <zyn/kct.h>
+#include "support/faulty_syscalls.h"
 #include "support/kct_file_test.h"
 #include "support/kill_child.h"
 
@@ -24,7 +25,6 @@ namespace {
 using zyn_test::KctFileTest;
 using zyn_test::ScratchDir;
 using zyn_test::SessionTest;
-using zyn_test::SyscallSwap;
 
 uint32_t Le32(const std::string& s, size_t at) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data() + at);
@@ -315,21 +315,13 @@ TEST_P(KdirTest, TruncateAllNeverLeavesTheFileWithoutAHeader) {
     KCT_close(gsv, d, 0);
     ASSERT_EQ(KCT_sync(gsv, c, KCT_SYNC_WRITE), 0);
     {
-      SyscallSwap swap;
-      static const KosSyscalls* real;
-      static int left;
-      real = &swap.platform();
-      left = allowed;
-      swap.table().write = [](int fd, const void* b, size_t n) -> ssize_t {
-        if (left-- > 0) return real->write(fd, b, n);
+      zyn_test::FaultySyscalls faults;
+      zyn_test::FaultySyscalls::state().writes_left = allowed;
+      faults.swap().table().ftruncate = [](int, off_t) {
         errno = EIO;
         return -1;
       };
-      swap.table().ftruncate = [](int, off_t) {
-        errno = EIO;
-        return -1;
-      };
-      swap.Install();
+      faults.swap().Install();
       EXPECT_LT(KDIR_truncate_all(gsv, c), 0) << allowed;
     }
     std::string disk = ScratchDir::Read(path);
@@ -597,17 +589,8 @@ TEST_P(KdirTest, FailedOptimizedCopyIsTakenOut) {
   KCT_close(gsv, e, 0);
   uint32_t dst = OpenContainer(dir / "dst");
   {
-    SyscallSwap swap;
-    static const KosSyscalls* real;
-    static int left;
-    real = &swap.platform();
-    left = 1;  // the first chunk lands, the second write fails
-    swap.table().write = [](int fd, const void* buf, size_t n) -> ssize_t {
-      if (left-- > 0) return real->write(fd, buf, n);
-      errno = EIO;
-      return -1;
-    };
-    swap.Install();
+    zyn_test::FaultySyscalls faults;
+    zyn_test::FaultySyscalls::state().writes_left = 1;  // the first chunk lands, the second fails
     EXPECT_LT(KDIR_optimize_layout(gsv, dst, src), 0);
   }
   EXPECT_EQ(KCT_getsize(gsv, dst), 0);
