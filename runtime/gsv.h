@@ -33,6 +33,8 @@ struct KduCharSet;
 struct CSetCharMap;
 struct Sema;
 struct OstrStream;
+struct CdbNode;
+struct Tstr;
 
 inline constexpr uint32_t kGsvMarker = 3;  // instance marker of a live block
 
@@ -99,6 +101,15 @@ struct GsvHooks {
   // startup: runs a command with descriptors released to it (UTL_system), for configuration
   // text's SYSTEM directive.
   int (*system)(Gsv* gsv, const char* command, int descriptors);
+  // compound token streams: the member list of a "_compound" block of a descriptor
+  // (TstrCmpParseKw) and its release (TstrCmpParseFree), and a compound stream over a list with
+  // the six words of a field access block (TstrCmpNew, the list not owned by the stream).
+  int (*compound_parse)(Gsv* gsv, struct CdbNode* node, void** list, const char* name);
+  void (*compound_free)(Gsv* gsv, void** list);
+  int (*compound_new)(Gsv* gsv, struct Tstr** stream, void* list, const uintptr_t access[6]);
+  // document pipeline: the filter stage a specification names (TstrFltNew's factory); it
+  // reports its own failures.
+  int (*filter_new)(Gsv* gsv, struct Tstr** stream, const char* specification, int* reads_files);
 };
 
 struct UtlDestroyStep {

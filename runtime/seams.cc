@@ -4,21 +4,6 @@
 #include "runtime/seams.h"
 
 #include <zyn/kct.h>
-#include <zyn/msg.h>
-
-// ---- Record database (storage/kdb). ----
-
-int KDBE_initialize(Gsv*) {
-  return 0;
-}
-
-extern "C" ZYN_API int TstrFltNew(Gsv* gsv, Tstr** stream, const char* specification,
-                                  int* reads_files) {
-  if (stream != nullptr) *stream = nullptr;
-  if (reads_files != nullptr) *reads_files = 0;
-  MSG_message(gsv, MCLASS_ERROR, TSTR_E_NO_FILTER, specification != nullptr ? specification : "");
-  return -2;
-}
 
 // ---- Container files: the block cache's writer task and the dumps (storage/kct). ----
 

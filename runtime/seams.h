@@ -12,14 +12,4 @@
 
 #include <zyn/base.h>
 
-// ---- Record database (storage/kdb). ----
-
-int KDBE_initialize(Gsv* gsv);
-
-// Filter stages (<zyn/tstrflt.h>, which exports it): until the document pipeline installs its
-// factory no filter exists, and every specification is reported as unknown (TSTR_E_NO_FILTER).
-struct Tstr;
-ZYN_EXTERN_C int TstrFltNew(Gsv* gsv, struct Tstr** stream, const char* specification,
-                            int* reads_files);
-
 #endif

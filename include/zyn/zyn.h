@@ -31,6 +31,7 @@
 #include <zyn/io.h>
 #include <zyn/kct.h>
 #include <zyn/kdate.h>
+#include <zyn/kdb.h>
 #include <zyn/kdir.h>
 #include <zyn/kfloat.h>
 #include <zyn/kos.h>

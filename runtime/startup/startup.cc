@@ -18,6 +18,7 @@
 #include <zyn/io.h>
 #include <zyn/kct.h>
 #include <zyn/kdate.h>
+#include <zyn/kdb.h>
 #include <zyn/locale.h>
 #include <zyn/mem.h>
 #include <zyn/memstats.h>

@@ -1,0 +1,98 @@
+// Compound fields: the value is assembled by a compound token stream over the field's parsed
+// configuration, with field access operations that read this database at the record. The
+// compound stream is a layer above: it installs the hooks through which its configuration is
+// parsed and freed and its streams are made; without them no compound field can exist.
+//
+// The field access block handed to the compound stream, six words:
+//   1 the source of document fields: the handle
+//   2 the document entry: the record
+//   3 type(gsv, source, entry, name, report): the type byte of the named field (0 when there is
+//     none; a missing name is reported only when report is set)
+//   4 file name(gsv, source, entry, name, buffer, size): KDBF_dispatch_fname of the named field
+//   5 text(gsv, source, entry, name, buffer, size, flags): KDBN_read_printed
+//   6 stream(gsv, source, entry, name, out stream, file-stream kind, application data):
+//     KDBF_read_stream of the named field
+#include <zyn/msg.h>
+#include "storage/kdb/kdb_compound.h"
+
+namespace {
+
+KdbHandle* Source(uintptr_t source) {
+  return reinterpret_cast<KdbHandle*>(source);
+}
+
+int FieldType(Gsv* gsv, uintptr_t source, uintptr_t, const char* name, int report) {
+  int field =
+      report ? KDBN_id(gsv, Source(source), name) : KDBN_id_quiet(gsv, Source(source), name);
+  return field < 0 ? 0 : KDBF_type(gsv, Source(source), field);
+}
+
+int FieldFileName(Gsv* gsv, uintptr_t source, uintptr_t entry, const char* name, char* buffer,
+                  int size) {
+  int field = KDBN_id(gsv, Source(source), name);
+  if (field < 0) return -2;
+  return KDBF_dispatch_fname(gsv, Source(source), field, static_cast<int32_t>(entry), buffer,
+                             size) < 0
+             ? -2
+             : 0;
+}
+
+int FieldText(Gsv* gsv, uintptr_t source, uintptr_t entry, const char* name, char* buffer, int size,
+              int flags) {
+  return KDBN_read_printed(gsv, Source(source), name, static_cast<int32_t>(entry), buffer, size,
+                           flags) == 0
+             ? 0
+             : -2;
+}
+
+int FieldStream(Gsv* gsv, uintptr_t source, uintptr_t entry, const char* name, Tstr** out, int kind,
+                uintptr_t) {
+  if (out != nullptr) *out = nullptr;
+  int field = KDBN_id(gsv, Source(source), name);
+  if (field < 0) return -2;
+  return KDBF_read_stream(gsv, out, Source(source), field, static_cast<int32_t>(entry), kind) == 0
+             ? 0
+             : -2;
+}
+
+int cmp_read_stream(Gsv* gsv, KdbHandle* h, KdbField* f, Tstr** out, int32_t record, int) {
+  if (gsv->hooks.compound_new == nullptr || f->compound == nullptr) {
+    MSG_message(gsv, MCLASS_ERROR, MSG_S_VERBATIM, "compound token streams are not available");
+    return -2;
+  }
+  const uintptr_t access[6] = {
+      reinterpret_cast<uintptr_t>(h),          static_cast<uintptr_t>(record),
+      reinterpret_cast<uintptr_t>(&FieldType), reinterpret_cast<uintptr_t>(&FieldFileName),
+      reinterpret_cast<uintptr_t>(&FieldText), reinterpret_cast<uintptr_t>(&FieldStream),
+  };
+  return gsv->hooks.compound_new(gsv, out, f->compound, access) < 0 ? -2 : 0;
+}
+
+}  // namespace
+
+int KdbCompoundParse(Gsv* gsv, CdbNode* node, void** list, const char* path) {
+  *list = nullptr;
+  if (gsv->hooks.compound_parse == nullptr) {
+    MSG_message(gsv, MCLASS_ERROR, MSG_S_VERBATIM, "compound token streams are not available");
+    return -2;
+  }
+  return gsv->hooks.compound_parse(gsv, node, list, path) < 0 ? -2 : 0;
+}
+
+void KdbCompoundFree(Gsv* gsv, void** list) {
+  if (*list != nullptr && gsv->hooks.compound_free != nullptr) gsv->hooks.compound_free(gsv, list);
+  *list = nullptr;
+}
+
+const KdbFieldDriver kKdbCmpDriver = {
+    .entry_size = nullptr,
+    .read_entry = nullptr,
+    .write_entry = nullptr,
+    .read_column = nullptr,
+    .write_column = nullptr,
+    .read_stream = cmp_read_stream,
+    .write_stream = nullptr,
+    .read_huge = nullptr,
+    .write_huge = nullptr,
+    .filter = nullptr,
+};
