@@ -89,7 +89,8 @@ ZYN_API FileName* FileNameRelative(FileName* base, FileName* name);
  * leaving out untouched. */
 ZYN_API char* IO_fname_import(Gsv* gsv, const char* text, char* out);
 /* The platform form of the internal name into out (IO_NAME_SIZE bytes), with one `/` put back
- * when the name ended in `/`; out, or null leaving out untouched. */
+ * when the name ended in `/` ("" stays "", never the current directory); out, or null leaving
+ * out untouched. */
 ZYN_API char* IO_fname_export(Gsv* gsv, const char* name, char* out);
 /* Normalises text in place; text, or null leaving it unchanged. */
 ZYN_API char* IO_fname_fixup(Gsv* gsv, char* text);

@@ -1,12 +1,3 @@
-/* NOTE for the container files, "KDEV" and "UIO" (same branch): this layer is built and
- * committed. kos_stat/kos_fstat fill a KosStat (below); gio_seek and kos_lseek take and return
- * int64_t; kos_usleep takes uint32_t. Exclusive creation (mode bit 64, KOS_O_EXCL) never follows
- * a link: use it for temporary files. Opening a directory as a file fails (EISDIR), so IO_isfile
- * of a directory is 0. IO_fname_export of "" gives "" (never "."). The file layer calls
- * KctKeepSwitch / KctKeepHandle and, for the output slots (Gsv::stdio[3]), OSTR_puts and
- * OSTR_destroy. Tests inject faults with kos_syscalls_swap (tests/support/scratch_dir.h has a
- * ScratchDir folder and a SyscallSwap helper). */
-
 /* The operating-system layer: the only code of the system that calls the platform for files,
  * directories, byte-range locks, memory, dynamic libraries, sleeping and system figures.
  *

@@ -17,42 +17,39 @@
 
 namespace {
 
-KdbHandle* Source(uintptr_t source) {
-  return reinterpret_cast<KdbHandle*>(source);
+// The operations have the exact types the compound stream calls them through.
+KdbHandle* Source(void* source) {
+  return static_cast<KdbHandle*>(source);
 }
 
-int FieldType(Gsv* gsv, uintptr_t source, uintptr_t, const char* name, int report) {
+int32_t Record(void* entry) {
+  return static_cast<int32_t>(reinterpret_cast<intptr_t>(entry));
+}
+
+uint8_t FieldType(Gsv* gsv, void* source, void*, const char* name, int report) {
   int field =
       report ? KDBN_id(gsv, Source(source), name) : KDBN_id_quiet(gsv, Source(source), name);
-  return field < 0 ? 0 : KDBF_type(gsv, Source(source), field);
+  return field < 0 ? 0 : static_cast<uint8_t>(KDBF_type(gsv, Source(source), field));
 }
 
-int FieldFileName(Gsv* gsv, uintptr_t source, uintptr_t entry, const char* name, char* buffer,
-                  int size) {
+int FieldFileName(Gsv* gsv, void* source, void* entry, const char* name, char* buffer, int size) {
   int field = KDBN_id(gsv, Source(source), name);
   if (field < 0) return -2;
-  return KDBF_dispatch_fname(gsv, Source(source), field, static_cast<int32_t>(entry), buffer,
-                             size) < 0
-             ? -2
-             : 0;
+  return KDBF_dispatch_fname(gsv, Source(source), field, Record(entry), buffer, size) < 0 ? -2 : 0;
 }
 
-int FieldText(Gsv* gsv, uintptr_t source, uintptr_t entry, const char* name, char* buffer, int size,
+int FieldText(Gsv* gsv, void* source, void* entry, const char* name, char* buffer, int size,
               int flags) {
-  return KDBN_read_printed(gsv, Source(source), name, static_cast<int32_t>(entry), buffer, size,
-                           flags) == 0
-             ? 0
-             : -2;
+  return KDBN_read_printed(gsv, Source(source), name, Record(entry), buffer, size, flags) == 0 ? 0
+                                                                                               : -2;
 }
 
-int FieldStream(Gsv* gsv, uintptr_t source, uintptr_t entry, const char* name, Tstr** out, int kind,
+int FieldStream(Gsv* gsv, void* source, void* entry, const char* name, Tstr** out, int kind,
                 uintptr_t) {
   if (out != nullptr) *out = nullptr;
   int field = KDBN_id(gsv, Source(source), name);
   if (field < 0) return -2;
-  return KDBF_read_stream(gsv, out, Source(source), field, static_cast<int32_t>(entry), kind) == 0
-             ? 0
-             : -2;
+  return KDBF_read_stream(gsv, out, Source(source), field, Record(entry), kind) == 0 ? 0 : -2;
 }
 
 int cmp_read_stream(Gsv* gsv, KdbHandle* h, KdbField* f, Tstr** out, int32_t record, int) {
@@ -61,9 +58,12 @@ int cmp_read_stream(Gsv* gsv, KdbHandle* h, KdbField* f, Tstr** out, int32_t rec
     return -2;
   }
   const uintptr_t access[6] = {
-      reinterpret_cast<uintptr_t>(h),          static_cast<uintptr_t>(record),
-      reinterpret_cast<uintptr_t>(&FieldType), reinterpret_cast<uintptr_t>(&FieldFileName),
-      reinterpret_cast<uintptr_t>(&FieldText), reinterpret_cast<uintptr_t>(&FieldStream),
+      reinterpret_cast<uintptr_t>(h),
+      static_cast<uintptr_t>(static_cast<intptr_t>(record)),
+      reinterpret_cast<uintptr_t>(&FieldType),
+      reinterpret_cast<uintptr_t>(&FieldFileName),
+      reinterpret_cast<uintptr_t>(&FieldText),
+      reinterpret_cast<uintptr_t>(&FieldStream),
   };
   return gsv->hooks.compound_new(gsv, out, f->compound, access) < 0 ? -2 : 0;
 }
