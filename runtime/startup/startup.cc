@@ -30,6 +30,7 @@
 #include <zyn/thread.h>
 #include <zyn/utl.h>
 #include "runtime/charset/cset_lib.h"
+#include "runtime/compound/tstr_cmp_lib.h"
 #include "runtime/drivers/drvr_lib.h"
 #include "runtime/gsv.h"
 #include "runtime/locale/loc_lib.h"
@@ -104,6 +105,7 @@ void Step01_Prepare(Startup& s, const UtlInitBlock* init) {
   TaskHooksInit(&s.local);
   s.local.hooks.exit = UTL_exit;
   s.local.hooks.system = UTL_system;
+  TstrCmpHooksInit(&s.local);
   ConsoleInit();
 }
 
