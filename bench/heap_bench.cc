@@ -1,8 +1,10 @@
-// The heap beside the platform's allocator on the system's typical load: a working set of about
-// 1,000 live small blocks (16 to 256 bytes) in which one block at a time is freed and replaced
-// by a new one. Sizes and the order of replacement come from a fixed pseudo-random schedule, so
-// every run and every allocator does the same work. Each iteration is one free and one
-// allocation; "per_op" is the time of one of them.
+// The heap beside the platform's allocator on the system's typical load: a working set of live
+// small blocks (16 to 256 bytes) in which one block at a time is freed and replaced by a new one.
+// The argument is the number of live blocks: 1,000 is the usual working set of one object's
+// heap; 10,000 and 100,000 show how the cost of a free and an allocation grows with a large
+// heap (hundreds of segments). Sizes and the order of replacement come from a fixed
+// pseudo-random schedule, so every run and every allocator does the same work. Each iteration is
+// one free and one allocation; "per_op" is the time of one of them.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -15,7 +17,6 @@
 
 namespace {
 
-constexpr size_t kLive = 1000;
 constexpr size_t kSchedule = 1 << 16;  // steps before the schedule repeats
 
 struct Step {
@@ -23,18 +24,15 @@ struct Step {
   uint32_t size;
 };
 
-const std::vector<Step>& Schedule() {
-  static const std::vector<Step> steps = [] {
-    std::vector<Step> s(kSchedule);
-    zyn_bench::XorShift32 random;
-    for (Step& step : s) {
-      uint32_t x = random.Next();
-      step.slot = x % kLive;
-      step.size = 16 + (x >> 16) % 241;  // 16 to 256
-    }
-    return s;
-  }();
-  return steps;
+std::vector<Step> Schedule(size_t live) {
+  std::vector<Step> s(kSchedule);
+  zyn_bench::XorShift32 random;
+  for (Step& step : s) {
+    uint32_t x = random.Next();
+    step.slot = static_cast<uint32_t>(x % live);
+    step.size = 16 + (x >> 16) % 241;  // 16 to 256
+  }
+  return s;
 }
 
 uint32_t InitialSize(size_t i) {
@@ -65,9 +63,10 @@ template <uint32_t Colour>
 void BM_Heap(benchmark::State& state) {
   Gsv* gsv = Session();
   HEAP* heap = HEAP_create(gsv, 0, 0, "bench");
-  std::vector<void*> live(kLive);
-  for (size_t i = 0; i < kLive; ++i) live[i] = HEAP_alloc(gsv, heap, InitialSize(i), Colour);
-  const std::vector<Step>& steps = Schedule();
+  const auto n = static_cast<size_t>(state.range(0));
+  std::vector<void*> live(n);
+  for (size_t i = 0; i < n; ++i) live[i] = HEAP_alloc(gsv, heap, InitialSize(i), Colour);
+  const std::vector<Step> steps = Schedule(n);
   size_t k = 0;
   for (auto _ : state) {
     const Step& s = steps[k];
@@ -79,15 +78,16 @@ void BM_Heap(benchmark::State& state) {
   Counters(state);
   HEAP_destroy(gsv, heap);
 }
-BENCHMARK(BM_Heap<0>)->Name("BM_HeapAlloc_Zeroed");
-BENCHMARK(BM_Heap<HEAP_NO_ZERO>)->Name("BM_HeapAlloc_NoZero");
+BENCHMARK(BM_Heap<0>)->Name("BM_HeapAlloc_Zeroed")->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_Heap<HEAP_NO_ZERO>)->Name("BM_HeapAlloc_NoZero")->Arg(1000)->Arg(10000)->Arg(100000);
 
 template <bool Zeroed>
 void BM_Platform(benchmark::State& state) {
-  std::vector<void*> live(kLive);
-  auto alloc = [](uint32_t n) { return Zeroed ? calloc(1, n) : malloc(n); };
-  for (size_t i = 0; i < kLive; ++i) live[i] = alloc(InitialSize(i));
-  const std::vector<Step>& steps = Schedule();
+  const auto n = static_cast<size_t>(state.range(0));
+  std::vector<void*> live(n);
+  auto alloc = [](uint32_t size) { return Zeroed ? calloc(1, size) : malloc(size); };
+  for (size_t i = 0; i < n; ++i) live[i] = alloc(InitialSize(i));
+  const std::vector<Step> steps = Schedule(n);
   size_t k = 0;
   for (auto _ : state) {
     const Step& s = steps[k];
@@ -99,7 +99,7 @@ void BM_Platform(benchmark::State& state) {
   Counters(state);
   for (void* p : live) free(p);
 }
-BENCHMARK(BM_Platform<true>)->Name("BM_Calloc");
-BENCHMARK(BM_Platform<false>)->Name("BM_Malloc");
+BENCHMARK(BM_Platform<true>)->Name("BM_Calloc")->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_Platform<false>)->Name("BM_Malloc")->Arg(1000)->Arg(10000)->Arg(100000);
 
 }  // namespace

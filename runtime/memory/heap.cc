@@ -116,6 +116,8 @@ void ReleaseHeapMemory(Gsv* gsv, HEAP* heap) {
     seg = next;
   }
   heap->first = nullptr;
+  heap->by_address = nullptr;
+  heap->by_order = nullptr;
   heap->spare.block = nullptr;  // it was a block of a segment; an enabled spare re-arms later
 }
 

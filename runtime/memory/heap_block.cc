@@ -18,23 +18,74 @@ uint32_t BlockSizeFor(uint32_t size) {
   return ((size + 7) & ~7u) + kHeaderSize;
 }
 
-// Takes a free block of at least size bytes: the first that fits, in segment order and address
-// order. A block larger by 16 bytes or more is split and its front part taken; otherwise it is
-// taken whole. Returns the header (null when none fits); *taken gets the block's size.
-char* TakeFree(HEAP* heap, uint32_t size, uint32_t* taken) {
-  for (Segment* seg = heap->first; seg != nullptr; seg = seg->next) {
-    if (seg->largest < size) continue;
-    char* prev = nullptr;
-    uint32_t largest = 0;
-    for (char* cur = seg->free; cur != nullptr;) {
+// ---- A segment's free list by ranges ----
+
+// The free block at p (size bytes) is now on the list: its range learns of it.
+void RangeAdd(Segment* seg, const char* p, uint32_t size) {
+  const int r = RangeOf(seg, p);
+  const auto at = static_cast<uint16_t>(p - seg->data);
+  if (seg->range_head[r] == kNoBlock || at < seg->range_head[r]) seg->range_head[r] = at;
+  if (size > seg->range_bound[r]) seg->range_bound[r] = static_cast<uint16_t>(size);
+}
+
+// The free block at p, followed on the list by next, leaves the list.
+void RangeRemove(Segment* seg, const char* p, const char* next) {
+  const int r = RangeOf(seg, p);
+  if (seg->range_head[r] != static_cast<uint16_t>(p - seg->data)) return;
+  seg->range_head[r] = next != nullptr && RangeOf(seg, next) == r
+                           ? static_cast<uint16_t>(next - seg->data)
+                           : kNoBlock;
+}
+
+// The last free block below p (inside seg's data), or null: the walk starts at the first free
+// block of p's range, or of the nearest range below that has one.
+char* FreeBefore(const Segment* seg, const char* p) {
+  const auto at = static_cast<uint16_t>(p - seg->data);
+  uint16_t start = kNoBlock;
+  const int r = RangeOf(seg, p);
+  if (seg->range_head[r] < at) {
+    start = seg->range_head[r];
+  } else {
+    for (int q = r - 1; q >= 0 && start == kNoBlock; --q) start = seg->range_head[q];
+  }
+  if (start == kNoBlock) return nullptr;
+  char* prev = seg->data + start;
+  for (char* next; (next = LoadLink(prev)) != nullptr && next < p;) prev = next;
+  return prev;
+}
+
+// A size no free block of seg exceeds: the largest bound of a range that has free blocks.
+uint32_t RangesLargest(const Segment* seg) {
+  uint32_t largest = 0;
+  for (int r = 0; r < kRanges; ++r)
+    if (seg->range_head[r] != kNoBlock) largest = std::max<uint32_t>(largest, seg->range_bound[r]);
+  return largest;
+}
+
+// Takes the first free block of seg of at least size bytes (see TakeFree), or null; then sets
+// *largest to a size no free block of seg exceeds.
+char* TakeFromSegment(Segment* seg, uint32_t size, uint32_t* taken, uint32_t* largest) {
+  *largest = 0;
+  for (int r = 0; r < kRanges; ++r) {
+    if (seg->range_head[r] == kNoBlock) continue;
+    if (seg->range_bound[r] < size) {
+      *largest = std::max<uint32_t>(*largest, seg->range_bound[r]);
+      continue;
+    }
+    char* prev = nullptr;  // the free block before cur, once the walk has passed one
+    uint32_t exact = 0;
+    for (char* cur = seg->data + seg->range_head[r]; cur != nullptr && RangeOf(seg, cur) == r;) {
       const uint32_t have = BlockSize(LoadHeader(cur));
       char* next = LoadLink(cur);
       if (have >= size) {
+        if (prev == nullptr) prev = FreeBefore(seg, cur);
+        RangeRemove(seg, cur, next);
         char* replacement = next;
         if (have - size >= kMinBlock) {
           char* rest = cur + size;
           StoreHeader(rest, FreeHeader(have - size));
           StoreLink(rest, next);
+          RangeAdd(seg, rest, have - size);
           replacement = rest;
         } else {
           size = have;
@@ -45,13 +96,35 @@ char* TakeFree(HEAP* heap, uint32_t size, uint32_t* taken) {
           seg->free = replacement;
         }
         *taken = size;
+        // The rest of the range is walked too, so that its bound, and the segment's, stay
+        // exact enough that the next request of this size does not search here in vain.
+        for (char* p = replacement; p != nullptr && RangeOf(seg, p) == r; p = LoadLink(p))
+          exact = std::max(exact, BlockSize(LoadHeader(p)));
+        seg->range_bound[r] = static_cast<uint16_t>(exact);
+        *largest = RangesLargest(seg);
         return cur;
       }
-      largest = std::max(largest, have);
+      exact = std::max(exact, have);
       prev = cur;
       cur = next;
     }
-    seg->largest = static_cast<uint16_t>(largest);
+    seg->range_bound[r] = static_cast<uint16_t>(exact);
+    *largest = std::max(*largest, exact);
+  }
+  return nullptr;
+}
+
+// Takes a free block of at least size bytes: the first that fits, in segment order and address
+// order. A block larger by 16 bytes or more is split and its front part taken; otherwise it is
+// taken whole. Returns the header (null when none fits); *taken gets the block's size.
+char* TakeFree(HEAP* heap, uint32_t size, uint32_t* taken) {
+  // The segments skipped have no free block that large; a segment whose figure was only an
+  // upper bound gets a tighter one when its search fails, and the search goes on after it.
+  for (Segment* seg; (seg = FirstSegmentFor(heap, size)) != nullptr;) {
+    uint32_t largest = 0;
+    char* h = TakeFromSegment(seg, size, taken, &largest);
+    SetLargest(heap, seg, largest);
+    if (h != nullptr) return h;
   }
   return nullptr;
 }
@@ -86,12 +159,16 @@ bool MakeSegment(Gsv* gsv, HEAP* heap, uint64_t total, uint32_t need) {
   seg->size = static_cast<uint16_t>(data);
   seg->check = kSegmentCheck;
   seg->largest = static_cast<uint16_t>(data);
+  seg->range_shift = RangeShiftFor(static_cast<uint32_t>(data));
+  for (int r = 0; r < kRanges; ++r) {
+    seg->range_head[r] = kNoBlock;
+    seg->range_bound[r] = 0;
+  }
   Poison(seg->data, data);
   StoreHeader(seg->data, FreeHeader(static_cast<uint32_t>(data)));
   StoreLink(seg->data, nullptr);
-  Segment** tail = &heap->first;
-  while (*tail != nullptr) tail = &(*tail)->next;
-  *tail = seg;
+  RangeAdd(seg, seg->data, static_cast<uint32_t>(data));
+  AddSegment(heap, seg);
   return true;
 }
 
@@ -150,19 +227,17 @@ void* AllocBlock(Gsv* gsv, HEAP* heap, uint32_t size, uint16_t colour, bool zero
 char* FindLiveBlock(HEAP* heap, const void* user, Segment** segment) {
   // Only addresses inside one of the heap's segments are read at all.
   const uintptr_t h = reinterpret_cast<uintptr_t>(user) - kHeaderSize;
-  for (Segment* seg = heap->first; seg != nullptr; seg = seg->next) {
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(seg->data);
-    const uintptr_t end = begin + seg->size;
-    if (h < begin || h >= end) continue;
-    if ((h - begin) % 8 != 0 || end - h < kMinBlock) return nullptr;
-    char* p = reinterpret_cast<char*>(h);
-    const BlockHeader b = LoadHeader(p);
-    const uint32_t size = BlockSize(b);
-    if (!IsLiveHeader(b) || size < kMinBlock || size % 8 != 0 || size > end - h) return nullptr;
-    *segment = seg;
-    return p;
-  }
-  return nullptr;
+  Segment* seg = SegmentAt(heap, h);
+  if (seg == nullptr) return nullptr;
+  const auto begin = reinterpret_cast<uintptr_t>(seg->data);
+  const uintptr_t end = begin + seg->size;
+  if ((h - begin) % 8 != 0 || end - h < kMinBlock) return nullptr;
+  char* p = reinterpret_cast<char*>(h);
+  const BlockHeader b = LoadHeader(p);
+  const uint32_t size = BlockSize(b);
+  if (!IsLiveHeader(b) || size < kMinBlock || size % 8 != 0 || size > end - h) return nullptr;
+  *segment = seg;
+  return p;
 }
 
 FreeResult FreeBlock(Gsv* gsv, HEAP* heap, void* user, bool keep_segment, char** merged) {
@@ -174,12 +249,8 @@ FreeResult FreeBlock(Gsv* gsv, HEAP* heap, void* user, bool keep_segment, char**
 
   // The free blocks around it. A "block" that overlaps free space is not a live block (its
   // header is stale data), and freeing it would corrupt the list.
-  char* prev = nullptr;
-  char* next = seg->free;
-  while (next != nullptr && next < h) {
-    prev = next;
-    next = LoadLink(next);
-  }
+  char* prev = FreeBefore(seg, h);
+  char* next = prev != nullptr ? LoadLink(prev) : seg->free;
   const uint32_t prev_size = prev ? BlockSize(LoadHeader(prev)) : 0;
   if ((prev != nullptr && prev + prev_size > h) || (next != nullptr && h + size > next))
     return FreeResult::kInvalid;
@@ -191,7 +262,9 @@ FreeResult FreeBlock(Gsv* gsv, HEAP* heap, void* user, bool keep_segment, char**
   }
   if (next != nullptr && h + size == next) {
     size += BlockSize(LoadHeader(next));
-    next = LoadLink(next);
+    char* after = LoadLink(next);
+    RangeRemove(seg, next, after);
+    next = after;
   }
   char* block = h;
   if (prev != nullptr && prev + prev_size == h) {
@@ -212,12 +285,11 @@ FreeResult FreeBlock(Gsv* gsv, HEAP* heap, void* user, bool keep_segment, char**
   StoreHeader(block, header);
   StoreLink(block, next);
   Poison(block, size);
-  seg->largest = static_cast<uint16_t>(std::max<uint32_t>(seg->largest, size));
+  RangeAdd(seg, block, size);
+  if (size > seg->largest) SetLargest(heap, seg, size);
 
   if (block == seg->data && size == seg->size && !keep_segment) {
-    Segment** link = &heap->first;
-    while (*link != seg) link = &(*link)->next;
-    *link = seg->next;
+    RemoveSegment(heap, seg);
     const uint32_t bytes = static_cast<uint32_t>(sizeof(Segment) + seg->size);
     Unpoison(seg, bytes);
     MEM_free(gsv, seg, bytes);

@@ -20,11 +20,15 @@ struct Totals {
 };
 
 // Walks one segment's data block by block, and its free list alongside: both are in address
-// order, so every free block met must be the free list's next entry. False on any violation.
+// order, so every free block met must be the free list's next entry, and each range must know
+// its first free block and bound its sizes. False on any violation.
 bool CheckSegment(Gsv* gsv, HEAP* heap, const Segment* seg, bool hooks, Totals* t) {
   if (seg->check != kSegmentCheck || seg->data != reinterpret_cast<const char*>(seg + 1) ||
-      seg->size < kMinBlock || seg->size > kMaxSegmentData || seg->size % 8 != 0)
+      seg->size < kMinBlock || seg->size > kMaxSegmentData || seg->size % 8 != 0 ||
+      seg->range_shift != RangeShiftFor(seg->size))
     return false;
+  uint16_t first_free[kRanges];  // the first free block met in each range
+  for (uint16_t& at : first_free) at = kNoBlock;
   const char* end = seg->data + seg->size;
   const char* expect = seg->free;  // next entry of the free list
   bool prev_free = false;
@@ -44,6 +48,9 @@ bool CheckSegment(Gsv* gsv, HEAP* heap, const Segment* seg, bool hooks, Totals* 
       if (prev_free || p != expect) return false;
       expect = LoadLink(p);
       largest = std::max(largest, size);
+      const int r = RangeOf(seg, p);
+      if (first_free[r] == kNoBlock) first_free[r] = static_cast<uint16_t>(p - seg->data);
+      if (size > seg->range_bound[r]) return false;
       t->free_bytes += size;
       t->free_blocks += 1;
     }
@@ -51,6 +58,8 @@ bool CheckSegment(Gsv* gsv, HEAP* heap, const Segment* seg, bool hooks, Totals* 
     prev_free = !in_use;
     p += size;
   }
+  for (int r = 0; r < kRanges; ++r)
+    if (seg->range_head[r] != first_free[r]) return false;
   return expect == nullptr && largest <= seg->largest;
 }
 
@@ -72,8 +81,12 @@ int CheckHeap(Gsv* gsv, HEAP* heap, int level) {
       t.used_bytes += d->size;
       t.used_blocks += 1;
     }
-    for (const Segment* seg = heap->first; seg != nullptr && sound; seg = seg->next)
+    uint64_t segments = 0;
+    for (const Segment* seg = heap->first; seg != nullptr && sound; seg = seg->next) {
       sound = CheckSegment(gsv, heap, seg, hooks, &t);
+      ++segments;
+    }
+    if (sound) sound = IndexIsSound(heap, segments);
   }
   if (!sound) {
     Failed(gsv, "HEAP_check");

@@ -1,5 +1,5 @@
 // Layouts and helpers shared by the heap package's sources (heap.cc, heap_huge.cc,
-// heap_check.cc). Nothing here is exported.
+// heap_check.cc, heap_segments.cc). Nothing here is exported.
 //
 // Heap memory is segments taken from the memory package. A segment is a header followed by its
 // data; the data is cut into blocks, each an 8-byte header and the user area behind it:
@@ -72,6 +72,13 @@ struct BlockHeader {
 };
 static_assert(sizeof(BlockHeader) == kHeaderSize);
 
+// A segment's free list is also seen as kRanges address ranges of equal size, each knowing where
+// its first free block is and an upper bound of its free blocks' sizes: an allocation skips the
+// ranges that cannot serve it and a free starts its walk at the range of the block, instead of
+// both walking the list from its head.
+inline constexpr int kRanges = 8;
+inline constexpr uint16_t kNoBlock = 0xFFFF;  // never an offset: those are multiples of 8
+
 struct Segment {
   Segment* next;
   char* data;     // the first block; always just after this header
@@ -79,8 +86,23 @@ struct Segment {
   uint16_t size;  // bytes of data
   uint16_t check;
   // No free block of this segment is larger: allocation skips segments that cannot serve it.
-  // Exact after a search of the segment failed, raised by every free.
+  // The largest range bound after each allocation from the segment, raised by every free.
   uint16_t largest;
+  // The index of the heap's segments (heap_segments.cc). Two search trees run through the
+  // headers: one by address, so that a free finds the segment holding a pointer, and one in list
+  // order, in which every node knows the largest `largest` below it, so that allocation finds
+  // the first segment that may serve a request. Both take time logarithmic in the number of
+  // segments instead of a walk along the list.
+  uint16_t below_largest;   // the largest `largest` of this node's subtree of the list-order tree
+  Segment* addr_child[2];   // lower and higher segments
+  Segment* order_child[2];  // segments before and after this one in the list
+  uint64_t order;           // position in the list: grows with each segment made
+  // For each range of 2^range_shift bytes of data: the offset of the first free block that
+  // starts in it (kNoBlock when none), and a size no free block starting in it exceeds (exact
+  // after an allocation walked the range in vain, raised by every free).
+  uint16_t range_head[kRanges];
+  uint16_t range_bound[kRanges];
+  uint8_t range_shift;
 };
 // User areas are 8-byte aligned because segment data is.
 static_assert(sizeof(Segment) % 8 == 0);
@@ -116,6 +138,9 @@ struct HEAP {
   zyn_heap::Spare spare;
   Mutex* mutex;  // null while the heap is not protected
   Mutex own_mutex;
+  // Roots of the segment index: the trees by address and in list order (see Segment).
+  zyn_heap::Segment* by_address;
+  zyn_heap::Segment* by_order;
 };
 
 // Heap-debug hooks: called only with debug flag 0x4000 (see HEAP_check and HEAP_dump).
@@ -208,6 +233,17 @@ inline bool IsLiveHeader(BlockHeader b) {
          (b.tag & kTagPatternMask) == kTagPattern;
 }
 
+// The shift that cuts a segment's data of size bytes into at most kRanges ranges.
+inline uint8_t RangeShiftFor(uint32_t size) {
+  uint8_t shift = 3;
+  while ((uint32_t{kRanges} << shift) < size) ++shift;
+  return shift;
+}
+
+inline int RangeOf(const Segment* seg, const char* p) {
+  return static_cast<int>(static_cast<uint32_t>(p - seg->data) >> seg->range_shift);
+}
+
 inline char* HeaderOf(void* user) {
   return static_cast<char*>(user) - kHeaderSize;
 }
@@ -245,6 +281,28 @@ uint16_t NormaliseColour(const Gsv* gsv, uint32_t colour);
 // Debug flag bit 15: the heap checks itself before each operation. False when the check failed
 // (it has been reported).
 bool SelfCheck(Gsv* gsv, HEAP* heap);
+
+// ---- The segment index (heap_segments.cc) ----
+
+// Appends seg (a new segment with its size and largest set) to the heap's list of segments and
+// enters it in the index.
+void AddSegment(HEAP* heap, Segment* seg);
+
+// Takes seg out of the heap's list of segments and out of the index.
+void RemoveSegment(HEAP* heap, Segment* seg);
+
+// The segment whose data holds address, or null.
+Segment* SegmentAt(const HEAP* heap, uintptr_t address);
+
+// The first segment in list order whose `largest` is at least size, or null.
+Segment* FirstSegmentFor(const HEAP* heap, uint32_t size);
+
+// Sets seg's `largest` and brings the index up to date.
+void SetLargest(HEAP* heap, Segment* seg, uint32_t largest);
+
+// Whether the index holds exactly the segments of the heap's list (count of them given), in
+// order, with the right figures.
+bool IndexIsSound(const HEAP* heap, uint64_t segments);
 
 // Appends a segment whose header and data take about total bytes (at least room for a block of
 // need bytes, at most the largest data a segment can describe). False when memory ran out.

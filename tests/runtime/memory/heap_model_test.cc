@@ -97,6 +97,53 @@ TEST_P(HeapModelTest, RandomOperationsKeepTheHeapSound) {
   EXPECT_EQ(mem().live, live_before);
 }
 
+// A heap of many segments: blocks of one size, allocated one after the other, fill the segments
+// in the order they are made. Freed blocks are then taken again first fit, so refills must come
+// back in the order the blocks were first allocated, wherever their segments lie in memory.
+using HeapSegmentsTest = CountedSessionTest;
+
+TEST_F(HeapSegmentsTest, ManySegmentsRefillFirstFitInAllocationOrder) {
+  const long live_before = mem().live;
+  HEAP* heap = HEAP_create(gsv, 1, 1, "many");
+  ASSERT_NE(heap, nullptr);
+  constexpr size_t kBlocks = 20000;
+  constexpr uint32_t kSize = 100;
+  std::vector<void*> blocks(kBlocks);
+  for (void*& b : blocks) {
+    b = HEAP_alloc(gsv, heap, kSize, 0);
+    ASSERT_NE(b, nullptr);
+  }
+  ASSERT_EQ(HEAP_check(gsv, heap, 0), 0);
+
+  // Free a random third of them (never every block of a segment, which would give it back).
+  std::mt19937 rng(77);
+  std::vector<size_t> freed;
+  for (size_t i = 0; i < kBlocks; ++i)
+    if (i % 3 != 0 && rng() % 2 == 0) freed.push_back(i);
+  std::vector<size_t> order = freed;
+  std::shuffle(order.begin(), order.end(), rng);
+  for (size_t i : order) ASSERT_EQ(HEAP_free(gsv, heap, blocks[i]), 0) << i;
+  ASSERT_EQ(HEAP_check(gsv, heap, 0), 0);
+  for (size_t i : order) {
+    recorder.Clear();
+    ASSERT_EQ(HEAP_free(gsv, heap, blocks[i]), -2) << "freed twice: " << i;
+  }
+  ASSERT_EQ(HEAP_check(gsv, heap, 0), 0);
+
+  for (size_t i : freed) {
+    void* again = HEAP_alloc(gsv, heap, kSize, 0);
+    ASSERT_EQ(again, blocks[i]) << i;
+  }
+  ASSERT_EQ(HEAP_check(gsv, heap, 0), 0);
+
+  std::shuffle(blocks.begin(), blocks.end(), rng);
+  for (void* b : blocks) ASSERT_EQ(HEAP_free(gsv, heap, b), 0);
+  EXPECT_EQ(HEAP_check(gsv, heap, 0), 0);
+  EXPECT_EQ(HEAP_size(gsv, heap), 0u) << "every segment went back";
+  EXPECT_EQ(HEAP_destroy(gsv, heap), 0);
+  EXPECT_EQ(mem().live, live_before);
+}
+
 INSTANTIATE_TEST_SUITE_P(DebugFlags, HeapModelTest,
                          testing::Values(uint16_t{0}, uint16_t{UTL_DEBUG_HEAP_COLOR},
                                          uint16_t{UTL_DEBUG_HEAP_CHECK}));
