@@ -101,7 +101,7 @@ struct GsvHooks {
   // startup: runs a command with descriptors released to it (UTL_system), for configuration
   // text's SYSTEM directive.
   int (*system)(Gsv* gsv, const char* command, int descriptors);
-  // compound token streams (installed by start-up, runtime/compound/tstr_cmp_lib.h): the member
+  // compound token streams (TstrCmpPkgInit at start-up, runtime/compound/tstr_cmp_lib.h): the member
   // list of a "_compound" block of a descriptor (TstrCmpParseKw) and its release
   // (TstrCmpParseFree), and a compound stream over a list with the six words of a field access
   // block (TstrCmpNew, the list not owned by the stream): source, entry, and four functions of

@@ -143,8 +143,8 @@ int16_t CmpInit(Tstr* s, TstrInitArgs* args) {
   c->current = c->list;
   c->open_zone = c->named_zone = nullptr;
   c->no_convert = args->no_convert;
-  c->access.source = args->field_source;
-  c->access.entry = args->document_entry;
+  c->access.source = args != &none ? args->field_source : c->made_source;
+  c->access.entry = args != &none ? args->document_entry : c->made_entry;
   for (TstrCmpItem* m = c->list; m != nullptr; m = m->next) {
     TstrCmpReset(c, m);
     if (m->stream != nullptr && TstrCallInit(m->stream, args) != TSTR_OK) return TSTR_FAIL;
@@ -240,6 +240,8 @@ ZYN_API int16_t TstrCmpNew(Gsv* gsv, Tstr** stream, TstrCmpItem* list, uint16_t 
   c->list = list;
   c->owns_list = owns_list;
   if (access != nullptr) c->access = *access;
+  c->made_source = c->access.source;
+  c->made_entry = c->access.entry;
 
   bool after_hidden = false;
   bool ok = true;

@@ -30,6 +30,10 @@ struct TstrCmp {
   char* work;  // huge block of the session heap, or null
   uint32_t work_size;
   TstrFieldAccess access;
+  // The source and entry the stream was made with: an Init without an initialisation record
+  // reads the fields of that document.
+  void* made_source;
+  void* made_entry;
   ZynToken ring[kTstrCmpRing];
   uint16_t ring_counter;
   uint32_t no_convert;

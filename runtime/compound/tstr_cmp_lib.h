@@ -4,9 +4,8 @@
 
 #include <zyn/base.h>
 
-// Installs the hooks through which the record database, a layer below, reads the "_compound"
-// blocks of its descriptors (TstrCmpParseKw), frees them (TstrCmpParseFree) and makes the
-// streams of compound fields (TstrCmpNew over a list it keeps).
-void TstrCmpHooksInit(Gsv* gsv);
+// Start-up: installs the hooks through which the record database parses the "_compound" blocks
+// of its descriptors, frees them and reads compound fields as streams; 0.
+int TstrCmpPkgInit(Gsv* gsv);
 
 #endif

@@ -37,7 +37,6 @@
 #include "runtime/locfiles/locfiles_lib.h"
 #include "runtime/memory/mem_lib.h"
 #include "runtime/messages/msg_lib.h"
-#include "runtime/seams.h"
 #include "runtime/session/session_lib.h"
 #include "runtime/tasks/task_lib.h"
 
@@ -105,7 +104,6 @@ void Step01_Prepare(Startup& s, const UtlInitBlock* init) {
   TaskHooksInit(&s.local);
   s.local.hooks.exit = UTL_exit;
   s.local.hooks.system = UTL_system;
-  TstrCmpHooksInit(&s.local);
   ConsoleInit();
 }
 
@@ -189,10 +187,12 @@ void Step10_Adopt(Startup& s) {
 
 bool Step11_Packages(Startup& s) {
   Gsv* g = s.gsv;
-  // The reader of description and locale files has no state: it only installs the hooks through
-  // which character sets and locales read their files.
+  // The reader of description and locale files and the compound stream have no package state:
+  // they only install the hooks through which character sets and locales read their files and
+  // the record database makes its compound fields.
   if (IO_initialize(g) < 0 || CDB_initialize(g) < 0 || KDATE_initialize(g) < 0 ||
-      KduLocalePkgInit(g) < 0 || LocFilesPkgInit(g) < 0 || CSetCharMapPkgInit(g) < 0) {
+      KduLocalePkgInit(g) < 0 || LocFilesPkgInit(g) < 0 || CSetCharMapPkgInit(g) < 0 ||
+      TstrCmpPkgInit(g) < 0) {
     s.result = -2;
     return false;
   }

@@ -915,3 +915,22 @@ int KcmEnd(Gsv* gsv) {
   gsv->kct->kcm = nullptr;
   return rc;
 }
+
+extern "C" {
+
+// The cache's page-writing task interface: pages are written by the caller's own sync, so there
+// is no writer task to push or cancel.
+ZYN_API int16_t TASK_push(Gsv*, uintptr_t) {
+  return 0;
+}
+
+ZYN_API int16_t TASK_cancel(Gsv*, uintptr_t) {
+  return 0;
+}
+
+// A diagnostic entry point with nothing to report.
+ZYN_API int KCM_dump(Gsv*) {
+  return 0;
+}
+
+}  // extern "C"

@@ -753,4 +753,9 @@ ZYN_API int KDEV_release(Gsv* gsv, int slot) {
   return CloseDescriptor(gsv, s);
 }
 
+// A diagnostic entry point with nothing to report: the pool's state is checked by its users.
+ZYN_API int KDEV_dump(Gsv*) {
+  return 0;
+}
+
 }  // extern "C"

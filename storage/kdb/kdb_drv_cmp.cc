@@ -3,35 +3,34 @@
 // compound stream is a layer above: it installs the hooks through which its configuration is
 // parsed and freed and its streams are made; without them no compound field can exist.
 //
-// The field access block handed to the compound stream, six words; the four operations have
-// exactly the types the compound stream calls them through:
+// The field access block handed to the compound stream, six words:
 //   1 the source of document fields: the handle
 //   2 the document entry: the record
-//   3 type(gsv, source, entry, name, report) -> uint8_t: the type byte of the named field (0
-//     when there is none; a missing name is reported only when report is set)
-//   4 file name(gsv, source, entry, name, buffer, size) -> int: KDBF_dispatch_fname of the named
-//     field
-//   5 text(gsv, source, entry, name, buffer, size, flags) -> int: KDBN_read_printed
-//   6 stream(gsv, source, entry, name, out stream, file-stream kind, application data) -> int:
+//   3 type(gsv, source, entry, name, report): the type byte of the named field (0 when there is
+//     none; a missing name is reported only when report is set)
+//   4 file name(gsv, source, entry, name, buffer, size): KDBF_dispatch_fname of the named field
+//   5 text(gsv, source, entry, name, buffer, size, flags): KDBN_read_printed
+//   6 stream(gsv, source, entry, name, out stream, file-stream kind, application data):
 //     KDBF_read_stream of the named field
 //
-// The compound stream takes the source and the entry from every init record it is given, so the
-// stream handed out is a thin stage in front of it whose Init passes the init record on with the
-// handle and the record put back: the value always reads the database and record it was asked
-// for, whatever the consumer's init record holds there.
+// The compound stream takes the source and the entry from the init record it is given, and the
+// operations above treat the source as a handle of this package. So the stream handed out is a
+// thin stage in front of the compound stream: an init record whose field source is this handle
+// chooses the record; one that names another source (the consumer's own documents) is passed on
+// with the handle and the record the stream was made for, never letting a foreign pointer be
+// taken for a handle.
 #include <zyn/msg.h>
 #include "storage/kdb/kdb_compound.h"
 
 namespace {
 
-constexpr char kStageName[] = "KdbCompound";
-
+// The operations have the exact types the compound stream calls them through.
 KdbHandle* Source(void* source) {
   return static_cast<KdbHandle*>(source);
 }
 
 int32_t Record(void* entry) {
-  return static_cast<int32_t>(reinterpret_cast<uintptr_t>(entry));
+  return static_cast<int32_t>(reinterpret_cast<intptr_t>(entry));
 }
 
 uint8_t FieldType(Gsv* gsv, void* source, void*, const char* name, int report) {
@@ -60,6 +59,8 @@ int FieldStream(Gsv* gsv, void* source, void* entry, const char* name, Tstr** ou
   return KDBF_read_stream(gsv, out, Source(source), field, Record(entry), kind) == 0 ? 0 : -2;
 }
 
+constexpr char kStageName[] = "KdbCompound";
+
 // The stage in front of the compound stream (its source).
 struct Stage {
   Tstr head;
@@ -69,13 +70,10 @@ struct Stage {
 
 int16_t StageInit(Tstr* s, TstrInitArgs* args) {
   Stage* st = reinterpret_cast<Stage*>(s);
-  TstrInitArgs mine{};
-  if (args != nullptr) mine = *args;
-  mine.size = sizeof mine;
-  mine.version = TSTR_INIT_VERSION;
-  if (mine.session == nullptr) mine.session = s->session;
+  if (args == nullptr || args->field_source == st->handle) return TstrCallInit(s->source, args);
+  TstrInitArgs mine = *args;
   mine.field_source = st->handle;
-  mine.document_entry = reinterpret_cast<void*>(static_cast<uintptr_t>(st->record));
+  mine.document_entry = reinterpret_cast<void*>(static_cast<intptr_t>(st->record));
   return TstrCallInit(s->source, &mine);
 }
 
@@ -89,18 +87,13 @@ int cmp_read_stream(Gsv* gsv, KdbHandle* h, KdbField* f, Tstr** out, int32_t rec
     MSG_message(gsv, MCLASS_ERROR, MSG_S_VERBATIM, "compound token streams are not available");
     return -2;
   }
-  using TypeFn = uint8_t (*)(Gsv*, void*, void*, const char*, int);
-  using FileNameFn = int (*)(Gsv*, void*, void*, const char*, char*, int);
-  using TextFn = int (*)(Gsv*, void*, void*, const char*, char*, int, int);
-  using StreamFn = int (*)(Gsv*, void*, void*, const char*, Tstr**, int, uintptr_t);
-  const TypeFn type = FieldType;
-  const FileNameFn file_name = FieldFileName;
-  const TextFn text = FieldText;
-  const StreamFn stream = FieldStream;
   const uintptr_t access[6] = {
-      reinterpret_cast<uintptr_t>(h),    static_cast<uintptr_t>(record),
-      reinterpret_cast<uintptr_t>(type), reinterpret_cast<uintptr_t>(file_name),
-      reinterpret_cast<uintptr_t>(text), reinterpret_cast<uintptr_t>(stream),
+      reinterpret_cast<uintptr_t>(h),
+      static_cast<uintptr_t>(static_cast<intptr_t>(record)),
+      reinterpret_cast<uintptr_t>(&FieldType),
+      reinterpret_cast<uintptr_t>(&FieldFileName),
+      reinterpret_cast<uintptr_t>(&FieldText),
+      reinterpret_cast<uintptr_t>(&FieldStream),
   };
   Tstr* stage = nullptr;
   if (TstrDefaultNew(gsv, &stage, 0, sizeof(Stage), kStageName) != TSTR_OK) return -2;
