@@ -105,9 +105,11 @@ struct GsvHooks {
   // startup: runs a command with descriptors released to it (UTL_system), for configuration
   // text's SYSTEM directive.
   int (*system)(Gsv* gsv, const char* command, int descriptors);
-  // compound token streams: the member list of a "_compound" block of a descriptor
-  // (TstrCmpParseKw) and its release (TstrCmpParseFree), and a compound stream over a list with
-  // the six words of a field access block (TstrCmpNew, the list not owned by the stream).
+  // compound token streams (TstrCmpPkgInit at start-up, runtime/compound/tstr_cmp_lib.h): the member
+  // list of a "_compound" block of a descriptor (TstrCmpParseKw) and its release
+  // (TstrCmpParseFree), and a compound stream over a list with the six words of a field access
+  // block (TstrCmpNew, the list not owned by the stream): source, entry, and four functions of
+  // exactly the types of TstrFieldAccess's type, file_name, text and stream.
   int (*compound_parse)(Gsv* gsv, struct CdbNode* node, void** list, const char* name);
   void (*compound_free)(Gsv* gsv, void** list);
   int (*compound_new)(Gsv* gsv, struct Tstr** stream, void* list, const uintptr_t access[6]);

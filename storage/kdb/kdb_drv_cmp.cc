@@ -12,6 +12,13 @@
 //   5 text(gsv, source, entry, name, buffer, size, flags): KDBN_read_printed
 //   6 stream(gsv, source, entry, name, out stream, file-stream kind, application data):
 //     KDBF_read_stream of the named field
+//
+// The compound stream takes the source and the entry from the init record it is given, and the
+// operations above treat the source as a handle of this package. So the stream handed out is a
+// thin stage in front of the compound stream: an init record whose field source is this handle
+// chooses the record; one that names another source (the consumer's own documents) is passed on
+// with the handle and the record the stream was made for, never letting a foreign pointer be
+// taken for a handle.
 #include <zyn/msg.h>
 #include "storage/kdb/kdb_compound.h"
 
@@ -52,6 +59,29 @@ int FieldStream(Gsv* gsv, void* source, void* entry, const char* name, Tstr** ou
   return KDBF_read_stream(gsv, out, Source(source), field, Record(entry), kind) == 0 ? 0 : -2;
 }
 
+constexpr char kStageName[] = "KdbCompound";
+
+// The stage in front of the compound stream (its source).
+struct Stage {
+  Tstr head;
+  KdbHandle* handle;
+  int32_t record;
+};
+
+int16_t StageInit(Tstr* s, TstrInitArgs* args) {
+  Stage* st = reinterpret_cast<Stage*>(s);
+  if (args == nullptr || args->field_source == st->handle) return TstrCallInit(s->source, args);
+  TstrInitArgs mine = *args;
+  mine.field_source = st->handle;
+  mine.document_entry = reinterpret_cast<void*>(static_cast<intptr_t>(st->record));
+  return TstrCallInit(s->source, &mine);
+}
+
+// The compound stream's tokens pass through unchanged (they stay its own to take back).
+int16_t StageGet(Tstr* s, ZynToken** token) {
+  return TstrCallGet(s->source, token);
+}
+
 int cmp_read_stream(Gsv* gsv, KdbHandle* h, KdbField* f, Tstr** out, int32_t record, int) {
   if (gsv->hooks.compound_new == nullptr || f->compound == nullptr) {
     MSG_message(gsv, MCLASS_ERROR, MSG_S_VERBATIM, "compound token streams are not available");
@@ -65,7 +95,21 @@ int cmp_read_stream(Gsv* gsv, KdbHandle* h, KdbField* f, Tstr** out, int32_t rec
       reinterpret_cast<uintptr_t>(&FieldText),
       reinterpret_cast<uintptr_t>(&FieldStream),
   };
-  return gsv->hooks.compound_new(gsv, out, f->compound, access) < 0 ? -2 : 0;
+  Tstr* stage = nullptr;
+  if (TstrDefaultNew(gsv, &stage, 0, sizeof(Stage), kStageName) != TSTR_OK) return -2;
+  Tstr* compound = nullptr;
+  if (gsv->hooks.compound_new(gsv, &compound, f->compound, access) < 0 || compound == nullptr) {
+    TstrDefaultDest(stage);
+    return -2;
+  }
+  Stage* st = reinterpret_cast<Stage*>(stage);
+  st->handle = h;
+  st->record = record;
+  stage->init = StageInit;
+  stage->get = StageGet;
+  TstrLink(stage, compound);  // destroyed with the stage (TstrDefaultDest)
+  *out = stage;
+  return 0;
 }
 
 }  // namespace

@@ -419,11 +419,11 @@ ZYN_API char* KDBF_type_name(Gsv* gsv, int type, char* buffer) {
 ZYN_API int KDB_dump(Gsv* gsv) {
   KdbPkg* pkg = Pkg(gsv);
   if (pkg == nullptr) return 0;
-  MSG_message(gsv, MCLASS_DEBUG, 259);
+  MSG_message(gsv, MCLASS_DEBUG, KDB_M_DUMP_HEAD);
   for (KdbInstance* n = pkg->instances; n != nullptr; n = n->next) {
     const KdbHandle* h = n->handle;
     const KdbDescriptor* d = h->descriptor;
-    MSG_message(gsv, MCLASS_DEBUG, 260, h->display, h->path, h->flags,
+    MSG_message(gsv, MCLASS_DEBUG, KDB_M_DUMP_HANDLE, h->display, h->path, h->flags,
                 d != nullptr ? d->table_count : 0, d != nullptr ? d->field_count : 0,
                 d != nullptr ? d->var_count : 0);
   }
@@ -435,14 +435,15 @@ ZYN_API int KDB_describe(Gsv* gsv, const char* label, KdbHandle* h, const char* 
   if (h == nullptr) return -2;
   const KdbDescriptor* d = h->descriptor;
   const char* owner = d != nullptr && d->owner != nullptr ? d->owner->path : "";
-  MSG_message(gsv, MCLASS_DEBUG, 261, label != nullptr ? label : "", owner);
+  MSG_message(gsv, MCLASS_DEBUG, KDB_M_DESCRIBE, label != nullptr ? label : "", owner);
   if (stamp_field != nullptr) {
     int32_t stamp = 0;
     KDBN_read_integer(gsv, h, stamp_field, 0, &stamp);
-    MSG_message(gsv, MCLASS_DEBUG, 262, stamp_field, stamp);
+    MSG_message(gsv, MCLASS_DEBUG, KDB_M_DESCRIBE_STAMP, stamp_field, stamp);
   }
   if (count_field != nullptr)
-    MSG_message(gsv, MCLASS_DEBUG, 263, count_field, KDBN_num_entries(gsv, h, count_field));
+    MSG_message(gsv, MCLASS_DEBUG, KDB_M_DESCRIBE_COUNT, count_field,
+                KDBN_num_entries(gsv, h, count_field));
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // Descriptors come with data: any text must load into a database or be refused with a message,
 // never crash, overrun or hang. The input is the descriptor file; a database of it is created,
-// every field is written and read back once, and the class is dropped again.
+// every field is written and read back once (a compound field as its stream), and the class is
+// dropped again.
 #include <string>
 
 #include "support/fuzz_session.h"
@@ -17,6 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       KDBF_write_printed(gsv, h, f, 0, "12");
       KDBF_read_printed(gsv, h, f, 0, text, sizeof text, 0);
       KDBF_entry_size(gsv, h, f, 0);
+      Tstr* s = nullptr;
+      if ((KDBF_type(gsv, h, f) & KDB_KIND_MASK) == KDB_CMP &&
+          KDBF_read_stream(gsv, &s, h, f, 0, TSTR_FILE_BUFFERS) == 0) {
+        ZynToken* t = nullptr;
+        if (TstrCallInit(s, nullptr) == TSTR_OK)
+          for (int n = 0; n < 256 && TstrCallGet(s, &t) == TSTR_OK; ++n) TokenFree(t);
+        TstrCallDest(s);
+      }
     }
     KDB_commit(gsv, h, 0);
     KDB_delete(gsv, h);
