@@ -86,9 +86,13 @@ struct GsvHooks {
   const GsvLocaleFiles* locale_files;
   // preferences: the raw text of a preference's first argument, or null.
   const char* (*pref_value)(Gsv* gsv, const char* name);
-  // record database: a code's text (and title and group label) from the message database;
-  // 0, or -2 when it has none (MsgKdbRead's contract).
-  int (*message_db)(Gsv* gsv, int code, char* title, char* group, char* text);
+  // record database: a code's text (and title and group label when not null) from the message
+  // database of the current locale, opened by the first read. 0; -2 when the code has no text;
+  // 2 when no database can be opened (reported). When this read opened the database, its name
+  // goes into opened (opened_size bytes), else opened is left empty. Called with the message
+  // mutex held and reads nested (MsgKdbRead), so whatever it reports never reads again.
+  int (*message_db)(Gsv* gsv, int code, char* title, char* group, char* text, char* opened,
+                    int opened_size);
   // dates (KDATE_initialize): the current date in seconds since 1904 (KDATE_now); the memory
   // budget's periodic checks run only with it.
   uint32_t (*date_now)(Gsv* gsv);

@@ -155,16 +155,116 @@ ZYN_API int KDB_open_fields(Gsv* gsv, KdbHandle* handle);
  * the session's creation modes. 0 or -32752. */
 ZYN_API int KDB_wrap_instance(Gsv* gsv, const char* path, const char* cls, int version_tag);
 
-/* ---- Ending handles and committing (the parts open and failure paths need). ---- */
+/* ---- Ending handles, commits, retains, renames and optimisation. ---- */
 
+/* Commits are all or nothing: a handle that may write keeps a rollback file beside its database
+ * ("<database>.jnl"), which saves every committed byte before it changes on the disk. A commit
+ * (every file written through) empties it; the next open after a crash rolls the database back to
+ * its last commit. One writing handle a database at a time. */
+
+/* Ends a handle when its open count falls to 0, writing every file through (a commit). */
 ZYN_API int KDB_destroy(Gsv* gsv, KdbHandle* handle);
+/* Writes every file through with flags | 4; on success the changes are on the disk. */
 ZYN_API int KDB_commit(Gsv* gsv, KdbHandle* handle, int flags);
+/* Writes every file through, then reads sizes and record counts again (what other handles
+ * committed becomes visible). */
 ZYN_API int KDB_refresh(Gsv* gsv, KdbHandle* handle);
+/* Removes the database's files and ends the handle; -2 for a class handle. */
 ZYN_API int KDB_delete(Gsv* gsv, KdbHandle* handle);
 /* Empties every table and heap (a packed file keeps its header); record counts follow. */
 ZYN_API int KDB_truncate(Gsv* gsv, KdbHandle* handle);
 /* Empties the table of a field (and the field's heap when it is variable-width). */
 ZYN_API int KDBF_truncate_table(Gsv* gsv, KdbHandle* handle, int field);
+/* Refreshes the tables and heaps of the fields whose names match the wildcard pattern (the whole
+ * database when more than 16 of either would be needed); KDBF_refresh: of one field. */
+ZYN_API int KDBN_refresh_pattern(Gsv* gsv, KdbHandle* handle, const char* pattern);
+ZYN_API int KDBF_refresh(Gsv* gsv, KdbHandle* handle, int field);
+/* A retain begins at a commit; its release commits (commit non-zero) or drops every change made
+ * since, also what of them reached the disk meanwhile. -32498 retaining twice, -32497 releasing
+ * without a retain. */
+ZYN_API int KDB_begin_retain(Gsv* gsv, KdbHandle* handle);
+ZYN_API int KDB_release_retain(Gsv* gsv, KdbHandle* handle, int commit);
+/* KCT_setflags, KCT_release on every file; KDB_forget synchronises (closing) and releases. */
+ZYN_API int KDB_kct_setflags(Gsv* gsv, KdbHandle* handle, int access, int bits, int on);
+ZYN_API int KDB_release(Gsv* gsv, KdbHandle* handle);
+ZYN_API int KDB_forget(Gsv* gsv, KdbHandle* handle);
+/* Renames the database (new name in its folder) and ends the handle. Fails, renaming nothing,
+ * when a file is open elsewhere; a crash leaves the old or the new database whole. */
+ZYN_API int KDB_rename(Gsv* gsv, KdbHandle* handle, const char* name);
+/* Rewrites a packed database in the compact layout: into output, or (null or empty output) in
+ * place of the database, which stays readable as old or new at every moment. 0 also when
+ * there is nothing to do. */
+ZYN_API int KdbOptimize(Gsv* gsv, const char* path, const char* output);
+/* 1 when an area of b (other than "$" ones) is also one of a, 0 when none is; -2 after -32507
+ * when an area of either is named "ddd", "did" or "wld". */
+ZYN_API int KdbSegmentsUnique(Gsv* gsv, KdbHandle* a, KdbHandle* b);
+
+/* ---- Indexes and find. ----
+ *
+ * A field can keep a sort index (_IX: entry i is the record with the i-th key; the top bit of an
+ * entry is a cluster mark that readers clear) and bounds (_MI, _MX: write-once, the smallest and
+ * the largest key). Writes keep both in step unless the handle has KDB_DEFER_INDEX, which marks
+ * them stale instead; a stale field is searched by scans until KDB_index_update rebuilds it.
+ *
+ * A comparator answers negative, 0 or positive as key sorts before, with or after the entry of
+ * size bytes. The key is the integer itself for signed, unsigned, date and extended-date fields,
+ * a pointer to the 8 bytes of a decimal float, and a pointer to the text for text fields. */
+
+typedef int (*KdbCompareFn)(Gsv* gsv, uintptr_t key, const void* entry, int32_t size);
+/* callback(gsv, argument, position, entry without its mark); non-zero stops the walk. */
+typedef int (*KdbClusterFn)(Gsv* gsv, uintptr_t argument, int32_t position, int32_t entry);
+
+/* The comparator of the field's value type (text: case-sensitive or not by the field's flag). */
+ZYN_API KdbCompareFn KDB_field_comparator(Gsv* gsv, KdbHandle* handle, int field);
+/* Text comparators over the session's character set; the entry ends at size bytes. */
+ZYN_API int kdbfn_strcmp(Gsv* gsv, uintptr_t key, const void* entry, int32_t size);
+ZYN_API int kdbfn_strncmp(Gsv* gsv, uintptr_t key, const void* entry, int32_t size);
+ZYN_API int kdbfn_stricmp(Gsv* gsv, uintptr_t key, const void* entry, int32_t size);
+ZYN_API int kdbfn_strnicmp(Gsv* gsv, uintptr_t key, const void* entry, int32_t size);
+/* The key against the stem of the entry, ignoring case. */
+ZYN_API int kdbfn_stemcmp(Gsv* gsv, uintptr_t key, const void* entry, int32_t size);
+/* The key (a soundex code) against the soundex code of the entry, as unsigned numbers. */
+ZYN_API int kdbfn_soundexcmp(Gsv* gsv, uintptr_t key, const void* entry, int32_t size);
+
+/* Searches count records from start (count below 0: all) of field, or with an index field (-1
+ * for none) the records that column lists; a null comparator takes the field's. sorted: binary
+ * search. 0 found, 1 not found (position: the last examined, or start - 1 when the key sorts
+ * before the first), -2 after -32494. Never gives a record outside the field's table. */
+ZYN_API int KDB_find(Gsv* gsv, KdbHandle* handle, int index, int field, int32_t start,
+                     int32_t count, KdbCompareFn cmp, uintptr_t key, int sorted, int32_t* position,
+                     int32_t* record);
+/* KDB_find through the field's usable index (binary), else over all records (linear). */
+ZYN_API int KDB_find_ez(Gsv* gsv, KdbHandle* handle, int field, uintptr_t key, int32_t* position,
+                        int32_t* record);
+/* The usable companions (all -1 when the field has none or they are stale). */
+ZYN_API int KDB_index_id(Gsv* gsv, KdbHandle* handle, int field, int* index, int* minimum,
+                         int* maximum);
+/* The target of an indirect field, else -1. */
+ZYN_API int KDB_choices_id(Gsv* gsv, KdbHandle* handle, int field, int* target);
+/* Rebuilds (mode 0: the stale fields only) or checks (1: and rewrites what differs; 2 or more:
+ * only reports; negative: reports and leaves the stale marks) every index and bounds. -2 when one
+ * failed, 1 when something differed, else 0. */
+ZYN_API int KDB_index_update(Gsv* gsv, KdbHandle* handle, int mode);
+/* Rebuilds one field's index and bounds; 1 when it has neither. */
+ZYN_API int KdbIndexForceUpdate(Gsv* gsv, KdbHandle* handle, int field);
+/* Decides a filter from the bounds: 0 with *answer 0 (no record passes) or 1 (all pass), 1 when
+ * only a scan can tell, -2 on failure. value as KDBu_filter_pre converts it. */
+ZYN_API int KDBu_IDX_minmax_filter(Gsv* gsv, KdbHandle* handle, KdbField* entry, int minimum,
+                                   int maximum, int32_t record, int op, uintptr_t value,
+                                   int* answer);
+/* Calls callback for position of the index column field and its neighbours of the same cluster
+ * (before it, then after it); 0, or -2 (also when a callback answers non-zero). */
+ZYN_API int KdbExpandCluster(Gsv* gsv, KdbHandle* handle, int field, int32_t position,
+                             KdbClusterFn callback, uintptr_t argument);
+/* A caller-kept index column (record numbers of field in key order, -1 after the used part):
+ * mode 0 the position of the key value, 1 the position holding record number value (1 when
+ * absent), 2 the record of the key value, 3 the record at position value. */
+ZYN_API int KDB_mapindex(Gsv* gsv, KdbHandle* handle, int index, int field, KdbCompareFn cmp,
+                         int mode, uintptr_t value, int32_t* out);
+/* Keeps a caller-kept column in step with record: operation 0 removes it, 1 inserts it by key,
+ * 2 moves it (0 then 1). */
+ZYN_API int KDB_reindex(Gsv* gsv, KdbHandle* handle, int index, int field, int32_t record,
+                        KdbCompareFn cmp, uintptr_t key, int operation);
 
 /* ---- Field access by number. ---- */
 

@@ -282,6 +282,7 @@ typedef struct KosSyscalls {
   int (*clock_gettime)(clockid_t clock, struct timespec* now);
   struct tm* (*localtime_r)(const time_t* seconds, struct tm* fields);
   long (*zone_west)(void); /* the standard zone's seconds west of UTC (after tzset) */
+  int (*link)(const char* old_path, const char* new_path);
 } KosSyscalls;
 
 /* Installs table (null: the platform's own calls) and returns the table in force before. A test

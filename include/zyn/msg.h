@@ -69,9 +69,13 @@ ZYN_API int MSG_display_stack(Gsv* gsv);
  * index (UTL_E_YIELD_STOP is E0-0011). */
 ZYN_API char* MsgName(Gsv* gsv, int code, char* buffer);
 /* Reads a code's text (and optionally its title, 64 bytes, and group label, 64 bytes): built-in
- * texts for 1 to 29 (and -1, -2), else the message database. 0, or -2 with the "Message %s
- * Missing" text in text (MSG_TEXT_SIZE bytes). While another thread reads, or when called from
- * inside a database read, the text is the missing text at once.
+ * texts for 1 to 29 (and -1, -2), else the message database of the current locale (opened on
+ * first use). 0; -2 with the "Message %s Missing" text in text (MSG_TEXT_SIZE bytes) for a code
+ * the database has no text for; 2 with an empty text when no message database can be found or
+ * read (message 20 or 24). A database older than version 7 warns once (message 21) and is used.
+ * While another thread reads, or when called from inside a database read, the text is the
+ * missing text at once. A database text that takes other arguments than the message table's
+ * text of the code gives way to the table's text.
  * Requires: gsv is a live state for a database read; else the internal error "GSV Instance
  * Mismatch" (built-in texts are also read from a state that start-up is still building). */
 ZYN_API int MsgKdbRead(Gsv* gsv, int code, char* title, char* group, char* text);

@@ -45,6 +45,7 @@
 #include <zyn/mem.h>
 #include <zyn/memstats.h>
 #include <zyn/msg.h>
+#include <zyn/msgdb.h>
 #include <zyn/nmap.h>
 #include <zyn/oldkhash.h>
 #include <zyn/omap.h>

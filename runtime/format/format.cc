@@ -17,6 +17,7 @@
 
 #include <zyn/msg.h>
 #include <zyn/utl.h>
+#include "runtime/format/format_lib.h"
 #include "runtime/gsv.h"
 #include "runtime/os/kos_lib.h"
 
@@ -265,6 +266,18 @@ class Engine {
         ap_(ap),
         provider_(provider),
         context_(context) {}
+  // An engine that formats nothing and fetches nothing: it notes the class of each argument the
+  // format would take, in the order it would take them, into record (size bytes).
+  Engine(const char* format, char* record, int size)
+      : gsv_(nullptr),
+        out_{.buf = nullptr, .room = 1},
+        format_(format),
+        ap_(nullptr),
+        provider_(nullptr),
+        context_(0),
+        record_(record),
+        record_size_(size) {}
+  int recorded() const { return recorded_; }
 
   // Formats the whole text; the length written, or -2 for an invalid format.
   int Run();
@@ -288,20 +301,49 @@ class Engine {
   void Elapsed(const Spec& spec, uint32_t* stamp);
   int Invalid();
 
+  // The next argument of the kind, or (recording) a stand-in that every conversion can read.
+  Value Take(Kind kind);
+
   Gsv* gsv_;
   Output out_;
   const char* format_;
   va_list* ap_;
   StrFormatProvider provider_;
   uintptr_t context_;
+  char* record_ = nullptr;
+  int record_size_ = 0;
+  int recorded_ = 0;
   bool positional_ = false;
   Entry table_[kPositions];
   char scratch_[kScratchSize];
 };
 
+Value Engine::Take(Kind kind) {
+  if (record_ == nullptr) return Fetch(ap_, kind);
+  static const uint64_t kZeros[2] = {0, 0};  // an empty text, a zero float, a zero stamp
+  if (recorded_ < record_size_) record_[recorded_] = static_cast<char>('0' + ClassOf(kind));
+  ++recorded_;
+  Value v;
+  v.ptr = kZeros;
+  return v;
+}
+
 int Engine::Run() {
   const char* p = format_;
   while (out_.room > 0) {
+    if (record_ != nullptr) {
+      // Recording: only the conversions count; nothing is written.
+      if (*p == '\0') break;
+      if (*p++ != '%') continue;
+      if (*p == '%') {
+        ++p;
+        continue;
+      }
+      Spec spec;
+      Value value;
+      if (!ParseSpec(&p, &spec) || !ValueOf(spec, &value)) return -2;
+      continue;
+    }
     if (*p == '\0') break;
     if (*p != '%') {
       // A run of literal characters is copied at once. A character is never split: when it does
@@ -426,7 +468,7 @@ bool Engine::ParseSpec(const char** pp, Spec* spec) {
 // named by the '$' and digit that follow the '*'. *pp is just past the '*'.
 bool Engine::StarArgument(const char** pp, int64_t* out) {
   if (!positional_) {
-    *out = va_arg(*ap_, int);
+    *out = static_cast<int32_t>(static_cast<uint32_t>(Take(Kind::kInt).bits));
     return true;
   }
   const char* p = *pp;
@@ -498,7 +540,7 @@ bool Engine::StartPositional(const char* from) {
   for (int i = last + 1; i < kPositions; ++i) {
     if (table_[i].kind != Kind::kNone) return false;
   }
-  for (int i = 1; i <= last; ++i) table_[i].value = Fetch(ap_, table_[i].kind);
+  for (int i = 1; i <= last; ++i) table_[i].value = Take(table_[i].kind);
   positional_ = true;
   return true;
 }
@@ -519,11 +561,12 @@ bool Engine::Record(int number, char letter, bool l) {
 bool Engine::ValueOf(const Spec& spec, Value* value) {
   const Kind kind = KindOf(spec.letter, spec.l);
   if (spec.number < 0) {
-    *value = Fetch(ap_, kind);
+    *value = Take(kind);
     return true;
   }
   if (spec.number == 0) {
     uintptr_t word = 0;
+    if (record_ != nullptr) return true;  // the provider's, never an argument
     if (provider_ == nullptr) return false;
     if (provider_(gsv_, context_, spec.letter, &word) != 0) return false;
     *value = FromWord(word, kind);
@@ -759,6 +802,21 @@ ZYN_API int STR_vsprintf_aux(Gsv* gsv, char* buffer, int size, const char* forma
   va_end(ap);
   return result;
 }
+
+}  // extern "C"
+
+int StrFormatArguments(const char* format, char* out, int size) {
+  if (format == nullptr || out == nullptr || size < 1) return -2;
+  Engine engine(format, out, size - 1);
+  if (engine.Run() < 0 || engine.recorded() > size - 1) {
+    out[0] = '\0';
+    return -2;
+  }
+  out[engine.recorded()] = '\0';
+  return engine.recorded();
+}
+
+extern "C" {
 
 ZYN_API int STR_vsprintf(Gsv* gsv, char* buffer, int size, const char* format, va_list arguments) {
   return STR_vsprintf_aux(gsv, buffer, size, format, arguments, nullptr, 0);

@@ -205,7 +205,6 @@ ZYN_API int MsgPkgInit(Gsv* gsv, const MsgReplacement* replacements) {
       if (r->code >= 1 && r->code <= MSG_BUILTIN_COUNT) m.builtin[r->code] = r->text;
     }
   }
-  m.database = nullptr;
   m.stack_count = 0;
   m.summary = nullptr;
   m.read_nesting = 0;
@@ -217,8 +216,6 @@ ZYN_API int MsgPkgInit(Gsv* gsv, const MsgReplacement* replacements) {
 ZYN_API int MsgPkgDestroy(Gsv* gsv) {
   if (gsv == nullptr || gsv->msg == nullptr) return -2;
   MsgPkg& m = *gsv->msg;
-  // The database's files belong to the container-file layer, which closes them later.
-  m.database = nullptr;
   MsgStackClear(gsv);
   MsgStackSummarySet(gsv, nullptr);
   if (m.has_mutex) {

@@ -21,7 +21,6 @@ struct MsgPkg {
   uint16_t class_mask;
   MsgHandlerFn handler;
   uintptr_t handler_arg;
-  void* database;                              // message database handle, null when none
   const char* builtin[MSG_BUILTIN_COUNT + 1];  // texts of codes 1 to 29 (index 0 unused)
   char text_buf[MSG_TEXT_SIZE];                // MSG_text's buffer
   MsgStackEntry stack[MSG_STACK_SIZE];

@@ -1,6 +1,14 @@
 // Reading the text of a code: built-in texts, and the message database of the current locale for
 // every other code.
+//
+// The database is a record database, a package far above this one: it reads the database through
+// the hook the record database installs when it starts (gsv->hooks.message_db), and every code
+// beyond the built-in ones is missing while that package is not there. This file keeps what the
+// message package owns: the message table's texts, the mutex and nesting rules of a read, and the
+// missing text.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include <zyn/format.h>
 #include <zyn/msg.h>
@@ -8,11 +16,13 @@
 #include <zyn/utl.h>
 #include "runtime/gsv.h"
 #include "runtime/messages/msg_internal.h"
+#include "runtime/messages/msg_lib.h"
 #include "runtime/session/session_lib.h"
 
 namespace {
 
 constexpr const char* kNoText = "???";
+constexpr int kNameSize = 1024;  // room for the name of an opened database
 
 void CopyBounded(char* out, const char* text, size_t size) {
   size_t n = strnlen(text, size - 1);
@@ -20,15 +30,24 @@ void CopyBounded(char* out, const char* text, size_t size) {
   out[n] = '\0';
 }
 
-// Reads the title (64 bytes), group label (64 bytes) and text (MSG_TEXT_SIZE bytes) of code from
-// the message database; each output may be null except text. 0, or -2 when the code has no text.
-// Called with the message mutex held and the read-nesting count raised, so it may itself report.
-//
-// This is the one place the message database is read: through the record database's hook,
-// and every code beyond the built-in ones is missing while that package is not there.
-int ReadDatabase(Gsv* gsv, int code, char* title, char* group, char* text) {
-  if (gsv->hooks.message_db == nullptr) return -2;
-  return gsv->hooks.message_db(gsv, code, title, group, text);
+struct TableRow {
+  int code;
+  const char* text;
+};
+
+// The rows of the message table, by code.
+const std::vector<TableRow>& Rows() {
+  static const std::vector<TableRow> rows = [] {
+    std::vector<TableRow> v = {
+#define ZYN_MSG(name, cls, code, txt) {(code), (txt)},
+#include <zyn/messages.def>
+#undef ZYN_MSG
+    };
+    std::sort(v.begin(), v.end(),
+              [](const TableRow& a, const TableRow& b) { return a.code < b.code; });
+    return v;
+  }();
+  return rows;
 }
 
 void MissingText(Gsv* gsv, int code, char* text) {
@@ -39,6 +58,28 @@ void MissingText(Gsv* gsv, int code, char* text) {
 }
 
 }  // namespace
+
+const char* MsgTableText(int code) {
+  const std::vector<TableRow>& rows = Rows();
+  const int16_t c = static_cast<int16_t>(code);
+  auto it = std::lower_bound(rows.begin(), rows.end(), int{c},
+                             [](const TableRow& r, int k) { return r.code < k; });
+  return it != rows.end() && it->code == c ? it->text : nullptr;
+}
+
+void MsgToHandler(Gsv* gsv, int cls, int code, const char* group, const char* text) {
+  if (gsv == nullptr || gsv->msg == nullptr || gsv->msg->handler == nullptr) return;
+  gsv->msg->handler(gsv, gsv->msg->handler_arg, cls, code, group != nullptr ? group : "",
+                    text != nullptr ? text : "");
+}
+
+MsgNoYield::MsgNoYield(Gsv* gsv) : gsv_(gsv), yield_(gsv != nullptr ? gsv->yield : nullptr) {
+  if (gsv_ != nullptr) gsv_->yield = nullptr;
+}
+
+MsgNoYield::~MsgNoYield() {
+  if (gsv_ != nullptr) gsv_->yield = yield_;
+}
 
 extern "C" {
 
@@ -79,19 +120,28 @@ ZYN_API int MsgKdbRead(Gsv* gsv, int code, char* title, char* group, char* text)
     locked = true;
   }
   int result = -2;
-  if (m.read_nesting == 0) {
+  char opened[kNameSize] = "";
+  if (m.read_nesting == 0 && gsv->hooks.message_db != nullptr) {
+    MsgNoYield no_yield(gsv);
     ++m.read_nesting;
-    result = ReadDatabase(gsv, code, title, group, text);
+    result = gsv->hooks.message_db(gsv, code, title, group, text, opened, sizeof opened);
     --m.read_nesting;
   }
   if (locked) MutexUnlock(gsv, &m.mutex);
 
+  if (result == 2) {  // no database to read (reported): no text at all
+    if (title != nullptr) title[0] = '\0';
+    if (group != nullptr) group[0] = '\0';
+    text[0] = '\0';
+    return 2;
+  }
   if (result != 0) {
     if (title != nullptr) title[0] = '\0';
     if (group != nullptr) group[0] = '\0';
     MissingText(gsv, code, text);
     return -2;
   }
+  if (opened[0] != '\0') MSG_message(gsv, MCLASS_NOTICE, MSG_M_MSGDB_OPEN, opened);
   return 0;
 }
 

@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "runtime/os/kos_internal.h"
+#include "runtime/os/kos_lib.h"
 
 namespace {
 
@@ -111,8 +112,8 @@ int Whence(int whence) {
   }
 }
 
-// Flushes the directory that holds path, so that a renamed entry survives a crash.
-void SyncDirectoryOf(const char* path) {
+// Flushes the directory that holds path, so that a renamed entry survives a crash. 0/-1.
+int SyncDirectoryOf(const char* path) {
   std::string dir(path);
   size_t slash = dir.rfind('/');
   if (slash == std::string::npos) {
@@ -126,9 +127,10 @@ void SyncDirectoryOf(const char* path) {
   do {
     fd = KosSys().open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return;
-  KosSys().fsync(fd);
+  if (fd < 0) return -1;
+  const int rc = KosSys().fsync(fd);
   KosSys().close(fd);
+  return rc == 0 ? 0 : -1;
 }
 
 // Fills status for path (kos_stat, kos_lstat): with follow_link what a symbolic link points to,
@@ -153,6 +155,24 @@ int KosCreationMask() {
 
 int kos_lstat(const char* path, KosStat* status) {
   return StatPath(path, status, false);
+}
+
+int kos_link(const char* old_path, const char* new_path) {
+  if (old_path == nullptr || new_path == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (KosSys().link(old_path, new_path) != 0) return -1;
+  SyncDirectoryOf(new_path);
+  return 0;
+}
+
+int kos_sync_dir_of(const char* path) {
+  if (path == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  return SyncDirectoryOf(path);
 }
 
 extern "C" {

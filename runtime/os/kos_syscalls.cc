@@ -64,6 +64,7 @@ const KosSyscalls kPlatform = {
     .clock_gettime = SysClockGettime,
     .localtime_r = SysLocaltime,
     .zone_west = SysZoneWest,
+    .link = ::link,
 };
 
 std::atomic<const KosSyscalls*> g_table{&kPlatform};

@@ -379,6 +379,12 @@ bool Step32_DateFormats(Startup& s) {
 
 void Step33_Running(Startup& s) {
   s.gsv->state = kGsvRunning;
+  // The message database is opened now, once, rather than by whatever message comes first: a
+  // message reported from inside the file layer or a record database then never opens files of
+  // its own in the middle of their work. A missing database is reported here (and again by each
+  // later read of a database text).
+  char version[MSG_TEXT_SIZE];
+  MsgKdbRead(s.gsv, MSG_E_DB_VERSION, nullptr, nullptr, version);
 }
 
 // Steps 1 to 33; false when start-up stopped with s.result.

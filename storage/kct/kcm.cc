@@ -76,6 +76,10 @@ struct KcmState {
   KcmPage** cand;
   int ncand;
   int nesting;
+  // Set while room is made from held pages: when every other page is pinned or held, a held
+  // changed page is written back rather than the load failing (the writer's rollback file keeps
+  // what a held page covers, so writing it early loses nothing).
+  bool spill;
 };
 
 namespace {
@@ -244,11 +248,16 @@ KcmPage* Load(Gsv* gsv, KcmState* st, KcmFile* f, int32_t offset, bool whole) {
 
 // Pages of f that are in the table and not pinned (only changed ones when only_changed), taken
 // out of the table and sorted by offset.
-std::vector<KcmPage*> Collect(KcmState* st, KcmFile* f, bool only_changed) {
+std::vector<KcmPage*> Collect(KcmState* st, KcmFile* f, bool only_changed,
+                              bool* pinned_changed = nullptr) {
   std::vector<KcmPage*> out;
   for (int i = 0; i < st->npages; ++i) {
     KcmPage* p = &st->pages[i];
-    if (p->file != f || p->free || (p->flags & kPinned)) continue;
+    if (p->file != f || p->free) continue;
+    if (p->flags & kPinned) {
+      if (pinned_changed != nullptr && (p->flags & kChanged)) *pinned_changed = true;
+      continue;
+    }
     if (only_changed && !(p->flags & kChanged)) continue;
     out.push_back(p);
   }
@@ -285,7 +294,8 @@ int WriteBatches(Gsv* gsv, KcmFile* f, const std::vector<KcmPage*>& pages) {
 // batches), then every collected page is released with the flags. For eviction only changed pages
 // are collected and the highest stays cached, so the tail of a file being appended stays in memory.
 int FlushPages(Gsv* gsv, KcmState* st, KcmFile* f, int flags, bool eviction) {
-  std::vector<KcmPage*> pages = Collect(st, f, eviction);
+  bool pinned_changed = false;
+  std::vector<KcmPage*> pages = Collect(st, f, eviction, &pinned_changed);
   if (eviction && pages.size() >= 2) {
     TableInsert(st, pages.back());
     pages.pop_back();
@@ -301,6 +311,9 @@ int FlushPages(Gsv* gsv, KcmState* st, KcmFile* f, int flags, bool eviction) {
     int r = (rc < 0 && (p->flags & kChanged)) ? Release(gsv, st, p, 0) : Release(gsv, st, p, flags);
     if (r < 0) rc = r;
   }
+  // A whole flush that wrote every changed page (or dropped every page) leaves none behind.
+  if (rc == 0 && !eviction && !pinned_changed && (flags & (KCT_SYNC_WRITE | kDrop)) != 0)
+    f->dirty = false;
   return rc;
 }
 
@@ -311,14 +324,17 @@ void Settle(KcmState* st, KcmFile* f, bool flushed) {
     KcmPage* p = &st->pages[i];
     if (p->file != f || !(p->flags & kUnflushed)) continue;
     p->flags &= static_cast<uint16_t>(~kUnflushed);
-    if (!flushed) p->flags |= kChanged;
+    if (!flushed) {
+      p->flags |= kChanged;
+      f->dirty = true;
+    }
   }
 }
 
-bool Eligible(const KcmPage* p) {
+bool Eligible(const KcmState* st, const KcmPage* p) {
   if (p->file == nullptr || p->free) return false;
   if (p->flags & (kPinned | kNoEvict)) return false;
-  return (p->flags & (kChanged | kHold)) != (kChanged | kHold);
+  return st->spill || (p->flags & (kChanged | kHold)) != (kChanged | kHold);
 }
 
 uint16_t Score(const KcmState* st, const KcmPage* p) {
@@ -426,7 +442,7 @@ int WritePacked(Gsv* gsv, KcmState* st, KcmFile* entry) {
 int ReleaseCandidates(Gsv* gsv, KcmState* st, int n) {
   while (st->ncand > 0 && st->nfree < n) {
     KcmPage* p = st->cand[--st->ncand];
-    if (p->count == 0 || !Eligible(p)) continue;
+    if (p->count == 0 || !Eligible(st, p)) continue;
     KcmFile* f = p->file;
     int32_t offset = p->offset;
     if (p->flags & kChanged) {
@@ -435,7 +451,7 @@ int ReleaseCandidates(Gsv* gsv, KcmState* st, int n) {
       if (rc == 1) rc = Flush(gsv, st, f, kWriteAndDrop, true);
       if (rc < 0) return -2;
     }
-    if (p->file == f && p->offset == offset && !p->free && Eligible(p)) {
+    if (p->file == f && p->offset == offset && !p->free && Eligible(st, p)) {
       if (Release(gsv, st, p, kWriteAndDrop) < 0) return -2;
     }
   }
@@ -444,8 +460,12 @@ int ReleaseCandidates(Gsv* gsv, KcmState* st, int n) {
 
 struct Nesting {
   KcmState* st;
-  explicit Nesting(KcmState* s) : st(s) { ++st->nesting; }
-  ~Nesting() { --st->nesting; }
+  bool spill;
+  explicit Nesting(KcmState* s) : st(s), spill(s->spill) { ++st->nesting; }
+  ~Nesting() {
+    --st->nesting;
+    st->spill = spill;
+  }
 };
 
 int MakeRoom(Gsv* gsv, KcmState* st, int n) {
@@ -458,7 +478,7 @@ int MakeRoom(Gsv* gsv, KcmState* st, int n) {
     uint16_t best = 0;
     for (int i = 0; i < st->npages; ++i) {
       KcmPage* p = &st->pages[i];
-      if (!Eligible(p)) continue;
+      if (!Eligible(st, p)) continue;
       p->count = Score(st, p);
       best = std::max(best, p->count);
     }
@@ -468,7 +488,7 @@ int MakeRoom(Gsv* gsv, KcmState* st, int n) {
       KcmPage* victim = nullptr;
       for (int i = 0; i < st->npages; ++i) {
         KcmPage* p = &st->pages[i];
-        if (!Eligible(p) || ((p->flags & kChanged) && IsEntry(p->file))) continue;
+        if (!Eligible(st, p) || ((p->flags & kChanged) && IsEntry(p->file))) continue;
         if (victim == nullptr || p->count > victim->count) victim = p;
       }
       if (victim == nullptr) return KCM_E_NO_VICTIM;
@@ -479,9 +499,12 @@ int MakeRoom(Gsv* gsv, KcmState* st, int n) {
     int room = st->npages / 4;
     for (int i = st->npages - 1; i >= 0 && st->ncand < room; --i) {
       KcmPage* p = &st->pages[i];
-      if (Eligible(p) && p->count >= floor) st->cand[st->ncand++] = p;
+      if (Eligible(st, p) && p->count >= floor) st->cand[st->ncand++] = p;
     }
-    if (st->ncand == 0) return KCM_E_NO_CANDIDATE;
+    if (st->ncand == 0) {
+      if (st->spill || st->nesting != 0) return KCM_E_NO_CANDIDATE;
+      st->spill = true;
+    }
   }
 }
 
@@ -545,6 +568,7 @@ int32_t PagedWrite(Gsv* gsv, KcmState* st, KcmFile* f, int32_t offset, int32_t l
     KcmPage* p = Load(gsv, st, f, base, n == kPage);
     if (p == nullptr) break;
     p->flags |= kChanged;
+    f->dirty = true;
     memcpy(p->bytes + (at - base), in + done, static_cast<size_t>(n));
     done += n;
     f->logical_size = std::max(f->logical_size, at + n);
@@ -630,6 +654,7 @@ int cache_block_free(Gsv* gsv, const KctDevice*, uint32_t handle, int32_t offset
   if (--p->count == 0) p->flags &= static_cast<uint16_t>(~kPinned);
   if (flags & KCT_BLOCK_CHANGED) {
     p->flags |= kChanged;
+    f->dirty = true;
     if (!(flags & KCT_SYNC_DISCARD) && length > 0)
       f->logical_size = std::max(f->logical_size, offset + std::min(length, kPage));
   }
@@ -728,7 +753,10 @@ int cache_sync(Gsv* gsv, const KctDevice*, uint32_t handle, int flags) {
     if (f->logical_size > f->size + kEagerExtend &&
         KCT_extend(gsv, u, f->logical_size, KCT_EXTEND_TO) != f->logical_size)
       rc = -2;
-    if (Flush(gsv, st, f, KCT_SYNC_WRITE, false) < 0) hard = true;
+    // A file without changed pages has nothing to write: its pages are not even looked at, so
+    // a commit costs no more with a large cache than with a small one.
+    const bool dirty = f->dirty;
+    if (dirty && Flush(gsv, st, f, KCT_SYNC_WRITE, false) < 0) hard = true;
     if (!hard && f->logical_size > f->size) {
       int32_t n = KCT_extend(gsv, u, f->logical_size, KCT_EXTEND_TO | KCT_EXTEND_ZERO);
       if (n >= f->logical_size)
@@ -741,7 +769,7 @@ int cache_sync(Gsv* gsv, const KctDevice*, uint32_t handle, int flags) {
       int s = KCT_sync(gsv, u, KCT_SYNC_WRITE);
       if (s < 0 && s != KCT_E_NOOP) hard = true;
     }
-    Settle(st, f, !hard);
+    if (dirty || hard) Settle(st, f, !hard);
     if (!hard && drop != 0 && Flush(gsv, st, f, drop, false) < 0) hard = true;
   } else if (drop != 0) {
     if (Flush(gsv, st, f, drop, false) < 0) hard = true;

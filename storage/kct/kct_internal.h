@@ -52,10 +52,12 @@ struct KdevSlot {
   uint16_t stamp;  // use clock at the last open or reopen
   uint16_t score;  // eviction score; 0: used since the candidates were chosen
   uint16_t hash;
-  uint8_t osdev;    // device index of the OS-level file
-  uint8_t changed;  // written since the last write-through
-  bool used;        // the slot is taken
-  bool registered;  // the slot's record is registered with the block cache
+  uint8_t osdev;     // device index of the OS-level file
+  uint8_t changed;   // written since the last write-through
+  bool used;         // the slot is taken
+  bool registered;   // the slot's record is registered with the block cache
+  KctWatchFn watch;  // called before the file changes on the disk (KctWatch), or null
+  uintptr_t watch_argument;
 };
 
 // Descriptor-pool state (gsv->kdev).

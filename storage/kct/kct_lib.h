@@ -7,6 +7,26 @@
 
 #include <zyn/kct.h>
 
+// Watching a plain file ("KDEV"). Before the layer changes any byte of the file on the disk (a
+// write, also a cache write-back, an extension or a truncation), it calls the file's watcher with
+// the ranges about to change (an extension passes the range it adds, a truncation the range it
+// cuts off); a non-zero answer fails the change before anything is touched. One watcher a file;
+// KctWatch with a null function removes it, and the last close of the file forgets it. A watcher
+// may read the file through its plain handle. 0, 1 when another watcher holds the file, -2 for a
+// handle that is no plain file.
+typedef struct KctRange {
+  int32_t offset;
+  int32_t length;
+} KctRange;
+typedef int (*KctWatchFn)(Gsv* gsv, uintptr_t argument, uint32_t file, const KctRange* ranges,
+                          int count);
+int KctWatch(Gsv* gsv, uint32_t file, KctWatchFn fn, uintptr_t argument);
+// The plain file a handle's bytes live in: the handle without its cache bit for a "KDEV" file,
+// the container's plain file for an entry of a packed file; 0 for any other handle.
+uint32_t KctPlainFile(Gsv* gsv, uint32_t handle);
+// Cuts a plain file (cached or not) to length bytes; the cached pages beyond go. 0 or -2.
+int KctCut(Gsv* gsv, uint32_t handle, int32_t length);
+
 // The file layer's kept handle. IO_isfile opens a file on "UIO" to test it; with the kept-handle
 // switch on it hands the open handle to this layer, and the next KCT_open of the same name for
 // reading (same kind, no options) gets it back without a second open.
@@ -33,6 +53,7 @@ struct KcmFile {
   uint16_t flags;
   uint16_t clock;
   uint16_t refs;  // opens sharing the record
+  bool dirty;     // the cache may hold changed pages of the file (false: it holds none)
 };
 
 // The default operations, where a device's table leaves a slot empty.

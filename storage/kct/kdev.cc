@@ -45,6 +45,20 @@ int Access(int mode) {
   return mode & KCT_ACCESS_MASK;
 }
 
+// Tells the file's watcher what is about to change on the disk; a refusal fails the change.
+int Watch(Gsv* gsv, KdevSlot* s, const KctRange* ranges, int count) {
+  if (s->watch == nullptr || count < 1) return 0;
+  return s->watch(gsv, s->watch_argument, s->file.handle, ranges, count) == 0
+             ? 0
+             : KctFail(gsv, "%s: the change was refused by the file's watcher", s->name);
+}
+int WatchRange(Gsv* gsv, KdevSlot* s, int64_t offset, int64_t length) {
+  if (length <= 0) return 0;
+  const KctRange r{static_cast<int32_t>(offset),
+                   static_cast<int32_t>(std::min<int64_t>(length, kKctMaxPos - offset))};
+  return Watch(gsv, s, &r, 1);
+}
+
 // The recorded size rises to end; the logical size (which the block cache may have raised
 // beyond the device's size with pages not yet written) never falls through it.
 void RaiseSize(KdevSlot* s, int32_t end) {
@@ -224,6 +238,7 @@ int OptionValue(const KctOption* options, uint32_t key, uint32_t* value) {
 // Changes the access of an open slot: close the descriptor, reopen with the new access as a
 // first opening (so access 2 truncates), then remember access 1 for later reopens.
 int ChangeAccess(Gsv* gsv, KdevSlot* s, int mode) {
+  if (Access(mode) == KCT_ACCESS_TRUNCATE && WatchRange(gsv, s, 0, s->file.size) < 0) return -2;
   int rc = CloseDescriptor(gsv, s);
   if (rc < 0) return rc;
   uint16_t old_mode = s->mode;
@@ -386,6 +401,7 @@ int32_t kdev_write(Gsv* gsv, const KctDevice*, uint32_t handle, int32_t offset, 
   if (s == nullptr) return -2;
   if (offset < 0) offset = s->file.position;
   if (!KctRangeOk(gsv, handle, offset, length, "write")) return -2;
+  if (WatchRange(gsv, s, offset, length) < 0) return -2;
   int rc = Ready(gsv, s);
   if (rc < 0) return rc;
   int32_t n = Moved(s, offset, KCT_write(gsv, s->os_handle, OsOffset(s, offset), length, buffer));
@@ -434,6 +450,15 @@ int Multi(Gsv* gsv, uint32_t handle, const KctTransfer* entries, int count, bool
   KdevSlot* s = KdevSlotOf(gsv, handle);
   if (s == nullptr) return -2;
   if (count < 1) return 0;
+  if (write && s->watch != nullptr) {
+    std::vector<KctRange> ranges;
+    try {
+      for (int i = 0; i < count; ++i) ranges.push_back({entries[i].offset, entries[i].length});
+    } catch (...) {
+      return KctFail(gsv, "%s: no memory for a scattered write", s->name);
+    }
+    if (Watch(gsv, s, ranges.data(), count) < 0) return -2;
+  }
   int rc = Ready(gsv, s);
   if (rc < 0) return rc;
   rc = write ? KCT_multi_write(gsv, s->os_handle, entries, count)
@@ -466,6 +491,11 @@ int32_t kdev_getsize(Gsv* gsv, const KctDevice*, uint32_t handle) {
 int32_t kdev_extend(Gsv* gsv, const KctDevice*, uint32_t handle, int32_t size, int flags) {
   KdevSlot* s = KdevSlotOf(gsv, handle);
   if (s == nullptr) return -2;
+  if (s->watch != nullptr) {
+    int64_t target =
+        (flags & (KCT_EXTEND_TO | KCT_EXTEND_ATLEAST)) ? size : int64_t{s->file.size} + size;
+    if (WatchRange(gsv, s, s->file.size, target - s->file.size) < 0) return -2;
+  }
   int rc = Ready(gsv, s);
   if (rc < 0) return rc;
   s->changed = 1;
@@ -554,6 +584,7 @@ int kdev_sync(Gsv* gsv, const KctDevice*, uint32_t handle, int flags) {
     if (s->file.size == 0) return 0;
     // The file is cut to zero bytes in place (ftruncate through the OS level): it is never
     // deleted and made again, so its identity, links and other holders stay valid.
+    if (WatchRange(gsv, s, 0, s->file.size) < 0) return -2;
     int rc = Ready(gsv, s);
     if (rc < 0) return rc;
     rc = KCT_sync(gsv, s->os_handle, KCT_SYNC_TRUNCATE);
@@ -565,6 +596,8 @@ int kdev_sync(Gsv* gsv, const KctDevice*, uint32_t handle, int flags) {
     return 0;
   }
   if (flags & KCT_SYNC_WRITE) {
+    // Nothing written since the last flush: the disk holds it all already.
+    if (!s->changed) return 0;
     int rc = Ready(gsv, s);
     if (rc < 0) return rc;
     rc = KCT_sync(gsv, s->os_handle, KCT_SYNC_WRITE);
@@ -584,6 +617,11 @@ int KctTruncate(Gsv* gsv, uint32_t handle, int32_t length) {
   if (length < 0)
     return KctFail(gsv, "0x%lX: a negative length", static_cast<unsigned long>(handle));
   uint32_t u = handle & ~KCT_HANDLE_CACHE;
+  // The watcher sees the bytes to be cut while they are still there.
+  if ((u & (KCT_HANDLE_KDIR | 0x0F000000u)) == kKdevBase) {
+    KdevSlot* w = KdevSlotOf(gsv, u);
+    if (w == nullptr || WatchRange(gsv, w, length, int64_t{w->file.size} - length) < 0) return -2;
+  }
   if (handle & KCT_HANDLE_CACHE) {
     KcmFile* f = KcmFind(gsv, u);
     if (f == nullptr) return KctFail(gsv, "%s: not a cached file", KCT_nameguess(gsv, handle));
@@ -705,6 +743,27 @@ int KdevEnd(Gsv* gsv) {
   delete pool;
   gsv->kdev = nullptr;
   return rc;
+}
+
+int KctWatch(Gsv* gsv, uint32_t file, KctWatchFn fn, uintptr_t argument) {
+  KdevSlot* s = KdevSlotOf(gsv, file);
+  if (s == nullptr) return -2;
+  if (fn != nullptr && s->watch != nullptr && (s->watch != fn || s->watch_argument != argument))
+    return 1;
+  s->watch = fn;
+  s->watch_argument = fn != nullptr ? argument : 0;
+  return 0;
+}
+
+uint32_t KctPlainFile(Gsv*, uint32_t handle) {
+  uint32_t u = handle & ~KCT_HANDLE_CACHE;
+  // An entry's handle carries its container's device bits (and bit 29 for a cached container).
+  if (u & KCT_HANDLE_KDIR) u &= 0x0F00FFFFu;
+  return (u & 0x0F000000u) == kKdevBase ? u : 0;
+}
+
+int KctCut(Gsv* gsv, uint32_t handle, int32_t length) {
+  return KctTruncate(gsv, handle, length);
 }
 
 extern "C" {

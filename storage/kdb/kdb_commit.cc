@@ -1,8 +1,12 @@
-// Ending handles and synchronising their files: commit, refresh, destroy and delete.
+// Ending handles and synchronising their files: commit, refresh, truncate, destroy and delete.
 //
 // The files of a handle are visited in one order: the heap files (by heap ordinal), the table
 // files (in table order), and last the packed file. A failure on one file never stops the visit
 // of the others. A class handle has no files.
+//
+// A commit point is a moment at which every file of a handle was written through: then the
+// rollback file is emptied (kdb_journal.cc). Until that has happened a commit has not succeeded,
+// and after a crash the database opens as it was at the commit point before.
 #include <cstring>
 
 #include <zyn/heap.h>
@@ -17,23 +21,9 @@ bool IsClass(const KdbHandle* h) {
   return (h->flags & KDB_CLASS_HANDLE) != 0;
 }
 
-template <typename F>
-bool EachFile(KdbHandle* h, F&& visit) {
-  bool ok = true;
-  const KdbDescriptor* d = h->descriptor;
-  if (d != nullptr && h->heaps != nullptr)
-    for (int i = 0; i < d->var_count; ++i)
-      if (h->heaps[i] != 0 && !visit(h->heaps[i])) ok = false;
-  if (d != nullptr && h->tables != nullptr)
-    for (int t = 0; t < d->table_count; ++t)
-      if (h->tables[t].file != 0 && !visit(h->tables[t].file)) ok = false;
-  return ok;
-}
+}  // namespace
 
-// Synchronises every file with flags. Reshaping flags (reread, truncate) handle the packed file
-// first (truncating it means emptying all its entries but the header) and then count every
-// table again from its file.
-bool SyncAll(Gsv* gsv, KdbHandle* h, int flags) {
+bool KdbSyncAll(Gsv* gsv, KdbHandle* h, int flags) {
   const bool reshape = (flags & (KCT_SYNC_REFRESH | KCT_SYNC_TRUNCATE)) != 0;
   bool ok = true;
   if (reshape && h->pack != 0) {
@@ -41,7 +31,7 @@ bool SyncAll(Gsv* gsv, KdbHandle* h, int flags) {
                                          : KCT_sync(gsv, h->pack, flags);
     if (rc < 0) ok = false;
   }
-  if (!EachFile(h, [&](uint32_t file) { return KCT_sync(gsv, file, flags) >= 0; })) ok = false;
+  if (!KdbEachFile(h, [&](uint32_t file) { return KCT_sync(gsv, file, flags) >= 0; })) ok = false;
   if (!reshape && h->pack != 0 && KCT_sync(gsv, h->pack, flags) < 0) ok = false;
   if (reshape)
     for (int t = 0; h->tables != nullptr && t < h->descriptor->table_count; ++t) {
@@ -50,6 +40,8 @@ bool SyncAll(Gsv* gsv, KdbHandle* h, int flags) {
     }
   return ok;
 }
+
+namespace {
 
 void ReportClose(Gsv* gsv, const KdbHandle* h) {
   char name[33];
@@ -64,7 +56,21 @@ void ReportClose(Gsv* gsv, const KdbHandle* h) {
 int KdbHandleEnd(Gsv* gsv, KdbHandle* h, int close_flags) {
   if (h == nullptr) return 0;
   KdbInstanceRemove(gsv, h);
-  bool ok = EachFile(h, [&](uint32_t file) { return KCT_close(gsv, file, close_flags) >= 0; });
+  bool ok = true;
+  if (h->journal != nullptr) {
+    // Written through while the rollback file still covers every change, and only then
+    // committed. A handle that does not commit leaves its rollback file for the next open and
+    // drops what it did not write, so nothing uncovered reaches the disk.
+    bool committed = false;
+    if (close_flags & KCT_SYNC_WRITE) {
+      committed = KdbSyncAll(gsv, h, KCT_SYNC_WRITE) && KdbJournalCommitted(gsv, h) == 0;
+      if (!committed) ok = false;
+    }
+    KdbJournalEnd(gsv, h, true);
+    if (!committed) close_flags = (close_flags & ~KCT_SYNC_WRITE) | KCT_SYNC_DISCARD;
+  }
+  if (!KdbEachFile(h, [&](uint32_t file) { return KCT_close(gsv, file, close_flags) >= 0; }))
+    ok = false;
   if (h->pack != 0 && KCT_close(gsv, h->pack, close_flags) < 0) ok = false;
   KdbDescriptor* d = h->descriptor;
   KdbHandle* sire = nullptr;
@@ -107,14 +113,16 @@ ZYN_API int KDB_destroy(Gsv* gsv, KdbHandle* h) {
 ZYN_API int KDB_commit(Gsv* gsv, KdbHandle* h, int flags) {
   if (h == nullptr) return -2;
   if (IsClass(h)) return 0;
-  return SyncAll(gsv, h, flags | KCT_SYNC_WRITE) ? 0 : -2;
+  if (!KdbSyncAll(gsv, h, flags | KCT_SYNC_WRITE)) return -2;
+  return KdbJournalCommitted(gsv, h) == 0 ? 0 : -2;
 }
 
 ZYN_API int KDB_refresh(Gsv* gsv, KdbHandle* h) {
   if (h == nullptr) return -2;
   if (IsClass(h)) return 0;
-  bool ok = SyncAll(gsv, h, KCT_SYNC_WRITE | KCT_SYNC_CLOSING);
-  if (!SyncAll(gsv, h, KCT_SYNC_REFRESH)) ok = false;
+  bool ok = KdbSyncAll(gsv, h, KCT_SYNC_WRITE | KCT_SYNC_CLOSING);
+  if (ok && KdbJournalCommitted(gsv, h) < 0) ok = false;
+  if (!KdbSyncAll(gsv, h, KCT_SYNC_REFRESH)) ok = false;
   return ok ? 0 : -2;
 }
 
@@ -122,7 +130,7 @@ ZYN_API int KDB_truncate(Gsv* gsv, KdbHandle* h) {
   if (h == nullptr) return -2;
   if (IsClass(h)) return 0;
   if (KdbToWriting(gsv, h) < 0) return -2;
-  return SyncAll(gsv, h, KCT_SYNC_TRUNCATE | KCT_SYNC_DISCARD) ? 0 : -2;
+  return KdbSyncAll(gsv, h, KCT_SYNC_TRUNCATE | KCT_SYNC_DISCARD) ? 0 : -2;
 }
 
 ZYN_API int KDBF_truncate_table(Gsv* gsv, KdbHandle* h, int field) {
@@ -141,8 +149,9 @@ ZYN_API int KDBF_truncate_table(Gsv* gsv, KdbHandle* h, int field) {
 
 ZYN_API int KDB_delete(Gsv* gsv, KdbHandle* h) {
   if (h == nullptr || IsClass(h)) return -2;
+  KdbJournalEnd(gsv, h, false);  // nothing is left to roll back
   const int remove = KCT_SYNC_DELETE | KCT_SYNC_DISCARD;
-  bool ok = EachFile(h, [&](uint32_t file) {
+  bool ok = KdbEachFile(h, [&](uint32_t file) {
     return KCT_close(gsv, file, (file & KCT_HANDLE_KDIR) ? KCT_SYNC_DISCARD : remove) >= 0;
   });
   if (h->pack != 0 && KCT_close(gsv, h->pack, remove) < 0) ok = false;

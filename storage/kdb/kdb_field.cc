@@ -60,6 +60,7 @@ int WriteValue(Gsv* gsv, KdbHandle* h, KdbField* f, int32_t record, const void* 
     length = f->width;
   }
   int rc;
+  const int32_t before = TableCount(h, f);
   if (KdbIndexRoom(gsv, h, f, int64_t{record} + 1) < 0) {
     rc = -2;
   } else if (HasIndexOrBounds(f)) {
@@ -72,6 +73,9 @@ int WriteValue(Gsv* gsv, KdbHandle* h, KdbField* f, int32_t record, const void* 
   } else {
     rc = slot(gsv, h, f, record, data, length);
   }
+  // A new row gives every other field of the table its implicit value there.
+  if (rc == 0 && TableCount(h, f) > before)
+    rc = KdbImplicitRecords(gsv, h, f, before, TableCount(h, f), false);
   if (padded != nullptr && padded != small) HEAP_free(gsv, nullptr, padded);
   return rc < 0 ? -2 : 0;
 }
@@ -290,7 +294,10 @@ ZYN_API int KDBF_write_column(Gsv* gsv, KdbHandle* h, int field, int32_t first, 
     } else {
       // A run written whole is not kept in the index: the index is rebuilt afterwards.
       rc = HasIndexOrBounds(f) ? KdbStateSet(gsv, h, f->number, kStateStale, true) : 0;
+      const int32_t before = TableCount(h, f);
       if (rc == 0) rc = d->write_column(gsv, h, f, first, end, data, size);
+      if (rc == 0 && TableCount(h, f) > before)
+        rc = KdbImplicitRecords(gsv, h, f, before, TableCount(h, f), true);
     }
     if (rc == 0) return 0;
   }

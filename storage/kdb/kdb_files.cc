@@ -120,6 +120,10 @@ bool InFolder(Gsv* gsv, const char* style, const char* folder) {
 
 }  // namespace
 
+bool KdbAreaPath(const KdbHandle* h, const char* area, char out[IO_NAME_SIZE]) {
+  return AreaPath(h, area, out);
+}
+
 void KdbFolderOf(const char* path, char* out, int size) {
   out[0] = '\0';
   const char* slash = strrchr(path, '/');

@@ -338,7 +338,14 @@ ZYN_API int KDBF_filter(Gsv* gsv, KdbHandle* h, int field, int32_t first, int32_
   const KdbFieldDriver* d = KdbDriverOf(f->type);
   int rc = 0;
   const int kind = KdbKind(f);
-  if (d->filter == nullptr) {
+  // The bounds or the index may decide without a scan.
+  const int decided =
+      kind == KDB_CON || kind == KDB_AUT || kind == KDB_WRM
+          ? 1
+          : KdbFilterByIndex(gsv, h, f, first, end, op, value, result, false, nullptr);
+  if (decided <= 0) {
+    if (decided < 0) rc = -2;
+  } else if (d->filter == nullptr) {
     MSG_message(gsv, MCLASS_ERROR, KDB_E_NO_OPERATION);
     rc = -2;
   } else if (kind == KDB_CON || kind == KDB_AUT || kind == KDB_WRM) {
@@ -384,8 +391,12 @@ ZYN_API int KDBF_filter_fast(Gsv* gsv, KdbHandle* h, int field, int op, const ch
     *answer = bit & 1;
     return 0;
   }
-  // Bounds and indexes decide here once they are kept on every write; until then a scan does.
-  return 1;
+  const int decided = KdbFilterByIndex(gsv, h, f, 0, 0, op, value, nullptr, true, answer);
+  if (decided < 0) {
+    MSG_message(gsv, MCLASS_ERROR, KDB_E_FILTER_FAST, h->display, f->name);
+    return KDB_E_FILTER_FAST;
+  }
+  return decided;
 }
 
 }  // extern "C"

@@ -30,6 +30,7 @@ struct KdbInstance {
 struct KdbPkg {
   KdbInstance* instances;
   int32_t compare_length;  // used by the index builder's string comparators
+  KdbHandle* message_db;   // the session's message database, opened by the first read
 };
 
 // ---- Descriptor. ----
@@ -139,6 +140,8 @@ struct KdbTableState {
   uint32_t file;  // container handle of the table's area
 };
 
+struct KdbJournal;
+
 struct KdbHandle {
   KdbDescriptor* descriptor;
   char* path;           // the full name as found (session heap)
@@ -148,8 +151,9 @@ struct KdbHandle {
   uint32_t pack;    // container handle of the packed file, 0 when not open
   uint32_t flags;
   int32_t open_count;
-  KdbHandle* sire;  // the class handle whose descriptor it borrows, or null
-  bool writable;    // KDB_LAZY_WRITE: the files were switched to writing
+  KdbHandle* sire;      // the class handle whose descriptor it borrows, or null
+  bool writable;        // KDB_LAZY_WRITE: the files were switched to writing
+  KdbJournal* journal;  // the rollback file of a handle that may write, or null
 };
 
 // ---- Field drivers (one table per storage kind). ----
@@ -277,6 +281,9 @@ int KdbRecount(Gsv* gsv, KdbHandle* h, int t, bool recounting);
 int64_t KdbHeapLimit(const KdbHandle* h, const KdbField* f);
 // The folder of the database path (up to and including its last '/'), or "" when none.
 void KdbFolderOf(const char* path, char* out, int size);
+// The separate file of an area: the database path with the area name as its extension (out:
+// IO_NAME_SIZE bytes); false when it does not fit.
+bool KdbAreaPath(const KdbHandle* h, const char* area, char* out);
 
 // ---- Field state, indexes and bounds (kdb_index.cc). ----
 
@@ -295,6 +302,33 @@ using KdbWriteSlot = int (*)(Gsv* gsv, KdbHandle* h, KdbField* f, int32_t record
 // (called by KDBF_write_entry). 0, or -2 after a message.
 int KdbIndexedWrite(Gsv* gsv, KdbHandle* h, KdbField* f, int32_t record, const void* data,
                     int32_t length, KdbWriteSlot slot);
+// An index entry read as an integer: the record number without its cluster mark, and the mark.
+int32_t KdbIndexEntry(const KdbField* index, int32_t raw);
+bool KdbIndexMark(const KdbField* index, int32_t raw);
+// KDB_find_ez without the security rule, over the first count positions (-1: all): where a key
+// lies (indexed writes, filters, distinct values).
+int KdbFindPlace(Gsv* gsv, KdbHandle* h, int field, int32_t count, uintptr_t key, int32_t* position,
+                 int32_t* record);
+// After a write to field f grew its table from before to after records: every other field of the
+// table with a usable index or bounds takes its implicit value (zero bytes, or no value) at the
+// new records, so its index lists them and its bounds include that value; after a bulk write
+// (a column) they are marked stale instead. 0 or -2.
+int KdbImplicitRecords(Gsv* gsv, KdbHandle* h, KdbField* f, int32_t before, int32_t after,
+                       bool bulk);
+// The comparator key of a value as stored (integers decoded by the field's width and sign, a
+// pointer for floats and texts, which key_text terminates when the bytes do not). false after
+// -32512.
+bool KdbKeyOf(const KdbField* f, const void* data, int32_t length, KdbBlock* key_text,
+              uintptr_t* key);
+// The bytes of a bound of f (at most 256, or f's width when f is fixed-width) into b (257 bytes),
+// zero-terminated, and their size (0: the bound is empty). 0 or -2.
+int KdbReadBound(Gsv* gsv, KdbHandle* h, const KdbField* f, int bound, unsigned char* b,
+                 int32_t* size);
+// Lets the index or the bounds decide a filter of [first, end) (steps the filter takes before it
+// scans): 0 decided (the passing records' bits are set; bits[0] is record first), 1 undecided, -2
+// after a message. fast_only: the bounds only, *answer 0 (none pass) or 1 (all pass).
+int KdbFilterByIndex(Gsv* gsv, KdbHandle* h, KdbField* f, int32_t first, int32_t end, int op,
+                     uintptr_t value, uint8_t* bits, bool fast_only, int* answer);
 
 // Checks that records below end can be numbered by f's index entries (whose top bit is a
 // cluster mark); 0, or -2 after a message.
@@ -341,6 +375,47 @@ void KdbDescriptorFree(Gsv* gsv, KdbDescriptor* d);
 
 // Builds the name table from the fields' own names; 0 or -2.
 int KdbNamesBuild(Gsv* gsv, KdbHandle* h);
+
+// ---- Visiting the files of a handle (kdb_commit.cc). ----
+
+// Calls visit(file) for every heap file (by heap ordinal) and then every table file (in table
+// order); the packed file is not visited. false when any visit answered false (all are made).
+template <typename Visit>
+bool KdbEachFile(KdbHandle* h, Visit&& visit) {
+  bool ok = true;
+  const KdbDescriptor* d = h->descriptor;
+  if (d != nullptr && h->heaps != nullptr)
+    for (int i = 0; i < d->var_count; ++i)
+      if (h->heaps[i] != 0 && !visit(h->heaps[i])) ok = false;
+  if (d != nullptr && h->tables != nullptr)
+    for (int t = 0; t < d->table_count; ++t)
+      if (h->tables[t].file != 0 && !visit(h->tables[t].file)) ok = false;
+  return ok;
+}
+// Synchronises every file of h with flags (the packed file last, or first when the flags reread
+// or truncate, which then also count every table again); false when any failed.
+bool KdbSyncAll(Gsv* gsv, KdbHandle* h, int flags);
+
+// ---- Rollback files (kdb_journal.cc). ----
+
+// Starts the rollback file of a handle that may write, once its files are open. 0 or -2.
+int KdbJournalStart(Gsv* gsv, KdbHandle* h);
+// A commit point: every file of h is written through; nothing is left to roll back. 0 or -2.
+int KdbJournalCommitted(Gsv* gsv, KdbHandle* h);
+// Undoes every change since the last commit point on the disk (the cached changes must have been
+// dropped first; the caller reads sizes and counts again afterwards). 0 or -2.
+int KdbJournalRollback(Gsv* gsv, KdbHandle* h);
+// Stops the rollback file: removed, unless keep and it still holds changes to roll back (the
+// next open does that).
+void KdbJournalEnd(Gsv* gsv, KdbHandle* h, bool keep);
+// Before a database at path is opened: rolls back what an interrupted writer left (discard: only
+// forgets it, for a database that is made anew). 0, or -2 when changes cannot be rolled back.
+int KdbJournalRecover(Gsv* gsv, const char* path, bool discard);
+
+// ---- The message database (kdb_msgdb.cc). ----
+
+// Installs the message package's hook that reads the session's texts (start-up).
+void KdbInstallMessageDb(Gsv* gsv);
 
 // ---- Handles (kdb_open.cc, kdb_commit.cc). ----
 

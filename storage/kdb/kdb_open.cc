@@ -97,11 +97,11 @@ int OpenClass(Gsv* gsv, KdbHandle* h, const char* cls, int add, KdbHandle** out)
   return 0;
 }
 
-// Finishes an open or create: the files, the registration.
+// Finishes an open or create: the files, the registration, the rollback file of a writer.
 int OpenRest(Gsv* gsv, KdbHandle* h) {
   if (KDB_open_fields(gsv, h) < 0) return -2;
   if ((h->flags & KDB_REGISTER) && KDB_instance_add(gsv, h, h->path) < 0) return -2;
-  return 0;
+  return KdbJournalStart(gsv, h);
 }
 
 }  // namespace
@@ -148,6 +148,8 @@ ZYN_API int KDBE_initialize(Gsv* gsv) {
     if (gsv->kdb == nullptr) return -2;
   }
   *gsv->kdb = KdbPkg{};
+  // From now on messages can take their texts from message databases.
+  KdbInstallMessageDb(gsv);
   return 0;
 }
 
@@ -209,6 +211,8 @@ ZYN_API int KDB_open(Gsv* gsv, KdbHandle** out, const char* name, uint32_t flags
     MSG_message(gsv, MCLASS_ERROR, KDB_E_MISSING, name);
     return -2;
   }
+  // What an interrupted writer left is rolled back before anything of the database is read.
+  if (KdbJournalRecover(gsv, path, false) < 0) return -2;
   KdbHandle* h = KdbHandleNew(gsv, path, flags & ~(KDB_CLASS_HANDLE | KDB_BORROWED));
   if (h == nullptr) return -2;
   char cls[IO_NAME_SIZE];
@@ -255,6 +259,8 @@ ZYN_API int KDB_open_create(Gsv* gsv, KdbHandle** out, const char* name, int reu
     MSG_message(gsv, MCLASS_ERROR, KDB_E_MISSING, name);
     return -2;
   }
+  // A database made anew has nothing an old rollback file could bring back.
+  if (KdbJournalRecover(gsv, path, true) < 0) return -2;
   KdbHandle* h = KdbHandleNew(
       gsv, path, (flags & ~(KDB_MODE_WRITE | KDB_CLASS_HANDLE | KDB_BORROWED)) | KDB_MODE_CREATE);
   if (h == nullptr) return -2;

@@ -1,8 +1,8 @@
 /* A program built against an installed libzyn, run with only the installed files: it starts a
  * session in the installation it is given (the prefix) with the character map "utf8" and
- * warnings made failures, so start-up must find the installation and its UTF-8 description;
- * then it formats a message name and a number, converts UTF-8 text into the session's set
- * ("850") and back, and ends the session. */
+ * warnings made failures, so start-up must find the installation, its message database and its
+ * UTF-8 description; then it reads a text from the message database, formats a message name and
+ * a number, converts UTF-8 text into the session's set ("850") and back, and ends the session. */
 #include <stdio.h>
 #include <string.h>
 
@@ -31,6 +31,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   int failed = 0;
+  char stored[MSG_TEXT_SIZE];
+  if (MsgKdbRead(gsv, TSTR_E_NO_FILTER, NULL, NULL, stored) != 0 ||
+      strcmp(stored, "No filter named %s") != 0)
+    failed = Fail("no text from the message database", stored);
   char name[MSG_NAME_SIZE];
   char text[64];
   MsgName(gsv, UTL_E_YIELD_STOP, name);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <set>
 
 #include <zyn/kos.h>
 #include "support/scratch_dir.h"
@@ -17,9 +18,12 @@ namespace zyn_test {
 
 // What the table counts and what it fails (see FaultySyscalls).
 struct FaultState {
-  // Calls made since the scope began; live and most count the descriptors open through it.
+  // Calls made since the scope began; live and most count the descriptors open through it (a
+  // descriptor the session had open before, such as its message database's, is not counted
+  // when it closes).
   int reads = 0, writes = 0, opens = 0, closes = 0, fsyncs = 0;
   int live = 0, most = 0;
+  std::set<int> opened;
   // Writes: the next fail_writes writes of at least fail_write_min bytes fail; after
   // writes_left writes that went through (-1: no such limit) every write fails; both with
   // write_errno. A write moves at most write_limit bytes (0: all), or half of them (halve).
@@ -99,12 +103,15 @@ class FaultySyscalls {
       return -1;
     }
     int fd = real_->open(p, flags, mode);
-    if (fd >= 0) s.most = std::max(s.most, ++s.live);
+    if (fd >= 0) {
+      s.opened.insert(fd);
+      s.most = std::max(s.most, ++s.live);
+    }
     return fd;
   }
   static int Close(int fd) {
     ++state_.closes;
-    --state_.live;
+    if (state_.opened.erase(fd) > 0) --state_.live;
     return real_->close(fd);
   }
   static int Fsync(int fd) {

@@ -11,7 +11,9 @@
 
 namespace zyn_test {
 
-inline int TableText(Gsv*, int code, char* title, char* group, char* text) {
+inline int TableText(Gsv*, int code, char* title, char* group, char* text, char* opened,
+                     int opened_size) {
+  if (opened != nullptr && opened_size > 0) opened[0] = '\0';
   static const struct {
     int code;
     const char* text;

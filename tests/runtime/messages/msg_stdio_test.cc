@@ -38,15 +38,17 @@ TEST_F(MsgStdioTest, ErrorsAndWarningsWaitForTheStackDisplay) {
   EXPECT_EQ(GetCapturedStderr(), "");
   EXPECT_EQ(GetCapturedStdout(), "");
 
-  EXPECT_EQ(Stack(), (std::vector<std::string>{"Warning M0-0700 (): Message M0-0700 Missing",
-                                               "Error E0-0011 (): Message E0-0011 Missing"}));
+  EXPECT_EQ(Stack(),
+            (std::vector<std::string>{"Warning M0-0700 (MSG): Message database x",
+                                      "Error E0-0011 (): The application asked the work to stop "
+                                      "(answer 4)"}));
 
   CaptureStdout();
   MSG_display_stack(gsv);
   EXPECT_EQ(GetCapturedStdout(),
             "Error stack display:\n"
-            "Warning M0-0700 (): Message M0-0700 Missing\n"
-            "Error E0-0011 (): Message E0-0011 Missing\n");
+            "Warning M0-0700 (MSG): Message database x\n"
+            "Error E0-0011 (): The application asked the work to stop (answer 4)\n");
   EXPECT_TRUE(Stack().empty());
 }
 
@@ -135,7 +137,7 @@ TEST_F(MsgStdioEndTest, FailedEndDisplaysTheStack) {
   std::string out = GetCapturedStdout();
   EXPECT_NE(out.find("Error stack display:\n"
                      "Error  (): Fatal error - exiting\n"
-                     "Error E0-0011 (): Message E0-0011 Missing\n"),
+                     "Error E0-0011 (): The application asked the work to stop (answer 9)\n"),
             std::string::npos)
       << out;
 }

@@ -33,7 +33,7 @@ TEST_F(MsgReportTest, DefaultMaskDropsDebugUntilWidened) {
   ASSERT_EQ(recorder.messages.size(), 1u);
   EXPECT_EQ(recorder.messages[0].cls, MCLASS_DEBUG);
   EXPECT_EQ(recorder.messages[0].code, 321);
-  EXPECT_EQ(recorder.messages[0].text, "Message M0-0501 Missing");
+  EXPECT_EQ(recorder.messages[0].text, "Memory budget base: 8192 kilobytes");
 }
 
 TEST_F(MsgReportTest, MaskAlwaysKeepsFatal) {
@@ -108,14 +108,23 @@ TEST_F(MsgReportTest, NullOrInvalidFormatStillReachesTheHandlerEmpty) {
 }
 
 TEST_F(MsgReportTest, DatabaseCodeWithoutTextReportsItsNameAsMissing) {
-  EXPECT_EQ(MSG_message(gsv, MCLASS_ERROR, -32757, 4), -32757);
-  EXPECT_EQ(MSG_message(gsv, MCLASS_WARNING, 448, "db.rsd", 17), 448);
+  // Codes the message table gives no text: their names stand in, the arguments formatted into
+  // nothing.
+  EXPECT_EQ(MSG_message(gsv, MCLASS_ERROR, -30000, 4), -30000);
+  EXPECT_EQ(MSG_message(gsv, MCLASS_WARNING, 600, "db.rsd", 17), 600);
   ASSERT_EQ(recorder.messages.size(), 2u);
   EXPECT_EQ(recorder.messages[0].cls, MCLASS_ERROR);
-  EXPECT_EQ(recorder.messages[0].code, -32757);
-  EXPECT_EQ(recorder.messages[0].text, "Message E0-0011 Missing");
+  EXPECT_EQ(recorder.messages[0].code, -30000);
+  EXPECT_EQ(recorder.messages[0].text, "Message E1-1116 Missing");
   EXPECT_EQ(recorder.messages[0].group, "");
-  EXPECT_EQ(recorder.messages[1].text, "Message M0-0700 Missing");
+  EXPECT_EQ(recorder.messages[1].text, "Message M0-0924 Missing");
+  // A code with a text takes it, and its group label, from the message database (the codes of
+  // group 0 of E0 belong to several packages: the group has no label).
+  EXPECT_EQ(MSG_message(gsv, MCLASS_ERROR, -32757, 4), -32757);
+  EXPECT_EQ(recorder.messages.back().text, "The application asked the work to stop (answer 4)");
+  EXPECT_EQ(recorder.messages.back().group, "");
+  EXPECT_EQ(MSG_message(gsv, MCLASS_ERROR, KDB_E_MEMORY), KDB_E_MEMORY);
+  EXPECT_EQ(recorder.messages.back().group, "KDB");
 }
 
 TEST_F(MsgReportTest, BuiltInCodesFormatTheirTexts) {
@@ -154,9 +163,9 @@ TEST_F(MsgReportTest, PerrorPicksItsCodeByTheNumber) {
   EXPECT_EQ(MSG_perror(gsv, "read", EIO), -32765);
   ASSERT_EQ(recorder.messages.size(), 2u);
   EXPECT_EQ(recorder.messages[0].cls, MCLASS_ERROR);
-  EXPECT_EQ(recorder.messages[0].text, "Message E0-0002 Missing");
+  EXPECT_EQ(recorder.messages[0].text, "read");
   EXPECT_EQ(recorder.messages[1].cls, MCLASS_ERROR);
-  EXPECT_EQ(recorder.messages[1].text, "Message E0-0003 Missing");
+  EXPECT_EQ(recorder.messages[1].text, "read (error " + std::to_string(EIO) + ")");
 }
 
 TEST_F(MsgReportTest, TextsAreReadUnformatted) {
@@ -171,7 +180,8 @@ TEST_F(MsgReportTest, TextsAreReadUnformatted) {
 
   char buffer[MSG_TEXT_SIZE];
   EXPECT_EQ(MSG_text_buf(gsv, -32757, buffer), buffer);
-  EXPECT_STREQ(buffer, "Message E0-0011 Missing");
+  EXPECT_STREQ(buffer, "The application asked the work to stop (answer %d)");
+  EXPECT_STREQ(MSG_text_buf(gsv, -30000, buffer), "Message E1-1116 Missing");
   EXPECT_STREQ(MSG_text_buf(gsv, 27, buffer), "Installing shared-library driver %$1s from %$2v");
 
   char* copy = MSG_strcpy(gsv, 8);
@@ -196,10 +206,14 @@ TEST_F(MsgReportTest, KdbReadGivesBuiltInsAndMissingTexts) {
   EXPECT_STREQ(text, "Installing app-provided linked-in driver %$1s");
 
   strcpy(group, "stale");
-  EXPECT_EQ(MsgKdbRead(gsv, -32512, title, group, text), -2);
-  EXPECT_STREQ(text, "Message E0-0400 Missing");
+  EXPECT_EQ(MsgKdbRead(gsv, -30000, title, group, text), -2);
+  EXPECT_STREQ(text, "Message E1-1116 Missing");
   EXPECT_STREQ(group, "");
   EXPECT_STREQ(title, "");
+  EXPECT_EQ(MsgKdbRead(gsv, -32512, title, group, text), 0);
+  EXPECT_STREQ(text, "Out of memory in the record database");
+  EXPECT_STREQ(group, "KDB");
+  EXPECT_STREQ(title, "Errors 0");
 }
 
 TEST_F(MsgReportTest, SprintfFormatsWithoutReporting) {
@@ -211,7 +225,7 @@ TEST_F(MsgReportTest, SprintfFormatsWithoutReporting) {
   MSG_sprintf(gsv, buffer, -4, "%s as is");
   EXPECT_STREQ(buffer, "%s as is");
   MSG_sprintf(gsv, buffer, -32757, 3);
-  EXPECT_STREQ(buffer, "Message E0-0011 Missing");
+  EXPECT_STREQ(buffer, "The application asked the work to stop (answer 3)");
   errno = ENOENT;
   MSG_sprintf(gsv, buffer, -3, "%$$d");
   EXPECT_STREQ(buffer, "2");

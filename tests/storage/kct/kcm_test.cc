@@ -367,7 +367,7 @@ class KcmInternalErrorTest : public zyn_test::SessionTest {
 TEST_F(KcmInternalErrorTest, UnregisteredCachedHandleEndsTheProcess) {
   // The line "Internal error: error -32631" goes to the output slot; the status is the level's.
   EXPECT_EXIT(
-      KCT_getsize(gsv, KCT_HANDLE_CACHE | 0x1000000u),
+      KCT_getsize(gsv, KCT_HANDLE_CACHE | 0x100FFF0u),
       [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; }, "");
 }
 

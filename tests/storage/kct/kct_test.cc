@@ -242,7 +242,7 @@ TEST_F(KctTest, MissingFilesAndBadHandles) {
   EXPECT_EQ(KCT_read(gsv, 0x1000123u, 0, 4, buf), -2);
   EXPECT_EQ(KCT_read(gsv, 0x7000001u, 0, 4, buf), -2);
   // A cached handle of a file the cache never registered is an internal error.
-  EXPECT_LT(KCT_getsize(gsv, KCT_HANDLE_CACHE | 0x1000000u), 0);
+  EXPECT_LT(KCT_getsize(gsv, KCT_HANDLE_CACHE | 0x100FFF0u), 0);
   // A packed-directory entry needs its container as option 5.
   EXPECT_EQ(KCT_open(gsv, KCT_KIND_KDIR, &h, "d", 2, 0, nullptr), -2);
   EXPECT_FALSE(std::filesystem::exists(dir / "d"));

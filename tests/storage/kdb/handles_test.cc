@@ -110,9 +110,9 @@ TEST_F(HandlesTest, EntryHelpers) {
   EXPECT_EQ(KDBN_entry_size(gsv, h, "S", 8), 0);
 }
 
-TEST_F(HandlesTest, WritesToAnIndexedFieldLeaveItsIndexStale) {
-  // Until indexes are kept on every write, a write marks the field's index stale in its state
-  // (record n of "_DDFLAG" in a packed database), so no stale index is ever trusted.
+TEST_F(HandlesTest, DeferredWritesToAnIndexedFieldLeaveItsIndexStale) {
+  // A write keeps the index; with deferred index upkeep it marks the field's index stale in its
+  // state instead (record n of "_DDFLAG" in a packed database), so no stale index is trusted.
   std::string packed = Descriptor("p.ddd",
                                   "data-table: k\n{\n  fixwidth: KEY 2 UNSIGNED-INTEGER\n  {\n"
                                   "    indexed: YES\n  }\n}");
@@ -124,7 +124,7 @@ TEST_F(HandlesTest, WritesToAnIndexedFieldLeaveItsIndexStale) {
     EXPECT_EQ(Int(h, "_DDFLAG", key), 0);
     ASSERT_EQ(KDBN_write_integer(gsv, h, "KEY", 0, 3), 0);
     EXPECT_EQ(Int(h, "KEY", 0), 3);
-    EXPECT_EQ(Int(h, "_DDFLAG", key) & 1, 1);
+    EXPECT_EQ(Int(h, "_DDFLAG", key) & 1, flags == 0 ? 0 : 1);
     Close(h);
   }
 }

@@ -1,0 +1,15 @@
+// The formatting engine's interface to the rest of the library (not exported).
+#ifndef ZYN_RUNTIME_FORMAT_FORMAT_LIB_H
+#define ZYN_RUNTIME_FORMAT_FORMAT_LIB_H
+
+#include <zyn/format.h>
+
+// The arguments format takes, in the order it takes them from the argument list: one digit per
+// argument, '1' an int, '2' a long, '3' a text, '4' a float's address, '5' a stamp's address,
+// into out (size bytes, ending in a zero byte). Returns the number of arguments, or -2 (and an
+// empty out) for a format that is invalid or takes more than size - 1 of them. Nothing is
+// formatted or reported, so a format read from a data file can be checked against what the
+// caller of its code passes before it is ever used.
+int StrFormatArguments(const char* format, char* out, int size);
+
+#endif

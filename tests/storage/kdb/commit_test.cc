@@ -1,0 +1,332 @@
+// Retains, refreshes, truncation, renames, optimisation and the area check: a retain released
+// without commit gives back every byte it covered (also when far more was written than the cache
+// holds), other handles see committed changes after a refresh, a rename or an optimisation never
+// leaves the database unreadable (also when the process dies at any of their file operations),
+// and a rename that cannot rename a file says so.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/kdb_session.h"
+
+namespace {
+
+using zyn_test::KdbTest;
+using zyn_test::ScratchDir;
+using zyn_test::SyscallSwap;
+
+const char kDoc[] =
+    "data-table: doc\n{\n"
+    "  fixwidth: N 4 SIGNED-INTEGER\n"
+    "  varwidth: S hs\n}\n"
+    "data-table: big\n{\n"
+    "  packed: NO\n"
+    "  fixwidth: B 4 UNSIGNED-INTEGER\n}";
+
+// Every file of a folder but rollback files, with its bytes.
+std::map<std::string, std::string> Files(const std::string& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.find(".jn") != std::string::npos) continue;
+    out[name] = ScratchDir::Read(e.path().string());
+  }
+  return out;
+}
+
+class CommitTest : public KdbTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  // A small cache, so that the large writes below cannot stay in it.
+  void Configure(UtlInitBlock& init) override { init.disk_cache = 64; }
+  void SetUp() override {
+    KdbTest::SetUp();
+    const bool packed = GetParam();
+    cls = Descriptor("doc.ddd", std::string(packed ? "" : "packed: NO\n") + kDoc);
+    folder = Dir("db");
+    db = folder + "/d1.ddd";
+  }
+  // Fills records [0, n) of N, S and B.
+  void Fill(KdbHandle* h, int32_t n, int seed) {
+    for (int32_t r = 0; r < n; ++r) {
+      ASSERT_EQ(KDBN_write_integer(gsv, h, "N", r, r * seed), 0);
+      ASSERT_EQ(KDBN_write_string(gsv, h, "S", r, ("text " + std::to_string(r * seed)).c_str()), 0);
+      ASSERT_EQ(KDBN_write_integer(gsv, h, "B", r, r + seed), 0);
+    }
+  }
+  void Expect(KdbHandle* h, int32_t n, int seed) {
+    ASSERT_EQ(KDBN_num_entries(gsv, h, "N"), n);
+    ASSERT_EQ(KDBN_num_entries(gsv, h, "B"), n);
+    for (int32_t r = 0; r < n; ++r) {
+      ASSERT_EQ(Int(h, "N", r), r * seed) << r;
+      ASSERT_EQ(Text(h, "S", r), "text " + std::to_string(r * seed)) << r;
+      ASSERT_EQ(Int(h, "B", r), r + seed) << r;
+    }
+  }
+  std::string cls, folder, db;
+};
+
+TEST_P(CommitTest, ARetainReleasedWithoutCommitGivesBackEveryByte) {
+  KdbHandle* h = Create(db, cls);
+  ASSERT_NE(h, nullptr);
+  Fill(h, 50, 3);
+  ASSERT_EQ(KDB_commit(gsv, h, 0), 0);
+  const auto before = Files(folder);
+
+  ASSERT_EQ(KDB_begin_retain(gsv, h), 0);
+  EXPECT_EQ(KDB_begin_retain(gsv, h), -2);
+  EXPECT_TRUE(recorder.Has(KDB_E_RETAINING));
+  // Rewrites, appends of far more than the cache holds, and a truncated table.
+  Fill(h, 50, 7);
+  const std::string long_text(1000, 'x');
+  for (int32_t r = 50; r < 3000; ++r) {
+    ASSERT_EQ(KDBN_write_integer(gsv, h, "N", r, -r), 0);
+    ASSERT_EQ(KDBN_write_string(gsv, h, "S", r, long_text.c_str()), 0);
+  }
+  ASSERT_EQ(KDBF_truncate_table(gsv, h, Id(h, "B")), 0);
+  ASSERT_EQ(KDB_release_retain(gsv, h, 0), 0);
+  Expect(h, 50, 3);
+  EXPECT_EQ(Files(folder), before);
+
+  // A retain released with commit keeps what it wrote, through a reopen.
+  ASSERT_EQ(KDB_begin_retain(gsv, h), 0);
+  Fill(h, 60, 5);
+  ASSERT_EQ(KDB_release_retain(gsv, h, 1), 0);
+  EXPECT_EQ(KDB_release_retain(gsv, h, 1), -2);
+  EXPECT_TRUE(recorder.Has(KDB_E_NOT_RETAINING));
+  ASSERT_EQ(Close(h), 0);
+  h = Open(db, 0);
+  ASSERT_NE(h, nullptr);
+  Expect(h, 60, 5);
+}
+
+TEST_P(CommitTest, ARefreshShowsWhatAnotherHandleCommitted) {
+  KdbHandle* w = Create(db, cls);
+  ASSERT_NE(w, nullptr);
+  Fill(w, 10, 1);
+  ASSERT_EQ(KDB_commit(gsv, w, 0), 0);
+  KdbHandle* r = Open(db, 0);
+  ASSERT_NE(r, nullptr);
+  Fill(w, 20, 1);
+  ASSERT_EQ(KDB_commit(gsv, w, 0), 0);
+  EXPECT_EQ(KDBN_num_entries(gsv, r, "N"), 10);
+  // Only the fields the pattern names are refreshed.
+  ASSERT_EQ(KDBN_refresh_pattern(gsv, r, "[NS]"), 0);
+  EXPECT_EQ(KDBN_num_entries(gsv, r, "N"), 20);
+  EXPECT_EQ(KDBN_num_entries(gsv, r, "B"), 10);
+  ASSERT_EQ(KDBF_refresh(gsv, r, Id(r, "B")), 0);
+  EXPECT_EQ(KDBN_num_entries(gsv, r, "B"), 20);
+  Fill(w, 30, 1);
+  ASSERT_EQ(KDB_commit(gsv, w, 0), 0);
+  ASSERT_EQ(KDB_refresh(gsv, r), 0);
+  Expect(r, 30, 1);
+}
+
+TEST_P(CommitTest, TruncateEmptiesTheTablesAndKeepsTheHeader) {
+  KdbHandle* h = Create(db, cls);
+  ASSERT_NE(h, nullptr);
+  Fill(h, 40, 2);
+  ASSERT_EQ(KDB_commit(gsv, h, 0), 0);
+  ASSERT_EQ(KDB_truncate(gsv, h), 0);
+  EXPECT_EQ(KDBN_num_entries(gsv, h, "N"), 0);
+  ASSERT_EQ(Close(h), 0);
+  h = Open(db);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(KDBN_num_entries(gsv, h, "N"), 0);
+  EXPECT_EQ(KDBN_num_entries(gsv, h, "B"), 0);
+  Fill(h, 3, 4);
+  Expect(h, 3, 4);
+}
+
+TEST_P(CommitTest, RenameMovesEveryFileOrNone) {
+  KdbHandle* h = Create(db, cls);
+  ASSERT_NE(h, nullptr);
+  Fill(h, 30, 2);
+  // Another handle holds the files: nothing is renamed, and the failure says why.
+  KdbHandle* other = Open(db, 0);
+  ASSERT_NE(other, nullptr);
+  recorder.Clear();
+  EXPECT_EQ(KDB_rename(gsv, h, "d2.ddd"), -2);
+  open_.erase(std::find(open_.begin(), open_.end(), h));
+  EXPECT_FALSE(recorder.messages.empty());
+  EXPECT_FALSE(std::filesystem::exists(folder + "/d2.ddd"));
+  ASSERT_EQ(Close(other), 0);
+
+  h = Open(db);
+  ASSERT_NE(h, nullptr);
+  Expect(h, 30, 2);
+  // A rename the platform refuses fails and leaves the database as it was.
+  {
+    SyscallSwap swap;
+    swap.table().rename = [](const char*, const char*) {
+      errno = EACCES;
+      return -1;
+    };
+    swap.Install();
+    EXPECT_EQ(KDB_rename(gsv, h, "d2.ddd"), -2);
+  }
+  open_.erase(std::find(open_.begin(), open_.end(), h));
+  EXPECT_TRUE(recorder.Has(IO_E_RENAME));
+  EXPECT_EQ(Files(folder).count("d2.ddd"), 0u);
+  EXPECT_EQ(Files(folder).count("d2.big"), 0u);
+  h = Open(db);
+  ASSERT_NE(h, nullptr);
+  Expect(h, 30, 2);
+
+  ASSERT_EQ(KDB_rename(gsv, h, "d2.ddd"), 0);
+  open_.erase(std::find(open_.begin(), open_.end(), h));
+  const auto files = Files(folder);
+  for (const auto& f : files) EXPECT_EQ(f.first.rfind("d1.", 0), std::string::npos) << f.first;
+  h = Open(folder + "/d2.ddd", 0);
+  ASSERT_NE(h, nullptr);
+  Expect(h, 30, 2);
+}
+
+TEST_P(CommitTest, OptimizeRewritesInPlaceOnceAndIntoAnOutput) {
+  KdbHandle* h = Create(db, cls);
+  ASSERT_NE(h, nullptr);
+  Fill(h, 200, 3);
+  ASSERT_EQ(Close(h), 0);
+  const std::string copy = folder + "/copy.ddd";
+  ASSERT_EQ(KdbOptimize(gsv, db.c_str(), copy.c_str()), 0);
+  ASSERT_EQ(KdbOptimize(gsv, db.c_str(), nullptr), 0);
+  // An unpacked database needs nothing.
+  EXPECT_EQ(std::filesystem::exists(copy), GetParam());
+  for (const std::string& p :
+       GetParam() ? std::vector<std::string>{db, copy} : std::vector<std::string>{db}) {
+    h = Open(p, 0);
+    ASSERT_NE(h, nullptr) << p;
+    Expect(h, 200, 3);
+    ASSERT_EQ(Close(h), 0);
+  }
+  if (GetParam()) {
+    uint32_t c = 0;
+    ASSERT_EQ(KCT_open(gsv, KCT_DEV_KDEV, &c, db.c_str(), 0, 0, nullptr), 0);
+    KDirInfo* info = nullptr;
+    ASSERT_EQ(KDirGetInfo(gsv, c, &info), 0);
+    EXPECT_EQ(info->version, 3);
+    KDirGetInfoFree(gsv, info);
+    KCT_close(gsv, c, 0);
+  }
+  // Nothing to do the second time: not a byte changes.
+  const auto once = Files(folder);
+  ASSERT_EQ(KdbOptimize(gsv, db.c_str(), nullptr), 0);
+  EXPECT_EQ(Files(folder), once);
+  EXPECT_EQ(KdbOptimize(gsv, "", nullptr), -2);
+}
+
+// The process dies at the n-th file change of a rename or an in-place optimisation, for every n:
+// the database opens afterwards, as it was before or after, with all its records.
+TEST_P(CommitTest, ADeathAtAnyFileChangeOfARenameOrOptimizeLeavesADatabase) {
+  KdbHandle* h = Create(db, cls);
+  ASSERT_NE(h, nullptr);
+  Fill(h, 20, 3);
+  ASSERT_EQ(Close(h), 0);
+  const std::string renamed = folder + "/d2.ddd";
+  for (int action = 0; action < 2; ++action) {
+    bool finished = false;
+    int n = 1;
+    for (; n < 400 && !finished; ++n) {
+      SCOPED_TRACE((action == 0 ? "rename, change " : "optimize, change ") + std::to_string(n));
+      const auto saved = Files(folder);
+      pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        static int left;
+        left = n;
+        static const KosSyscalls* platform;
+        SyscallSwap swap;
+        platform = &swap.platform();
+        swap.table().write = [](int fd, const void* b, size_t c) -> ssize_t {
+          if (--left == 0) _exit(99);
+          return platform->write(fd, b, c);
+        };
+        swap.table().rename = [](const char* a, const char* b) {
+          if (--left == 0) _exit(99);
+          return platform->rename(a, b);
+        };
+        swap.table().link = [](const char* a, const char* b) {
+          if (--left == 0) _exit(99);
+          return platform->link(a, b);
+        };
+        swap.table().unlink = [](const char* a) {
+          if (--left == 0) _exit(99);
+          return platform->unlink(a);
+        };
+        swap.table().ftruncate = [](int fd, off_t l) {
+          if (--left == 0) _exit(99);
+          return platform->ftruncate(fd, l);
+        };
+        swap.Install();
+        int rc;
+        if (action == 0) {
+          KdbHandle* c = nullptr;
+          rc = KDB_open(gsv, &c, db.c_str(), KDB_MODE_WRITE);
+          if (rc == 0) rc = KDB_rename(gsv, c, "d2.ddd");
+        } else {
+          rc = KdbOptimize(gsv, db.c_str(), nullptr);
+        }
+        _exit(rc == 0 ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      finished = WEXITSTATUS(status) == 0;
+      ASSERT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 99) << WEXITSTATUS(status);
+      // One of the two names holds the whole database.
+      KdbHandle* r = nullptr;
+      if (KDB_open(gsv, &r, db.c_str(), 0) != 0 && KDB_open(gsv, &r, renamed.c_str(), 0) != 0)
+        r = nullptr;
+      ASSERT_NE(r, nullptr);
+      open_.push_back(r);
+      Expect(r, 20, 3);
+      ASSERT_EQ(Close(r), 0);
+      // Back to the database as it was, for the next death.
+      for (const auto& e : std::filesystem::directory_iterator(folder))
+        std::filesystem::remove(e.path());
+      for (const auto& f : saved) {
+        std::ofstream out(folder + "/" + f.first, std::ios::binary);
+        out << f.second;
+      }
+    }
+    EXPECT_TRUE(finished);
+    // A packed database's optimisation and every rename take several changes to die in.
+    if (action == 0 || GetParam()) {
+      EXPECT_GT(n, 4);
+    }
+  }
+}
+
+TEST_P(CommitTest, SegmentsCollideOnASharedAreaName) {
+  const std::string other = Descriptor("other.ddd", std::string(GetParam() ? "" : "packed: NO\n") +
+                                                        "data-table: doc\n{\n  fixwidth: X 4 "
+                                                        "SIGNED-INTEGER\n}");
+  const std::string apart = Descriptor("apart.ddd", std::string(GetParam() ? "" : "packed: NO\n") +
+                                                        "data-table: xyz\n{\n  fixwidth: X 4 "
+                                                        "SIGNED-INTEGER\n}");
+  const std::string taken = Descriptor("taken.ddd", std::string(GetParam() ? "" : "packed: NO\n") +
+                                                        "data-table: did\n{\n  fixwidth: X 4 "
+                                                        "SIGNED-INTEGER\n}");
+  KdbHandle* a = Create(db, cls);
+  KdbHandle* b = Create(folder + "/o.ddd", other);
+  KdbHandle* c = Create(folder + "/a.ddd", apart);
+  KdbHandle* t = Create(folder + "/t.ddd", taken);
+  ASSERT_TRUE(a && b && c && t);
+  EXPECT_EQ(KdbSegmentsUnique(gsv, a, b), 1);
+  EXPECT_EQ(KdbSegmentsUnique(gsv, a, c), 0);
+  EXPECT_EQ(KdbSegmentsUnique(gsv, a, a), 1);
+  recorder.Clear();
+  EXPECT_EQ(KdbSegmentsUnique(gsv, a, t), -2);
+  EXPECT_TRUE(recorder.Has(KDB_E_AREA_RESERVED));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, CommitTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "packed" : "unpacked"; });
+
+}  // namespace

@@ -1,0 +1,145 @@
+// A power cut, simulated through the operating-system layer's table of system calls.
+//
+// In the process that writes, PowerCut::Install swaps in a table whose fsync records what a flush
+// makes durable: for a file, its content at that moment (by inode); for a folder, which names
+// lead to which inodes. Nothing else changes what the process sees. After the process died (at
+// any moment), PowerCut::Restore makes a folder what the disk would hold after the cut: the names
+// of its last flush (or of the start), each with the content of its file's last flush (or empty),
+// and nothing that was written but never flushed.
+#ifndef ZYN_TESTS_SUPPORT_POWER_CUT_H
+#define ZYN_TESTS_SUPPORT_POWER_CUT_H
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include <zyn/kos.h>
+
+namespace zyn_test {
+
+class PowerCut {
+ public:
+  // shadow: a folder of its own where the durable state is kept.
+  explicit PowerCut(std::string shadow) : shadow_(std::move(shadow)) {}
+
+  // Records the folder's present state as durable (as after a flush of everything).
+  void Start(const std::string& folder) const {
+    std::filesystem::create_directories(shadow_);
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+      struct stat st {};
+      if (::stat(e.path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        Keep(Content(st.st_ino), ReadFile(e.path().string()));
+    }
+    SaveListing(folder);
+  }
+
+  // In the writing process: every later fsync records durable state.
+  void Install() const {
+    self_ = this;
+    platform_ = kos_syscalls_swap(nullptr);
+    kos_syscalls_swap(platform_);
+    table_ = *platform_;
+    table_.fsync = [](int fd) {
+      struct stat st {};
+      if (::fstat(fd, &st) == 0) {
+        if (S_ISREG(st.st_mode)) {
+          std::string bytes(static_cast<size_t>(st.st_size), '\0');
+          ssize_t n = st.st_size > 0 ? ::pread(fd, bytes.data(), bytes.size(), 0) : 0;
+          if (n >= 0) bytes.resize(static_cast<size_t>(n));
+          self_->Keep(self_->Content(st.st_ino), bytes);
+        } else if (S_ISDIR(st.st_mode)) {
+          char link[64], path[4096];
+          snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+          ssize_t n = ::readlink(link, path, sizeof path - 1);
+          if (n > 0) {
+            path[n] = '\0';
+            self_->SaveListing(path);
+          }
+        }
+      }
+      return platform_->fsync(fd);
+    };
+    kos_syscalls_swap(&table_);
+  }
+
+  // After the writer died: the folder as the disk holds it.
+  void Restore(const std::string& folder) const {
+    std::map<std::string, unsigned long> names = LoadListing(folder);
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+      std::filesystem::remove(e.path());
+    for (const auto& [name, ino] : names) {
+      std::ofstream out(folder + "/" + name, std::ios::binary);
+      out << ReadFile(Content(ino));
+    }
+    // The restored files are new inodes: record them as the new durable state.
+    std::filesystem::remove_all(shadow_);
+    Start(folder);
+  }
+
+ private:
+  std::string Content(unsigned long ino) const { return shadow_ + "/i" + std::to_string(ino); }
+  std::string Listing(const std::string& folder) const {
+    struct stat st {};
+    ::stat(folder.c_str(), &st);
+    return shadow_ + "/d" + std::to_string(st.st_ino);
+  }
+  static std::string ReadFile(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // Writes a shadow file whole or not at all (the writer may die meanwhile).
+  void Keep(const std::string& path, const std::string& bytes) const {
+    const std::string temp = path + ".tmp";
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (done == bytes.size()) ::rename(temp.c_str(), path.c_str());
+  }
+  void SaveListing(const std::string& folder) const {
+    std::string text;
+    DIR* d = ::opendir(folder.c_str());
+    if (d == nullptr) return;
+    while (dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st {};
+      if (::stat((folder + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        text += std::to_string(st.st_ino) + " " + name + "\n";
+    }
+    ::closedir(d);
+    Keep(Listing(folder), text);
+  }
+  std::map<std::string, unsigned long> LoadListing(const std::string& folder) const {
+    std::map<std::string, unsigned long> out;
+    std::istringstream in(ReadFile(Listing(folder)));
+    unsigned long ino;
+    std::string name;
+    while (in >> ino && std::getline(in >> std::ws, name)) out[name] = ino;
+    return out;
+  }
+
+  std::string shadow_;
+  static inline const PowerCut* self_ = nullptr;
+  static inline const KosSyscalls* platform_ = nullptr;
+  static inline KosSyscalls table_{};
+};
+
+}  // namespace zyn_test
+
+#endif  // ZYN_TESTS_SUPPORT_POWER_CUT_H
