@@ -14,6 +14,7 @@
 
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include <zyn/msg.h>
 #include <zyn/utl.h>
@@ -814,6 +815,28 @@ int StrFormatArguments(const char* format, char* out, int size) {
   }
   out[engine.recorded()] = '\0';
   return engine.recorded();
+}
+
+int StrVFormatWrite(Gsv* gsv, int slot, const char* format, va_list args,
+                    int (*write)(Gsv* gsv, const char* text, int slot)) {
+  constexpr int kLine = 256;
+  constexpr int kLongest = 1 << 20;
+  char line[kLine];
+  va_list copy;
+  va_copy(copy, args);
+  int n = STR_vsprintf(gsv, line, sizeof line, format, copy);
+  va_end(copy);
+  if (n < 0) return n;
+  if (n < kLine - 1) return write(gsv, line, slot);
+  for (int size = kLine * 16; size <= kLongest; size *= 16) {
+    std::vector<char> big(static_cast<size_t>(size));
+    va_copy(copy, args);
+    n = STR_vsprintf(gsv, big.data(), size, format, copy);
+    va_end(copy);
+    if (n < 0) return n;
+    if (n < size - 1 || size == kLongest) return write(gsv, big.data(), slot);
+  }
+  return -2;
 }
 
 extern "C" {

@@ -2,41 +2,22 @@
 // a line of standard input.
 #include <string.h>
 
-#include <vector>
-
 #include <zyn/console.h>
 #include <zyn/format.h>
 #include <zyn/io.h>
 #include <zyn/kos.h>
 #include <zyn/ostr.h>
 #include <zyn/utl.h>
+#include "runtime/format/format_lib.h"
 #include "runtime/gsv.h"
 #include "runtime/io/io_internal.h"
 
 namespace {
 
-constexpr int kLine = 256;         // the formatted line of IO_printf
-constexpr int kLongest = 1 << 20;  // a formatted text is never cut below this
-
-// Formats into a line and, when the result filled it, again into larger buffers until it fits,
-// so that a long value never loses its tail. Writes the text to slot.
+// Formats with the formatter's growing buffers, so a long value never loses its tail, and writes
+// the text to slot.
 int FormatTo(Gsv* gsv, int slot, const char* format, va_list args) {
-  char line[kLine];
-  va_list copy;
-  va_copy(copy, args);
-  int n = STR_vsprintf(gsv, line, sizeof line, format, copy);
-  va_end(copy);
-  if (n < 0) return n;
-  if (n < kLine - 1) return IO_fputs(gsv, line, slot);
-  for (int size = kLine * 16; size <= kLongest; size *= 16) {
-    std::vector<char> big(static_cast<size_t>(size));
-    va_copy(copy, args);
-    n = STR_vsprintf(gsv, big.data(), size, format, copy);
-    va_end(copy);
-    if (n < 0) return n;
-    if (n < size - 1 || size == kLongest) return IO_fputs(gsv, big.data(), slot);
-  }
-  return -2;
+  return StrVFormatWrite(gsv, slot, format, args, IO_fputs);
 }
 
 }  // namespace

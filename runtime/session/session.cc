@@ -10,13 +10,13 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_set>
-#include <vector>
 
 #include <zyn/console.h>
 #include <zyn/format.h>
 #include <zyn/kos.h>
 #include <zyn/msg.h>
 #include <zyn/utl.h>
+#include "runtime/format/format_lib.h"
 
 namespace {
 
@@ -33,9 +33,6 @@ LiveRegistry& Registry() {
   static LiveRegistry* registry = new LiveRegistry;  // lives as long as the process
   return *registry;
 }
-
-constexpr int kLine = 256;         // the formatted line of UtlOutputf
-constexpr int kLongest = 1 << 20;  // a formatted text is never cut below this
 
 void WriteStdout(const char* text) {
   kos_write(1, text, static_cast<int>(strlen(text)));
@@ -84,22 +81,7 @@ int UtlOutput(Gsv* gsv, const char* text, int slot) {
 }
 
 int UtlVOutputf(Gsv* gsv, int slot, const char* format, va_list args) {
-  char line[kLine];
-  va_list copy;
-  va_copy(copy, args);
-  int n = STR_vsprintf(gsv, line, sizeof line, format, copy);
-  va_end(copy);
-  if (n < 0) return n;
-  if (n < kLine - 1) return UtlOutput(gsv, line, slot);
-  for (int size = kLine * 16; size <= kLongest; size *= 16) {
-    std::vector<char> big(static_cast<size_t>(size));
-    va_copy(copy, args);
-    n = STR_vsprintf(gsv, big.data(), size, format, copy);
-    va_end(copy);
-    if (n < 0) return n;
-    if (n < size - 1 || size == kLongest) return UtlOutput(gsv, big.data(), slot);
-  }
-  return -2;
+  return StrVFormatWrite(gsv, slot, format, args, UtlOutput);
 }
 
 int UtlOutputf(Gsv* gsv, int slot, const char* format, ...) {
