@@ -7,7 +7,7 @@
 # build runs every fuzz target for a fixed number of inputs (ZYN_FUZZ_RUNS, default 4000).
 set -euo pipefail
 cd "$(dirname "$0")"
-jobs=$(nproc 2>/dev/null || echo 4)
+jobs=${ZYN_JOBS:-$(nproc 2>/dev/null || echo 4)}
 
 tools/check_layers.py
 cmake -S . -B build-test -G Ninja -DZYN_SANITIZE=ON -DZYN_BENCH=OFF >/dev/null

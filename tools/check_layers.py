@@ -16,7 +16,7 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LIBRARY_DIRS = ("runtime", "storage", "include", "docpipe", "index", "query", "retrieval",
-                "collection", "knowledge")
+                "collection", "knowledge", "api")
 
 
 def read_layers():

@@ -7,6 +7,7 @@
 #define ZYN_ZYN_H
 
 #include <zyn/allocator.h>
+#include <zyn/api.h>
 #include <zyn/args.h>
 #include <zyn/arrsp.h>
 #include <zyn/arrx.h>
@@ -18,22 +19,29 @@
 #include <zyn/cdb.h>
 #include <zyn/charmap.h>
 #include <zyn/charset.h>
+#include <zyn/collection.h>
 #include <zyn/console.h>
 #include <zyn/dir.h>
+#include <zyn/doclists.h>
+#include <zyn/docpipe.h>
 #include <zyn/drvr.h>
 #include <zyn/filterop.h>
 #include <zyn/fname.h>
 #include <zyn/format.h>
+#include <zyn/frame.h>
 #include <zyn/guess.h>
 #include <zyn/hash.h>
 #include <zyn/heap.h>
+#include <zyn/highlight.h>
 #include <zyn/hmap.h>
+#include <zyn/index.h>
 #include <zyn/io.h>
 #include <zyn/kct.h>
 #include <zyn/kdate.h>
 #include <zyn/kdb.h>
 #include <zyn/kdir.h>
 #include <zyn/kfloat.h>
+#include <zyn/knowledge.h>
 #include <zyn/kos.h>
 #include <zyn/kq.h>
 #include <zyn/lexer.h>
@@ -52,6 +60,9 @@
 #include <zyn/ostr.h>
 #include <zyn/pool.h>
 #include <zyn/pref.h>
+#include <zyn/profiles.h>
+#include <zyn/query.h>
+#include <zyn/retrieval.h>
 #include <zyn/revname.h>
 #include <zyn/scan.h>
 #include <zyn/search.h>
