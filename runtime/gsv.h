@@ -35,6 +35,7 @@ struct Sema;
 struct OstrStream;
 struct CdbNode;
 struct Tstr;
+struct ZynCore;
 
 inline constexpr uint32_t kGsvMarker = 3;  // instance marker of a live block
 
@@ -59,6 +60,15 @@ struct GsvTextOps {
 
 // The operations of the locale-file reader that the locale package calls (loc_lib.h).
 struct GsvLocaleFiles;
+
+// The API families' teardown hooks (GsvHooks::obj_free), one slot per object type: types 21 to
+// 31 in slots 0 to 10, profile sets (64) in slot 11, and text fields, which have no type code of
+// their own, in slot 12.
+inline constexpr int kGsvObjFreeSlots = 13;
+inline constexpr int kGsvTextFieldSlot = 12;
+inline constexpr int GsvObjFreeSlot(uint32_t type) {
+  return type >= 21 && type <= 31 ? static_cast<int>(type) - 21 : type == 64 ? 11 : -1;
+}
 
 // Hooks: the only way a package reaches a higher layer while the library runs. Each is
 // installed by the package named beside it when that package starts for the session, and is
@@ -116,6 +126,18 @@ struct GsvHooks {
   // document pipeline: the filter stage a specification names (TstrFltNew's factory); it
   // reports its own failures.
   int (*filter_new)(Gsv* gsv, struct Tstr** stream, const char* specification, int* reads_files);
+  // each API family (its start): tears one object of the slot's type down (the family's free
+  // worker), for the frame's pending run and the teardowns of sessions and the core. 0, or the
+  // teardown's status; the object is gone either way.
+  int (*obj_free[kGsvObjFreeSlots])(Gsv* gsv, void* object);
+  // api: the core's searches, for the collection package. kind 1: a collection closes (its key
+  // range leaves every search's document list; flag non-zero: the collection also leaves the
+  // searches' and the sessions' collection arrays); kind 2: documents were deleted (work: the
+  // work list of the deleted documents). 0 or -2.
+  int (*searches)(Gsv* gsv, int kind, void* collection, void* work, int flag);
+  // api: the service, for the collection package. kind 0: a service pass is wanted after delay
+  // milliseconds (0: at once); kind 1: the yield check of long work (-2: give way now).
+  int (*service_wake)(Gsv* gsv, int kind, int delay);
 };
 
 struct UtlDestroyStep {
@@ -165,6 +187,7 @@ struct Gsv {
   PrefPkg* prefs;         // preferences
   DrvrPkg* drvr;          // drivers
   KdbPkg* kdb;            // the record database
+  ZynCore* core;          // the API frame: the core of the public API, null without one
 
   // ---- The scheduler's and the thread package's words (runtime/tasks), kept here because they
   // serve sessions without a task package as well. ----
