@@ -274,7 +274,7 @@ int SetDataPath(Gsv* gsv, ZynSession* session, const char* path) {
 
 // The shell's common tail: the stored error for -2, the pending list when no callback runs.
 int16_t Finish(Gsv* gsv, ZynCore* core, ZynGate& gate, int status) {
-  const int16_t result = ZynSysErrorX(core, status);
+  const int16_t result = zynSysError(core, status);
   if (ApiPendingAtEnd(gsv, core)) gate.Forget();
   return result;
 }
@@ -507,7 +507,7 @@ ZYN_API int16_t ZynSessionSetInfo(ZynSession* session, const ZynSessionSetInfoAr
   if (int status = zynCheckObject(session, ZYN_TYPE_SESSION)) return static_cast<int16_t>(status);
   if (zynCheckRecord(record, ZYN_SESSION_SET_INFO_MIN, ZYN_SESSION_SET_INFO_MAX) != 0)
     return ZYN_E_RECORD;
-  if (int status = zynCheckCore(session->core)) return static_cast<int16_t>(status);
+  if (int status = zynCheckCoreOf(session)) return static_cast<int16_t>(status);
   ZynCore* core = session->core;
   Gsv* gsv = core->gsv;
   ZynGate gate;

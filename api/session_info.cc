@@ -215,7 +215,7 @@ ZYN_API int16_t ZynSessionGetInfo(ZynSession* session, const ZynSessionInfoArg* 
     block = nullptr;
     status = ZYN_E_FAILED;
   }
-  const int16_t result = ZynSysErrorX(core, status);
+  const int16_t result = zynSysError(core, status);
   if (result >= 0) {
     if (out != nullptr) *out = block;
     if (copy.callback != nullptr)
@@ -237,7 +237,7 @@ ZYN_API int16_t ZynSessionGetInfoFree(ZynSessionInfo* block) {
   ZynGate gate;
   if (int status = gate.Enter(gsv)) return static_cast<int16_t>(status);
   Release(gsv, block);
-  const int16_t result = ZynSysErrorX(core, 0);
+  const int16_t result = zynSysError(core, 0);
   if (ApiPendingAtEnd(gsv, core)) gate.Forget();
   return result;
 }

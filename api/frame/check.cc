@@ -14,6 +14,13 @@ int HeaderStatus(const ZynObjHeader* h, uint32_t type, bool closing_counts) {
   return 0;
 }
 
+// The core's closing word heads its pending list, so it says nothing about the core: the
+// closing mark of its teardown does.
+int CoreStatus(const ZynCore* core) {
+  if (int status = HeaderStatus(&core->object.header, ZYN_TYPE_CORE, false)) return status;
+  return core->closing ? ZYN_E_CLOSING : 0;
+}
+
 }  // namespace
 
 int zynCheckObject(const void* handle, uint32_t type) {
@@ -23,15 +30,18 @@ int zynCheckObject(const void* handle, uint32_t type) {
 
 int zynCheckCore(const ZynCore* core) {
   if (!FrameLive(core, FrameKind::kObject)) return ZYN_E_HANDLE;
-  // The core's closing word heads its pending list, so it says nothing about the core: the
-  // closing mark of its teardown does.
-  if (int status = HeaderStatus(&core->object.header, ZYN_TYPE_CORE, false)) return status;
-  return core->closing ? ZYN_E_CLOSING : 0;
+  return CoreStatus(core);
 }
 
 int zynCheckSession(const ZynSession* session) {
   if (int status = zynCheckObject(session, ZYN_TYPE_SESSION)) return status;
-  return zynCheckCore(session->core);
+  // A live session's core is live: the core goes only after its last session.
+  return zynCheckCoreOf(session);
+}
+
+int zynCheckCoreOf(const ZynSession* session) {
+  if (session->core == nullptr) return ZYN_E_HANDLE;
+  return CoreStatus(session->core);
 }
 
 int zynCheckRecord(const void* record, size_t min, size_t max) {

@@ -124,17 +124,21 @@ void zynErrorContextSet(Gsv* gsv, ZynCollection* collection, ZynSearch* search) 
   core->error.search = search;
 }
 
+int16_t zynSysError(ZynCore* core, int code) {
+  int result = code;
+  if ((code & 0xFFFF) == 0xFFFE && core->error.error != 0) result = core->error.error;
+  core->error.error = 0;
+  core->error.announced = 0;
+  return static_cast<int16_t>(result);
+}
+
 extern "C" {
 
 ZYN_API int16_t ZynSysErrorX(ZynCore* core, int code) {
   // A core that is not live is never read: its caller gets its own code back.
   if (!FrameLive(core, FrameKind::kObject) || core->object.header.type != ZYN_TYPE_CORE)
     return static_cast<int16_t>(code);
-  int result = code;
-  if ((code & 0xFFFF) == 0xFFFE && core->error.error != 0) result = core->error.error;
-  core->error.error = 0;
-  core->error.announced = 0;
-  return static_cast<int16_t>(result);
+  return zynSysError(core, code);
 }
 
 ZYN_API int zynErrorReceiver(int status) {

@@ -155,6 +155,9 @@ int zynCheckObject(const void* handle, uint32_t type);
 int zynCheckCore(const ZynCore* core);
 // A live session and its live core: 0, -11, -30, -21.
 int zynCheckSession(const ZynSession* session);
+// The core of a session that passed zynCheckObject (a live session's core is live, so the
+// registry is not asked again): 0, -11, -30, -21.
+int zynCheckCoreOf(const ZynSession* session);
 // An argument record: 0; -10 when null, its size is outside [min, max] or its version is above
 // ZYN_VERSION.
 int zynCheckRecord(const void* record, size_t min, size_t max);
@@ -231,6 +234,8 @@ bool zynErrorNote(ZynCore* core, int code, int system_error);
 void zynErrorSet(Gsv* gsv, int status);
 // The stored error of the state's core (0 without one).
 int zynErrorGet(Gsv* gsv);
+// ZynSysErrorX for a core the caller knows to be live (a shell, after its checks).
+int16_t zynSysError(ZynCore* core, int code);
 // The collection and search the current operation runs on (null: none); the message sink
 // reports them and sends their error events.
 void zynErrorContextSet(Gsv* gsv, ZynCollection* collection, ZynSearch* search);

@@ -55,7 +55,7 @@ TEST_F(Locks, TakeReleaseAndHeld) {
   ASSERT_EQ(Lock(ZYN_LOCK_ENSURE), 0);
   EXPECT_EQ(Lock(ZYN_LOCK_HELD), -2);
   ASSERT_EQ(Lock(ZYN_LOCK_TAKE), 0);
-  EXPECT_EQ(Lock(ZYN_LOCK_HELD), 0);  // held by this process counts
+  EXPECT_EQ(Lock(ZYN_LOCK_HELD), 0);     // held by this process counts
   EXPECT_EQ(Lock(ZYN_LOCK_REMOVE), -2);  // locked: it stays
   EXPECT_TRUE(Exists());
   EXPECT_EQ(Lock(ZYN_LOCK_RELEASE), 0);
