@@ -193,6 +193,11 @@ ZYN_API int16_t ZynSessionGetInfo(ZynSession* session, const ZynSessionInfoArg* 
     // The library's static block: its Free does nothing.
     auto* block = const_cast<ZynSessionInfo*>(&kStaticInfo);
     if (out != nullptr) *out = block;
+    if (callback)
+      MakeCallBackX(nullptr, CALLBACK_KIND_A1A2A5,
+                    reinterpret_cast<MakeCallBackFn>(record->callback),
+                    reinterpret_cast<uintptr_t>(record->callback_arg),
+                    reinterpret_cast<uintptr_t>(block), 0, 0, 0, 0);
     return 0;
   }
   if (zynCheckRecord(record, ZYN_SESSION_INFO_ARG_MIN, ZYN_SESSION_INFO_ARG_MAX) != 0)

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <string.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -410,6 +411,92 @@ TEST_F(SessionSetInfo, SystemErrorsOfAFailedLogOpen) {
     }
     EXPECT_EQ(status, row.status);
   }
+}
+
+}  // namespace
+}  // namespace zyn_test
+
+namespace zyn_test {
+namespace {
+
+// ---- The set-up's other inputs. ----
+
+TEST(SessionNew, DashMeansTheVectorAsItIsAndItsRemainingCount) {
+  char prog[] = "prog", v[] = "-v", three[] = "3", other[] = "other";
+  char* argv[] = {prog, v, three, other, nullptr};
+  ZynSessionNewArg r = TestSessionRecord();
+  r.install_dir = "-";
+  r.argc = 4;
+  r.argv = argv;
+  ZynSession* s = nullptr;
+  ASSERT_EQ(ZynSessionNew(&s, &r), 0);
+  EXPECT_EQ(r.argc, 2);  // the options went
+  EXPECT_STREQ(argv[1], "other");
+  EXPECT_EQ(InfoOf(s).out_mask, 3);
+  EXPECT_EQ(ZynSessionFree(s), 0);
+}
+
+TEST(SessionNew, AMissingTopicDirectoryIsMadeBeforeItsOpen) {
+  ScratchDir dir;
+  const std::string topics = dir / "topics";
+  ApiRecorder recorder;
+  ZynSessionNewArg r = TestSessionRecord(&recorder);
+  r.install_dir = "-";
+  r.topic_dir = topics.c_str();
+  ZynSession* s = nullptr;
+  // The topic directory's package is not built yet: its open fails, and with it the set-up.
+  EXPECT_EQ(ZynSessionNew(&s, &r), ZYN_E_FAILED);
+  EXPECT_EQ(s, nullptr);
+  EXPECT_EQ(recorder.Count(topics + " did not exist and was created"), 1);
+  EXPECT_EQ(recorder.Count("TopicDirOpen is not available"), 1);
+  EXPECT_TRUE(std::filesystem::is_directory(topics));
+}
+
+TEST(SessionNew, ReplacesBuiltInTexts) {
+  ZynMsgTexts texts{};
+  texts.texts[12] = "No memory is left";  // the thirteenth entry: message 19
+  ApiRecorder recorder;
+  ZynSessionNewArg r = TestSessionRecord(&recorder);
+  r.msg_texts = &texts;
+  ZynSession* s = nullptr;
+  ASSERT_EQ(ZynSessionNew(&s, &r), 0);
+  Gsv* gsv = ZynSessionGetGsv(s);
+  MSG_message(gsv, MCLASS_ERROR, MSG_B_NO_MEMORY);
+  EXPECT_EQ(recorder.Count("No memory is left"), 1);
+  ZynSysErrorX(gsv->core, 0);
+  EXPECT_EQ(ZynSessionFree(s), 0);
+}
+
+int TestYield(uintptr_t, int) {
+  return 0;
+}
+
+TEST(SessionNew, DriverRecordsAndTheRuntimeFunctions) {
+  const ZynUtlFncsEntry functions[] = {
+      {"YieldFnc", reinterpret_cast<const void*>(&TestYield)},
+      {"YieldArg", reinterpret_cast<const void*>(uintptr_t{42})},
+      {nullptr, nullptr},
+  };
+  DriverDescriptor utl{"utlfncs", reinterpret_cast<const uintptr_t*>(functions), 1};
+  const DriverDescriptor* records[] = {nullptr, &utl};
+  ZynSessionNewArg r = TestSessionRecord();
+  r.driver_count = 2;
+  r.drivers = records;
+  ZynSession* s = nullptr;
+  ASSERT_EQ(ZynSessionNew(&s, &r), 0);
+  Gsv* gsv = ZynSessionGetGsv(s);
+  EXPECT_EQ(gsv->yield, &TestYield);
+  EXPECT_EQ(gsv->yield_arg, 42u);
+  EXPECT_EQ(ZynSessionFree(s), 0);
+
+  const ZynUtlFncsEntry unknown[] = {{"Unknown", nullptr}, {nullptr, nullptr}};
+  utl.info = reinterpret_cast<const uintptr_t*>(unknown);
+  ApiRecorder recorder;
+  r = TestSessionRecord(&recorder);
+  r.driver_count = 2;
+  r.drivers = records;
+  EXPECT_EQ(ZynSessionNew(&s, &r), ZYN_E_FAILED);
+  EXPECT_EQ(s, nullptr);
 }
 
 }  // namespace
