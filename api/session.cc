@@ -497,6 +497,8 @@ ZYN_API int16_t ZynSessionSpawn(ZynSession* session, ZynSession** out,
   Gsv* gsv = core->gsv;
   ZynGate gate;
   if (int status = gate.Enter(gsv)) return static_cast<int16_t>(status);
+  if (gate.Took())
+    if (int status = zynCheckSession(session)) return static_cast<int16_t>(status);
   ZynSessionSpawnArg copy;
   zynRecordCopy(&copy, sizeof copy, record);
   const int status = zynSessionSpawn(gsv, session, out, &copy);
@@ -512,6 +514,8 @@ ZYN_API int16_t ZynSessionSetInfo(ZynSession* session, const ZynSessionSetInfoAr
   Gsv* gsv = core->gsv;
   ZynGate gate;
   if (int status = gate.Enter(gsv)) return static_cast<int16_t>(status);
+  if (gate.Took())
+    if (int status = zynCheckSession(session)) return static_cast<int16_t>(status);
   ZynSessionSetInfoArg copy;
   zynRecordCopy(&copy, sizeof copy, record);
   const int status = zynSessionSetInfo(gsv, session, &copy);
@@ -524,6 +528,8 @@ ZYN_API int16_t ZynSessionFree(ZynSession* session) {
   Gsv* gsv = core->gsv;
   ZynGate gate;
   if (int status = gate.Enter(gsv)) return static_cast<int16_t>(status);
+  if (gate.Took())
+    if (int status = zynCheckSession(session)) return static_cast<int16_t>(status);
   const int status = zynSessionFree(gsv, session);
   if (status == 1) {
     // The core teardown destroyed the semaphore (and, with a runtime of its own, the state).

@@ -207,6 +207,8 @@ ZYN_API int16_t ZynSessionGetInfo(ZynSession* session, const ZynSessionInfoArg* 
   Gsv* gsv = core->gsv;
   ZynGate gate;
   if (int status = gate.Enter(gsv)) return static_cast<int16_t>(status);
+  if (gate.Took())
+    if (int status = zynCheckSession(session)) return static_cast<int16_t>(status);
   ZynSessionInfoArg copy;
   zynRecordCopy(&copy, sizeof copy, record);
 
@@ -241,6 +243,10 @@ ZYN_API int16_t ZynSessionGetInfoFree(ZynSessionInfo* block) {
   Gsv* gsv = core->gsv;
   ZynGate gate;
   if (int status = gate.Enter(gsv)) return static_cast<int16_t>(status);
+  if (gate.Took()) {
+    if (zynCheckBlock(block, ZYN_SESSION_INFO_MIN, ZYN_SESSION_INFO_MAX) != 0) return ZYN_E_RECORD;
+    if (int status = zynCheckSession(session)) return static_cast<int16_t>(status);
+  }
   Release(gsv, block);
   const int16_t result = zynSysError(core, 0);
   if (ApiPendingAtEnd(gsv, core)) gate.Forget();

@@ -9,7 +9,9 @@
 //   3. the argument record: zynCheckRecord (-10);
 //   4. the chain up to the session and the core: zynCheckSession (-11, -30; a core being torn
 //      down -21);
-//   5. the gate: ZynGate::Enter (-91);
+//   5. the gate: ZynGate::Enter (-91); when it had to take the semaphore (ZynGate::Took), the
+//      checks of steps 2 and 4 run again, since the call it waited for may have freed the
+//      handle;
 //   6. the record copy: zynRecordCopy into a zeroed record of the newest size;
 //   7. the strings of the copy imported through the session's character map;
 //   8. the worker (0 or more success; a failure reports its message and returns -2);
@@ -194,6 +196,8 @@ class ZynGate {
   void Leave();
   // The core teardown destroyed the semaphore: leaving must not touch it.
   void Forget();
+  // Enter took the semaphore (and may have waited for another call to give it back).
+  bool Took() const { return kind_ == kTaken; }
 
   // The thread's chain of gate stays and handler scopes (innermost first).
   enum Kind : uint8_t { kNone, kTaken, kPassed, kHandler };

@@ -1,6 +1,9 @@
 // Sessions on threads: each thread with sessions of its own, and threads sharing one session
 // behind the API semaphore.
+#include <string.h>
+
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -74,6 +77,58 @@ TEST(SessionThreads, ThreadsShareASessionBehindTheSemaphore) {
     EXPECT_EQ(failures.load(), 0) << "thread flags " << flags;
     EXPECT_EQ(ZynSessionFree(s), 0);
   }
+}
+
+}  // namespace
+}  // namespace zyn_test
+
+namespace zyn_test {
+namespace {
+
+// A call that waits at the gate while the call holding it frees the session it names: once in,
+// it finds the handle gone (-11) instead of working on freed memory.
+struct FreedWhileWaiting {
+  ZynSession* victim = nullptr;
+  std::atomic<bool> go{false};
+  std::atomic<int> waiter_status{1};
+  bool done = false;
+  static int Handler(void* argument, const ZynMessageRecord* record) {
+    auto* f = static_cast<FreedWhileWaiting*>(argument);
+    if (f->done || record->text == nullptr || strstr(record->text, "cannot be opened") == nullptr)
+      return 0;
+    f->done = true;
+    f->go = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the waiter reaches the gate
+    ZynSessionFree(f->victim);  // from the handler: it goes when this call ends
+    return 0;
+  }
+};
+
+TEST(SessionThreads, AHandleFreedWhileItsCallWaitsAtTheGate) {
+  FreedWhileWaiting f;
+  ZynSessionNewArg r = TestSessionRecord();
+  r.thread_flags = ZYN_THREADS | ZYN_API_SEMA;
+  r.msg_handler = FreedWhileWaiting::Handler;
+  r.msg_arg = &f;
+  ZynSession* s = nullptr;
+  ASSERT_EQ(ZynSessionNew(&s, &r), 0);
+  ZynSessionSpawnArg spawn = TestSpawnRecord();
+  ASSERT_EQ(ZynSessionSpawn(s, &f.victim, &spawn), 0);
+  std::thread waiter([&] {
+    while (!f.go) std::this_thread::yield();
+    ZynSessionSetInfoArg set{};
+    set.size = sizeof set;
+    set.version = ZYN_VERSION;
+    f.waiter_status = ZynSessionSetInfo(f.victim, &set);
+  });
+  ZynSessionSetInfoArg failing{};
+  failing.size = sizeof failing;
+  failing.version = ZYN_VERSION;
+  failing.log_file = "/no/such/folder/zyn.log";
+  EXPECT_EQ(ZynSessionSetInfo(s, &failing), ZYN_E_FAILED);
+  waiter.join();
+  EXPECT_EQ(f.waiter_status.load(), ZYN_E_HANDLE);
+  EXPECT_EQ(ZynSessionFree(s), 0);
 }
 
 }  // namespace
