@@ -492,13 +492,12 @@ ZYN_API int16_t ZynSessionSpawn(ZynSession* session, ZynSession** out,
   *out = nullptr;
   if (zynCheckRecord(record, ZYN_SESSION_SPAWN_MIN, ZYN_SESSION_SPAWN_MAX) != 0)
     return ZYN_E_RECORD;
-  if (int status = zynCheckSession(session)) return static_cast<int16_t>(status);
-  ZynCore* core = session->core;
-  Gsv* gsv = core->gsv;
+  Gsv* gsv = FrameGsv(session);
+  if (gsv == nullptr) return ZYN_E_HANDLE;
   ZynGate gate;
   if (int status = gate.Enter(gsv)) return static_cast<int16_t>(status);
-  if (gate.Took())
-    if (int status = zynCheckSession(session)) return static_cast<int16_t>(status);
+  if (int status = zynCheckSessionIn(gsv, session)) return static_cast<int16_t>(status);
+  ZynCore* core = session->core;
   ZynSessionSpawnArg copy;
   zynRecordCopy(&copy, sizeof copy, record);
   const int status = zynSessionSpawn(gsv, session, out, &copy);
@@ -506,16 +505,16 @@ ZYN_API int16_t ZynSessionSpawn(ZynSession* session, ZynSession** out,
 }
 
 ZYN_API int16_t ZynSessionSetInfo(ZynSession* session, const ZynSessionSetInfoArg* record) {
-  if (int status = zynCheckObject(session, ZYN_TYPE_SESSION)) return static_cast<int16_t>(status);
+  Gsv* gsv = FrameGsv(session);
+  if (gsv == nullptr) return ZYN_E_HANDLE;
+  ZynGate gate;
+  if (int status = gate.Enter(gsv)) return static_cast<int16_t>(status);
+  if (int status = zynCheckObjectIn(gsv, session, ZYN_TYPE_SESSION))
+    return static_cast<int16_t>(status);
   if (zynCheckRecord(record, ZYN_SESSION_SET_INFO_MIN, ZYN_SESSION_SET_INFO_MAX) != 0)
     return ZYN_E_RECORD;
   if (int status = zynCheckCoreOf(session)) return static_cast<int16_t>(status);
   ZynCore* core = session->core;
-  Gsv* gsv = core->gsv;
-  ZynGate gate;
-  if (int status = gate.Enter(gsv)) return static_cast<int16_t>(status);
-  if (gate.Took())
-    if (int status = zynCheckSession(session)) return static_cast<int16_t>(status);
   ZynSessionSetInfoArg copy;
   zynRecordCopy(&copy, sizeof copy, record);
   const int status = zynSessionSetInfo(gsv, session, &copy);
@@ -523,13 +522,12 @@ ZYN_API int16_t ZynSessionSetInfo(ZynSession* session, const ZynSessionSetInfoAr
 }
 
 ZYN_API int16_t ZynSessionFree(ZynSession* session) {
-  if (int status = zynCheckSession(session)) return static_cast<int16_t>(status);
-  ZynCore* core = session->core;
-  Gsv* gsv = core->gsv;
+  Gsv* gsv = FrameGsv(session);
+  if (gsv == nullptr) return ZYN_E_HANDLE;
   ZynGate gate;
   if (int status = gate.Enter(gsv)) return static_cast<int16_t>(status);
-  if (gate.Took())
-    if (int status = zynCheckSession(session)) return static_cast<int16_t>(status);
+  if (int status = zynCheckSessionIn(gsv, session)) return static_cast<int16_t>(status);
+  ZynCore* core = session->core;
   const int status = zynSessionFree(gsv, session);
   if (status == 1) {
     // The core teardown destroyed the semaphore (and, with a runtime of its own, the state).

@@ -681,10 +681,9 @@ ZYN_API void zynGblEngineStop(Gsv* gsv) {
 }
 
 ZYN_API Gsv* ZynSessionGetGsv(ZynSession* session) {
-  if (!FrameLive(session, FrameKind::kObject) || session->object.header.type != ZYN_TYPE_SESSION ||
-      session->core == nullptr)
-    return nullptr;
-  return FrameGsv(session->core);
+  // Without any check, and without reading the handle: the state the registry knows it by
+  // (null for a handle that is not live).
+  return FrameGsv(session);
 }
 
 }  // extern "C"

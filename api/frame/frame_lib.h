@@ -5,19 +5,21 @@
 // A shell (an exported Zyn* call) runs the frame in this order, each family stating only where
 // it departs from it:
 //   1. the out-pointer: null gives -14, else *out = null at once;
-//   2. the handle: zynCheckObject (-11, -30);
-//   3. the argument record: zynCheckRecord (-10);
-//   4. the chain up to the session and the core: zynCheckSession (-11, -30; a core being torn
+//   2. the handle in the registry: FrameGsv gives the state it was made in (null: -11); nothing
+//      of the handle's memory is read before the gate, which another call may be changing;
+//   3. the gate of that state: ZynGate::Enter (-91);
+//   4. the handle: zynCheckObjectIn (-11, -30), which also makes sure the handle still belongs
+//      to that state (the call the gate waited for may have freed it);
+//   5. the argument record: zynCheckRecord (-10) (some families check it before the handle:
+//      it is the caller's memory, so it may come before the gate too);
+//   6. the chain up to the session and the core: zynCheckSessionIn (-11, -30; a core being torn
 //      down -21);
-//   5. the gate: ZynGate::Enter (-91); when it had to take the semaphore (ZynGate::Took), the
-//      checks of steps 2 and 4 run again, since the call it waited for may have freed the
-//      handle;
-//   6. the record copy: zynRecordCopy into a zeroed record of the newest size;
-//   7. the strings of the copy imported through the session's character map;
-//   8. the worker (0 or more success; a failure reports its message and returns -2);
-//   9. ZynSysErrorX turns -2 into the stored error and clears it;
-//  10. the record's callback, if any;
-//  11. the gate left (ZynGate's destructor), the status returned as 16 bits.
+//   7. the record copy: zynRecordCopy into a zeroed record of the newest size;
+//   8. the strings of the copy imported through the session's character map;
+//   9. the worker (0 or more success; a failure reports its message and returns -2);
+//  10. zynSysError turns -2 into the stored error and clears it;
+//  11. the record's callback, if any;
+//  12. the gate left (ZynGate's destructor), the status returned as 16 bits.
 // Freed memory is never read: the registry answers first for every handle and block.
 //
 // Threads: everything here except the registry (which has a lock of its own) is used under the
@@ -146,6 +148,8 @@ void FrameRegister(const void* p, FrameKind kind, Gsv* gsv);
 void FrameUnregister(const void* p);
 bool FrameLive(const void* p, FrameKind kind);
 Gsv* FrameGsv(const void* p);
+// Whether p is a live entry of that kind made in gsv.
+bool FrameLiveIn(const void* p, FrameKind kind, const Gsv* gsv);
 
 // ---- Checks. Each reads nothing of a pointer the registry does not know. ----
 
@@ -157,6 +161,11 @@ int zynCheckObject(const void* handle, uint32_t type);
 int zynCheckCore(const ZynCore* core);
 // A live session and its live core: 0, -11, -30, -21.
 int zynCheckSession(const ZynSession* session);
+// The checks behind the gate of gsv: as zynCheckObject, zynCheckSession and zynCheckBlock, and
+// the handle or block must have been made in gsv (else -11, for a block -10).
+int zynCheckObjectIn(Gsv* gsv, const void* handle, uint32_t type);
+int zynCheckSessionIn(Gsv* gsv, const ZynSession* session);
+int zynCheckBlockIn(Gsv* gsv, const void* block, size_t min, size_t max);
 // The core of a session that passed zynCheckObject (a live session's core is live, so the
 // registry is not asked again): 0, -11, -30, -21.
 int zynCheckCoreOf(const ZynSession* session);
@@ -196,8 +205,6 @@ class ZynGate {
   void Leave();
   // The core teardown destroyed the semaphore: leaving must not touch it.
   void Forget();
-  // Enter took the semaphore (and may have waited for another call to give it back).
-  bool Took() const { return kind_ == kTaken; }
 
   // The thread's chain of gate stays and handler scopes (innermost first).
   enum Kind : uint8_t { kNone, kTaken, kPassed, kHandler };

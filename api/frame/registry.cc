@@ -118,3 +118,11 @@ Gsv* FrameGsv(const void* p) {
   const Entry* e = r.Lookup(p);
   return e != nullptr ? e->gsv : nullptr;
 }
+
+bool FrameLiveIn(const void* p, FrameKind kind, const Gsv* gsv) {
+  if (p == nullptr) return false;
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> guard(r.lock);
+  const Entry* e = r.Lookup(p);
+  return e != nullptr && e->kind == kind && e->gsv == gsv;
+}
