@@ -492,11 +492,11 @@ ZYN_API int16_t ZynSessionSpawn(ZynSession* session, ZynSession** out,
   *out = nullptr;
   if (zynCheckRecord(record, ZYN_SESSION_SPAWN_MIN, ZYN_SESSION_SPAWN_MAX) != 0)
     return ZYN_E_RECORD;
-  Gsv* gsv = FrameGsv(session);
+  Gsv* gsv = FrameGsvOf(session, FrameKind::kObject);
   if (gsv == nullptr) return ZYN_E_HANDLE;
   ZynGate gate;
   if (int status = gate.Enter(gsv)) return static_cast<int16_t>(status);
-  if (int status = zynCheckSessionIn(gsv, session)) return static_cast<int16_t>(status);
+  if (int status = zynCheckSessionIn(gate, session)) return static_cast<int16_t>(status);
   ZynCore* core = session->core;
   ZynSessionSpawnArg copy;
   zynRecordCopy(&copy, sizeof copy, record);
@@ -505,11 +505,11 @@ ZYN_API int16_t ZynSessionSpawn(ZynSession* session, ZynSession** out,
 }
 
 ZYN_API int16_t ZynSessionSetInfo(ZynSession* session, const ZynSessionSetInfoArg* record) {
-  Gsv* gsv = FrameGsv(session);
+  Gsv* gsv = FrameGsvOf(session, FrameKind::kObject);
   if (gsv == nullptr) return ZYN_E_HANDLE;
   ZynGate gate;
   if (int status = gate.Enter(gsv)) return static_cast<int16_t>(status);
-  if (int status = zynCheckObjectIn(gsv, session, ZYN_TYPE_SESSION))
+  if (int status = zynCheckObjectIn(gate, session, ZYN_TYPE_SESSION))
     return static_cast<int16_t>(status);
   if (zynCheckRecord(record, ZYN_SESSION_SET_INFO_MIN, ZYN_SESSION_SET_INFO_MAX) != 0)
     return ZYN_E_RECORD;
@@ -522,11 +522,11 @@ ZYN_API int16_t ZynSessionSetInfo(ZynSession* session, const ZynSessionSetInfoAr
 }
 
 ZYN_API int16_t ZynSessionFree(ZynSession* session) {
-  Gsv* gsv = FrameGsv(session);
+  Gsv* gsv = FrameGsvOf(session, FrameKind::kObject);
   if (gsv == nullptr) return ZYN_E_HANDLE;
   ZynGate gate;
   if (int status = gate.Enter(gsv)) return static_cast<int16_t>(status);
-  if (int status = zynCheckSessionIn(gsv, session)) return static_cast<int16_t>(status);
+  if (int status = zynCheckSessionIn(gate, session)) return static_cast<int16_t>(status);
   ZynCore* core = session->core;
   const int status = zynSessionFree(gsv, session);
   if (status == 1) {

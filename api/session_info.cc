@@ -202,11 +202,11 @@ ZYN_API int16_t ZynSessionGetInfo(ZynSession* session, const ZynSessionInfoArg* 
   }
   if (zynCheckRecord(record, ZYN_SESSION_INFO_ARG_MIN, ZYN_SESSION_INFO_ARG_MAX) != 0)
     return ZYN_E_RECORD;
-  Gsv* gsv = FrameGsv(session);
+  Gsv* gsv = FrameGsvOf(session, FrameKind::kObject);
   if (gsv == nullptr) return ZYN_E_HANDLE;
   ZynGate gate;
   if (int status = gate.Enter(gsv)) return static_cast<int16_t>(status);
-  if (int status = zynCheckSessionIn(gsv, session)) return static_cast<int16_t>(status);
+  if (int status = zynCheckSessionIn(gate, session)) return static_cast<int16_t>(status);
   ZynCore* core = session->core;
   ZynSessionInfoArg copy;
   zynRecordCopy(&copy, sizeof copy, record);
@@ -235,14 +235,14 @@ ZYN_API int16_t ZynSessionGetInfo(ZynSession* session, const ZynSessionInfoArg* 
 
 ZYN_API int16_t ZynSessionGetInfoFree(ZynSessionInfo* block) {
   if (block == &kStaticInfo) return 0;
-  Gsv* gsv = FrameGsv(block);
+  Gsv* gsv = FrameGsvOf(block, FrameKind::kBlock);
   if (gsv == nullptr) return ZYN_E_RECORD;
   ZynGate gate;
   if (int status = gate.Enter(gsv)) return static_cast<int16_t>(status);
-  if (zynCheckBlockIn(gsv, block, ZYN_SESSION_INFO_MIN, ZYN_SESSION_INFO_MAX) != 0)
+  if (zynCheckBlockIn(gate, block, ZYN_SESSION_INFO_MIN, ZYN_SESSION_INFO_MAX) != 0)
     return ZYN_E_RECORD;
   ZynSession* session = block->session;
-  if (int status = zynCheckSessionIn(gsv, session)) return static_cast<int16_t>(status);
+  if (int status = zynCheckSessionIn(gate, session)) return static_cast<int16_t>(status);
   ZynCore* core = session->core;
   Release(gsv, block);
   const int16_t result = zynSysError(core, 0);

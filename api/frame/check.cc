@@ -44,18 +44,18 @@ int zynCheckCoreOf(const ZynSession* session) {
   return CoreStatus(session->core);
 }
 
-int zynCheckObjectIn(Gsv* gsv, const void* handle, uint32_t type) {
-  if (!FrameLiveIn(handle, FrameKind::kObject, gsv)) return ZYN_E_HANDLE;
+int zynCheckObjectIn(const ZynGate& gate, const void* handle, uint32_t type) {
+  if (gate.Took() && !FrameLiveIn(handle, FrameKind::kObject, gate.State())) return ZYN_E_HANDLE;
   return HeaderStatus(static_cast<const ZynObjHeader*>(handle), type, true);
 }
 
-int zynCheckSessionIn(Gsv* gsv, const ZynSession* session) {
-  if (int status = zynCheckObjectIn(gsv, session, ZYN_TYPE_SESSION)) return status;
+int zynCheckSessionIn(const ZynGate& gate, const ZynSession* session) {
+  if (int status = zynCheckObjectIn(gate, session, ZYN_TYPE_SESSION)) return status;
   return zynCheckCoreOf(session);
 }
 
-int zynCheckBlockIn(Gsv* gsv, const void* block, size_t min, size_t max) {
-  if (!FrameLiveIn(block, FrameKind::kBlock, gsv)) return ZYN_E_RECORD;
+int zynCheckBlockIn(const ZynGate& gate, const void* block, size_t min, size_t max) {
+  if (gate.Took() && !FrameLiveIn(block, FrameKind::kBlock, gate.State())) return ZYN_E_RECORD;
   return zynCheckBlock(block, min, max);
 }
 

@@ -5,11 +5,11 @@
 // A shell (an exported Zyn* call) runs the frame in this order, each family stating only where
 // it departs from it:
 //   1. the out-pointer: null gives -14, else *out = null at once;
-//   2. the handle in the registry: FrameGsv gives the state it was made in (null: -11); nothing
+//   2. the handle in the registry: FrameGsvOf gives the state it was made in (null: -11); nothing
 //      of the handle's memory is read before the gate, which another call may be changing;
 //   3. the gate of that state: ZynGate::Enter (-91);
-//   4. the handle: zynCheckObjectIn (-11, -30), which also makes sure the handle still belongs
-//      to that state (the call the gate waited for may have freed it);
+//   4. the handle: zynCheckObjectIn (-11, -30), which also makes sure the handle is still live
+//      in that state when the gate had to wait (the call it waited for may have freed it);
 //   5. the argument record: zynCheckRecord (-10) (some families check it before the handle:
 //      it is the caller's memory, so it may come before the gate too);
 //   6. the chain up to the session and the core: zynCheckSessionIn (-11, -30; a core being torn
@@ -150,6 +150,8 @@ bool FrameLive(const void* p, FrameKind kind);
 Gsv* FrameGsv(const void* p);
 // Whether p is a live entry of that kind made in gsv.
 bool FrameLiveIn(const void* p, FrameKind kind, const Gsv* gsv);
+// The state of a live entry of that kind, or null.
+Gsv* FrameGsvOf(const void* p, FrameKind kind);
 
 // ---- Checks. Each reads nothing of a pointer the registry does not know. ----
 
@@ -161,11 +163,15 @@ int zynCheckObject(const void* handle, uint32_t type);
 int zynCheckCore(const ZynCore* core);
 // A live session and its live core: 0, -11, -30, -21.
 int zynCheckSession(const ZynSession* session);
-// The checks behind the gate of gsv: as zynCheckObject, zynCheckSession and zynCheckBlock, and
-// the handle or block must have been made in gsv (else -11, for a block -10).
-int zynCheckObjectIn(Gsv* gsv, const void* handle, uint32_t type);
-int zynCheckSessionIn(Gsv* gsv, const ZynSession* session);
-int zynCheckBlockIn(Gsv* gsv, const void* block, size_t min, size_t max);
+class ZynGate;
+// The checks behind a gate entered for the state FrameGsvOf gave: as zynCheckObject,
+// zynCheckSession and zynCheckBlock. When the gate had to take the semaphore, the call it waited
+// for may have freed the handle, so the registry is asked again (the handle or block must still
+// be live and of that state, else -11, for a block -10); otherwise its answer before the gate
+// stands and only the header is read.
+int zynCheckObjectIn(const ZynGate& gate, const void* handle, uint32_t type);
+int zynCheckSessionIn(const ZynGate& gate, const ZynSession* session);
+int zynCheckBlockIn(const ZynGate& gate, const void* block, size_t min, size_t max);
 // The core of a session that passed zynCheckObject (a live session's core is live, so the
 // registry is not asked again): 0, -11, -30, -21.
 int zynCheckCoreOf(const ZynSession* session);
@@ -205,6 +211,9 @@ class ZynGate {
   void Leave();
   // The core teardown destroyed the semaphore: leaving must not touch it.
   void Forget();
+  // Enter took the semaphore (and may have waited for another call to give it back).
+  bool Took() const { return kind_ == kTaken; }
+  Gsv* State() const { return gsv_; }
 
   // The thread's chain of gate stays and handler scopes (innermost first).
   enum Kind : uint8_t { kNone, kTaken, kPassed, kHandler };

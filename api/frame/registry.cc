@@ -126,3 +126,11 @@ bool FrameLiveIn(const void* p, FrameKind kind, const Gsv* gsv) {
   const Entry* e = r.Lookup(p);
   return e != nullptr && e->kind == kind && e->gsv == gsv;
 }
+
+Gsv* FrameGsvOf(const void* p, FrameKind kind) {
+  if (p == nullptr) return nullptr;
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> guard(r.lock);
+  const Entry* e = r.Lookup(p);
+  return e != nullptr && e->kind == kind ? e->gsv : nullptr;
+}
