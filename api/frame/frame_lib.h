@@ -91,6 +91,14 @@ struct ZynCore {
   ZynErrorRecord error;                // the stored error
 };
 
+// An object that sits on a list of its session or of the core (collections, knowledge bases,
+// searches, query parsers, query histories, document sources): the list's link follows
+// ZynObject, so that the frame walks every such list alike.
+struct ZynListed {
+  ZynObject object;
+  void* next;
+};
+
 // The session (type 22).
 inline constexpr int kSessionFieldNameSize = 64;  // the security field's name, NUL included
 
