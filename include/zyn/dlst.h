@@ -83,9 +83,9 @@ typedef struct DlstAccessDesc {
   uint32_t print_option; /* handed to the printed-text reader of the database */
   Tstr* stream;          /* out (DLST_OP_RD_TSTR) */
   uint16_t stream_mode;
-  uint8_t type;           /* out (DLST_OP_TYPE, DLST_OP_TYPE_READ) */
-  uint16_t report;        /* non-zero: a missing field is reported (DLST_OP_TYPE) */
-  uintptr_t stream_arg;   /* handed to the stream's maker (DLST_OP_RD_TSTR) */
+  uint8_t type;         /* out (DLST_OP_TYPE, DLST_OP_TYPE_READ) */
+  uint16_t report;      /* non-zero: a missing field is reported (DLST_OP_TYPE) */
+  uintptr_t stream_arg; /* handed to the stream's maker (DLST_OP_RD_TSTR) */
 } DlstAccessDesc;
 
 /* A typed value (DlstEntRdVal): the type code in the low byte of type; for the integer classes
@@ -118,8 +118,7 @@ typedef struct DlstType {
   int (*get_part)(Gsv* gsv, DlstObj* list, uint32_t entry, void** part, uint16_t* document);
   int (*access)(Gsv* gsv, DlstObj* list, uint32_t entry, const char* field, uint16_t op,
                 DlstAccessDesc* desc);
-  int (*ent_mark)(Gsv* gsv, DlstObj* list, uint32_t entry, uintptr_t a, uintptr_t b,
-                  uintptr_t c);
+  int (*ent_mark)(Gsv* gsv, DlstObj* list, uint32_t entry, uintptr_t a, uintptr_t b, uintptr_t c);
   int (*rng_rd_int)(Gsv* gsv, DlstObj* list, uint32_t first, uint32_t count, const char* field,
                     void* buffer, uint32_t size);
   int (*rng_wr_int)(Gsv* gsv, DlstObj* list, uint32_t first, uint32_t count, const char* field,
@@ -178,15 +177,15 @@ ZYN_API int DlstEntRdPrn(Gsv* gsv, DlstObj* list, uint32_t entry, const char* fi
                          uint32_t size, uint32_t option);
 ZYN_API int DlstEntWrPrn(Gsv* gsv, DlstObj* list, uint32_t entry, const char* field,
                          const char* text);
-ZYN_API int DlstEntRdBin(Gsv* gsv, DlstObj* list, uint32_t entry, const char* field,
-                         void* buffer, uint32_t size);
+ZYN_API int DlstEntRdBin(Gsv* gsv, DlstObj* list, uint32_t entry, const char* field, void* buffer,
+                         uint32_t size);
 ZYN_API int DlstEntWrBin(Gsv* gsv, DlstObj* list, uint32_t entry, const char* field,
                          const void* bytes, uint32_t size);
 /* *stream is the opened stream, or null on failure. */
-ZYN_API int DlstEntRdTstr(Gsv* gsv, DlstObj* list, uint32_t entry, const char* field,
-                          Tstr** stream, uint16_t mode, uintptr_t argument);
-ZYN_API int DlstEntRdFname(Gsv* gsv, DlstObj* list, uint32_t entry, const char* field,
-                           char* buffer, uint32_t size);
+ZYN_API int DlstEntRdTstr(Gsv* gsv, DlstObj* list, uint32_t entry, const char* field, Tstr** stream,
+                          uint16_t mode, uintptr_t argument);
+ZYN_API int DlstEntRdFname(Gsv* gsv, DlstObj* list, uint32_t entry, const char* field, char* buffer,
+                           uint32_t size);
 ZYN_API int DlstEntRdVal(Gsv* gsv, DlstObj* list, uint32_t entry, const char* field,
                          DlstValue* value);
 /* The underlying list and entry of a derived list; any other list gives itself and the entry. */
@@ -212,8 +211,8 @@ typedef struct DlstSrcDoc DlstSrcDoc;
 typedef struct DlstSrcField {
   struct DlstSrcField* next;
   char* name;
-  uint8_t type;   /* a value type code */
-  char* value;    /* may be null: the integer is the value */
+  uint8_t type; /* a value type code */
+  char* value;  /* may be null: the integer is the value */
   int32_t integer;
   uint16_t flags; /* DLST_SRC_OWN_NAME, DLST_SRC_OWN_VALUE */
 } DlstSrcField;
@@ -234,8 +233,8 @@ struct DlstSrcDoc {
 
 /* What DlstDocSrcOpen is given. */
 typedef struct DlstDocSrcOpenArgs {
-  uint32_t kind;     /* 1 to 4 */
-  const char* path;  /* a style directory (style.ddd is appended) or a style file */
+  uint32_t kind;      /* 1 to 4 */
+  const char* path;   /* a style directory (style.ddd is appended) or a style file */
   uintptr_t words[3]; /* the kind's own: the gateway kind keeps words[0], its gateway table in
                          words[1] and the opening session in words[2] */
 } DlstDocSrcOpenArgs;
@@ -276,7 +275,7 @@ struct DlstDocSrc {
   Gsv* session;
   uint32_t kind;
   const DlstSrcKind* kind_record;
-  HEAP* heap;             /* "DocSrc", destroyed with the source */
+  HEAP* heap; /* "DocSrc", destroyed with the source */
   char* style_path;
   DlstSrcDoc** documents; /* one per slot; an empty slot is null */
   uint16_t capacity;

@@ -2,10 +2,10 @@
  * deletes the documents of a repository and opens them as byte streams.
  *
  * A gateway answers up to 18 numbered operations (KGW_OP_*), exported by a gateway library as
- * "Kgw" followed by the operation's name. A gateway library is a driver of kind "Kgw" (<zyn/drvr.h>)
- * whose information list names the operations; a style file names it by a bare name that is
- * looked up only in the installation's platform folder. Five gateways are registered by name
- * when the gateway package starts: "OstrelStubROKgw" (stands in for a gateway that cannot be
+ * "Kgw" followed by the operation's name. A gateway library is a driver of kind "Kgw"
+ * (<zyn/drvr.h>) whose information list names the operations; a style file names it by a bare name
+ * that is looked up only in the installation's platform folder. Five gateways are registered by
+ * name when the gateway package starts: "OstrelStubROKgw" (stands in for a gateway that cannot be
  * connected: every document is empty), three knowledge-base gateways (registered when their
  * packages are built; naming one meanwhile gives the stub) and "OstrelFileSystemGateway" (the
  * default: keys are POSIX paths compared byte for byte, the one table "DOCUMENTS" has the fields
@@ -367,8 +367,7 @@ typedef int (*KgwTableUpdateFn)(void* data, uintptr_t table, const KgwUpdateRequ
 typedef int (*KgwTableDeleteFn)(void* data, uintptr_t table, const KgwDeleteRequest* request);
 typedef int (*KgwTableFindFn)(void* data, uintptr_t table, const void* query, void** result);
 typedef int (*KgwTableFindFreeFn)(void* data, uintptr_t table, void* result);
-typedef int (*KgwStreamNewFn)(void* data, uintptr_t table, KgwStream* stream,
-                              KgwStreamArgs* args);
+typedef int (*KgwStreamNewFn)(void* data, uintptr_t table, KgwStream* stream, KgwStreamArgs* args);
 typedef int (*KgwStreamReadFn)(void* data, uintptr_t stream, KgwChunk** chunk);
 typedef int (*KgwStreamFreeFn)(void* data, uintptr_t stream);
 
@@ -458,8 +457,7 @@ ZYN_API int16_t ZynSessionDefineGateway(ZynSession* session, const ZynDefineGate
  * read from the entry's "ZynKgwKey" field when null. -2 without a table, for a field the table
  * lacks and for operations it does not answer. */
 ZYN_API int KgwFieldAccess(Gsv* gsv, DlstObj* list, uint32_t entry, KgwBinding* collection,
-                           const char* key, const char* field, uint16_t op,
-                           DlstAccessDesc* desc);
+                           const char* key, const char* field, uint16_t op, DlstAccessDesc* desc);
 /* The table's field of that name (ignoring case), or null. */
 ZYN_API KgwField* KgwFieldFind(Gsv* gsv, KgwTable* table, const char* name);
 /* A token stream "Kgw" over a gateway stream opened on the table. 0, or -2 with *out null. */
@@ -517,10 +515,9 @@ ZYN_API int WrapLexNew(KgwWrapLexContext* context, Tstr** out);
  * heap copies of every text and block. 0, -2, or a kind below -1 unchanged. */
 ZYN_API int TokCnv(Gsv* gsv, int32_t kind, ZynToken* token, const KgwAppToken* record,
                    const uintptr_t* data, int direction, int copy);
-/* The application init record, from the init record's words 1, 5, 6, 4, 13, 14 and 12 (counted
- * from pipeline_lead as word 0: session, field_source, document_entry, pipeline_option,
- * pipeline_words[3], pipeline_words[4], pipeline_words[2]), then 1 when the purpose code
- * (pipeline_lead) is 0, else 0. */
+/* The application init record: the init record's session, field_source (the document list) and
+ * document_entry, the four words it hands on unread to application lexers (pipeline_words[0] to
+ * pipeline_words[3]), then 1 when its purpose code (pipeline_lead) is 0, else 0. */
 ZYN_API void TokCnvInitArgs(const TstrInitArgs* args, uintptr_t out[KGW_APP_INIT_WORDS]);
 
 ZYN_END_DECLS
