@@ -223,6 +223,10 @@ int OptionInt(const SetUp& s, StartOption k) {
 
 // ---- Step 8: the core. ----
 
+int SessionTeardown(Gsv* gsv, void* session) {
+  return zynSessionFree(gsv, static_cast<ZynSession*>(session));
+}
+
 int Step08_Core(SetUp& s) {
   Gsv* gsv = s.gsv;
   FrameVectorSet(ZynApiVector);
@@ -237,6 +241,8 @@ int Step08_Core(SetUp& s) {
   core->sema = s.sema_made ? gsv->api_sema : nullptr;
   gsv->core = &core->core;
   s.core = core;
+  // Sessions waiting on the pending list are torn down by the session family's worker.
+  gsv->hooks.obj_free[GsvObjFreeSlot(ZYN_TYPE_SESSION)] = SessionTeardown;
   // The runtime's yield callback, unless a driver record sets it (step 8a).
   if (s.record->yield != nullptr) {
     gsv->yield = s.record->yield;
@@ -343,6 +349,7 @@ void Unwind(SetUp& s) {
     HEAP_free(gsv, gsv->heap, core->driver_defs);
     CDB_set_userdef(gsv, nullptr, 0);
     gsv->core = nullptr;
+    gsv->hooks.obj_free[GsvObjFreeSlot(ZYN_TYPE_SESSION)] = nullptr;
     zynObjFree(gsv, nullptr, c);
   }
   if (s.engine) zynGblEngineStop(gsv);
@@ -562,9 +569,10 @@ ZYN_API int zynGblFree(ZynCore* core) {
   // 6.
   if (own_gsv) {
     UTL_destroy(gsv, 0);
-  } else if (!handler_off) {
-    MsgHandlerSet(gsv, MsgHandlerStdio, 1);
+    return 0;
   }
+  gsv->hooks.obj_free[GsvObjFreeSlot(ZYN_TYPE_SESSION)] = nullptr;
+  if (!handler_off) MsgHandlerSet(gsv, MsgHandlerStdio, 1);
   return 0;
 }
 

@@ -177,7 +177,10 @@ int zynApiNest(Gsv* gsv);
 // task of the scheduler when the state uses the semaphore (ZYN_API_SEMA in its session flags);
 // -91 when either fails (the semaphore is given back). A thread that holds the semaphore for the
 // message handler it runs (FrameHandlerScope) passes at once: the handler may call the API.
-// Leaving (the destructor) undoes exactly what Enter did. Not copyable; one Enter per object.
+// Leaving (the destructor) undoes exactly what Enter did. A call made from a callback of another
+// call keeps that call's stored error: Enter sets it aside and Leave puts it back, so that the
+// inner call's ZynSysErrorX neither hands out nor clears the outer call's error. Not copyable;
+// one Enter per object.
 class ZynGate {
  public:
   ZynGate() = default;
@@ -194,6 +197,9 @@ class ZynGate {
   Gsv* gsv_ = nullptr;
   ZynGate* prev_ = nullptr;
   Kind kind_ = kNone;
+  bool restore_ = false;  // an outer call's stored error was set aside
+  int32_t saved_error_ = 0;
+  int32_t saved_announced_ = 0;
 };
 
 // Marks, for its scope, that this thread runs the message handler with the API semaphore kept:

@@ -48,23 +48,39 @@ bool HandlerHolds(const Gsv* gsv) {
 
 int ZynGate::Enter(Gsv* gsv) {
   gsv_ = gsv;
-  if (!UsesSemaphore(gsv)) return 0;
-  if (HandlerHolds(gsv)) {
-    kind_ = kPassed;
+  if (UsesSemaphore(gsv)) {
+    if (HandlerHolds(gsv)) {
+      kind_ = kPassed;
+    } else {
+      if (SemaTake(gsv, gsv->api_sema) != 0) return ZYN_E_GATE;
+      if (TaskBind(gsv) != 0) {
+        SemaGive(gsv, gsv->api_sema);
+        return ZYN_E_GATE;
+      }
+      kind_ = kTaken;
+    }
     Push(this);
-    return 0;
   }
-  if (SemaTake(gsv, gsv->api_sema) != 0) return ZYN_E_GATE;
-  if (TaskBind(gsv) != 0) {
-    SemaGive(gsv, gsv->api_sema);
-    return ZYN_E_GATE;
+  // Behind the gate: the stored error is ours to set aside.
+  if (ZynCore* core = zynCoreOf(gsv); core != nullptr && zynApiNest(gsv) != 0) {
+    restore_ = true;
+    saved_error_ = core->error.error;
+    saved_announced_ = core->error.announced;
+    core->error.error = 0;
+    core->error.announced = 0;
   }
-  kind_ = kTaken;
-  Push(this);
   return 0;
 }
 
 void ZynGate::Leave() {
+  if (restore_) {
+    // The outer call's error, merged with whatever this call left unclaimed.
+    if (ZynCore* core = zynCoreOf(gsv_); core != nullptr) {
+      core->error.error = zynErrorMerge(saved_error_, core->error.error);
+      core->error.announced = saved_announced_;
+    }
+    restore_ = false;
+  }
   if (kind_ == kNone) return;
   Pop(this);
   if (kind_ == kTaken) {
@@ -77,6 +93,7 @@ void ZynGate::Leave() {
 void ZynGate::Forget() {
   if (kind_ != kNone) Pop(this);
   kind_ = kNone;
+  restore_ = false;  // the core is gone
 }
 
 FrameHandlerScope::FrameHandlerScope(Gsv* gsv) {

@@ -27,7 +27,10 @@ ZYN_API int zynSessionDeferFree(ZynCore* core, ZynSession* owner, void* object) 
   auto* header = static_cast<ZynObjHeader*>(object);
   if (header->version != ZYN_VERSION || header->reserved != 0 || header->closing != 0)
     return ZYN_E_FAILED;
-  const bool nested = zynApiNest(core->gsv) != 0 && owner != core->freeing;
+  // A session freed inside a callback of a call waits whoever frees it: the call that ran the
+  // callback may still be working on it.
+  const bool nested =
+      zynApiNest(core->gsv) != 0 && (owner != core->freeing || header->type == ZYN_TYPE_SESSION);
   const bool session_while_freeing = core->freeing != nullptr && header->type == ZYN_TYPE_SESSION;
   if (!nested && !session_while_freeing) return ZYN_E_FAILED;
   header->closing = core->object.header.closing;

@@ -206,8 +206,8 @@ ZYN_API int zynErrorReceiver(int status);
 
 /* Decides whether a free of object (owned by the session owner, or none) waits: it does when
  * the object is live and either an application callback runs inside an API call and owner is
- * not the session the core is freeing, or the core is freeing a session and object is a
- * session. A waiting object goes to the head of the core's pending list: 0 (the caller returns
+ * not the session the core is freeing (or object is a session), or the core is freeing a
+ * session and object is a session. A waiting object goes to the head of the core's pending list: 0 (the caller returns
  * at once). Otherwise -2: the caller tears the object down now. */
 ZYN_API int zynSessionDeferFree(ZynCore* core, ZynSession* owner, void* object);
 /* Tears the pending objects down in the order they were deferred, each through its type's
