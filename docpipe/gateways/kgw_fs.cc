@@ -23,8 +23,9 @@
 
 namespace {
 
-constexpr int kChunk = 512;    // bytes of "KgwFile" and of a stream's chunk
-constexpr int kDateSize = 20;  // "yyyy mm dd hh mi ss" and its NUL
+constexpr int kChunk = 512;  // bytes of "KgwFile" and of a stream's chunk
+// "yyyy mm dd hh mi ss" and its NUL are 20 bytes; the template expander wants room to spare.
+constexpr int kDateSize = 32;
 constexpr char kDatePattern[] = "$yyyy $mm $dd $hh24 $mi $ss";
 
 const KgwFieldDesc kPath = {"KgwPath", 257, 0, KGW_KIND_TEXT};
