@@ -72,6 +72,16 @@ DrvrRecord* Gateway(KgwSession* session) {
   return session != nullptr ? DrvrInstanceGetDrvr(session->instance) : nullptr;
 }
 
+// The argument list of each operation, the driver data included: an entry is called with exactly
+// the words it takes.
+constexpr int kKinds[KGW_OPS] = {
+    CALLBACK_KIND_A1A2A3,   CALLBACK_KIND_A1A2,     CALLBACK_KIND_A1A2A3A4, CALLBACK_KIND_A1A2,
+    CALLBACK_KIND_A1A2A3A4, CALLBACK_KIND_A1A2A3,   CALLBACK_KIND_A1A2A3A4, CALLBACK_KIND_A1A2A3,
+    CALLBACK_KIND_A1A2A3,   CALLBACK_KIND_A1A2A3,   CALLBACK_KIND_A1A2A3,   CALLBACK_KIND_A1A2A3A4,
+    CALLBACK_KIND_A1A2A3,   CALLBACK_KIND_A1A2A3A4, CALLBACK_KIND_A1A2A3,   CALLBACK_KIND_A1A2A3A4,
+    CALLBACK_KIND_A1A2A3,   CALLBACK_KIND_A1A2,
+};
+
 int Call(Gsv*, KgwSession* session, int op, uintptr_t a, uintptr_t b, uintptr_t c) {
   DrvrRecord* gateway = Gateway(session);
   if (Entry(gateway, op) == nullptr) return -2;
@@ -81,8 +91,7 @@ int Call(Gsv*, KgwSession* session, int op, uintptr_t a, uintptr_t b, uintptr_t 
     flags = session->collection ? 0 : static_cast<int>(CALLBACK_KEEP_API_SEMA);
   else if (op <= KGW_OP_TABLE_BROWSE_FREE)
     flags = static_cast<int>(CALLBACK_KEEP_API_SEMA);
-  return DrvrMakeCallBackX(session->instance, CALLBACK_KIND_A1A2A3A4, slot, gateway->data, a, b, c,
-                           0, flags);
+  return DrvrMakeCallBackX(session->instance, kKinds[op], slot, gateway->data, a, b, c, 0, flags);
 }
 
 const char* InternalCharset(Gsv* gsv) {
