@@ -12,11 +12,13 @@
 #include <zyn/args.h>
 #include <zyn/cdb.h>
 #include <zyn/charmap.h>
+#include <zyn/dlst.h>
 #include <zyn/drvr.h>
 #include <zyn/frame.h>
 #include <zyn/heap.h>
 #include <zyn/io.h>
 #include <zyn/kdate.h>
+#include <zyn/kgw.h>
 #include <zyn/kos.h>
 #include <zyn/locale.h>
 #include <zyn/msg.h>
@@ -673,11 +675,17 @@ ZYN_API int zynGblDriversSet(Gsv* gsv, const DriverDescriptor* const* records, i
 
 ZYN_API int zynGblEngineStart(Gsv* gsv, const char* prefs_file) {
   if (TopSesInit(gsv, prefs_file) < 0) return ZYN_E_FAILED;
+  // The document-list kernel and the gateway source kind; the partition services' start takes
+  // this over when the index is built.
+  if (DlstSrvInit(gsv) < 0) return ZYN_E_FAILED;
   return PartSvcStart(gsv, 1) < 0 ? ZYN_E_FAILED : 0;
 }
 
 ZYN_API void zynGblEngineStop(Gsv* gsv) {
   PartSvcStop(gsv, 1);
+  // The close steps of the topic context (the gateway package among them); the partition
+  // services' last stop takes this over when the index is built.
+  TopSesClose(gsv);
 }
 
 ZYN_API Gsv* ZynSessionGetGsv(ZynSession* session) {

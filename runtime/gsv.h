@@ -36,6 +36,8 @@ struct OstrStream;
 struct CdbNode;
 struct Tstr;
 struct ZynCore;
+struct DlstPkg;
+struct KgwPkg;
 
 inline constexpr uint32_t kGsvMarker = 3;  // instance marker of a live block
 
@@ -60,6 +62,14 @@ struct GsvTextOps {
 
 // The operations of the locale-file reader that the locale package calls (loc_lib.h).
 struct GsvLocaleFiles;
+
+// The operations of the topic-set package that the session topic context calls (TopSesInit):
+// PrefTablesLoad, TpcSessionSetsOpen and TpcSessionSetsClose.
+struct GsvTopicSets {
+  int (*prefs_load)(Gsv* gsv);                      // refreshes the engine's preference tables
+  int (*sets_open)(Gsv* gsv, const char* name);     // opens the session's topic sets; 0 or -2
+  void (*sets_close)(Gsv* gsv);                     // closes them
+};
 
 // The API families' teardown hooks (GsvHooks::obj_free), one slot per object type: types 21 to
 // 31 in slots 0 to 10, profile sets (64) in slot 11, and text fields, which have no type code of
@@ -138,6 +148,8 @@ struct GsvHooks {
   // api: the service, for the collection package. kind 0: a service pass is wanted after delay
   // milliseconds (0: at once); kind 1: the yield check of long work (-2: give way now).
   int (*service_wake)(Gsv* gsv, int kind, int delay);
+  // query (its start): the topic-set operations of the session topic context (doclists).
+  const GsvTopicSets* topic_sets;
 };
 
 struct UtlDestroyStep {
@@ -188,6 +200,8 @@ struct Gsv {
   DrvrPkg* drvr;          // drivers
   KdbPkg* kdb;            // the record database
   ZynCore* core;          // the API frame: the core of the public API, null without one
+  DlstPkg* dlst;          // document lists: the list kernel, source kinds, the topic context
+  KgwPkg* kgw;            // gateways: the gateway package (document pipeline)
 
   // ---- The scheduler's and the thread package's words (runtime/tasks), kept here because they
   // serve sessions without a task package as well. ----

@@ -15,16 +15,6 @@ int Unbuilt(Gsv* gsv, const char* name) {
 
 }  // namespace
 
-// ---- doclists (retrieval/lists) ----
-
-int TopSesInit(Gsv*, const char*) {
-  return 0;
-}
-
-void* DlstKernelSlot(Gsv*, int) {
-  return nullptr;
-}
-
 // ---- docpipe ----
 
 int DlstSrvHookSet(Gsv*, MakeCallBackFn, void*) {

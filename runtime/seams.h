@@ -21,14 +21,6 @@ struct ZynCollection;
 struct ZynKB;
 struct ZynQHistory;
 
-// ---- doclists (retrieval/lists) ----
-
-// Opens the engine's session topic context with the preferences file (null: none). 0 or -2.
-// Stand-in: 0, no context.
-int TopSesInit(Gsv* gsv, const char* prefs_file);
-// The document-list kernel slot of a list type (0: the default list). Stand-in: null.
-void* DlstKernelSlot(Gsv* gsv, int type);
-
 // ---- docpipe ----
 
 // Registers the hook through which the pipeline builds its "WrapLex" stage from the
