@@ -343,68 +343,45 @@ TEST_P(CrashTest, RollbackFilesAreRolledBackOrRefused) {
   const std::string name = GetParam() ? "c.ddd" : "c.doc";
   const std::string file = folder + "/" + name;
   const std::string committed = zyn_test::ScratchDir::Read(file);
-  auto fnv = [](const std::string& b, uint32_t h = 2166136261u) {
-    for (unsigned char c : b) h = (h ^ c) * 16777619u;
-    return h;
-  };
-  auto le = [](uint32_t v, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += static_cast<char>(v >> (8 * i));
-    return out;
-  };
-  // A header of version 2 whose certain length lies `certain` bytes past its end (-1: a
-  // certain length that does not check), or of version 1.
-  auto header = [&](const std::string& entry_name, uint32_t size, int certain = 0,
-                    int version = 2) {
-    const std::string body =
-        le(size, 4) + le(static_cast<uint32_t>(entry_name.size()), 2) + entry_name;
-    const uint32_t fixed = version == 1 ? 24 : 32;
-    const uint32_t length = fixed + static_cast<uint32_t>(body.size());
-    std::string mark;
-    if (version == 2) {
-      const std::string word = le(length + static_cast<uint32_t>(std::max(certain, 0)), 4);
-      mark = word + le(fnv(word) + (certain < 0 ? 1 : 0), 4);
-    }
-    return std::string("KDBJRNL", 8) + le(static_cast<uint32_t>(version), 4) + le(1, 4) +
-           le(length, 4) + le(fnv(body), 4) + mark + body;
-  };
-  auto record = [&](uint32_t offset, const std::string& bytes) {
-    const std::string head = le(0, 4) + le(offset, 4) + le(static_cast<uint32_t>(bytes.size()), 4);
-    return head + le(fnv(bytes, fnv(head)), 4) + bytes;
-  };
+  using zyn_test::JournalHeader;
+  using zyn_test::JournalRecord;
   const uint32_t size = static_cast<uint32_t>(committed.size());
   const std::string page = committed.substr(0, std::min<size_t>(1024, committed.size()));
   const std::string zeros(page.size(), '\0');
   const std::string bad = [&] {
-    std::string r = record(0, zeros);
+    std::string r = JournalRecord(0, zeros);
     r[20] ^= 1;
     return r;
   }();
-  const int whole = static_cast<int>(record(0, page).size());
+  const int whole = static_cast<int>(JournalRecord(0, page).size());
   const struct {
     const char* what;
     std::string journal;
     bool damaged;  // the first page of the file is overwritten: what a rollback would mend
     bool opens;
   } cases[] = {
-      {"whole", header(name, size) + record(0, page), true, true},
-      {"whole and certain", header(name, size, whole) + record(0, page), true, true},
-      {"certain length that does not check", header(name, size, -1) + record(0, page), true, true},
-      {"torn last record", header(name, size) + record(0, page) + record(0, zeros).substr(0, 30),
+      {"whole", JournalHeader(name, size) + JournalRecord(0, page), true, true},
+      {"whole and certain", JournalHeader(name, size, whole) + JournalRecord(0, page), true, true},
+      {"certain length that does not check", JournalHeader(name, size, -1) + JournalRecord(0, page),
        true, true},
-      {"version 1", header(name, size, 0, 1) + record(0, page), true, true},
+      {"torn last record",
+       JournalHeader(name, size) + JournalRecord(0, page) + JournalRecord(0, zeros).substr(0, 30),
+       true, true},
+      {"version 1", JournalHeader(name, size, 0, 1) + JournalRecord(0, page), true, true},
       // A page after a bad one was never flushed either: nothing it covers changed.
-      {"bad record past the certain length", header(name, size) + bad + record(0, zeros), false,
-       true},
-      {"version 1 with a bad record", header(name, size, 0, 1) + bad + record(0, zeros), false,
-       true},
+      {"bad record past the certain length",
+       JournalHeader(name, size) + bad + JournalRecord(0, zeros), false, true},
+      {"version 1 with a bad record",
+       JournalHeader(name, size, 0, 1) + bad + JournalRecord(0, zeros), false, true},
       {"bad record before the certain length",
-       header(name, size, whole + static_cast<int>(bad.size())) + record(0, page) + bad, true,
-       false},
-      {"certain length beyond the file", header(name, size, 2 * whole) + record(0, page), true,
-       false},
-      {"foreign file", header("../" + name, size) + record(0, zeros), false, false},
-      {"unchecked header", header(name, size).substr(0, 20) + std::string(8, '\0'), false, true},
+       JournalHeader(name, size, whole + static_cast<int>(bad.size())) + JournalRecord(0, page) +
+           bad,
+       true, false},
+      {"certain length beyond the file",
+       JournalHeader(name, size, 2 * whole) + JournalRecord(0, page), true, false},
+      {"foreign file", JournalHeader("../" + name, size) + JournalRecord(0, zeros), false, false},
+      {"unchecked header", JournalHeader(name, size).substr(0, 20) + std::string(8, '\0'), false,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
