@@ -7,7 +7,8 @@
 // create, classes, named instances), kdb_files.cc (headers, areas, record counts, bytes),
 // kdb_field.cc (field access by number), kdb_print.cc (values as text), kdb_filter.cc (filters),
 // kdb_name.cc (names and aliases), kdb_drv_*.cc (one storage kind each), kdb_index.cc (field
-// state, indexes and bounds), kdb_commit.cc (commit, refresh, destroy, delete).
+// state, indexes and bounds), kdb_commit.cc (commit, refresh, destroy, delete), kdb_journal.cc
+// (rollback files), kdb_lock.cc (one writer a database).
 #ifndef ZYN_STORAGE_KDB_KDB_INTERNAL_H
 #define ZYN_STORAGE_KDB_KDB_INTERNAL_H
 
