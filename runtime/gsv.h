@@ -28,6 +28,7 @@ struct DrvrPkg;
 struct CdbPkg;
 struct PrefPkg;
 struct TpOpPkg;
+struct TpcPkg;
 struct KduLocale;
 struct KduCharSet;
 struct CSetCharMap;
@@ -59,6 +60,15 @@ struct GsvTextOps {
 
 // The operations of the locale-file reader that the locale package calls (loc_lib.h).
 struct GsvLocaleFiles;
+
+// The topic sets' operations that the session topic context (TopSesInit) calls: the engine's
+// preference table (PrefTablesLoad), and the opening and closing of the session's topic sets
+// under a root (TpcSessionSetsOpen, TpcSessionSetsClose).
+struct GsvTopicSets {
+  int (*pref_tables_load)(Gsv* gsv);
+  int (*sets_open)(Gsv* gsv, const char* root);
+  int (*sets_close)(Gsv* gsv);
+};
 
 // Hooks: the only way a package reaches a higher layer while the library runs. Each is
 // installed by the package named beside it when that package starts for the session, and is
@@ -116,6 +126,8 @@ struct GsvHooks {
   // document pipeline: the filter stage a specification names (TstrFltNew's factory); it
   // reports its own failures.
   int (*filter_new)(Gsv* gsv, struct Tstr** stream, const char* specification, int* reads_files);
+  // query (TpcTopicSetsStart): the topic sets of the session topic context.
+  const GsvTopicSets* topic_sets;
 };
 
 struct UtlDestroyStep {
@@ -165,6 +177,7 @@ struct Gsv {
   PrefPkg* prefs;         // preferences
   DrvrPkg* drvr;          // drivers
   KdbPkg* kdb;            // the record database
+  TpcPkg* tpc;            // topic sets: the session's topic-set table (query/topics)
 
   // ---- The scheduler's and the thread package's words (runtime/tasks), kept here because they
   // serve sessions without a task package as well. ----

@@ -12,4 +12,16 @@
 
 #include <zyn/base.h>
 
+// ---- query/topics (outline files) ----
+
+struct TopicSetDriver;
+// Receives one line of an outline (without its line end); 0 or a failure.
+typedef int (*OtlLineSinkFn)(Gsv* gsv, uintptr_t argument, const char* line);
+// Writes a topic set (null: the default set), or the tree of root (0: the whole set), as an
+// outline: to sink with argument, or without a sink to the file named by argument (a text).
+// options bit 0: the stamp and id lines; bit 1: named topics with parents once at top level.
+// The stand-in writes nothing: it reports TPC_E_NO_OUTLINE and fails.
+int OtlWrite(Gsv* gsv, struct TopicSetDriver* set, uint32_t root, OtlLineSinkFn sink,
+             uintptr_t argument, int options);
+
 #endif
