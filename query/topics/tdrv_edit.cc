@@ -344,6 +344,10 @@ ZYN_API int TdrvEditNew(Gsv* gsv, TopicSetDriver** out, TopicSetDriver* base, ui
     e->maxiid = static_cast<int32_t>(v[4]);
     e->next_topic = e->base_topics;
     e->next_link = e->base_links;
+    // An empty order of the base has nothing to copy: the view's own is built at once (a base
+    // without a file could not be searched).
+    if (e->name_size == 0) e->name_state = 1;
+    if (e->value_size == 0) e->value_state = 1;
     const bool made = MARR1_alloc(gsv, &e->name_index, 0, 4) == 0 &&
                       MARR1_alloc(gsv, &e->value_index, 0, 4) == 0 &&
                       ARRSP_alloc(gsv, &e->topics, TPC_MAX_TOPICS, sizeof(TdrvEditTopic)) == 0 &&
@@ -644,9 +648,13 @@ ZYN_API int TdrvEditTopicAlloc(Gsv* gsv, TopicSetDriver* set, TopicId* out) {
   int32_t index = TPC_ID_INDEX(static_cast<uint32_t>(head));
   if (index != 0) {
     if (index >= TPC_MAX_TOPICS) return Limit(gsv, TPC_E_TOPICS, TPC_MAX_TOPICS);
+    // The chain holds topic indexes (read back under the link base, as every Plink is).
+    const TopicId free_topic = set->base | static_cast<uint32_t>(index);
     int32_t flags = 0, next = 0;
-    if (TdrvEditIntGet(gsv, set, static_cast<TopicId>(head), TPC_ATTR_FLAGS, &flags) < 0 ||
-        TdrvEditIntGet(gsv, set, static_cast<TopicId>(head), TPC_ATTR_PLINK, &next) < 0)
+    if (index >= e->next_topic)
+      return TpcDamaged(gsv, set, "the free topic chain leads past the topics");
+    if (TdrvEditIntGet(gsv, set, free_topic, TPC_ATTR_FLAGS, &flags) < 0 ||
+        TdrvEditIntGet(gsv, set, free_topic, TPC_ATTR_PLINK, &next) < 0)
       return -2;
     if ((flags & TPC_FLAG_DELETED) == 0)
       return TpcDamaged(gsv, set, "the free topic chain holds a topic in use");
@@ -715,7 +723,8 @@ ZYN_API int TdrvEditLinkAlloc(Gsv* gsv, TopicSetDriver* set, TopicId* out) {
   if (index != 0) {
     if (index >= TPC_MAX_LINKS) return Limit(gsv, TPC_E_LINKS, TPC_MAX_LINKS);
     int32_t pnode = 0, cnode = 0, next = 0;
-    const TopicId h = static_cast<TopicId>(head);
+    const TopicId h = set->link_base | static_cast<uint32_t>(index);
+    if (index >= e->next_link) return TpcDamaged(gsv, set, "the free link chain leads past the links");
     if (TdrvEditIntGet(gsv, set, h, TPC_ATTR_PNODE, &pnode) < 0 ||
         TdrvEditIntGet(gsv, set, h, TPC_ATTR_CNODE, &cnode) < 0 ||
         TdrvEditIntGet(gsv, set, h, TPC_ATTR_PNEXT, &next) < 0)

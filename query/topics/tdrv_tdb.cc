@@ -484,7 +484,14 @@ ZYN_API int TdrvTdbIntGet(Gsv* gsv, TopicSetDriver* set, TopicId id, int attribu
     const int32_t ref = raw & static_cast<int32_t>(TPC_INDEX_MASK);
     if (ref != 0) {
       const bool link = (kind & 1) != 0;
-      if (ref >= (link ? Links(gsv, t) : Topics(gsv, t)))
+      bool past = ref >= (link ? Links(gsv, t) : Topics(gsv, t));
+      if (past && attribute == TPC_ATTR_PLINK && ref < Topics(gsv, t)) {
+        // The Plink of the anchor and of a deleted topic chains the free topics.
+        int32_t flags = 0;
+        if (index != 0 && ReadRaw(gsv, t, TPC_ATTR_FLAGS, index, &flags) < 0) return -2;
+        past = index != 0 && (flags & TPC_FLAG_DELETED) == 0;
+      }
+      if (past)
         return Damaged(gsv, t, "%s of an entry refers past the end, to %ld", attribute, ref);
       raw = static_cast<int32_t>(TpcIdOf(set, static_cast<uint32_t>(ref), link));
     } else {

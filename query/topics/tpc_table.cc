@@ -96,6 +96,8 @@ ZYN_API int TpcSessionTabClear(Gsv* gsv) {
   if (tab == nullptr) return 0;
   if (tab->temp != nullptr) TpcTempFree(gsv, tab->temp);
   HEAP_free(gsv, nullptr, tab->root);
+  // The generation goes on counting, so that a saved one never matches sets opened anew.
+  const uint32_t generation = tab->generation;
   if (AnyNumberTaken(tab)) {
     // Open sets keep their numbers: only the rest of the table is emptied.
     TpcNumberSlot slots[TPC_SETS];
@@ -107,6 +109,7 @@ ZYN_API int TpcSessionTabClear(Gsv* gsv) {
   } else {
     memset(tab, 0, sizeof *tab);
   }
+  tab->generation = generation;
   return 0;
 }
 
