@@ -72,6 +72,16 @@ class TopicTest : public ScratchSessionTest {
     return TpcSessionSetGet(gsv, TPC_SET_EDIT, 0);
   }
 
+  // An edited set of write level 64 over a set without a file: changes count no stamps, so
+  // nothing propagates up the trees.
+  TopicSetDriver* Flat() {
+    TopicSetDriver* base = nullptr;
+    if (TdrvTdbOpen(gsv, &base, nullptr, TPC_ACCESS_SYSTEM | TPC_ACCESS_CREATE, 0) != 0)
+      return nullptr;
+    sets_.push_back(base);
+    return Edit(base, TPC_ACCESS_SYSTEM | TPC_ACCESS_LEVEL64 | TPC_ACCESS_CREATE);
+  }
+
   TopicId Make(TopicSetDriver* set, const char* name, int32_t op) {
     TopicId t = 0;
     EXPECT_EQ(TpcTopicCreate(gsv, set, &t, name, op), 0) << (name ? name : "");
