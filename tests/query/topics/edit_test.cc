@@ -373,3 +373,42 @@ TEST_F(EditTest, DeletingAndPruning) {
 }
 
 }  // namespace
+
+namespace {
+
+class LimitTest : public zyn_test::TopicTest {};
+
+TEST_F(LimitTest, AnEditedSetHoldsAtMostItsTopicsAndLinks) {
+  TopicSetDriver* set = Flat();
+  ASSERT_NE(set, nullptr);
+  TopicId t = 0;
+  for (int i = 1; i < TPC_MAX_TOPICS; ++i) ASSERT_EQ(TdrvEditTopicAlloc(gsv, set, &t), 0) << i;
+  EXPECT_EQ(t, set->base | (TPC_MAX_TOPICS - 1));
+  EXPECT_EQ(TdrvEditTopicAlloc(gsv, set, &t), -2);
+  EXPECT_TRUE(recorder.Has(TPC_E_TOPICS));
+  EXPECT_EQ(t, 0u);
+  // A freed one is taken again.
+  ASSERT_EQ(TdrvEditTopicFree(gsv, set, set->base | 77), 0);
+  ASSERT_EQ(TdrvEditTopicAlloc(gsv, set, &t), 0);
+  EXPECT_EQ(t, set->base | 77);
+  TopicId l = 0;
+  for (int i = 1; i < TPC_MAX_LINKS; ++i) ASSERT_EQ(TdrvEditLinkAlloc(gsv, set, &l), 0) << i;
+  EXPECT_EQ(l, set->link_base | (TPC_MAX_LINKS - 1));
+  EXPECT_EQ(TdrvEditLinkAlloc(gsv, set, &l), -2);
+  EXPECT_TRUE(recorder.Has(TPC_E_LINKS));
+}
+
+TEST_F(LimitTest, AnIdWithoutASetNumberIsAnInternalError) {
+  ASSERT_EQ(TpcSessionTabNew(gsv, 0), 0);
+  EXPECT_EQ(TpcSetOfId(gsv, 0x80000005u), nullptr);
+  EXPECT_EQ(TpcSetOfId(gsv, 0x01000005u), nullptr);
+  EXPECT_EQ(TpcSetOfId(gsv, 0x3F000005u), nullptr);
+  EXPECT_TRUE(recorder.Has(MSG_S_FORMAT));
+  recorder.Clear();
+  EXPECT_EQ(TpcSetOfId(gsv, 1), nullptr);
+  EXPECT_EQ(TpcSetOfId(gsv, 0), nullptr);
+  EXPECT_EQ(TPC_sugar_int(gsv, 0, TPC_ATTR_OP), 0);
+  EXPECT_TRUE(recorder.messages.empty());
+}
+
+}  // namespace
