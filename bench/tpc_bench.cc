@@ -81,12 +81,12 @@ void Record(benchmark::State& state, const std::string& key, double seconds, int
 
 void Compare(benchmark::State& state, const std::string& zyn_key, double sqlite_per_op) {
   auto it = Results().find(zyn_key);
-  if (it != Results().end() && sqlite_per_op > 0) state.counters["zyn_ratio"] = it->second / sqlite_per_op;
+  if (it != Results().end() && sqlite_per_op > 0)
+    state.counters["zyn_ratio"] = it->second / sqlite_per_op;
 }
 
 double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 class Folder {
@@ -220,10 +220,10 @@ void TopicFinds(benchmark::State& state, bool stored, bool by_value) {
     int found = 0;
     for (int i = 0; i < kTopics; ++i) {
       int32_t at = 0;
-      const int rc =
-          by_value ? TpcValueFind(gsv, s.set, Words()[static_cast<size_t>(i)].c_str(), &at)
-                   : TpcTopicFind(gsv, s.set, TPC_FIND_EXACT,
-                                  reinterpret_cast<uintptr_t>(Name(i).c_str()), &at);
+      const int rc = by_value
+                         ? TpcValueFind(gsv, s.set, Words()[static_cast<size_t>(i)].c_str(), &at)
+                         : TpcTopicFind(gsv, s.set, TPC_FIND_EXACT,
+                                        reinterpret_cast<uintptr_t>(Name(i).c_str()), &at);
       found += rc == 0;
     }
     if (found != kTopics) state.SkipWithError("a find failed");
@@ -362,8 +362,8 @@ void SqlFinds(benchmark::State& state, bool on_file, bool by_value) {
     }
     if (found != kTopics) state.SkipWithError("a find failed");
     const double seconds = Now() - t0;
-    Record(state, std::string(on_file ? "sqlite file" : "sqlite memory") +
-                      (by_value ? " value" : " name"),
+    Record(state,
+           std::string(on_file ? "sqlite file" : "sqlite memory") + (by_value ? " value" : " name"),
            seconds, kTopics);
     // The edited set is held in memory, the topic database on file.
     Compare(state, std::string(on_file ? "file" : "edit") + (by_value ? " value" : " name"),
@@ -391,8 +391,7 @@ void BM_SqliteFileFindValue(benchmark::State& state) {
   SqlFinds(state, true, true);
 }
 
-#define TPC_BENCH(name) \
-  BENCHMARK(name)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()
+#define TPC_BENCH(name) BENCHMARK(name)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()
 TPC_BENCH(BM_TopicsEditedBuild);
 TPC_BENCH(BM_TopicsEditedFindName);
 TPC_BENCH(BM_TopicsEditedFindValue);

@@ -51,12 +51,12 @@ typedef uint32_t TopicId;
 #define TPC_LINK_BIT 0x40000000u
 #define TPC_SET_FIRST 2
 #define TPC_SET_LAST 62
-#define TPC_SETS 61            /* set numbers 2 to 62 */
-#define TPC_MAX_TOPICS 500000  /* topic indexes of a set */
-#define TPC_MAX_LINKS 800000   /* link indexes of a set */
-#define TPC_NEST_LIMIT 256     /* levels a recursive walk goes down (or up) */
-#define TPC_LABEL_SIZE 32      /* a topic label, the NUL included */
-#define TPC_RING 4             /* texts of TPC_sugar_text kept per set */
+#define TPC_SETS 61           /* set numbers 2 to 62 */
+#define TPC_MAX_TOPICS 500000 /* topic indexes of a set */
+#define TPC_MAX_LINKS 800000  /* link indexes of a set */
+#define TPC_NEST_LIMIT 256    /* levels a recursive walk goes down (or up) */
+#define TPC_LABEL_SIZE 32     /* a topic label, the NUL included */
+#define TPC_RING 4            /* texts of TPC_sugar_text kept per set */
 
 /* The set number of an id, and an id's index. */
 #define TPC_ID_SET(id) ((int)(((id) >> TPC_SET_SHIFT) & TPC_SET_MASK))
@@ -103,12 +103,12 @@ typedef uint32_t TopicId;
 #define TPC_WEIGHT_NONE 127
 
 /* Access flags of a set. */
-#define TPC_ACCESS_WRITE 1     /* topic database opened for writing */
-#define TPC_ACCESS_CREATE 2    /* create the topic database */
-#define TPC_ACCESS_STY 4       /* with TPC_ACCESS_CREATE: the "sty" schema instead of "std" */
-#define TPC_ACCESS_SYSTEM 16   /* system set (TOPTYPE 16) */
-#define TPC_ACCESS_USER 32     /* user set (TOPTYPE 32) */
-#define TPC_ACCESS_LEVEL64 64  /* write levels: writable with either */
+#define TPC_ACCESS_WRITE 1    /* topic database opened for writing */
+#define TPC_ACCESS_CREATE 2   /* create the topic database */
+#define TPC_ACCESS_STY 4      /* with TPC_ACCESS_CREATE: the "sty" schema instead of "std" */
+#define TPC_ACCESS_SYSTEM 16  /* system set (TOPTYPE 16) */
+#define TPC_ACCESS_USER 32    /* user set (TOPTYPE 32) */
+#define TPC_ACCESS_LEVEL64 64 /* write levels: writable with either */
 #define TPC_ACCESS_LEVEL128 128
 #define TPC_ACCESS_NOCOUNT 256 /* user set of level 128: a negative stamp is not counted down */
 #define TPC_ACCESS_FROZEN 512  /* edited set whose base items may not be changed */
@@ -124,12 +124,12 @@ typedef uint32_t TopicId;
 #define TPC_SET_FROZEN 128
 
 /* Find modes (TpcTopicFind and slot TDRV_SLOT_FIND). */
-#define TPC_FIND_INDEX -2     /* the key's low 24 bits */
-#define TPC_FIND_ID -1        /* base id OR key; none for 0 or a deleted topic */
-#define TPC_FIND_EXACT 0      /* name: its name-order position (1: not there) */
-#define TPC_FIND_POSITION 1   /* topic index: its name-order position (1: not there) */
-#define TPC_FIND_NAME 2       /* name: the topic at the first position not below it (0: exact) */
-#define TPC_FIND_AT 3         /* name-order position: its topic */
+#define TPC_FIND_INDEX -2   /* the key's low 24 bits */
+#define TPC_FIND_ID -1      /* base id OR key; none for 0 or a deleted topic */
+#define TPC_FIND_EXACT 0    /* name: its name-order position (1: not there) */
+#define TPC_FIND_POSITION 1 /* topic index: its name-order position (1: not there) */
+#define TPC_FIND_NAME 2     /* name: the topic at the first position not below it (0: exact) */
+#define TPC_FIND_AT 3       /* name-order position: its topic */
 
 /* Header values (TpcSetValueGet, TpcSetValueSet). */
 #define TPC_HDR_MAJOR 0   /* "TOPSTAMP_MAJ" */
@@ -280,8 +280,7 @@ ZYN_API const char* TPC_sugar_text(Gsv* gsv, TopicId id, int attribute);
 ZYN_API int TpcTopicTextGet(Gsv* gsv, TopicId id, int attribute, char** text, int32_t* length);
 ZYN_API int TpcTopicTextFree(Gsv* gsv, TopicId id, int attribute, char* text);
 /* length: bytes with the NUL; 0 for none. TPC_E_READ_ONLY on a set without write level. */
-ZYN_API int TpcTopicTextSet(Gsv* gsv, TopicId id, int attribute, const char* text,
-                            int32_t length);
+ZYN_API int TpcTopicTextSet(Gsv* gsv, TopicId id, int attribute, const char* text, int32_t length);
 ZYN_API int TpcAttrIntGet(Gsv* gsv, TopicId id, int attribute, int32_t* value);
 ZYN_API int TpcAttrIntSet(Gsv* gsv, TopicId id, int attribute, int32_t value);
 /* Find modes TPC_FIND_*; set null: TpcDefaultSet. 0 found, 1 not found. */
@@ -313,8 +312,7 @@ ZYN_API int TpcTopicValueSet(Gsv* gsv, TopicId topic, const char* value);
 ZYN_API int TpcWeightGet(Gsv* gsv, TopicId link, TpcWeight* out);
 ZYN_API int TpcWeightSet(Gsv* gsv, TopicId link, const TpcWeight* weight);
 /* Records a change (TPC_TOUCH_*) in the topic's stamps and flags; set null: the id's. */
-ZYN_API int TpcTopicTouch(Gsv* gsv, TopicSetDriver* set, TopicId topic, int op,
-                          const char* extra);
+ZYN_API int TpcTopicTouch(Gsv* gsv, TopicSetDriver* set, TopicId topic, int op, const char* extra);
 /* 1 deleted; 32 negative / 33 positive Stash; 16 Stamp 1, 17 above 1, 18 negative; -1 none;
  * -2 when unreadable. */
 ZYN_API int TpcTopicFlagClass(Gsv* gsv, TopicId topic);
@@ -358,10 +356,8 @@ ZYN_API int TdrvTdbTextGet(Gsv* gsv, TopicSetDriver* set, TopicId id, int attrib
 ZYN_API int TdrvTdbTextFree(Gsv* gsv, TopicSetDriver* set, TopicId id, int attribute, char* text);
 ZYN_API int TdrvTdbTextSet(Gsv* gsv, TopicSetDriver* set, TopicId id, int attribute,
                            const char* text, int32_t length);
-ZYN_API int TdrvTdbIntGet(Gsv* gsv, TopicSetDriver* set, TopicId id, int attribute,
-                          int32_t* value);
-ZYN_API int TdrvTdbIntSet(Gsv* gsv, TopicSetDriver* set, TopicId id, int attribute,
-                          int32_t value);
+ZYN_API int TdrvTdbIntGet(Gsv* gsv, TopicSetDriver* set, TopicId id, int attribute, int32_t* value);
+ZYN_API int TdrvTdbIntSet(Gsv* gsv, TopicSetDriver* set, TopicId id, int attribute, int32_t value);
 ZYN_API int TdrvTdbTopicAlloc(Gsv* gsv, TopicSetDriver* set, TopicId* out);
 ZYN_API int TdrvTdbTopicFree(Gsv* gsv, TopicSetDriver* set, TopicId topic);
 ZYN_API int TdrvTdbTopicCreate(Gsv* gsv, TopicSetDriver* set, TopicId* out, const char* name,
@@ -380,14 +376,12 @@ ZYN_API int TdrvEditNew(Gsv* gsv, TopicSetDriver** out, TopicSetDriver* base, ui
 ZYN_API int TdrvEditFree(Gsv* gsv, TopicSetDriver* set);
 ZYN_API int TdrvEditTextGet(Gsv* gsv, TopicSetDriver* set, TopicId id, int attribute, char** text,
                             int32_t* length);
-ZYN_API int TdrvEditTextFree(Gsv* gsv, TopicSetDriver* set, TopicId id, int attribute,
-                             char* text);
+ZYN_API int TdrvEditTextFree(Gsv* gsv, TopicSetDriver* set, TopicId id, int attribute, char* text);
 ZYN_API int TdrvEditTextSet(Gsv* gsv, TopicSetDriver* set, TopicId id, int attribute,
                             const char* text, int32_t length);
 ZYN_API int TdrvEditIntGet(Gsv* gsv, TopicSetDriver* set, TopicId id, int attribute,
                            int32_t* value);
-ZYN_API int TdrvEditIntSet(Gsv* gsv, TopicSetDriver* set, TopicId id, int attribute,
-                           int32_t value);
+ZYN_API int TdrvEditIntSet(Gsv* gsv, TopicSetDriver* set, TopicId id, int attribute, int32_t value);
 ZYN_API int TdrvEditTopicAlloc(Gsv* gsv, TopicSetDriver* set, TopicId* out);
 ZYN_API int TdrvEditTopicFree(Gsv* gsv, TopicSetDriver* set, TopicId topic);
 ZYN_API int TdrvEditTopicCreate(Gsv* gsv, TopicSetDriver* set, TopicId* out, const char* name,
@@ -401,8 +395,8 @@ ZYN_API int TdrvEditHeaderSet(Gsv* gsv, TopicSetDriver* set, int index, intptr_t
 ZYN_API int TdrvEditFrozenTest(Gsv* gsv, TopicSetDriver* set, TopicId id, int attribute,
                                int32_t* out);
 ZYN_API int TdrvCmnDelete(Gsv* gsv, TopicSetDriver* set, TopicId topic, int cascade);
-ZYN_API int TdrvCmnLink(Gsv* gsv, TopicSetDriver* set, TopicId* out, TopicId parent,
-                        TopicId child, int32_t position, int32_t parent_op, int32_t child_op);
+ZYN_API int TdrvCmnLink(Gsv* gsv, TopicSetDriver* set, TopicId* out, TopicId parent, TopicId child,
+                        int32_t position, int32_t parent_op, int32_t child_op);
 ZYN_API int TdrvCmnUnlink(Gsv* gsv, TopicSetDriver* set, TopicId link);
 /* Slot 2 with the text's length plus one; TPC_NO_TEXT or null: none. */
 ZYN_API int TdrvCmnTextSetZ(Gsv* gsv, TopicSetDriver* set, TopicId id, int attribute,
@@ -520,8 +514,7 @@ ZYN_API int TPC_filter_modify(Gsv* gsv, TopicId topic, const char* field, int32_
 /* "field value" on the session heap; *length counts the NUL. */
 ZYN_API char* TpcFilterTextJoin(Gsv* gsv, const char* field, const char* value, int32_t* length);
 /* A rewritten copy of the tree in *out, or 0 when nothing had to change. */
-ZYN_API int TpcPrecedenceApply(Gsv* gsv, TopicSetDriver* set, TopicId root, TopicId* out,
-                               int flag);
+ZYN_API int TpcPrecedenceApply(Gsv* gsv, TopicSetDriver* set, TopicId root, TopicId* out, int flag);
 
 /* ---- Text forms ---- */
 
@@ -563,8 +556,8 @@ ZYN_API int TPCbplus_delete(Gsv* gsv, TopicId topic);
 
 /* Writes text at the cursor when it fits in room - 1 bytes (else nothing); with blank and room
  * for it, a blank after. The bytes written. */
-ZYN_API int TpcTextAppend(Gsv* gsv, CSetStringIteratorState* cursor, const char* text,
-                          int32_t room, int blank);
+ZYN_API int TpcTextAppend(Gsv* gsv, CSetStringIteratorState* cursor, const char* text, int32_t room,
+                          int blank);
 
 /* ---- Info items and internal ids ---- */
 
@@ -604,8 +597,7 @@ ZYN_API int TpcWordTopicMake(Gsv* gsv, TopicSetDriver* set, TopicId* out, const 
 ZYN_API int TpcFilterTopicFind(Gsv* gsv, TopicSetDriver* set, TopicId* out, const char* name,
                                const char* field, int32_t op, const char* value);
 ZYN_API int TpcFilterTopicMake(Gsv* gsv, TopicSetDriver* set, TopicId* out, const char* name,
-                               const char* field, int32_t op, const char* value,
-                               TopicId existing);
+                               const char* field, int32_t op, const char* value, TopicId existing);
 /* The topic named exactly as the text's first piece (cut at any of the delimiters, at most 256
  * bytes): 0, or -2. */
 ZYN_API int TpcTopicFindPrefix(Gsv* gsv, TopicSetDriver* set, TopicId* out, const char* text,

@@ -11,8 +11,7 @@ constexpr uint32_t kFirst = CDB_KW_FIRST;  // an earlier setting (the command li
 constexpr int32_t kNo = CDB_KW_NO_LETTER;
 
 constexpr CdbEnum kParserKinds[] = {{1, "SIMPLE"}, {2, "BPLUS"}, {0, nullptr}};
-const CdbArgType kParserKind = {CDB_TYPE_ENUM, reinterpret_cast<uintptr_t>(kParserKinds),
-                                nullptr};
+const CdbArgType kParserKind = {CDB_TYPE_ENUM, reinterpret_cast<uintptr_t>(kParserKinds), nullptr};
 const CdbArgType* const kParserKindArgs[] = {&kParserKind};
 
 // The settings of a "_bplus_parser_cfg" block, in the order of the settings record.
@@ -34,9 +33,9 @@ const CdbKwDesc kForceOparg = {"force_oparg", 0, 1, 1, CdbArgsInt, nullptr, kFir
 const CdbKwDesc kDeffield = {"deffield", 0, 1, 1, CdbArgsString, nullptr, kFirst, kNo};
 const CdbKwDesc kLocaletok = {"localetok", 0, 1, 1, CdbArgsBool, nullptr, kFirst, kNo};
 const CdbKwDesc* const kParserSettings[] = {
-    &kDefLeaf,   &kDefPhrs,    &kDefComb,  &kAutomatch, &kAutocreate, &kAutowild,
-    &kAutohyphen, &kAutoop,    &kAutoboolop, &kAutophrase, &kAutocase, &kForceCase,
-    &kPresmods,  &kForceMany,  &kForceOparg, &kDeffield, &kLocaletok, nullptr};
+    &kDefLeaf,    &kDefPhrs,   &kDefComb,    &kAutomatch,  &kAutocreate, &kAutowild,
+    &kAutohyphen, &kAutoop,    &kAutoboolop, &kAutophrase, &kAutocase,   &kForceCase,
+    &kPresmods,   &kForceMany, &kForceOparg, &kDeffield,   &kLocaletok,  nullptr};
 
 const CdbKwDesc kPartIndex = {"part_index", 0, 1, 1, CdbArgsFname, nullptr, kFirst, kNo};
 const CdbKwDesc kDisearch = {"_disearch", 0, 1, 1, CdbArgsBool, nullptr, kFirst, kNo};
@@ -56,14 +55,14 @@ const CdbKwDesc kUninvert = {"_uninvert", 0, 1, 1, CdbArgsBool, nullptr, kFirst,
 const CdbKwDesc kUnnamed = {PREF_KW_UNNAMED, 0, 1, 1, CdbArgsBool, nullptr, kFirst, kNo};
 const CdbKwDesc kRetrieval = {"_retrieval", 0, 1, 1, CdbArgsInt, nullptr, kFirst, kNo};
 const CdbKwDesc kPartSource = {"part_source", 0, 1, 1, CdbArgsString, nullptr, kFirst, kNo};
-const CdbKwDesc kParserCfg = {"_bplus_parser_cfg", 0, 1, 1, kParserKindArgs, kParserSettings,
-                              kFirst, kNo};
+const CdbKwDesc kParserCfg = {"_bplus_parser_cfg", 0,      1,  1, kParserKindArgs,
+                              kParserSettings,     kFirst, kNo};
 
 const CdbKwDesc* const kEngineSchema[] = {
-    &kPartIndex,  &kDisearch,      &kOptimize,      &kSysTopics,   &kUsrTopics,
-    &kSysIndex,   &kUsrIndex,      &kAltIndex,      &kThesaurus,   &kAssistWords,
-    &kAssistSuggest, &kAssistChoices, &kAssistTypo, &kPartList,    &kUninvert,
-    &kUnnamed,    &kRetrieval,     &kPartSource,    &kParserCfg,   nullptr};
+    &kPartIndex,     &kDisearch,      &kOptimize,   &kSysTopics, &kUsrTopics,
+    &kSysIndex,      &kUsrIndex,      &kAltIndex,   &kThesaurus, &kAssistWords,
+    &kAssistSuggest, &kAssistChoices, &kAssistTypo, &kPartList,  &kUninvert,
+    &kUnnamed,       &kRetrieval,     &kPartSource, &kParserCfg, nullptr};
 
 }  // namespace
 

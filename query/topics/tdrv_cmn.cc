@@ -37,7 +37,8 @@ int ChainRemove(Gsv* gsv, TopicSetDriver* set, TopicId owner, int head_attribute
   if (Get(gsv, set, owner, head_attribute, &at) < 0) return -2;
   if (at == link) return Set(gsv, set, owner, head_attribute, after);
   for (int64_t left = TpcLinkBound(gsv, set); at != 0; --left) {
-    if (left < 0) return Loop(gsv, set, owner, head_attribute == TPC_ATTR_CLINK ? "child" : "parent");
+    if (left < 0)
+      return Loop(gsv, set, owner, head_attribute == TPC_ATTR_CLINK ? "child" : "parent");
     TopicId next = 0;
     if (Get(gsv, set, at, next_attribute, &next) < 0) return -2;
     if (next == link) return Set(gsv, set, at, next_attribute, after);
@@ -126,8 +127,8 @@ int Delete(Gsv* gsv, TopicSetDriver* set, TopicId topic, int cascade, int depth)
 
 extern "C" {
 
-ZYN_API int TdrvCmnLink(Gsv* gsv, TopicSetDriver* set, TopicId* out, TopicId parent,
-                        TopicId child, int32_t position, int32_t, int32_t) {
+ZYN_API int TdrvCmnLink(Gsv* gsv, TopicSetDriver* set, TopicId* out, TopicId parent, TopicId child,
+                        int32_t position, int32_t, int32_t) {
   if (out != nullptr) *out = 0;
   if (set == nullptr || parent == 0 || child == 0) return -2;
   TopicId link = 0;
@@ -194,8 +195,8 @@ ZYN_API int TdrvCmnUnlink(Gsv* gsv, TopicSetDriver* set, TopicId link) {
       Get(gsv, set, link, TPC_ATTR_CNEXT, &cnext) < 0)
     return -2;
   char label[TPC_LABEL_SIZE];
-  int rc = parent != 0 ? ChainRemove(gsv, set, parent, TPC_ATTR_CLINK, TPC_ATTR_CNEXT, link, cnext)
-                       : 1;
+  int rc =
+      parent != 0 ? ChainRemove(gsv, set, parent, TPC_ATTR_CLINK, TPC_ATTR_CNEXT, link, cnext) : 1;
   if (rc < 0) return -2;
   if (rc == 1) {
     STR_sprintf(gsv, label, sizeof label, "%s", TpcTopicLabel(gsv, parent, 1));

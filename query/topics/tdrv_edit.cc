@@ -80,7 +80,8 @@ bool Fits(const TdrvEdit* e, TopicId id, bool link) {
 
 // A re-based reference read from the base: its low 24 bits under the view's base ids.
 int32_t Rebase(TdrvEdit* e, int32_t value, bool link) {
-  return static_cast<int32_t>(TpcIdOf(&e->head, static_cast<uint32_t>(value) & TPC_INDEX_MASK, link));
+  return static_cast<int32_t>(
+      TpcIdOf(&e->head, static_cast<uint32_t>(value) & TPC_INDEX_MASK, link));
 }
 
 // Reads the record of a topic. absent: no record, and the item is a base topic to read from the
@@ -335,7 +336,8 @@ ZYN_API int TdrvEditNew(Gsv* gsv, TopicSetDriver** out, TopicSetDriver* base, ui
   intptr_t v[5] = {};
   const int headers[5] = {TPC_HDR_TOPICS, TPC_HDR_LINKS, TPC_HDR_NAMES, TPC_HDR_VALUES,
                           TPC_HDR_MAXIID};
-  for (int i = 0; ok && i < 5; ++i) ok = base->methods.header_get(gsv, base, headers[i], &v[i]) == 0;
+  for (int i = 0; ok && i < 5; ++i)
+    ok = base->methods.header_get(gsv, base, headers[i], &v[i]) == 0;
   if (ok) {
     e->base_topics = static_cast<int32_t>(v[0]);
     e->base_links = static_cast<int32_t>(v[1]);
@@ -415,8 +417,7 @@ ZYN_API int TdrvEditTextGet(Gsv* gsv, TopicSetDriver* set, TopicId id, int attri
   return e->base->methods.text_get(gsv, e->base, BaseId(e, id), attribute, text, length);
 }
 
-ZYN_API int TdrvEditTextFree(Gsv* gsv, TopicSetDriver* set, TopicId id, int attribute,
-                             char* text) {
+ZYN_API int TdrvEditTextFree(Gsv* gsv, TopicSetDriver* set, TopicId id, int attribute, char* text) {
   if (text == nullptr) return 0;
   TdrvEdit* e = Ed(set);
   const int slot = TextSlot(attribute);
@@ -724,7 +725,8 @@ ZYN_API int TdrvEditLinkAlloc(Gsv* gsv, TopicSetDriver* set, TopicId* out) {
     if (index >= TPC_MAX_LINKS) return Limit(gsv, TPC_E_LINKS, TPC_MAX_LINKS);
     int32_t pnode = 0, cnode = 0, next = 0;
     const TopicId h = set->link_base | static_cast<uint32_t>(index);
-    if (index >= e->next_link) return TpcDamaged(gsv, set, "the free link chain leads past the links");
+    if (index >= e->next_link)
+      return TpcDamaged(gsv, set, "the free link chain leads past the links");
     if (TdrvEditIntGet(gsv, set, h, TPC_ATTR_PNODE, &pnode) < 0 ||
         TdrvEditIntGet(gsv, set, h, TPC_ATTR_CNODE, &cnode) < 0 ||
         TdrvEditIntGet(gsv, set, h, TPC_ATTR_PNEXT, &next) < 0)
@@ -798,20 +800,20 @@ ZYN_API int TdrvEditFind(Gsv* gsv, TopicSetDriver* set, int mode, uintptr_t key,
       if (rc < 0) return -2;
       // Not found: r is the position before the key; the answer is the first one not below it.
       const int32_t at = rc == 0 ? r : r + 1;
-      *out = at >= 0 && at < size
-                 ? Rebase(e, static_cast<int32_t>(MARR1_get_long(gsv, e->name_index,
-                                                                 static_cast<uint32_t>(at))),
-                          false)
-                 : 0;
+      *out = at >= 0 && at < size ? Rebase(e,
+                                           static_cast<int32_t>(MARR1_get_long(
+                                               gsv, e->name_index, static_cast<uint32_t>(at))),
+                                           false)
+                                  : 0;
       return rc;
     }
     default: {
       const auto position = static_cast<int64_t>(key);
       if (position < 0 || position >= size) return 1;
-      *out = Rebase(e,
-                    static_cast<int32_t>(MARR1_get_long(gsv, e->name_index,
-                                                        static_cast<uint32_t>(position))),
-                    false);
+      *out = Rebase(
+          e,
+          static_cast<int32_t>(MARR1_get_long(gsv, e->name_index, static_cast<uint32_t>(position))),
+          false);
       return 0;
     }
   }
@@ -946,8 +948,7 @@ ZYN_API int TpcTopicIsEdited(Gsv* gsv, TopicId id) {
 
 ZYN_API int TpcTopicIsFrozen(Gsv* gsv, TopicId id, int report) {
   TopicSetDriver* set = TpcSetOfId(gsv, id);
-  if (set == nullptr || set->kind != TPC_KIND_EDIT || !(set->access & TPC_ACCESS_FROZEN))
-    return 0;
+  if (set == nullptr || set->kind != TPC_KIND_EDIT || !(set->access & TPC_ACCESS_FROZEN)) return 0;
   int32_t frozen = 0;
   if (set->methods.frozen_test(gsv, set, id, TPC_ATTR_NAMEIDX, &frozen) < 0 || !frozen) return 0;
   if (report) TpcFrozenError(gsv, id);

@@ -42,8 +42,7 @@ TdrvTdb* Tdb(TopicSetDriver* set) {
 
 bool Optional(int attribute) {
   return attribute == TPC_ATTR_CLINK || attribute == TPC_ATTR_PLINK ||
-         attribute == TPC_ATTR_PNEXT || attribute == TPC_ATTR_CNEXT ||
-         attribute == TPC_ATTR_ZONE;
+         attribute == TPC_ATTR_PNEXT || attribute == TPC_ATTR_CNEXT || attribute == TPC_ATTR_ZONE;
 }
 
 bool IsInteger(int attribute) {
@@ -158,7 +157,8 @@ int EntryAlloc(Gsv* gsv, TdrvTdb* t, bool link, int32_t limit, int limit_code, i
   if (head >= count) return Damaged(gsv, t, "the free chain of %s leads to %ld", chain, head);
   int32_t a = 0, b = 0;
   if (link) {
-    if (ReadRaw(gsv, t, TPC_ATTR_PNODE, head, &a) < 0 || ReadRaw(gsv, t, TPC_ATTR_CNODE, head, &b) < 0)
+    if (ReadRaw(gsv, t, TPC_ATTR_PNODE, head, &a) < 0 ||
+        ReadRaw(gsv, t, TPC_ATTR_CNODE, head, &b) < 0)
       return -2;
     if (a != 0 || b != 0)
       return Damaged(gsv, t, "the free chain of %s holds the link %ld in use", chain, head);
@@ -379,8 +379,8 @@ ZYN_API int TdrvTdbRevisionNew(Gsv* gsv, TopicSetDriver** out, TopicSetDriver* s
   if ((source->access & TPC_ACCESS_WRITE) && KDB_commit(gsv, s->db, 0) < 0) return -2;
   if (KdbOptimize(gsv, KDB_descriptor(gsv, s->db), path) < 0) return -2;
   TopicSetDriver* set = nullptr;
-  int rc = TdrvTdbOpen(gsv, &set, path, TPC_ACCESS_LEVEL128 | TPC_ACCESS_SYSTEM | TPC_ACCESS_WRITE,
-                       1);
+  int rc =
+      TdrvTdbOpen(gsv, &set, path, TPC_ACCESS_LEVEL128 | TPC_ACCESS_SYSTEM | TPC_ACCESS_WRITE, 1);
   if (rc == 0) {
     TdrvTdb* t = Tdb(set);
     rc = HeaderWrite(gsv, t, t->f_toptype, TPC_ACCESS_USER);
@@ -502,8 +502,7 @@ ZYN_API int TdrvTdbIntGet(Gsv* gsv, TopicSetDriver* set, TopicId id, int attribu
   return 0;
 }
 
-ZYN_API int TdrvTdbIntSet(Gsv* gsv, TopicSetDriver* set, TopicId id, int attribute,
-                          int32_t value) {
+ZYN_API int TdrvTdbIntSet(Gsv* gsv, TopicSetDriver* set, TopicId id, int attribute, int32_t value) {
   TdrvTdb* t = Tdb(set);
   if (t->db == nullptr) {
     MSG_message(gsv, MCLASS_ERROR, TPC_E_NO_DB);
@@ -536,8 +535,8 @@ ZYN_API int TdrvTdbTopicFree(Gsv* gsv, TopicSetDriver* set, TopicId topic) {
   if (t->db == nullptr || index == 0 || !IdFits(gsv, t, topic, TPC_ATTR_FLAGS, false))
     return WriteFailed(gsv, TPC_ATTR_FLAGS);
   int rc = WriteRaw(gsv, t, TPC_ATTR_FLAGS, index, TPC_FLAG_DELETED);
-  for (int a : {TPC_ATTR_OP, TPC_ATTR_OPARG, TPC_ATTR_IID, TPC_ATTR_STAMP, TPC_ATTR_STASH,
-                TPC_ATTR_CLINK})
+  for (int a :
+       {TPC_ATTR_OP, TPC_ATTR_OPARG, TPC_ATTR_IID, TPC_ATTR_STAMP, TPC_ATTR_STASH, TPC_ATTR_CLINK})
     if (rc == 0) rc = WriteRaw(gsv, t, a, index, 0);
   // The Zone goes too: a topic made later at this index must not find the old one.
   for (int a : {TPC_ATTR_NAME, TPC_ATTR_ANNOT, TPC_ATTR_VALUE, TPC_ATTR_AUTHOR, TPC_ATTR_DATE,
@@ -545,7 +544,8 @@ ZYN_API int TdrvTdbTopicFree(Gsv* gsv, TopicSetDriver* set, TopicId topic) {
     if (rc == 0) rc = TdrvTdbTextSet(gsv, set, topic, a, nullptr, 0);
   int32_t head = 0;
   if (rc == 0) rc = ReadRaw(gsv, t, TPC_ATTR_PLINK, 0, &head);
-  if (rc == 0) rc = WriteRaw(gsv, t, TPC_ATTR_PLINK, index, head & static_cast<int32_t>(TPC_INDEX_MASK));
+  if (rc == 0)
+    rc = WriteRaw(gsv, t, TPC_ATTR_PLINK, index, head & static_cast<int32_t>(TPC_INDEX_MASK));
   if (rc == 0) rc = WriteRaw(gsv, t, TPC_ATTR_PLINK, 0, index);
   return rc;
 }
@@ -598,7 +598,8 @@ ZYN_API int TdrvTdbLinkFree(Gsv* gsv, TopicSetDriver* set, TopicId link) {
     if (rc == 0) rc = WriteRaw(gsv, t, a, index, 0);
   int32_t head = 0;
   if (rc == 0) rc = ReadRaw(gsv, t, TPC_ATTR_PNEXT, 0, &head);
-  if (rc == 0) rc = WriteRaw(gsv, t, TPC_ATTR_PNEXT, index, head & static_cast<int32_t>(TPC_INDEX_MASK));
+  if (rc == 0)
+    rc = WriteRaw(gsv, t, TPC_ATTR_PNEXT, index, head & static_cast<int32_t>(TPC_INDEX_MASK));
   if (rc == 0) rc = WriteRaw(gsv, t, TPC_ATTR_PNEXT, 0, index);
   return rc;
 }
@@ -634,7 +635,8 @@ ZYN_API int TdrvTdbFind(Gsv* gsv, TopicSetDriver* set, int mode, uintptr_t key, 
       return rc;
     }
     case TPC_FIND_POSITION: {
-      const int rc = KDB_mapindex(gsv, t->db, ix, name, kdbfn_strnicmp, 1, key & TPC_INDEX_MASK, &r);
+      const int rc =
+          KDB_mapindex(gsv, t->db, ix, name, kdbfn_strnicmp, 1, key & TPC_INDEX_MASK, &r);
       if (rc < 0) return -2;
       *out = rc == 0 ? r : 0;
       return rc;
@@ -683,10 +685,10 @@ ZYN_API int TdrvTdbHeaderGet(Gsv* gsv, TopicSetDriver* set, int index, intptr_t*
     case TPC_HDR_MAJOR:
     case TPC_HDR_MINOR:
     case TPC_HDR_MAXIID: {
-      int32_t* cached = index == TPC_HDR_MAJOR ? &t->major
+      int32_t* cached = index == TPC_HDR_MAJOR   ? &t->major
                         : index == TPC_HDR_MINOR ? &t->minor
                                                  : &t->maxiid;
-      const int field = index == TPC_HDR_MAJOR ? t->f_major
+      const int field = index == TPC_HDR_MAJOR   ? t->f_major
                         : index == TPC_HDR_MINOR ? t->f_minor
                                                  : t->f_maxiid;
       if (*value == 0) {
@@ -719,8 +721,8 @@ ZYN_API int TdrvTdbHeaderGet(Gsv* gsv, TopicSetDriver* set, int index, intptr_t*
       t->backup[0] = '\0';
       if (t->db != nullptr) {
         STR_0ncpy(gsv, t->backup, KDB_descriptor(gsv, t->db), IO_NAME_SIZE);
-        if (IO_add_extension(gsv, t->backup,
-                             (set->access & TPC_ACCESS_SYSTEM) ? "sbk" : "ubk", 1) == nullptr)
+        if (IO_add_extension(gsv, t->backup, (set->access & TPC_ACCESS_SYSTEM) ? "sbk" : "ubk",
+                             1) == nullptr)
           t->backup[0] = '\0';
       }
       *value = reinterpret_cast<intptr_t>(t->backup);
@@ -744,7 +746,7 @@ ZYN_API int TdrvTdbHeaderSet(Gsv* gsv, TopicSetDriver* set, int index, intptr_t 
       intptr_t v = value;
       if (v == 0) {
         // Zero is a value to store here, not a question.
-        int32_t* cached = index == TPC_HDR_MAJOR ? &t->major
+        int32_t* cached = index == TPC_HDR_MAJOR   ? &t->major
                           : index == TPC_HDR_MINOR ? &t->minor
                                                    : &t->maxiid;
         *cached = 0;

@@ -151,8 +151,7 @@ ZYN_API int TpcTopicTextFree(Gsv* gsv, TopicId id, int attribute, char* text) {
   return set->methods.text_free(gsv, set, id, attribute, text);
 }
 
-ZYN_API int TpcTopicTextSet(Gsv* gsv, TopicId id, int attribute, const char* text,
-                            int32_t length) {
+ZYN_API int TpcTopicTextSet(Gsv* gsv, TopicId id, int attribute, const char* text, int32_t length) {
   TopicSetDriver* set = SetOf(gsv, id);
   if (set == nullptr || TpcWriteCheck(gsv, set, id) < 0) return -2;
   return set->methods.text_set(gsv, set, id, attribute, text, length);

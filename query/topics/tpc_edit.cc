@@ -176,7 +176,8 @@ int TpcTouch(Gsv* gsv, TopicSetDriver* set, TopicId topic, int op, const char* e
   if (depth > TPC_NEST_LIMIT) return TpcNestingError(gsv, topic);
   int32_t flags = 0;
   if (TpcGet(gsv, set, topic, TPC_ATTR_FLAGS, &flags) < 0) return -2;
-  uint32_t working = static_cast<uint32_t>(flags) | (set->kind == TPC_KIND_EDIT ? TPC_FLAG_EDITED : 0);
+  uint32_t working =
+      static_cast<uint32_t>(flags) | (set->kind == TPC_KIND_EDIT ? TPC_FLAG_EDITED : 0);
   if (TpcWriteCheck(gsv, set, topic) < 0) return -2;
   bool stamped = false;
   int32_t stamp = 0, stash = 0;
@@ -230,8 +231,8 @@ int TpcTouch(Gsv* gsv, TopicSetDriver* set, TopicId topic, int op, const char* e
       } else if (op == TPC_TOUCH_RENAME || op == TPC_TOUCH_DELETE) {
         if (TpcGet(gsv, set, topic, TPC_ATTR_STASH, &stash) < 0) return -2;
         if (stash >= 0) {
-          const char* name = extra == TPC_OWN_NAME ? TPC_sugar_text(gsv, topic, TPC_ATTR_NAME)
-                                                   : extra;
+          const char* name =
+              extra == TPC_OWN_NAME ? TPC_sugar_text(gsv, topic, TPC_ATTR_NAME) : extra;
           if (NameNote(gsv, set, topic, name) < 0) return -2;
         }
         if (op == TPC_TOUCH_DELETE)
@@ -278,8 +279,8 @@ ZYN_API int TpcTopicCreate(Gsv* gsv, TopicSetDriver* set, TopicId* out, const ch
   } else if (name != nullptr) {
     if (!TpcNameCheck(gsv, name, op, 1)) return -2;
     int32_t at = 0;
-    const int rc = set->methods.find(gsv, set, TPC_FIND_EXACT, reinterpret_cast<uintptr_t>(name),
-                                     &at);
+    const int rc =
+        set->methods.find(gsv, set, TPC_FIND_EXACT, reinterpret_cast<uintptr_t>(name), &at);
     if (rc < 0) return -2;
     if (rc == 0) {
       MSG_message(gsv, MCLASS_ERROR, TPC_E_NAME_TAKEN, name);
@@ -440,8 +441,8 @@ ZYN_API int TpcTopicValueSet(Gsv* gsv, TopicId topic, const char* value) {
   int32_t length = 0;
   if (set->methods.text_get(gsv, set, topic, TPC_ATTR_VALUE, &current, &length) < 0) return -2;
   const bool had = current != nullptr && current[0] != '\0';
-  const bool same = (!had && value == nullptr) ||
-                    (had && value != nullptr && strcmp(current, value) == 0);
+  const bool same =
+      (!had && value == nullptr) || (had && value != nullptr && strcmp(current, value) == 0);
   set->methods.text_free(gsv, set, topic, TPC_ATTR_VALUE, current);
   if (same) return 0;
   if (TpcTouch(gsv, set, topic, TPC_TOUCH_CONTENT, nullptr, 0) < 0) return -2;
@@ -482,8 +483,7 @@ ZYN_API int TpcWeightSet(Gsv* gsv, TopicId link, const TpcWeight* weight) {
   return 0;
 }
 
-ZYN_API int TpcTopicTouch(Gsv* gsv, TopicSetDriver* set, TopicId topic, int op,
-                          const char* extra) {
+ZYN_API int TpcTopicTouch(Gsv* gsv, TopicSetDriver* set, TopicId topic, int op, const char* extra) {
   return TpcTouch(gsv, set, topic, op, extra, 0);
 }
 

@@ -52,8 +52,8 @@ ZYN_API char* TopicFileFind(Gsv* gsv, int kind, const char* root, char* out) {
     STR_sprintf(gsv, last, sizeof last, "%s", IO_getfname(gsv, root));
     size_t l = strlen(last);
     while (l > 0 && last[l - 1] == '/') last[--l] = '\0';
-    n = STR_sprintf(gsv, out, IO_NAME_SIZE, "%s/%s/%s.%s", root, system ? "systop" : "usrtop",
-                    last, want);
+    n = STR_sprintf(gsv, out, IO_NAME_SIZE, "%s/%s/%s.%s", root, system ? "systop" : "usrtop", last,
+                    want);
     if (strlen(root) + strlen(last) + 12 > IO_NAME_SIZE) n = -1;
   }
   if (n >= 0 && IO_fileexists(gsv, out) == 1) return out;

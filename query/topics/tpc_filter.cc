@@ -75,7 +75,8 @@ ZYN_API int TPC_filter_dissect(Gsv* gsv, TopicId topic, char* field, int field_s
   const char* blank = strchr(all, ' ');
   const size_t f = blank != nullptr ? static_cast<size_t>(blank - all) : strlen(all);
   if (field != nullptr && field_size > 0) {
-    const size_t n = f < static_cast<size_t>(field_size) - 1 ? f : static_cast<size_t>(field_size) - 1;
+    const size_t n =
+        f < static_cast<size_t>(field_size) - 1 ? f : static_cast<size_t>(field_size) - 1;
     memcpy(field, all, n);
     field[n] = '\0';
   }

@@ -101,7 +101,8 @@ int Scan(Look& l) {
 int NameFree(Gsv* gsv, TopicSetDriver* set, const char* name) {
   if (name == TPC_ANY_NAME || name == nullptr || name[0] == '\0') return 0;
   int32_t found = 0;
-  const int rc = set->methods.find(gsv, set, TPC_FIND_NAME, reinterpret_cast<uintptr_t>(name), &found);
+  const int rc =
+      set->methods.find(gsv, set, TPC_FIND_NAME, reinterpret_cast<uintptr_t>(name), &found);
   if (rc < 0) return -2;
   if (rc == 0) {
     MSG_message(gsv, MCLASS_ERROR, TPC_E_NAME_TAKEN, name);
@@ -164,8 +165,7 @@ ZYN_API int TpcFilterTopicFind(Gsv* gsv, TopicSetDriver* set, TopicId* out, cons
 }
 
 ZYN_API int TpcFilterTopicMake(Gsv* gsv, TopicSetDriver* set, TopicId* out, const char* name,
-                               const char* field, int32_t op, const char* value,
-                               TopicId existing) {
+                               const char* field, int32_t op, const char* value, TopicId existing) {
   if (out != nullptr) *out = 0;
   if (existing != 0) {
     if (out != nullptr) *out = existing;

@@ -22,10 +22,10 @@ struct TpcNumberSlot {
 // The session's topic-set table, in the order its users know it.
 struct TpcSessionTab {
   char label[2][TPC_LABEL_SIZE];
-  uint8_t label_silent;  // set while a label looks up a topic name
-  uint8_t label_toggle;  // the buffer the last label used
-  TopicSetDriver* special;  // the slot of the id 1: always empty
-  int32_t free_head;        // 0: the chain is not built yet; -1: exhausted
+  uint8_t label_silent;           // set while a label looks up a topic name
+  uint8_t label_toggle;           // the buffer the last label used
+  TopicSetDriver* special;        // the slot of the id 1: always empty
+  int32_t free_head;              // 0: the chain is not built yet; -1: exhausted
   TpcNumberSlot slots[TPC_SETS];  // numbers 2 to 62
   TpcTemp* temp;                  // the session's 2-byte temporary slots
   uint32_t generation;            // advanced by every opening of the session's sets
@@ -34,9 +34,9 @@ struct TpcSessionTab {
   int32_t minor;
   TopicSetDriver* edit;  // writable edited set (TPC_SET_EDIT)
   TopicSetDriver* current;
-  char* root;                         // topic root directory (own copy)
-  char readonly_file[IO_NAME_SIZE];   // the topic database last opened read-only
-  TopicSetDriver* frozen;             // edited set over the frozen system set (TPC_SET_FROZEN)
+  char* root;                        // topic root directory (own copy)
+  char readonly_file[IO_NAME_SIZE];  // the topic database last opened read-only
+  TopicSetDriver* frozen;            // edited set over the frozen system set (TPC_SET_FROZEN)
 };
 
 // The package record (gsv->tpc): the session's own table, the core object's table that a

@@ -224,8 +224,8 @@ int ZoneChain(Gsv* gsv, TopicSetDriver* set, const std::vector<TopicId>& zones, 
   return 0;
 }
 
-int Rewrite(Gsv* gsv, TopicSetDriver* set, TopicId topic, TopicId* out, Context context,
-            Pair* pair, int depth) {
+int Rewrite(Gsv* gsv, TopicSetDriver* set, TopicId topic, TopicId* out, Context context, Pair* pair,
+            int depth) {
   *out = 0;
   *pair = Pair{};
   if (depth > TPC_NEST_LIMIT) return TpcNestingError(gsv, topic);
@@ -253,7 +253,8 @@ int Rewrite(Gsv* gsv, TopicSetDriver* set, TopicId topic, TopicId* out, Context 
   const int type = TpOp_evtype(gsv, op);
   if (type == TPOP_EV_ACCRUE) {
     if (m & kToPositional) {
-      const int to = (row == TPOP_ACCRUE || row == TPOP_OR || row == TPOP_SUM) ? TPOP_ANY : TPOP_ALL;
+      const int to =
+          (row == TPOP_ACCRUE || row == TPOP_OR || row == TPOP_SUM) ? TPOP_ANY : TPOP_ALL;
       int32_t code = TpOp_modify(gsv, to, TPOP_MANY, 1);
       code = TpOp_copymods(gsv, code, op);
       rc = TpcTopicOpSet(gsv, copy, 1, code, 0, 0);

@@ -19,9 +19,9 @@
 namespace {
 
 const char* const kAttrNames[TPC_ATTR_COUNT + 1] = {
-    "Invalid", "Op",     "Oparg", "Iid",    "Stamp",  "Stash", "Flags",  "Clink",
+    "Invalid", "Op",     "Oparg",   "Iid",   "Stamp",    "Stash", "Flags", "Clink",
     "Plink",   "Name",   "Nameidx", "Value", "Valueidx", "Pnode", "Cnode", "Pnext",
-    "Cnext",   "Weight", "Thresh", "Annot", "Author", "Date",  "Zone"};
+    "Cnext",   "Weight", "Thresh",  "Annot", "Author",   "Date",  "Zone"};
 
 // The slot of number n (2 to 62).
 TpcNumberSlot& Slot(TpcSessionTab* tab, int n) {
@@ -79,8 +79,8 @@ ZYN_API int TpcSessionTabNew(Gsv* gsv, int force) {
   TpcPkg* pkg = TpcPkgOf(gsv);
   if (pkg == nullptr) return -2;
   if (pkg->own == nullptr) {
-    auto* tab = static_cast<TpcSessionTab*>(
-        HEAP_alloc(gsv, nullptr, sizeof(TpcSessionTab), HEAP_NO_COLOR));
+    auto* tab =
+        static_cast<TpcSessionTab*>(HEAP_alloc(gsv, nullptr, sizeof(TpcSessionTab), HEAP_NO_COLOR));
     if (tab == nullptr) return -2;
     memset(tab, 0, sizeof *tab);
     pkg->own = tab;
@@ -180,8 +180,7 @@ ZYN_API const char* TpcTopicLabel(Gsv* gsv, TopicId id, int with_name) {
   } else {
     return "";
   }
-  STR_sprintf(gsv, buffer, TPC_LABEL_SIZE,
-              TPC_ID_IS_LINK(id) ? "[Link:  0x%lX]" : "[Topic: 0x%lX]",
+  STR_sprintf(gsv, buffer, TPC_LABEL_SIZE, TPC_ID_IS_LINK(id) ? "[Link:  0x%lX]" : "[Topic: 0x%lX]",
               static_cast<unsigned long>(id));
   return buffer;
 }
@@ -297,13 +296,12 @@ ZYN_API int TpcEditSetsOpen(Gsv* gsv) {
     rc = TdrvTdbOpen(gsv, &empty, nullptr, TPC_ACCESS_SYSTEM | TPC_ACCESS_CREATE, 0);
     base = empty;
   } else {
-    rc = TdrvEditNew(gsv, &frozen, base,
-                     TPC_ACCESS_FROZEN | TPC_ACCESS_LEVEL128 | TPC_ACCESS_SYSTEM |
-                         TPC_ACCESS_CREATE);
+    rc = TdrvEditNew(
+        gsv, &frozen, base,
+        TPC_ACCESS_FROZEN | TPC_ACCESS_LEVEL128 | TPC_ACCESS_SYSTEM | TPC_ACCESS_CREATE);
   }
   if (rc == 0)
-    rc = TdrvEditNew(gsv, &edit, base,
-                     TPC_ACCESS_LEVEL128 | TPC_ACCESS_SYSTEM | TPC_ACCESS_CREATE);
+    rc = TdrvEditNew(gsv, &edit, base, TPC_ACCESS_LEVEL128 | TPC_ACCESS_SYSTEM | TPC_ACCESS_CREATE);
   if (rc < 0) {
     CloseEdit(gsv, edit);
     CloseEdit(gsv, frozen);

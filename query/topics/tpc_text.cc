@@ -106,9 +106,10 @@ void Operator(Printer& p, TopicId topic, int32_t op) {
   const bool one = links.size() == 1;
   p.w.Put(p.gsv, Modifiers(p.gsv, op).c_str());
   char name[49];
-  STR_0ncpy(p.gsv, name,
-            TpOp_name_withoparg(p.gsv, op & TPOP_OP_MASK, TPC_sugar_int(p.gsv, topic, TPC_ATTR_OPARG)),
-            sizeof name);
+  STR_0ncpy(
+      p.gsv, name,
+      TpOp_name_withoparg(p.gsv, op & TPOP_OP_MASK, TPC_sugar_int(p.gsv, topic, TPC_ATTR_OPARG)),
+      sizeof name);
   p.w.Put(p.gsv, name);
   p.w.Put(p.gsv, one ? "((" : "(");
   for (size_t i = 0; i < links.size() && !p.failed && p.w.Room() > 1; ++i) {
@@ -427,9 +428,9 @@ ZYN_API char* TpcWordQuote(Gsv* gsv, const char* text, char* out, int32_t op) {
   if (text == nullptr) return out;
   const size_t n = strlen(text);
   const auto quote = static_cast<char>(TpcOpQuote(gsv, op));
-  const bool strip =
-      quote == 0 && n >= 3 && TpcQuoteCharTest(gsv, static_cast<unsigned char>(text[0])) &&
-      text[n - 1] == text[0];
+  const bool strip = quote == 0 && n >= 3 &&
+                     TpcQuoteCharTest(gsv, static_cast<unsigned char>(text[0])) &&
+                     text[n - 1] == text[0];
   const size_t length = quote != 0 ? n + 2 : strip ? n - 2 : n;
   if (length + 1 > TPC_QUOTE_SIZE) {
     MSG_message(gsv, MCLASS_ERROR, TPC_E_QUOTE_LONG, static_cast<int>(n), TPC_QUOTE_SIZE - 1);
@@ -496,7 +497,8 @@ ZYN_API char* TPCbplus_print(Gsv* gsv, TopicId topic, char* buffer, int32_t size
   const bool allocated = buffer == nullptr;
   if (allocated) {
     size = size <= 0 ? TPC_PRINT_DEFAULT : size >= TPC_PRINT_MAX ? TPC_PRINT_MAX : size;
-    buffer = static_cast<char*>(HEAP_alloc(gsv, nullptr, static_cast<uint32_t>(size), HEAP_NO_COLOR));
+    buffer =
+        static_cast<char*>(HEAP_alloc(gsv, nullptr, static_cast<uint32_t>(size), HEAP_NO_COLOR));
     if (buffer == nullptr) return nullptr;
   }
   if (size < 1) return nullptr;

@@ -550,7 +550,8 @@ bool Condition(Gsv* gsv, const TpcZoneSpec* spec, int number, int depth, std::st
   const TpcZoneNode* n = Node(spec, number);
   if (n == nullptr || depth > spec->node_count) return false;
   if (n->kind == 1) {
-    *out += TpcFilterString(gsv, TPC_ZONE_TEXT(spec, n->left), n->op, TPC_ZONE_TEXT(spec, n->right));
+    *out +=
+        TpcFilterString(gsv, TPC_ZONE_TEXT(spec, n->left), n->op, TPC_ZONE_TEXT(spec, n->right));
     return true;
   }
   *out += '(';

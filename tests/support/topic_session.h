@@ -58,9 +58,9 @@ class TopicTest : public ScratchSessionTest {
     return set;
   }
   // An edited set over base.
-  TopicSetDriver* Edit(TopicSetDriver* base,
-                       uint32_t access = TPC_ACCESS_SYSTEM | TPC_ACCESS_LEVEL128 |
-                                         TPC_ACCESS_CREATE) {
+  TopicSetDriver* Edit(TopicSetDriver* base, uint32_t access = TPC_ACCESS_SYSTEM |
+                                                               TPC_ACCESS_LEVEL128 |
+                                                               TPC_ACCESS_CREATE) {
     TopicSetDriver* set = nullptr;
     if (TdrvEditNew(gsv, &set, base, access) != 0) return nullptr;
     sets_.push_back(set);

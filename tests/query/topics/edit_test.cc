@@ -14,9 +14,9 @@ using zyn_test::TopicTest;
 
 constexpr uint32_t kUserEdit = TPC_ACCESS_USER | TPC_ACCESS_LEVEL128 | TPC_ACCESS_CREATE;
 
-class EditTest : public TopicTest {};
+class TpcEditTest : public TopicTest {};
 
-TEST_F(EditTest, AnEditedSetKeepsNoThreshold) {
+TEST_F(TpcEditTest, AnEditedSetKeepsNoThreshold) {
   TopicSetDriver* set = Scratch();
   ASSERT_NE(set, nullptr);
   const TopicId g = Make(set, "g", TPOP_AND);
@@ -28,7 +28,7 @@ TEST_F(EditTest, AnEditedSetKeepsNoThreshold) {
   EXPECT_EQ(Int(l, TPC_ATTR_THRESH), 0);
 }
 
-TEST_F(EditTest, ANewTopicAtAFreedBaseIndexHasNoTextsOfTheBase) {
+TEST_F(TpcEditTest, ANewTopicAtAFreedBaseIndexHasNoTextsOfTheBase) {
   TopicSetDriver* base = Db(dir / "base.std", kSystemWrite, true);
   ASSERT_NE(base, nullptr);
   const TopicId old = Make(base, "old", TPOP_AND);
@@ -48,7 +48,7 @@ TEST_F(EditTest, ANewTopicAtAFreedBaseIndexHasNoTextsOfTheBase) {
   EXPECT_EQ(Int(old, TPC_ATTR_FLAGS) & TPC_FLAG_DELETED, TPC_FLAG_DELETED);
 }
 
-TEST_F(EditTest, FrozenBaseItemsMayOnlyBeChained) {
+TEST_F(TpcEditTest, FrozenBaseItemsMayOnlyBeChained) {
   const std::string root = Dir("topics");
   {
     TopicSetDriver* base = Db(root + "/00000001.std", kSystemWrite, true);
@@ -79,7 +79,7 @@ TEST_F(EditTest, FrozenBaseItemsMayOnlyBeChained) {
   EXPECT_EQ(TpcTopicIsEdited(gsv, TpcSessionSetGet(gsv, TPC_SET_SYSTEM, 0)->base | 1), 0);
 }
 
-TEST_F(EditTest, TheFirstNameChangeBuildsTheOrderFromTheBase) {
+TEST_F(TpcEditTest, TheFirstNameChangeBuildsTheOrderFromTheBase) {
   TopicSetDriver* base = Db(dir / "base.std", kSystemWrite, true);
   ASSERT_NE(base, nullptr);
   const TopicId a = Make(base, "alpha", TPOP_AND);
@@ -111,7 +111,7 @@ TEST_F(EditTest, TheFirstNameChangeBuildsTheOrderFromTheBase) {
   EXPECT_EQ(Text(a, TPC_ATTR_NAME), "alpha");
 }
 
-TEST_F(EditTest, LinkPositionsPutTheChildBeforeTheNthOrLast) {
+TEST_F(TpcEditTest, LinkPositionsPutTheChildBeforeTheNthOrLast) {
   TopicSetDriver* set = Scratch();
   ASSERT_NE(set, nullptr);
   const TopicId g = Make(set, "g", TPOP_OR);
@@ -119,9 +119,9 @@ TEST_F(EditTest, LinkPositionsPutTheChildBeforeTheNthOrLast) {
                 e = Word(set, "e");
   Link(g, a, 0);
   Link(g, b, -1);
-  Link(g, c, 1);      // second
-  Link(g, d, 99);     // past the end: last
-  Link(g, e, 0);      // first
+  Link(g, c, 1);   // second
+  Link(g, d, 99);  // past the end: last
+  Link(g, e, 0);   // first
   EXPECT_EQ(Children(g), (std::vector<TopicId>{e, a, c, b, d}));
   EXPECT_EQ(TpcChildCount(gsv, g), 5);
   EXPECT_EQ(Int(TpcChildNth(gsv, g, 2), TPC_ATTR_CNODE), static_cast<int32_t>(c));
@@ -132,7 +132,7 @@ TEST_F(EditTest, LinkPositionsPutTheChildBeforeTheNthOrLast) {
   EXPECT_EQ(TpcParentCount(gsv, c), 0);
 }
 
-TEST_F(EditTest, WeightsOfLinks) {
+TEST_F(TpcEditTest, WeightsOfLinks) {
   TopicSetDriver* set = Db(dir / "w.std", kSystemWrite, true);
   ASSERT_NE(set, nullptr);
   const TopicId g = Make(set, "g", TPOP_AND);
@@ -158,7 +158,7 @@ TEST_F(EditTest, WeightsOfLinks) {
   EXPECT_GT(Int(g, TPC_ATTR_STAMP), stamp);
 }
 
-TEST_F(EditTest, ACascadeDeleteOnlyUnlinksAChildThatHangsElsewhereToo) {
+TEST_F(TpcEditTest, ACascadeDeleteOnlyUnlinksAChildThatHangsElsewhereToo) {
   TopicSetDriver* set = Scratch();
   ASSERT_NE(set, nullptr);
   const TopicId p = Make(set, "p", TPOP_AND);
@@ -185,7 +185,7 @@ TEST_F(EditTest, ACascadeDeleteOnlyUnlinksAChildThatHangsElsewhereToo) {
   EXPECT_EQ(TpcTopicFind(gsv, set, TPC_FIND_EXACT, reinterpret_cast<uintptr_t>("p"), &at), 1);
 }
 
-TEST_F(EditTest, AnIndexedWordStaysWhenItsParentIsDeleted) {
+TEST_F(TpcEditTest, AnIndexedWordStaysWhenItsParentIsDeleted) {
   TopicSetDriver* set = Db(dir / "iid.std", kSystemWrite, true);
   ASSERT_NE(set, nullptr);
   const TopicId g = Make(set, "g", TPOP_AND);
@@ -197,7 +197,7 @@ TEST_F(EditTest, AnIndexedWordStaysWhenItsParentIsDeleted) {
   EXPECT_TRUE(Parents(w).empty());
 }
 
-TEST_F(EditTest, LinksThatWouldBreakTheTreeAreRefused) {
+TEST_F(TpcEditTest, LinksThatWouldBreakTheTreeAreRefused) {
   TopicSetDriver* set = Scratch();
   ASSERT_NE(set, nullptr);
   const TopicId top = Make(set, "top", TPOP_AND);
@@ -230,7 +230,7 @@ TEST_F(EditTest, LinksThatWouldBreakTheTreeAreRefused) {
   EXPECT_TRUE(recorder.Has(TPC_E_OTHER_SET));
 }
 
-TEST_F(EditTest, OperatorChangesKeepThePrecedence) {
+TEST_F(TpcEditTest, OperatorChangesKeepThePrecedence) {
   TopicSetDriver* set = Scratch();
   ASSERT_NE(set, nullptr);
   const TopicId g = Make(set, "g", TPOP_AND);
@@ -246,7 +246,7 @@ TEST_F(EditTest, OperatorChangesKeepThePrecedence) {
   EXPECT_EQ(Int(inner, TPC_ATTR_OP), TPOP_PHRASE);
 }
 
-TEST_F(EditTest, StampsOfASystemSetCountUpAndWrap) {
+TEST_F(TpcEditTest, StampsOfASystemSetCountUpAndWrap) {
   TopicSetDriver* set = Scratch();
   ASSERT_NE(set, nullptr);
   const TopicId parent = Make(set, "p", TPOP_AND);
@@ -265,7 +265,7 @@ TEST_F(EditTest, StampsOfASystemSetCountUpAndWrap) {
   EXPECT_EQ(TpcTopicFlagClass(gsv, parent), 17);
 }
 
-TEST_F(EditTest, StampsOfAUserSetCountDownAndStashTheOldOne) {
+TEST_F(TpcEditTest, StampsOfAUserSetCountDownAndStashTheOldOne) {
   TopicSetDriver* base = nullptr;
   ASSERT_EQ(TdrvTdbOpen(gsv, &base, nullptr, TPC_ACCESS_USER | TPC_ACCESS_CREATE, 0), 0);
   sets_.push_back(base);
@@ -297,14 +297,14 @@ TEST_F(EditTest, StampsOfAUserSetCountDownAndStashTheOldOne) {
   EXPECT_EQ(Int(parent, TPC_ATTR_FLAGS) & TPC_FLAG_ANNOTATED, TPC_FLAG_ANNOTATED);
 }
 
-TEST_F(EditTest, Renames) {
+TEST_F(TpcEditTest, Renames) {
   TopicSetDriver* set = Scratch();
   ASSERT_NE(set, nullptr);
   const TopicId a = Make(set, "Alpha", TPOP_AND);
   Make(set, "beta", TPOP_AND);
   const int32_t stamp = Int(a, TPC_ATTR_STAMP);
   ASSERT_EQ(TpcTopicRename(gsv, a, "Alpha"), 0);
-  EXPECT_EQ(Int(a, TPC_ATTR_STAMP), stamp);  // the same text: nothing to do
+  EXPECT_EQ(Int(a, TPC_ATTR_STAMP), stamp);       // the same text: nothing to do
   ASSERT_EQ(TpcTopicRename(gsv, a, "ALPHA"), 0);  // its own name in other letters
   EXPECT_EQ(Text(a, TPC_ATTR_NAME), "ALPHA");
   EXPECT_EQ(TpcTopicRename(gsv, a, "Beta"), -2);
@@ -324,7 +324,7 @@ TEST_F(EditTest, Renames) {
   EXPECT_EQ(TpcTopicCreate(gsv, set, &t, "beta", TPOP_AND), -2);
 }
 
-TEST_F(EditTest, AWordOperatorTakesTheNameAsItsValue) {
+TEST_F(TpcEditTest, AWordOperatorTakesTheNameAsItsValue) {
   TopicSetDriver* set = Scratch();
   ASSERT_NE(set, nullptr);
   const TopicId w = Word(set, "dog");
@@ -337,7 +337,7 @@ TEST_F(EditTest, AWordOperatorTakesTheNameAsItsValue) {
   EXPECT_EQ(TpcTopicValueSet(gsv, g, "x"), -2);  // only word topics have a value
 }
 
-TEST_F(EditTest, TheFifthTextOfASetFreesTheFirst) {
+TEST_F(TpcEditTest, TheFifthTextOfASetFreesTheFirst) {
   TopicSetDriver* set = Db(dir / "ring.std", kSystemWrite, true);
   ASSERT_NE(set, nullptr);
   std::vector<TopicId> t;
@@ -354,7 +354,7 @@ TEST_F(EditTest, TheFifthTextOfASetFreesTheFirst) {
   for (const TpcRingEntry& e : set->ring) EXPECT_NE(e.id, t[0]);
 }
 
-TEST_F(EditTest, DeletingAndPruning) {
+TEST_F(TpcEditTest, DeletingAndPruning) {
   TopicSetDriver* set = Scratch();
   ASSERT_NE(set, nullptr);
   const TopicId keep = Make(set, "keep", TPOP_AND);
@@ -376,9 +376,9 @@ TEST_F(EditTest, DeletingAndPruning) {
 
 namespace {
 
-class LimitTest : public zyn_test::TopicTest {};
+class TpcLimitTest : public zyn_test::TopicTest {};
 
-TEST_F(LimitTest, AnEditedSetHoldsAtMostItsTopicsAndLinks) {
+TEST_F(TpcLimitTest, AnEditedSetHoldsAtMostItsTopicsAndLinks) {
   TopicSetDriver* set = Flat();
   ASSERT_NE(set, nullptr);
   TopicId t = 0;
@@ -398,7 +398,7 @@ TEST_F(LimitTest, AnEditedSetHoldsAtMostItsTopicsAndLinks) {
   EXPECT_TRUE(recorder.Has(TPC_E_LINKS));
 }
 
-TEST_F(LimitTest, AnIdWithoutASetNumberIsAnInternalError) {
+TEST_F(TpcLimitTest, AnIdWithoutASetNumberIsAnInternalError) {
   ASSERT_EQ(TpcSessionTabNew(gsv, 0), 0);
   EXPECT_EQ(TpcSetOfId(gsv, 0x80000005u), nullptr);
   EXPECT_EQ(TpcSetOfId(gsv, 0x01000005u), nullptr);

@@ -10,7 +10,7 @@ namespace {
 
 using zyn_test::TopicTest;
 
-class FilterTest : public TopicTest {
+class TpcFilterTest : public TopicTest {
  protected:
   std::string Name(int op) { return TpOp_name_withoparg(gsv, op, 0); }
   std::string W(const char* v) { return Name(TPOP_WORD) + "`" + v + "`"; }
@@ -23,7 +23,7 @@ class FilterTest : public TopicTest {
   }
 };
 
-TEST_F(FilterTest, FiltersJoinSplitAndChange) {
+TEST_F(TpcFilterTest, FiltersJoinSplitAndChange) {
   TopicSetDriver* set = Scratch();
   ASSERT_NE(set, nullptr);
   int32_t length = 0;
@@ -69,7 +69,7 @@ TEST_F(FilterTest, FiltersJoinSplitAndChange) {
   EXPECT_EQ(Int(hash, TPC_ATTR_IID), -1);
 }
 
-TEST_F(FilterTest, ATreeWithNothingToRewriteIsLeftAlone) {
+TEST_F(TpcFilterTest, ATreeWithNothingToRewriteIsLeftAlone) {
   TopicSetDriver* set = Scratch();
   const TopicId root = Make(set, nullptr, TPOP_AND);
   const TopicId phrase = Make(set, nullptr, TPOP_PHRASE);
@@ -88,7 +88,7 @@ TEST_F(FilterTest, ATreeWithNothingToRewriteIsLeftAlone) {
   EXPECT_EQ(out, 0u);
 }
 
-TEST_F(FilterTest, AZoneOverAccrueMovesDownToTheWords) {
+TEST_F(TpcFilterTest, AZoneOverAccrueMovesDownToTheWords) {
   TopicSetDriver* set = Scratch();
   TpcZoneSpec* spec = nullptr;
   ASSERT_EQ(TpcZoneListParse(gsv, "title", &spec), 0);
@@ -110,7 +110,7 @@ TEST_F(FilterTest, AZoneOverAccrueMovesDownToTheWords) {
   MsgClassPushMask(gsv, mask);
 }
 
-TEST_F(FilterTest, AZoneOverOrStaysAboveAnAnyWithMany) {
+TEST_F(TpcFilterTest, AZoneOverOrStaysAboveAnAnyWithMany) {
   TopicSetDriver* set = Scratch();
   TpcZoneSpec* spec = nullptr;
   ASSERT_EQ(TpcZoneListParse(gsv, "title", &spec), 0);
@@ -125,7 +125,7 @@ TEST_F(FilterTest, AZoneOverOrStaysAboveAnAnyWithMany) {
                                       W("b") + ")) " + Name(TPOP_IN) + "`title`");
 }
 
-TEST_F(FilterTest, APhraseOverASentenceBecomesAnOrderedSentence) {
+TEST_F(TpcFilterTest, APhraseOverASentenceBecomesAnOrderedSentence) {
   TopicSetDriver* set = Scratch();
   const TopicId phrase = Make(set, nullptr, TPOP_PHRASE);
   const TopicId sentence = Make(set, nullptr, TPOP_SENTENCE);
@@ -134,11 +134,11 @@ TEST_F(FilterTest, APhraseOverASentenceBecomesAnOrderedSentence) {
   Link(sentence, Word(set, "a"));
   Link(sentence, Word(set, "b"));
   const std::string s = Name(TPOP_SENTENCE);
-  EXPECT_EQ(Rewritten(set, phrase), Name(TPOP_ORDER) + s + "(" + s + "(" + W("a") + ", " + W("b") +
-                                        "), " + W("x") + ")");
+  EXPECT_EQ(Rewritten(set, phrase),
+            Name(TPOP_ORDER) + s + "(" + s + "(" + W("a") + ", " + W("b") + "), " + W("x") + ")");
 }
 
-TEST_F(FilterTest, FiltersAndNegationsInsidePositionsAreRefused) {
+TEST_F(TpcFilterTest, FiltersAndNegationsInsidePositionsAreRefused) {
   TopicSetDriver* set = Scratch();
   const TopicId near = Make(set, nullptr, TPOP_NEAR);
   TopicId f = 0;
@@ -158,7 +158,7 @@ TEST_F(FilterTest, FiltersAndNegationsInsidePositionsAreRefused) {
   EXPECT_TRUE(recorder.Has(TPC_E_NEGATED_POSITION));
 }
 
-TEST_F(FilterTest, AWeightedChildOfARootZoneKeepsItsWeightOnANewAnd) {
+TEST_F(TpcFilterTest, AWeightedChildOfARootZoneKeepsItsWeightOnANewAnd) {
   TopicSetDriver* set = Scratch();
   TpcZoneSpec* spec = nullptr;
   ASSERT_EQ(TpcZoneListParse(gsv, "body", &spec), 0);
@@ -171,7 +171,7 @@ TEST_F(FilterTest, AWeightedChildOfARootZoneKeepsItsWeightOnANewAnd) {
             Name(TPOP_AND) + "(([0.40]((" + W("a") + ") " + Name(TPOP_IN) + "`body`)))");
 }
 
-TEST_F(FilterTest, TheRewriteStopsAtTheNestingLimit) {
+TEST_F(TpcFilterTest, TheRewriteStopsAtTheNestingLimit) {
   TopicSetDriver* set = Flat();
   ASSERT_NE(set, nullptr);
   TpcZoneSpec* spec = nullptr;

@@ -11,9 +11,9 @@ namespace {
 using zyn_test::kSystemWrite;
 using zyn_test::TopicTest;
 
-class FindTest : public TopicTest {};
+class TpcFindTest : public TopicTest {};
 
-TEST_F(FindTest, InfoItemsSetFromText) {
+TEST_F(TpcFindTest, InfoItemsSetFromText) {
   TopicSetDriver* set = Scratch();
   ASSERT_NE(set, nullptr);
   const TopicId t = Make(set, "t", TPOP_AND);
@@ -45,7 +45,7 @@ TEST_F(FindTest, InfoItemsSetFromText) {
   EXPECT_EQ(Text(f, TPC_ATTR_VALUE), "b 2");
 }
 
-TEST_F(FindTest, ModifierItemsFollowWhatTheOperatorAccepts) {
+TEST_F(TpcFindTest, ModifierItemsFollowWhatTheOperatorAccepts) {
   TopicSetDriver* set = Scratch();
   const TopicId andt = Make(set, "a", TPOP_AND);
   ASSERT_EQ(TpcInfoSet(gsv, andt, TPC_INFO_OPISNOT, 0, "1"), 0);
@@ -64,7 +64,7 @@ TEST_F(FindTest, ModifierItemsFollowWhatTheOperatorAccepts) {
   EXPECT_EQ(Int(phrase, TPC_ATTR_OP), TPOP_PHRASE | TPOP_MOD_ORDER | TPOP_MOD_MANY);
 }
 
-TEST_F(FindTest, TheIndexedItemSwitchesTheRequestFlags) {
+TEST_F(TpcFindTest, TheIndexedItemSwitchesTheRequestFlags) {
   TopicSetDriver* set = Scratch();
   const TopicId w = Word(set, "w");
   ASSERT_EQ(Int(w, TPC_ATTR_IID), 0);
@@ -79,7 +79,7 @@ TEST_F(FindTest, TheIndexedItemSwitchesTheRequestFlags) {
   EXPECT_EQ(TpcIidNeeded(gsv, TPOP_WORD, 0), 1);
 }
 
-TEST_F(FindTest, InternalIdsNumberEachSharedTopicOnce) {
+TEST_F(TpcFindTest, InternalIdsNumberEachSharedTopicOnce) {
   TopicSetDriver* set = Scratch();
   const TopicId r1 = Make(set, "r1", TPOP_AND);
   const TopicId r2 = Make(set, "r2", TPOP_AND);
@@ -94,7 +94,8 @@ TEST_F(FindTest, InternalIdsNumberEachSharedTopicOnce) {
   const TopicId hidden = Word(set, "hidden");
   Link(loose, hidden);
   ASSERT_EQ(TpcIidAssign(gsv, set, -10, 0), 0);
-  std::vector<int32_t> ids = {Int(shared, TPC_ATTR_IID), Int(a, TPC_ATTR_IID), Int(b, TPC_ATTR_IID)};
+  std::vector<int32_t> ids = {Int(shared, TPC_ATTR_IID), Int(a, TPC_ATTR_IID),
+                              Int(b, TPC_ATTR_IID)};
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<int32_t>{11, 12, 13}));
   EXPECT_EQ(Int(r1, TPC_ATTR_IID), 0);  // accrue: needs none
@@ -109,7 +110,7 @@ TEST_F(FindTest, InternalIdsNumberEachSharedTopicOnce) {
   EXPECT_EQ(Int(r1, TPC_ATTR_IID) + Int(r2, TPC_ATTR_IID), 14 + 15);
 }
 
-TEST_F(FindTest, WordTopicsAreFoundByValueOperatorArgumentAndName) {
+TEST_F(TpcFindTest, WordTopicsAreFoundByValueOperatorArgumentAndName) {
   TopicSetDriver* set = Scratch();
   const TopicId word = Word(set, "Cat");
   const TopicId stem = Word(set, "Cat", TPOP_STEM);
@@ -142,7 +143,7 @@ TEST_F(FindTest, WordTopicsAreFoundByValueOperatorArgumentAndName) {
   EXPECT_TRUE(recorder.Has(TPC_E_NAME_TAKEN));
 }
 
-TEST_F(FindTest, FilterTopicsAreFoundByFieldValueOperatorAndName) {
+TEST_F(TpcFindTest, FilterTopicsAreFoundByFieldValueOperatorAndName) {
   TopicSetDriver* set = Db(dir / "f.std", kSystemWrite, true);
   ASSERT_NE(set, nullptr);
   TopicId f1 = 0, f2 = 0, f3 = 0;
@@ -166,7 +167,7 @@ TEST_F(FindTest, FilterTopicsAreFoundByFieldValueOperatorAndName) {
   EXPECT_EQ(TpcTopicFindPrefix(gsv, set, &p, std::string(300, 'n').c_str(), "."), -2);
 }
 
-TEST_F(FindTest, ReusingWordsAmongManyEqualValuesStaysFast) {
+TEST_F(TpcFindTest, ReusingWordsAmongManyEqualValuesStaysFast) {
   // Many topics with the same value ignoring case: each look-up visits only those.
   TopicSetDriver* set = Scratch();
   for (int i = 0; i < 2000; ++i) Word(set, ("w" + std::to_string(i)).c_str());

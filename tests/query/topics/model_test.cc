@@ -85,7 +85,7 @@ struct Model {
   }
 };
 
-class ModelTest : public TopicTest {
+class TpcModelTest : public TopicTest {
  protected:
   TopicId Id(uint32_t index) const { return set_->base | index; }
   TopicId LinkId(uint32_t index) const { return set_->link_base | index; }
@@ -103,7 +103,12 @@ class ModelTest : public TopicTest {
     const std::vector<uint32_t> alive = m_.Alive();
     // Out of 20: 6 creates, 7 links, 1 unlink, 2 renames, 2 values, 2 deletes.
     const int roll = alive.size() < 8 ? 0 : static_cast<int>(rng_() % 20);
-    const int what = roll < 6 ? 0 : roll < 13 ? 2 : roll < 14 ? 5 : roll < 16 ? 6 : roll < 18 ? 7 : 8;
+    const int what = roll < 6    ? 0
+                     : roll < 13 ? 2
+                     : roll < 14 ? 5
+                     : roll < 16 ? 6
+                     : roll < 18 ? 7
+                                 : 8;
     auto pick = [&] { return alive[rng_() % alive.size()]; };
     switch (what) {
       case 0:
@@ -242,7 +247,9 @@ class ModelTest : public TopicTest {
   void Run(int steps) {
     for (int i = 0; i < steps; ++i) {
       ASSERT_NO_FATAL_FAILURE(Step()) << "step " << i;
-      if (i % 10 == 9 || i == steps - 1) ASSERT_NO_FATAL_FAILURE(Check()) << "step " << i;
+      if (i % 10 == 9 || i == steps - 1) {
+        ASSERT_NO_FATAL_FAILURE(Check()) << "step " << i;
+      }
     }
   }
 
@@ -251,7 +258,7 @@ class ModelTest : public TopicTest {
   TopicSetDriver* set_ = nullptr;
 };
 
-TEST_F(ModelTest, RandomEditsAgreeWithAPlainGraph) {
+TEST_F(TpcModelTest, RandomEditsAgreeWithAPlainGraph) {
   const std::string path = dir / "model.std";
   set_ = Db(path, kSystemWrite, true);
   ASSERT_NE(set_, nullptr);

@@ -13,9 +13,9 @@ namespace {
 using zyn_test::kSystemWrite;
 using zyn_test::TopicTest;
 
-class TableTest : public TopicTest {};
+class TpcTableTest : public TopicTest {};
 
-TEST_F(TableTest, SixtyOneSetsTakeTheNumbersAndTheLastGivenBackIsTakenNext) {
+TEST_F(TpcTableTest, SixtyOneSetsTakeTheNumbersAndTheLastGivenBackIsTakenNext) {
   ASSERT_EQ(TpcSessionTabNew(gsv, 0), 0);
   std::vector<TopicSetDriver> sets(TPC_SETS + 1);
   for (int i = 0; i < TPC_SETS; ++i) {
@@ -46,7 +46,7 @@ TEST_F(TableTest, SixtyOneSetsTakeTheNumbersAndTheLastGivenBackIsTakenNext) {
   EXPECT_EQ(TpcSetOfId(gsv, 0), nullptr);
 }
 
-TEST_F(TableTest, LabelsAlternateBetweenTwoBuffers) {
+TEST_F(TpcTableTest, LabelsAlternateBetweenTwoBuffers) {
   TopicSetDriver* set = Scratch();
   ASSERT_NE(set, nullptr);
   const TopicId named = Make(set, "named", TPOP_AND);
@@ -71,7 +71,7 @@ TEST_F(TableTest, LabelsAlternateBetweenTwoBuffers) {
   EXPECT_NE(recorder.Find(TPC_E_FROZEN)->text.find("named"), std::string::npos);
 }
 
-TEST_F(TableTest, AttributeNames) {
+TEST_F(TpcTableTest, AttributeNames) {
   EXPECT_STREQ(TpcAttrName(gsv, 0), "Invalid");
   EXPECT_STREQ(TpcAttrName(gsv, 23), "Invalid");
   EXPECT_STREQ(TpcAttrName(gsv, 1), "Op");
@@ -83,7 +83,7 @@ TEST_F(TableTest, AttributeNames) {
   EXPECT_STREQ(TpcInfoName(gsv, 50), "");
 }
 
-TEST_F(TableTest, TheDefaultSet) {
+TEST_F(TpcTableTest, TheDefaultSet) {
   EXPECT_EQ(TpcDefaultSet(gsv, nullptr), nullptr);
   EXPECT_TRUE(recorder.Has(TPC_E_NO_NUMBER));
   const std::string root = Dir("root");
@@ -105,7 +105,7 @@ TEST_F(TableTest, TheDefaultSet) {
   EXPECT_EQ(TpcDefaultSet(gsv, system), system);
 }
 
-TEST_F(TableTest, OpeningTheSessionsSetsAdvancesTheGeneration) {
+TEST_F(TpcTableTest, OpeningTheSessionsSetsAdvancesTheGeneration) {
   uint32_t saved = 0;
   TpcSessionGenCheck(gsv, &saved);
   ASSERT_EQ(TpcSessionSetsOpen(gsv, nullptr), 0);
@@ -120,7 +120,7 @@ TEST_F(TableTest, OpeningTheSessionsSetsAdvancesTheGeneration) {
   EXPECT_TRUE(TpcSessionGenCheck(gsv, &saved));
 }
 
-TEST_F(TableTest, TheCurrentTopicSetFileOfARoot) {
+TEST_F(TpcTableTest, TheCurrentTopicSetFileOfARoot) {
   const std::string root = Dir("root");
   char out[IO_NAME_SIZE];
   EXPECT_EQ(TopicFileFind(gsv, TPC_FILE_SYSTEM, root.c_str(), out), nullptr);
@@ -144,7 +144,7 @@ TEST_F(TableTest, TheCurrentTopicSetFileOfARoot) {
   EXPECT_EQ(TopicFileFind(gsv, TPC_FILE_USER, file.c_str(), out), nullptr);
 }
 
-TEST_F(TableTest, TheSystemSetOpensFromItsRootWithItsStamps) {
+TEST_F(TpcTableTest, TheSystemSetOpensFromItsRootWithItsStamps) {
   const std::string root = Dir("root");
   {
     TopicSetDriver* s = Db(root + "/00000007.std", kSystemWrite, true);
@@ -170,18 +170,19 @@ TEST_F(TableTest, TheSystemSetOpensFromItsRootWithItsStamps) {
   EXPECT_EQ(TpcSessionSetsOpen(gsv, Dir("empty2").c_str()), -2);
 }
 
-class PrefTest : public zyn_test::ScratchSessionTest {};
+class TpcPrefTest : public zyn_test::ScratchSessionTest {};
 
-TEST_F(PrefTest, TheEnginesPreferencesAreRead) {
-  const std::string file = File("prefs.txt",
-                                "$control: 1\n"
-                                "sys_topics: /data/topics\n"
-                                "_disearch: TRUE\n"
-                                "_optimize: 3\n"
-                                "_uninvert: YES\n"
-                                "_bplus_parser_cfg: BPLUS\n{\n  automatch: yes\n  force_oparg: 2\n}\n"
-                                "thesaurus: thes\n"
-                                "$$\n");
+TEST_F(TpcPrefTest, TheEnginesPreferencesAreRead) {
+  const std::string file =
+      File("prefs.txt",
+           "$control: 1\n"
+           "sys_topics: /data/topics\n"
+           "_disearch: TRUE\n"
+           "_optimize: 3\n"
+           "_uninvert: YES\n"
+           "_bplus_parser_cfg: BPLUS\n{\n  automatch: yes\n  force_oparg: 2\n}\n"
+           "thesaurus: thes\n"
+           "$$\n");
   ASSERT_EQ(PREF_read(gsv, file.c_str(), nullptr), 0);
   ASSERT_EQ(PrefTablesLoad(gsv), 0);
   EXPECT_STREQ(PREF_get_value_string(gsv, "sys_topics"), "/data/topics");
@@ -192,14 +193,14 @@ TEST_F(PrefTest, TheEnginesPreferencesAreRead) {
   EXPECT_EQ(PREF_get_value(gsv, PREF_KW_UNNAMED), 0);
 }
 
-TEST_F(PrefTest, YesAndNoTakeEveryWrittenForm) {
+TEST_F(TpcPrefTest, YesAndNoTakeEveryWrittenForm) {
   const struct {
     const char* text;
     intptr_t value;
   } cases[] = {{"NO", 0}, {"YES", 1}, {"FALSE", 0}, {"TRUE", 1}, {"0", 0}, {"1", 1}};
   for (const auto& c : cases) {
-    const std::string file =
-        File(std::string("p") + c.text, std::string("$control: 1\n_disearch: ") + c.text + "\n$$\n");
+    const std::string file = File(std::string("p") + c.text,
+                                  std::string("$control: 1\n_disearch: ") + c.text + "\n$$\n");
     ASSERT_EQ(PREF_read(gsv, file.c_str(), nullptr), 0) << c.text;
     ASSERT_EQ(PrefTablesLoad(gsv), 0) << c.text;
     EXPECT_EQ(PREF_get_value(gsv, "_disearch"), c.value) << c.text;
@@ -208,7 +209,7 @@ TEST_F(PrefTest, YesAndNoTakeEveryWrittenForm) {
   }
 }
 
-TEST(QParserSettingsTest, AFreshRecordHasNoStopWordsLoaded) {
+TEST(TpcSettingsTest, AFreshRecordHasNoStopWordsLoaded) {
   QParserSettings s{};
   EXPECT_EQ(s.stop_words, 0u);
   EXPECT_EQ(s.deffield, nullptr);

@@ -5,8 +5,8 @@
 // The input: a flags byte (bit 0: edit the set; bit 1: walk and edit an edited set over it;
 // bit 2: reopen the damaged file read-only and walk it again), then records of seven bytes, each
 // a raw write into a copy of a small valid topic database (through the driver's slots, with the
-// orders not kept): an attribute (index into kAttributes), a 16-bit little-endian entry and a 32-bit
-// little-endian value (for texts the value's low byte picks one of kTexts; the header values
+// orders not kept): an attribute (index into kAttributes), a 16-bit little-endian entry and a
+// 32-bit little-endian value (for texts the value's low byte picks one of kTexts; the header values
 // are written as such).
 #include <stdlib.h>
 #include <string.h>
@@ -19,12 +19,13 @@
 namespace {
 
 // The attributes written, and header values as -(index + 1).
-const int kAttributes[] = {TPC_ATTR_OP,     TPC_ATTR_OPARG,  TPC_ATTR_IID,      TPC_ATTR_STAMP,
-                           TPC_ATTR_STASH,  TPC_ATTR_FLAGS,  TPC_ATTR_CLINK,    TPC_ATTR_PLINK,
-                           TPC_ATTR_PNODE,  TPC_ATTR_CNODE,  TPC_ATTR_PNEXT,    TPC_ATTR_CNEXT,
-                           TPC_ATTR_WEIGHT, TPC_ATTR_THRESH, TPC_ATTR_NAMEIDX,  TPC_ATTR_VALUEIDX,
-                           -(TPC_HDR_MAJOR + 1), -(TPC_HDR_MAXIID + 1), TPC_ATTR_NAME,
-                           TPC_ATTR_VALUE,  TPC_ATTR_ZONE,   TPC_ATTR_ANNOT};
+const int kAttributes[] = {
+    TPC_ATTR_OP,          TPC_ATTR_OPARG,        TPC_ATTR_IID,     TPC_ATTR_STAMP,
+    TPC_ATTR_STASH,       TPC_ATTR_FLAGS,        TPC_ATTR_CLINK,   TPC_ATTR_PLINK,
+    TPC_ATTR_PNODE,       TPC_ATTR_CNODE,        TPC_ATTR_PNEXT,   TPC_ATTR_CNEXT,
+    TPC_ATTR_WEIGHT,      TPC_ATTR_THRESH,       TPC_ATTR_NAMEIDX, TPC_ATTR_VALUEIDX,
+    -(TPC_HDR_MAJOR + 1), -(TPC_HDR_MAXIID + 1), TPC_ATTR_NAME,    TPC_ATTR_VALUE,
+    TPC_ATTR_ZONE,        TPC_ATTR_ANNOT};
 
 bool IsText(int a) {
   return a == TPC_ATTR_NAME || a == TPC_ATTR_VALUE || a == TPC_ATTR_ZONE || a == TPC_ATTR_ANNOT;
@@ -32,18 +33,12 @@ bool IsText(int a) {
 bool IsLink(int a) {
   return a >= TPC_ATTR_PNODE && a <= TPC_ATTR_THRESH;
 }
-const char* const kTexts[] = {"",
-                              "a",
-                              "Zebra",
-                              "title body",
-                              "1:0(`t`)",
-                              "2:1(<Or>(`a`(`x`=`y`))(`b`))",
-                              "9:9(",
-                              "1:1(`t`(<And>(`a`=`b`)))",
-                              "(a, b, c)",
-                              "``",
-                              "$f value",
-                              "\xff\xfe"};
+const char* const kTexts[] = {"",          "a",
+                              "Zebra",     "title body",
+                              "1:0(`t`)",  "2:1(<Or>(`a`(`x`=`y`))(`b`))",
+                              "9:9(",      "1:1(`t`(<And>(`a`=`b`)))",
+                              "(a, b, c)", "``",
+                              "$f value",  "\xff\xfe"};
 
 const std::string& Base(Gsv* gsv) {
   static std::string bytes;
@@ -142,9 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& base = Base(gsv);
   if (size < 1) return 0;
   const uint8_t flags = data[0];
-  const std::string path =
-      zyn_fuzz::WriteScratchFile("fuzz.std", reinterpret_cast<const uint8_t*>(base.data()),
-                                 base.size());
+  const std::string path = zyn_fuzz::WriteScratchFile(
+      "fuzz.std", reinterpret_cast<const uint8_t*>(base.data()), base.size());
   TpcSessionSetsOpen(gsv, nullptr);
   TopicSetDriver* set = nullptr;
   if (TdrvTdbOpen(gsv, &set, path.c_str(),

@@ -15,7 +15,7 @@ using zyn_test::kSystemWrite;
 using zyn_test::kUserWrite;
 using zyn_test::TopicTest;
 
-class TdbTest : public TopicTest {
+class TpcDbTest : public TopicTest {
  protected:
   std::string Path(const char* name = "topics.std") { return dir / name; }
 
@@ -36,7 +36,7 @@ class TdbTest : public TopicTest {
   }
 };
 
-TEST_F(TdbTest, AnEmptyDatabaseGetsItsAnchorsAndTheFirstTopicIndexOne) {
+TEST_F(TpcDbTest, AnEmptyDatabaseGetsItsAnchorsAndTheFirstTopicIndexOne) {
   TopicSetDriver* set = Db(Path(), kSystemWrite, true);
   ASSERT_NE(set, nullptr);
   intptr_t topics = -1, links = -1;
@@ -48,7 +48,7 @@ TEST_F(TdbTest, AnEmptyDatabaseGetsItsAnchorsAndTheFirstTopicIndexOne) {
   EXPECT_EQ(t, set->base | 1u);
 }
 
-TEST_F(TdbTest, AFreedIndexIsTakenNextLastFreedFirst) {
+TEST_F(TpcDbTest, AFreedIndexIsTakenNextLastFreedFirst) {
   TopicSetDriver* set = Db(Path(), kSystemWrite, true);
   ASSERT_NE(set, nullptr);
   const TopicId a = Make(set, "a", TPOP_AND);
@@ -64,7 +64,7 @@ TEST_F(TdbTest, AFreedIndexIsTakenNextLastFreedFirst) {
   EXPECT_EQ(Text(c, TPC_ATTR_NAME), "d");
 }
 
-TEST_F(TdbTest, ASetOfTheOtherTypeIsRefusedAndItsNumberGivenBack) {
+TEST_F(TpcDbTest, ASetOfTheOtherTypeIsRefusedAndItsNumberGivenBack) {
   TopicSetDriver* user = Db(Path("user.utd"), kUserWrite, true);
   ASSERT_NE(user, nullptr);
   const int number = user->number;
@@ -83,7 +83,7 @@ TEST_F(TdbTest, ASetOfTheOtherTypeIsRefusedAndItsNumberGivenBack) {
   EXPECT_TRUE(recorder.Has(TPC_E_SYSTEM_SET));
 }
 
-TEST_F(TdbTest, TheBackupPathHasTheExtensionOfTheSetsType) {
+TEST_F(TpcDbTest, TheBackupPathHasTheExtensionOfTheSetsType) {
   const std::string root = Dir("root");
   TopicSetDriver* set = Db(root + "/00000012.std", kSystemWrite, true);
   ASSERT_NE(set, nullptr);
@@ -97,7 +97,7 @@ TEST_F(TdbTest, TheBackupPathHasTheExtensionOfTheSetsType) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(backup)), root + "/u.ubk");
 }
 
-TEST_F(TdbTest, TheNameOrderIsKeptOnEveryWrite) {
+TEST_F(TpcDbTest, TheNameOrderIsKeptOnEveryWrite) {
   TopicSetDriver* set = Db(Path(), kSystemWrite, true);
   ASSERT_NE(set, nullptr);
   const char* names[] = {"pear", "Apple", "fig", "banana", "cherry"};
@@ -130,7 +130,7 @@ TEST_F(TdbTest, TheNameOrderIsKeptOnEveryWrite) {
   EXPECT_TRUE(recorder.Has(TPC_E_EMPTY_KEY));
 }
 
-TEST_F(TdbTest, AWritableOpenPurgesAnUnnamedRootWithItsUnnamedSubtree) {
+TEST_F(TpcDbTest, AWritableOpenPurgesAnUnnamedRootWithItsUnnamedSubtree) {
   TopicSetDriver* set = Db(Path(), kSystemWrite, true);
   ASSERT_NE(set, nullptr);
   const TopicId named = Make(set, "kept", TPOP_AND);
@@ -157,7 +157,7 @@ TEST_F(TdbTest, AWritableOpenPurgesAnUnnamedRootWithItsUnnamedSubtree) {
   EXPECT_EQ(flags(named) & TPC_FLAG_DELETED, 0);
 }
 
-TEST_F(TdbTest, ReopeningReadsWhatWasWritten) {
+TEST_F(TpcDbTest, ReopeningReadsWhatWasWritten) {
   TopicSetDriver* set = Db(Path(), kSystemWrite, true);
   ASSERT_NE(set, nullptr);
   const TopicId g = Make(set, "group", TPOP_AND);
@@ -189,7 +189,7 @@ TEST_F(TdbTest, ReopeningReadsWhatWasWritten) {
   EXPECT_TRUE(recorder.Has(TPC_E_READ_ONLY));
 }
 
-TEST_F(TdbTest, ASetWithoutAFileReadsNothingAndRefusesWrites) {
+TEST_F(TpcDbTest, ASetWithoutAFileReadsNothingAndRefusesWrites) {
   TopicSetDriver* set = nullptr;
   ASSERT_EQ(TdrvTdbOpen(gsv, &set, nullptr, TPC_ACCESS_SYSTEM | TPC_ACCESS_CREATE, 0), 0);
   sets_.push_back(set);
@@ -204,7 +204,7 @@ TEST_F(TdbTest, ASetWithoutAFileReadsNothingAndRefusesWrites) {
   EXPECT_EQ(v, 0);
 }
 
-TEST_F(TdbTest, TheTopicAndLinkLimitsHold) {
+TEST_F(TpcDbTest, TheTopicAndLinkLimitsHold) {
   TopicSetDriver* set = Db(Path(), kSystemWrite, true);
   ASSERT_NE(set, nullptr);
   CloseNow(set);
@@ -228,7 +228,7 @@ TEST_F(TdbTest, TheTopicAndLinkLimitsHold) {
   EXPECT_TRUE(recorder.Has(TPC_E_TOPICS));
 }
 
-TEST_F(TdbTest, AReferencePastTheCountsIsADamagedSet) {
+TEST_F(TpcDbTest, AReferencePastTheCountsIsADamagedSet) {
   TopicSetDriver* set = Db(Path(), kSystemWrite, true);
   ASSERT_NE(set, nullptr);
   const TopicId g = Make(set, "group", TPOP_AND);
@@ -244,7 +244,7 @@ TEST_F(TdbTest, AReferencePastTheCountsIsADamagedSet) {
   EXPECT_EQ(TpcChildCount(gsv, g2), -2);
 }
 
-TEST_F(TdbTest, AChainThatLoopsIsADamagedSetNotAHang) {
+TEST_F(TpcDbTest, AChainThatLoopsIsADamagedSetNotAHang) {
   TopicSetDriver* set = Db(Path(), kSystemWrite, true);
   ASSERT_NE(set, nullptr);
   const TopicId g = Make(set, "group", TPOP_AND);
@@ -263,7 +263,7 @@ TEST_F(TdbTest, AChainThatLoopsIsADamagedSetNotAHang) {
   EXPECT_EQ(TPCbplus_print(gsv, g2, nullptr, 0, 0), nullptr);
 }
 
-TEST_F(TdbTest, AFreeChainHoldingATopicInUseIsRefused) {
+TEST_F(TpcDbTest, AFreeChainHoldingATopicInUseIsRefused) {
   TopicSetDriver* set = Db(Path(), kSystemWrite, true);
   ASSERT_NE(set, nullptr);
   Make(set, "in_use", TPOP_AND);
@@ -277,7 +277,7 @@ TEST_F(TdbTest, AFreeChainHoldingATopicInUseIsRefused) {
   EXPECT_EQ(Text(set->base | 1, TPC_ATTR_NAME), "in_use");
 }
 
-TEST_F(TdbTest, AFileWithFieldsOfTheWrongTypeIsRefused) {
+TEST_F(TpcDbTest, AFileWithFieldsOfTheWrongTypeIsRefused) {
   const std::string cls = File("bad.ddd",
                                "$control: 1\ndescriptor:\n{\n  data-table: top\n  {\n"
                                "    varwidth: Op ta\n  }\n}\n$$\n");
@@ -289,7 +289,7 @@ TEST_F(TdbTest, AFileWithFieldsOfTheWrongTypeIsRefused) {
   EXPECT_TRUE(recorder.Has(TPC_E_OPEN));
 }
 
-TEST_F(TdbTest, ARevisionIsAUserSetInACopyOfTheFile) {
+TEST_F(TpcDbTest, ARevisionIsAUserSetInACopyOfTheFile) {
   TopicSetDriver* set = Db(Path(), kSystemWrite, true);
   ASSERT_NE(set, nullptr);
   const TopicId g = Make(set, "group", TPOP_AND);
@@ -304,6 +304,27 @@ TEST_F(TdbTest, ARevisionIsAUserSetInACopyOfTheFile) {
   EXPECT_EQ(maxiid, 0);
   CloseNow(revision);
   EXPECT_EQ(Peek(Path("rev.utd"), "TOPTYPE", 0), TPC_ACCESS_USER);
+}
+
+}  // namespace
+
+namespace {
+
+class TpcBackupTest : public zyn_test::TopicTest {};
+
+TEST_F(TpcBackupTest, TheBackupOutlineCannotBeWrittenYet) {
+  TopicSetDriver* set = Db(dir / "b.std", zyn_test::kSystemWrite, true);
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(TdrvTdbRefresh(gsv, set, 0), 0);
+  EXPECT_EQ(TdrvTdbRefresh(gsv, set, 1), -2);
+  ASSERT_NE(recorder.Find(TPC_E_NO_OUTLINE), nullptr);
+  EXPECT_NE(recorder.Find(TPC_E_NO_OUTLINE)->text.find("b.sbk"), std::string::npos);
+  EXPECT_EQ(TpcSetBackupWrite(gsv, nullptr), -2);  // no current set
+  TopicSetDriver* empty = nullptr;
+  ASSERT_EQ(TdrvTdbOpen(gsv, &empty, nullptr, TPC_ACCESS_USER, 0), 0);
+  sets_.push_back(empty);
+  EXPECT_EQ(TdrvTdbRefresh(gsv, empty, 0), -2);
+  EXPECT_EQ(TpcSetBackupWrite(gsv, empty), -2);  // no file, no backup path
 }
 
 }  // namespace

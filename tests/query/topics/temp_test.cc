@@ -8,9 +8,9 @@ namespace {
 
 using zyn_test::TopicTest;
 
-class TempTest : public TopicTest {};
+class TpcTempTest : public TopicTest {};
 
-TEST_F(TempTest, SlotsKeepTheLowBytesOfTheirWidth) {
+TEST_F(TpcTempTest, SlotsKeepTheLowBytesOfTheirWidth) {
   struct Case {
     int width;
     int32_t stored;
@@ -29,7 +29,7 @@ TEST_F(TempTest, SlotsKeepTheLowBytesOfTheirWidth) {
   }
 }
 
-TEST_F(TempTest, AnIndexPastTheCapacityIsRefused) {
+TEST_F(TpcTempTest, AnIndexPastTheCapacityIsRefused) {
   TpcTemp* temp = nullptr;
   ASSERT_EQ(TpcTempNew(gsv, &temp, nullptr, 2), 0);
   EXPECT_EQ(TpcTempSet(gsv, temp, TPC_MAX_TOPICS - 1, 9), 0);
@@ -41,7 +41,7 @@ TEST_F(TempTest, AnIndexPastTheCapacityIsRefused) {
   TpcTempFree(gsv, temp);
 }
 
-TEST_F(TempTest, MarksFollowTheOperatorsOfTheMode) {
+TEST_F(TpcTempTest, MarksFollowTheOperatorsOfTheMode) {
   TopicSetDriver* set = Scratch();
   ASSERT_NE(set, nullptr);
   // And(Phrase(a, b), Any(c), Or(d)), with d also under the Phrase: each topic is marked once.
@@ -76,7 +76,7 @@ TEST_F(TempTest, MarksFollowTheOperatorsOfTheMode) {
   }
 }
 
-TEST_F(TempTest, TheSessionHasTwoByteSlots) {
+TEST_F(TpcTempTest, TheSessionHasTwoByteSlots) {
   ASSERT_EQ(TpcSessionTabNew(gsv, 0), 0);
   ASSERT_EQ(TpcSessionTempSet(gsv, 12, -1), 0);
   EXPECT_EQ(TpcSessionTempGet(gsv, 12), 65535);
@@ -86,7 +86,7 @@ TEST_F(TempTest, TheSessionHasTwoByteSlots) {
   EXPECT_EQ(TpcSessionTempGet(gsv, w), 3);
 }
 
-TEST_F(TempTest, MarksStopAtTheNestingLimit) {
+TEST_F(TpcTempTest, MarksStopAtTheNestingLimit) {
   TopicSetDriver* set = Scratch();
   ASSERT_NE(set, nullptr);
   TopicId top = Make(set, nullptr, TPOP_OR);

@@ -10,9 +10,9 @@ namespace {
 
 using zyn_test::TopicTest;
 
-class TextTest : public TopicTest {};
+class TpcTextTest : public TopicTest {};
 
-TEST_F(TextTest, WeightsToFixedPointAndBack) {
+TEST_F(TpcTextTest, WeightsToFixedPointAndBack) {
   const struct {
     int weight;
     int32_t fixed;
@@ -24,14 +24,14 @@ TEST_F(TextTest, WeightsToFixedPointAndBack) {
   EXPECT_EQ(TpcFixedToWeight(gsv, -5), 0);
 }
 
-TEST_F(TextTest, WeightTexts) {
+TEST_F(TpcTextTest, WeightTexts) {
   const struct {
     const char* text;
     int weight;
-  } cases[] = {{"101", -1}, {"1.5", -1},  {"0.555", -1}, {"0.05", 5},  {".5", 50},  {".05", 5},
-               {".55", 55}, {"0", 0},     {"0.5", 50},   {"0,5", 50},  {"1", 1},    {"1.", 100},
-               {"1.0", 100}, {"1,00", 100}, {"7", 7},    {"55", 55},   {"100", 100}, {"", -1},
-               {"abc", -1}, {".", -1},    {"00", -1},    {"007", 7},   {"1.01", -1}};
+  } cases[] = {{"101", -1},  {"1.5", -1},   {"0.555", -1}, {"0.05", 5}, {".5", 50},   {".05", 5},
+               {".55", 55},  {"0", 0},      {"0.5", 50},   {"0,5", 50}, {"1", 1},     {"1.", 100},
+               {"1.0", 100}, {"1,00", 100}, {"7", 7},      {"55", 55},  {"100", 100}, {"", -1},
+               {"abc", -1},  {".", -1},     {"00", -1},    {"007", 7},  {"1.01", -1}};
   for (const auto& c : cases) EXPECT_EQ(TpcWeightParse(gsv, c.text), c.weight) << c.text;
   EXPECT_EQ(TpcWeightParse(gsv, nullptr), -1);
   EXPECT_EQ(TpcWeightParseDefault(gsv, "x"), 100);
@@ -39,17 +39,13 @@ TEST_F(TextTest, WeightTexts) {
   EXPECT_EQ(TpcWeightTextToFixed(gsv, "x"), 32768);
 }
 
-TEST_F(TextTest, NumberTexts) {
+TEST_F(TpcTextTest, NumberTexts) {
   char b[TPC_FIXED_TEXT_SIZE];
   const struct {
     int32_t value;
     const char* text;
-  } fixed[] = {{-5, "   -0.0005"},
-               {-10000, "   -1.0000"},
-               {12345, "    1.2345"},
-               {0, "    0.0000"},
-               {INT32_MIN, "-214748.3648"},
-               {INT32_MAX, "214748.3647"}};
+  } fixed[] = {{-5, "   -0.0005"}, {-10000, "   -1.0000"},      {12345, "    1.2345"},
+               {0, "    0.0000"},  {INT32_MIN, "-214748.3648"}, {INT32_MAX, "214748.3647"}};
   for (const auto& c : fixed) EXPECT_STREQ(TpcFixedText(gsv, c.value, b), c.text) << c.value;
   char s[TPC_SCORE_TEXT_SIZE];
   EXPECT_STREQ(TpcScoreText(gsv, 7500, s), "0.7500");
@@ -70,7 +66,7 @@ TEST_F(TextTest, NumberTexts) {
   EXPECT_EQ(TpcOpargValue(gsv, nullptr), 0);
 }
 
-TEST_F(TextTest, QuoteCharacters) {
+TEST_F(TpcTextTest, QuoteCharacters) {
   for (char c : std::string("'\"@")) EXPECT_TRUE(TpcQuoteCharTest(gsv, c)) << c;
   for (char c : std::string("a `")) EXPECT_FALSE(TpcQuoteCharTest(gsv, c)) << c;
   EXPECT_FALSE(TpcQuoteCharTest(gsv, 0));
@@ -91,10 +87,10 @@ TEST_F(TextTest, QuoteCharacters) {
   EXPECT_STREQ(TpcWordQuote(gsv, nullptr, out, TPOP_WORD), "");
 }
 
-TEST_F(TextTest, QuotingNeverWritesPastItsRoom) {
+TEST_F(TpcTextTest, QuotingNeverWritesPastItsRoom) {
   char out[TPC_QUOTE_SIZE + 8];
   memset(out, 'x', sizeof out);
-  const std::string fits(TPC_QUOTE_SIZE - 3, 'a');    // plus two quotes and the NUL
+  const std::string fits(TPC_QUOTE_SIZE - 3, 'a');  // plus two quotes and the NUL
   const std::string too_long(TPC_QUOTE_SIZE - 2, 'a');
   ASSERT_NE(TpcWordQuote(gsv, fits.c_str(), out, TPOP_WORD), nullptr);
   EXPECT_EQ(strlen(out), static_cast<size_t>(TPC_QUOTE_SIZE - 1));
@@ -112,7 +108,7 @@ TEST_F(TextTest, QuotingNeverWritesPastItsRoom) {
   EXPECT_EQ(strlen(out), static_cast<size_t>(TPC_QUOTE_SIZE - 1));
 }
 
-TEST_F(TextTest, NameAndValueChecks) {
+TEST_F(TpcTextTest, NameAndValueChecks) {
   const struct {
     const char* name;
     int ok;
@@ -128,7 +124,9 @@ TEST_F(TextTest, NameAndValueChecks) {
   for (const auto& c : names) {
     recorder.Clear();
     EXPECT_EQ(TpcNameCheck(gsv, c.name, TPOP_AND, 1), c.ok) << (c.name ? c.name : "null");
-    if (c.code != 0) EXPECT_TRUE(recorder.Has(c.code));
+    if (c.code != 0) {
+      EXPECT_TRUE(recorder.Has(c.code));
+    }
     recorder.Clear();
     TpcNameCheck(gsv, c.name, TPOP_AND, 0);
     EXPECT_TRUE(recorder.messages.empty());
@@ -138,11 +136,16 @@ TEST_F(TextTest, NameAndValueChecks) {
     int32_t op;
     int quoting;
     int ok;
-  } values[] = {{"dog", TPOP_WORD, 0, 1},        {"", TPOP_WORD, 0, 0},
-                {nullptr, TPOP_WORD, 1, 0},      {"two words", TPOP_WORD, 0, 0},
-                {"two words", TPOP_THESAURUS, 0, 1}, {"\"dog\"", TPOP_WORD, 1, 1},
-                {"\"dog\"", TPOP_STEM, 1, 0},    {"\"dog\"", 0, 1, 1},
-                {"\"d", TPOP_WORD, 1, 0},        {"\"dog'", TPOP_WORD, 1, 0},
+  } values[] = {{"dog", TPOP_WORD, 0, 1},
+                {"", TPOP_WORD, 0, 0},
+                {nullptr, TPOP_WORD, 1, 0},
+                {"two words", TPOP_WORD, 0, 0},
+                {"two words", TPOP_THESAURUS, 0, 1},
+                {"\"dog\"", TPOP_WORD, 1, 1},
+                {"\"dog\"", TPOP_STEM, 1, 0},
+                {"\"dog\"", 0, 1, 1},
+                {"\"d", TPOP_WORD, 1, 0},
+                {"\"dog'", TPOP_WORD, 1, 0},
                 {"'do\"", TPOP_STEM, 0, 1}};
   for (const auto& c : values) {
     recorder.Clear();
@@ -151,7 +154,7 @@ TEST_F(TextTest, NameAndValueChecks) {
   }
 }
 
-TEST_F(TextTest, AppendsWriteOnlyWhatFits) {
+TEST_F(TpcTextTest, AppendsWriteOnlyWhatFits) {
   char buffer[8] = {};
   CSetStringIteratorState cursor{};
   cursor.text = buffer;
@@ -159,11 +162,11 @@ TEST_F(TextTest, AppendsWriteOnlyWhatFits) {
   EXPECT_STREQ(buffer, "abc ");
   EXPECT_EQ(TpcTextAppend(gsv, &cursor, "defg", 4, 0), 0);  // needs 5 bytes
   EXPECT_STREQ(buffer, "abc ");
-  EXPECT_EQ(TpcTextAppend(gsv, &cursor, "de", 3, 1), 2);   // no room left for the blank
+  EXPECT_EQ(TpcTextAppend(gsv, &cursor, "de", 3, 1), 2);  // no room left for the blank
   EXPECT_STREQ(buffer, "abc de");
 }
 
-TEST_F(TextTest, TreesPrintedAsQueryText) {
+TEST_F(TpcTextTest, TreesPrintedAsQueryText) {
   TopicSetDriver* set = Scratch();
   ASSERT_NE(set, nullptr);
   auto name = [&](int op) { return std::string(TpOp_name_withoparg(gsv, op, 0)); };
@@ -172,8 +175,8 @@ TEST_F(TextTest, TreesPrintedAsQueryText) {
   const TpcWeight half{0, 50, 0};
   Link(accrue, a, -1, &half);
   Link(accrue, b);
-  EXPECT_EQ(Print(accrue), name(TPOP_ACCRUE) + "(" + name(TPOP_WORD) + "`a`, " + name(TPOP_WORD) +
-                               "`b`)");
+  EXPECT_EQ(Print(accrue),
+            name(TPOP_ACCRUE) + "(" + name(TPOP_WORD) + "`a`, " + name(TPOP_WORD) + "`b`)");
   const TopicId andt = Make(set, nullptr, TPOP_AND);
   Link(andt, a, -1, &half);
   EXPECT_EQ(Print(andt), name(TPOP_AND) + "((" + "[0.50](" + name(TPOP_WORD) + "`a`)))");
@@ -212,7 +215,7 @@ TEST_F(TextTest, TreesPrintedAsQueryText) {
   EXPECT_EQ(Print(Make(set, nullptr, TPOP_AND)), "");
 }
 
-TEST_F(TextTest, PrintingKeepsToItsRoom) {
+TEST_F(TpcTextTest, PrintingKeepsToItsRoom) {
   TopicSetDriver* set = Scratch();
   ASSERT_NE(set, nullptr);
   const TopicId top = Make(set, nullptr, TPOP_OR);
@@ -233,7 +236,7 @@ TEST_F(TextTest, PrintingKeepsToItsRoom) {
   HEAP_free_huge(gsv, nullptr, text);
 }
 
-TEST_F(TextTest, PrintingStopsAtTheNestingLimit) {
+TEST_F(TpcTextTest, PrintingStopsAtTheNestingLimit) {
   // A set that counts no stamps: a deeper tree than the walks take can be linked there.
   TopicSetDriver* set = Flat();
   ASSERT_NE(set, nullptr);

@@ -10,7 +10,7 @@ namespace {
 
 using zyn_test::TopicTest;
 
-class ZoneTest : public TopicTest {
+class TpcZoneTest : public TopicTest {
  protected:
   std::string Stored(const TpcZoneSpec* spec) {
     char* text = nullptr;
@@ -39,7 +39,7 @@ class ZoneTest : public TopicTest {
   const char* Name(const TpcZoneSpec* s, int i) { return TPC_ZONE_TEXT(s, s->zones[i].name); }
 };
 
-TEST_F(ZoneTest, StoredTextsWriteAndReadBack) {
+TEST_F(TpcZoneTest, StoredTextsWriteAndReadBack) {
   const std::string or_name = TpOp_name_withoparg(gsv, TPOP_OR, 0);
   const std::string and_name = TpOp_name_withoparg(gsv, TPOP_AND, 0);
   const struct {
@@ -76,16 +76,17 @@ TEST_F(ZoneTest, StoredTextsWriteAndReadBack) {
   TpcZoneSpecDestroy(gsv, spec);
 }
 
-TEST_F(ZoneTest, MalformedStoredTextsAreRefused) {
-  for (const char* text : {"", "x", "2:1(<Or>(`a`))", "1:0(title)", "1:0(`title", "1:1(`t`(`a`=))",
-                           "1:0", "-1:0(`a`)", "1:0(`a`(`b`=`c`))", "1:2(`a`(<And>(`b`=`c`)(`d`=`e`)))"}) {
+TEST_F(TpcZoneTest, MalformedStoredTextsAreRefused) {
+  for (const char* text :
+       {"", "x", "2:1(<Or>(`a`))", "1:0(title)", "1:0(`title", "1:1(`t`(`a`=))", "1:0", "-1:0(`a`)",
+        "1:0(`a`(`b`=`c`))", "1:2(`a`(<And>(`b`=`c`)(`d`=`e`)))"}) {
     TpcZoneSpec* spec = nullptr;
     EXPECT_EQ(TpcZoneSpecParse(gsv, text, &spec), -2) << text;
     EXPECT_EQ(spec, nullptr);
   }
 }
 
-TEST_F(ZoneTest, ZoneListsSplitAtCommasAndParentheses) {
+TEST_F(TpcZoneTest, ZoneListsSplitAtCommasAndParentheses) {
   TpcZoneSpec* spec = nullptr;
   ASSERT_EQ(TpcZoneListParse(gsv, " (a, b ,c)", &spec), 0);
   ASSERT_EQ(spec->zone_count, 3);
@@ -109,7 +110,7 @@ TEST_F(ZoneTest, ZoneListsSplitAtCommasAndParentheses) {
   EXPECT_EQ(TPC_zone_dissect_free(gsv, nullptr, 0), 0);
 }
 
-TEST_F(ZoneTest, SpecificationsHoldAtMost255Nodes) {
+TEST_F(TpcZoneTest, SpecificationsHoldAtMost255Nodes) {
   TpcZoneSpec* spec = nullptr;
   EXPECT_EQ(TpcZoneSpecCreate(gsv, 1, TPC_ZONE_MAX_NODES + 1, 0, &spec), -2);
   EXPECT_EQ(spec, nullptr);
@@ -139,7 +140,7 @@ TEST_F(ZoneTest, SpecificationsHoldAtMost255Nodes) {
   EXPECT_EQ(TpcZoneSpecDestroy(gsv, nullptr), 0);
 }
 
-TEST_F(ZoneTest, ZoneTopicsKeepBothForms) {
+TEST_F(TpcZoneTest, ZoneTopicsKeepBothForms) {
   TopicSetDriver* set = Scratch();
   ASSERT_NE(set, nullptr);
   TpcZoneSpec* spec = nullptr;
@@ -148,8 +149,8 @@ TEST_F(ZoneTest, ZoneTopicsKeepBothForms) {
   ASSERT_EQ(TpcZoneTopicNew(gsv, set, &zone, nullptr, TPOP_IN, spec), 0);
   TpcZoneSpecDestroy(gsv, spec);
   EXPECT_EQ(Text(zone, TPC_ATTR_VALUE), "(a, b)");
-  EXPECT_EQ(Text(zone, TPC_ATTR_ZONE), "2:0(" + std::string(TpOp_name_withoparg(gsv, TPOP_OR, 0)) +
-                                           "(`a`)(`b`))");
+  EXPECT_EQ(Text(zone, TPC_ATTR_ZONE),
+            "2:0(" + std::string(TpOp_name_withoparg(gsv, TPOP_OR, 0)) + "(`a`)(`b`))");
   ASSERT_EQ(TpcZoneOfTopic(gsv, zone, &spec), 0);
   EXPECT_EQ(spec->zone_count, 2);
   TpcZoneSpecDestroy(gsv, spec);
@@ -182,7 +183,7 @@ TEST_F(ZoneTest, ZoneTopicsKeepBothForms) {
   EXPECT_EQ(TpcZoneOfTopic(gsv, other, &spec), -2);
 }
 
-TEST_F(ZoneTest, TheZoneQueryText) {
+TEST_F(TpcZoneTest, TheZoneQueryText) {
   const std::string when = TpOp_name_withoparg(gsv, TPOP_WHEN, 0);
   const std::string eq = TpOp_name_withoparg(gsv, TPOP_EQ, 0);
   const std::string and_name = TpOp_name_withoparg(gsv, TPOP_AND, 0);
