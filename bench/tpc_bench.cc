@@ -140,8 +140,10 @@ struct TopicSets {
   ~TopicSets() { Close(); }
   void Close() {
     Gsv* gsv = Session().gsv;
-    if (set != nullptr && set->kind == TPC_KIND_EDIT) TdrvEditFree(gsv, set);
-    if (set != nullptr && set->kind == TPC_KIND_TDB) TdrvTdbClose(gsv, set);
+    if (set != nullptr && set->kind == TPC_KIND_EDIT)
+      TdrvEditFree(gsv, set);
+    else if (set != nullptr)
+      TdrvTdbClose(gsv, set);
     if (base != nullptr) TdrvTdbClose(gsv, base);
     set = base = nullptr;
   }
