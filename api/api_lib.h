@@ -9,6 +9,7 @@
 #include "api/frame/frame_lib.h"
 
 struct Sema;
+struct TpcSessionTab;
 
 // The message sink's argument: the core while it stands; during the set-up and the teardown of
 // the core only the caller's record (a copy), so that messages of those stretches still reach
@@ -29,6 +30,7 @@ struct ApiCore {
   char** driver_defs;       // "Driver_<name>" definitions of configuration text, kept while set
   int driver_def_count;
   int driver_def_capacity;
+  TpcSessionTab* topic_table;  // the core's topic-set table, for a session without its own
 };
 
 inline ApiCore* ApiCoreOf(ZynCore* core) {

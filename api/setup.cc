@@ -29,6 +29,7 @@
 #include <zyn/search.h>
 #include <zyn/sync.h>
 #include <zyn/task.h>
+#include <zyn/tpcfile.h>
 #include <zyn/utl.h>
 
 #include "api/api_lib.h"
@@ -300,6 +301,9 @@ int Step12_Engine(SetUp& s) {
   if (Given(cwd) && IO_chdir(gsv, cwd) != 0) return ZYN_E_FAILED;
   if (zynGblEngineStart(gsv, Given(prefs) ? prefs : nullptr) < 0) return ZYN_E_FAILED;
   s.engine = true;
+  // The topic context made the session's topic-set table: it is the core's too.
+  s.core->topic_table = TpcSessionTabOwn(gsv);
+  TpcCoreTableBind(gsv, &s.core->topic_table);
   if (KbExpandBufAlloc(gsv, core) < 0) return ZYN_E_FAILED;
   core->dlst_kernel = DlstKernelSlot(gsv, 3);
   if (Given(prefs) && PREF_read(gsv, prefs, nullptr) == 0) PrefTablesLoad(gsv);
@@ -320,12 +324,8 @@ int Step13_TopicDir(SetUp& s) {
     MSG_message(gsv, MCLASS_WARNING, API_E_TOPICDIR_MADE, dir);
     if (IO_mkdir(gsv, dir) != 0) return ZYN_E_FAILED;
   }
-  if (TopicDirOpen(core, dir, s.dash ? 1 : 0) < 0) {
-    // Goes with the stand-in of TopicDirOpen, which has no state to report on.
-    MSG_message(gsv, MCLASS_ERROR, API_E_UNBUILT, "TopicDirOpen");
-    return ZYN_E_FAILED;
-  }
-  return 0;
+  // With "-" the directory may be new: it opens without a topic set (strict).
+  return TopicDirOpen(core, dir, s.dash ? 1 : 0) < 0 ? ZYN_E_FAILED : 0;
 }
 
 // Step 15's counterpart and the rest of a failed set-up, in reverse order.
@@ -352,6 +352,7 @@ void Unwind(SetUp& s) {
     CDB_set_userdef(gsv, nullptr, 0);
     gsv->core = nullptr;
     gsv->hooks.obj_free[GsvObjFreeSlot(ZYN_TYPE_SESSION)] = nullptr;
+    TpcCoreTableBind(gsv, nullptr);
     zynObjFree(gsv, nullptr, c);
   }
   if (s.engine) zynGblEngineStop(gsv);
@@ -567,6 +568,7 @@ ZYN_API int zynGblFree(ZynCore* core) {
   ApiSinkArg sink{nullptr, &record};
   if (!handler_off) MsgHandlerSet(gsv, zynMsgSink, reinterpret_cast<uintptr_t>(&sink));
   gsv->core = nullptr;
+  TpcCoreTableBind(gsv, nullptr);
   zynObjFree(gsv, nullptr, core);
   // 6.
   if (own_gsv) {

@@ -152,6 +152,9 @@ struct GsvHooks {
   int (*service_wake)(Gsv* gsv, int kind, int delay);
   // query (TpcTopicSetsStart): the topic sets of the session topic context.
   const GsvTopicSets* topic_sets;
+  // retrieval: marks every retrieval object of the session so that it recompiles its topics,
+  // called by the topic directory (TopicDirRefresh) after the session's topic sets changed.
+  void (*topics_changed)(Gsv* gsv);
 };
 
 struct UtlDestroyStep {

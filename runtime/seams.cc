@@ -38,17 +38,9 @@ int XidTableFree(Gsv*, void*) {
 
 // ---- query ----
 
-// TopicDirOpen and ZynQueryParse are given no state (the core's and the session's records are
-// a layer above), so they fail without a message; their caller in the public API reports
-// API_E_UNBUILT beside the call, and that report goes with the stand-in.
-int TopicDirOpen(ZynCore*, const char*, int) {
-  return -2;
-}
-
-int TopicDirClose(ZynCore*) {
-  return 0;
-}
-
+// ZynQueryParse is given no state (the session's record is a layer above), so it fails without
+// a message; its caller in the public API reports API_E_UNBUILT beside the call, and that report
+// goes with the stand-in.
 int zynQParsersInit(ZynCore*) {
   return 0;
 }
@@ -122,12 +114,4 @@ int zynServiceStart(ZynCore*) {
 
 int zynServiceStop(ZynCore*, int) {
   return 0;
-}
-// ---- query/topics (outline files) ----
-
-int OtlWrite(Gsv* gsv, struct TopicSetDriver*, uint32_t, OtlLineSinkFn sink, uintptr_t argument,
-             int) {
-  const char* file = sink == nullptr ? reinterpret_cast<const char*>(argument) : nullptr;
-  MSG_message(gsv, MCLASS_ERROR, TPC_E_NO_OUTLINE, file != nullptr ? file : "");
-  return -2;
 }

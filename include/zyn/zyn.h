@@ -42,6 +42,7 @@
 #include <zyn/kdb.h>
 #include <zyn/kdir.h>
 #include <zyn/kfloat.h>
+#include <zyn/kbgw.h>
 #include <zyn/kgw.h>
 #include <zyn/knowledge.h>
 #include <zyn/kos.h>
@@ -78,6 +79,7 @@
 #include <zyn/template.h>
 #include <zyn/thread.h>
 #include <zyn/tpc.h>
+#include <zyn/tpcfile.h>
 #include <zyn/tpop.h>
 #include <zyn/tstr.h>
 #include <zyn/tstrcmp.h>

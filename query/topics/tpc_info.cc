@@ -195,6 +195,12 @@ ZYN_API int TpcInfoSet(Gsv* gsv, TopicId topic, int item, int, const char* text)
 }
 
 ZYN_API int TpcIidAssign(Gsv* gsv, TopicSetDriver* set, int32_t start, int names_only) {
+  return TpcIidAssignWalk(gsv, set, start, names_only, true);
+}
+
+}  // extern "C"
+
+int TpcIidAssignWalk(Gsv* gsv, TopicSetDriver* set, int32_t start, int names_only, bool stamps) {
   set = TpcDefaultSet(gsv, set);
   if (set == nullptr) return -2;
   intptr_t maxiid = 0, names = 0;
@@ -205,8 +211,8 @@ ZYN_API int TpcIidAssign(Gsv* gsv, TopicSetDriver* set, int32_t start, int names
   if (start < 0 && w.counter < -start) w.counter = -start;
   if (start > 0) w.counter = start;
   const bool system = (set->access & TPC_ACCESS_SYSTEM) != 0;
-  w.stamp = system ? 1 : -1;
-  w.stash = system ? 0 : -1;
+  w.stamp = !stamps ? 0 : system ? 1 : -1;
+  w.stash = !stamps ? 0 : system ? 0 : -1;
   if (TpcTempNew(gsv, &w.marks, set, 1) < 0) return -2;
   int rc = 0;
   for (intptr_t p = 0; rc == 0 && p < names; ++p) {
@@ -222,5 +228,3 @@ ZYN_API int TpcIidAssign(Gsv* gsv, TopicSetDriver* set, int32_t start, int names
   if (rc < 0) return -2;
   return set->methods.header_set(gsv, set, TPC_HDR_MAXIID, w.counter) < 0 ? -2 : 0;
 }
-
-}  // extern "C"

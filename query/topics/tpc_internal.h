@@ -46,6 +46,7 @@ struct TpcPkg {
   TpcSessionTab* const* core;
   char label[2][TPC_LABEL_SIZE];
   uint8_t label_toggle;
+  uint8_t gateways;  // the query package's knowledge-base gateways are registered
 };
 
 // The topic database driver's part.
@@ -169,6 +170,9 @@ int TpcPrecedenceCheck(Gsv* gsv, TopicId parent, int32_t parent_op, TopicId chil
 int TpcSubtreeFind(Gsv* gsv, TopicId topic, TopicId root);
 // Touch with the stamp logic of the set; depth counts the levels of propagation.
 int TpcTouch(Gsv* gsv, TopicSetDriver* set, TopicId topic, int op, const char* extra, int depth);
+
+// TpcIidAssign; without stamps the topics' stamps and stashes are left as they are.
+int TpcIidAssignWalk(Gsv* gsv, TopicSetDriver* set, int32_t start, int names_only, bool stamps);
 
 // ---- The drivers (tdrv_tdb.cc, tdrv_edit.cc, tdrv_cmn.cc). ----
 

@@ -73,6 +73,22 @@ void TpcCoreTableBind(Gsv* gsv, TpcSessionTab* const* slot) {
   if (TpcPkg* pkg = TpcPkgOf(gsv)) pkg->core = slot;
 }
 
+TpcSessionTab* TpcSessionTabSwap(Gsv* gsv, TpcSessionTab* tab) {
+  TpcPkg* pkg = TpcPkgOf(gsv);
+  if (pkg == nullptr) return nullptr;
+  TpcSessionTab* before = pkg->own;
+  pkg->own = tab;
+  return before;
+}
+
+void TpcSessionTabFree(Gsv* gsv) {
+  TpcPkg* pkg = gsv != nullptr ? gsv->tpc : nullptr;
+  if (pkg == nullptr || pkg->own == nullptr) return;
+  TpcSessionTabClear(gsv);
+  HEAP_free(gsv, nullptr, pkg->own);
+  pkg->own = nullptr;
+}
+
 extern "C" {
 
 ZYN_API int TpcSessionTabNew(Gsv* gsv, int force) {

@@ -1,9 +1,9 @@
 // Tree walks over topics: counting and picking children and parents, subtree tests, pruning,
 // the walk over a whole set, and the backup of a set.
 #include <zyn/msg.h>
+#include <zyn/tpcfile.h>
 #include <zyn/tpop.h>
 #include "query/topics/tpc_internal.h"
-#include "runtime/seams.h"
 
 namespace {
 

@@ -17,12 +17,14 @@ constexpr uint32_t kTouchWait = 500000;  // microseconds
 // A file system that keeps no modification times would make the retry loop endless.
 constexpr int kTouchTries = 4;
 
-// The modification time of an internal name, 0 when it has none.
+// The modification time of an internal name in nanoseconds, 0 when it has none: a touch within
+// the second of the last change advances it too, so the retry loop waits only where the file
+// system keeps coarse times.
 int64_t ModTime(Gsv* gsv, const char* name) {
   char platform[260];
   KosStat st{};
   if (IO_fname_export(gsv, name, platform) == nullptr || kos_stat(platform, &st) != 0) return 0;
-  return st.mtime;
+  return st.mtime * 1000000000 + st.mtime_nsec;
 }
 
 void PutLE32(unsigned char* p, uint32_t v) {

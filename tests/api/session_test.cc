@@ -444,12 +444,12 @@ TEST(SessionNew, AMissingTopicDirectoryIsMadeBeforeItsOpen) {
   r.install_dir = "-";
   r.topic_dir = topics.c_str();
   ZynSession* s = nullptr;
-  // The topic directory's package is not built yet: its open fails, and with it the set-up.
-  EXPECT_EQ(ZynSessionNew(&s, &r), ZYN_E_FAILED);
-  EXPECT_EQ(s, nullptr);
+  // The new directory holds no topic set yet; it opens all the same, and the set-up goes on.
+  ASSERT_EQ(ZynSessionNew(&s, &r), 0);
   EXPECT_EQ(recorder.Count(topics + " did not exist and was created"), 1);
-  EXPECT_EQ(recorder.Count("TopicDirOpen is not available"), 1);
+  EXPECT_EQ(recorder.Count("holds no topic set"), 0);
   EXPECT_TRUE(std::filesystem::is_directory(topics));
+  EXPECT_EQ(ZynSessionFree(s), 0);
 }
 
 TEST(SessionNew, ReplacesBuiltInTexts) {

@@ -312,13 +312,15 @@ namespace {
 
 class TpcBackupTest : public zyn_test::TopicTest {};
 
-TEST_F(TpcBackupTest, TheBackupOutlineCannotBeWrittenYet) {
+TEST_F(TpcBackupTest, TheBackupOutlineGoesBesideTheDatabase) {
   TopicSetDriver* set = Db(dir / "b.std", zyn_test::kSystemWrite, true);
   ASSERT_NE(set, nullptr);
+  ASSERT_NE(Make(set, "group", TPOP_AND), 0u);
   EXPECT_EQ(TdrvTdbRefresh(gsv, set, 0), 0);
-  EXPECT_EQ(TdrvTdbRefresh(gsv, set, 1), -2);
-  ASSERT_NE(recorder.Find(TPC_E_NO_OUTLINE), nullptr);
-  EXPECT_NE(recorder.Find(TPC_E_NO_OUTLINE)->text.find("b.sbk"), std::string::npos);
+  EXPECT_EQ(TdrvTdbRefresh(gsv, set, 1), 0);
+  const std::string backup = zyn_test::ScratchDir::Read(dir / "b.sbk");
+  EXPECT_EQ(backup.rfind("$control: 1\n", 0), 0u) << backup;
+  EXPECT_NE(backup.find("group <And> \n"), std::string::npos) << backup;
   EXPECT_EQ(TpcSetBackupWrite(gsv, nullptr), -2);  // no current set
   TopicSetDriver* empty = nullptr;
   ASSERT_EQ(TdrvTdbOpen(gsv, &empty, nullptr, TPC_ACCESS_USER, 0), 0);
