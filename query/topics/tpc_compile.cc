@@ -7,10 +7,12 @@
 // export without a source is only an export, of the current file opened read-only. A failed
 // compile deletes the work file, so the root keeps its current revision and no work file.
 #include <cstring>
+#include <vector>
 
 #include <zyn/format.h>
 #include <zyn/io.h>
 #include <zyn/kct.h>
+#include <zyn/kdb.h>
 #include <zyn/kos.h>
 #include <zyn/msg.h>
 #include <zyn/paths.h>
@@ -42,6 +44,34 @@ int32_t NewMajor(Gsv* gsv, const TcmpRequest* r) {
   return now;
 }
 
+// Copies a revision byte for byte. A revision never changes once it has its name, and the
+// session's sets or a knowledge base may have it open through the block cache, so the copy reads
+// the file itself; the work file is flushed before it is used.
+int CopyFile(Gsv* gsv, const char* from, const char* to) {
+  char source[IO_NAME_SIZE], target[IO_NAME_SIZE];
+  if (IO_fname_export(gsv, from, source) == nullptr || IO_fname_export(gsv, to, target) == nullptr)
+    return MSG_message(gsv, MCLASS_ERROR, TCMP_E_COPY, from, to), -2;
+  const int in = kos_open(source, 0);
+  const int out = in >= 0 ? kos_open(target, KOS_O_WRONLY | KOS_O_CREAT | KOS_O_TRUNC) : -1;
+  bool ok = in >= 0 && out >= 0;
+  std::vector<char> buffer(1 << 16);
+  while (ok) {
+    const int n = kos_read(in, buffer.data(), static_cast<int>(buffer.size()));
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    if (kos_write(out, buffer.data(), n) != n) ok = false;
+  }
+  if (ok && kos_fsync(out) != 0) ok = false;
+  if (out >= 0 && kos_close(out) != 0) ok = false;
+  if (in >= 0) kos_close(in);
+  if (!ok) {
+    if (out >= 0) kos_unlink(target);
+    MSG_message(gsv, MCLASS_ERROR, TCMP_E_COPY, from, to);
+    return -2;
+  }
+  return 0;
+}
+
 int Run(Gsv* gsv, TcmpRequest* r, int mode) {
   const bool export_only = mode == kExportOnly;
   const bool rebuild = mode >= 16;
@@ -55,7 +85,7 @@ int Run(Gsv* gsv, TcmpRequest* r, int mode) {
   } else {
     flags = TPC_ACCESS_CREATE | TPC_ACCESS_LEVEL64 | (r->sty ? TPC_ACCESS_STY : 0);
   }
-  if (!export_only && !rebuild && KCT_copy(gsv, r->work, r->current) < 0) return -2;
+  if (!export_only && !rebuild && CopyFile(gsv, r->current, r->work) < 0) return -2;
   if (r->verbose) {
     if (export_only)
       MSG_message(gsv, MCLASS_INFO, TCMP_M_EXPORT, r->current);
