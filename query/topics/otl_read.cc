@@ -10,7 +10,8 @@
 // carries are not changed by the linking that follows their line. A problem of one line is
 // reported (class 4, with the line number) and that line with the lines below it is left out.
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -492,13 +493,29 @@ bool Reader::LinkUnder(Line& l) {
   return true;
 }
 
+// Three numbers of 32 bits, separated by blanks, and nothing else.
+bool Numbers(const char* text, int32_t* a, int32_t* b, int32_t* c) {
+  int32_t* out[] = {a, b, c};
+  const char* p = text;
+  for (int32_t* o : out) {
+    while (*p == ' ' || *p == '\t') ++p;
+    char* end = nullptr;
+    errno = 0;
+    const long long v = strtoll(p, &end, 10);
+    if (end == p || errno != 0 || v < INT32_MIN || v > INT32_MAX) return false;
+    *o = static_cast<int32_t>(v);
+    p = end;
+  }
+  while (*p == ' ' || *p == '\t') ++p;
+  return *p == '\0';
+}
+
 // The values of "ids" and "indexed", kept for StoreIds, and the text attributes.
 void Reader::Attributes(Line& l) {
   Ids v{l.topic, static_cast<int>(l.node->line), false, 0, 0, 0, -1};
   if (const char* text = Value(l, kKwIds)) {
-    int iid = 0, stamp = 0, stash = 0;
-    char tail = 0;
-    if (sscanf(text, "%d %d %d %c", &iid, &stamp, &stash, &tail) != 3) {
+    int32_t iid = 0, stamp = 0, stash = 0;
+    if (!Numbers(text, &iid, &stamp, &stash)) {
       Problem(l, OTL_E_IDS_BAD);
       l.failed = false;  // the topic stands; only its ids are left out
     } else {

@@ -208,6 +208,14 @@ TEST_F(OtlTest, ProblemsOfOneLineLeaveTheRestStanding) {
       "\t/definition = \"date nonsense 3\"\n"
       "\n"
       "refers\n"  // a reference to nothing: made as an Accrue topic
+      "\n"
+      "wide <And>\n"  // ids past 32 bits, and ids with more than three numbers
+      "\t/ids = \"99999999999 1 0\"\n"
+      "* \"w\"\n"
+      "\n"
+      "long <And>\n"
+      "\t/ids = \"5 1 0 7\"\n"
+      "* \"l\"\n"
       "\n";
   ASSERT_EQ(Read(set, text, nullptr, 0, 1), 0);
   const TopicId good = Named(set, "good");
@@ -223,6 +231,15 @@ TEST_F(OtlTest, ProblemsOfOneLineLeaveTheRestStanding) {
   EXPECT_NE(recorder.Find(OTL_E_PROBLEMS), nullptr);
   EXPECT_EQ(Named(set, "filter"), 0u);
   EXPECT_NE(Named(set, "refers"), 0u);
+  // Bad ids are a problem of their line: the topics stand, without the ids (not cut to 32 bits).
+  EXPECT_EQ(Count(OTL_E_LINE_ERROR, "not three numbers"), 2);
+  for (const char* name : {"wide", "long"}) {
+    const TopicId topic = Named(set, name);
+    ASSERT_NE(topic, 0u) << name;
+    EXPECT_EQ(Print(topic).substr(0, 5), "<And>") << name;
+    EXPECT_NE(Int(topic, TPC_ATTR_IID), 5) << name;
+    EXPECT_NE(Int(topic, TPC_ATTR_IID), static_cast<int32_t>(99999999999LL & 0xffffffff)) << name;
+  }
   // Line numbers are those of the topic lines.
   EXPECT_EQ(Count(OTL_E_LINE_ERROR, "line 5, extra"), 1);
 }
