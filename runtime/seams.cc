@@ -2,6 +2,7 @@
 // that stand for a step a caller cannot do without (opening a collection, a knowledge base or a
 // topic directory, parsing a security query) fail with API_E_UNBUILT naming themselves, so the
 // caller's failure path runs as it will for a real failure; the others do nothing and succeed.
+// The stand-ins declared in seams.h, grouped under the package that will replace each.
 #include "runtime/seams.h"
 
 #include <zyn/msg.h>
@@ -36,10 +37,6 @@ int XidTableFree(Gsv*, void*) {
 }
 
 // ---- query ----
-
-int PrefTablesLoad(Gsv*) {
-  return 0;
-}
 
 // TopicDirOpen and ZynQueryParse are given no state (the core's and the session's records are
 // a layer above), so they fail without a message; their caller in the public API reports
@@ -125,4 +122,12 @@ int zynServiceStart(ZynCore*) {
 
 int zynServiceStop(ZynCore*, int) {
   return 0;
+}
+// ---- query/topics (outline files) ----
+
+int OtlWrite(Gsv* gsv, struct TopicSetDriver*, uint32_t, OtlLineSinkFn sink, uintptr_t argument,
+             int) {
+  const char* file = sink == nullptr ? reinterpret_cast<const char*>(argument) : nullptr;
+  MSG_message(gsv, MCLASS_ERROR, TPC_E_NO_OUTLINE, file != nullptr ? file : "");
+  return -2;
 }
