@@ -23,6 +23,7 @@ struct TaskPkg;
 struct KctPkg;
 struct KdatePkg;
 struct KdbPkg;
+struct IndexPkg;
 struct KdevPkg;
 struct DrvrPkg;
 struct CdbPkg;
@@ -165,6 +166,7 @@ struct Gsv {
   PrefPkg* prefs;         // preferences
   DrvrPkg* drvr;          // drivers
   KdbPkg* kdb;            // the record database
+  IndexPkg* index;        // the index (index/): the session's default index object
 
   // ---- The scheduler's and the thread package's words (runtime/tasks), kept here because they
   // serve sessions without a task package as well. ----
