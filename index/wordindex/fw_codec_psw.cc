@@ -724,6 +724,7 @@ int psw_stats(Gsv* gsv, FwHandle* h, FwList* list, uint16_t doc, uint32_t* docum
     }
     return 0;
   }
+  Rewind(list);  // a count of one document does not depend on where the list stood
   if (psw_seek(gsv, h, list, doc) != 0) return 0;
   *documents = 1;
   CountBlock(list, paragraphs, sentences, instances);
