@@ -198,9 +198,10 @@ typedef struct FwHandle {
   FwClassRange ranges[4];
   uint32_t max_terms;
   uint8_t case_mode;
-  uint32_t first_doc;   /* absolute number of document 0 */
-  uint8_t want_entry;   /* document reads give entry numbers as extra values */
-  uint8_t tree_damaged; /* the tree was found damaged: lookups search without it */
+  uint32_t first_doc;           /* absolute number of document 0 */
+  uint8_t want_entry;           /* document reads give entry numbers as extra values */
+  uint8_t tree_damaged;         /* the tree was found damaged: lookups search without it */
+  struct FwTreeCache* trees[2]; /* the word and stem trees' nodes, read on first use */
 } FwHandle;
 
 typedef struct FwHandleOpenArgs {

@@ -246,6 +246,7 @@ ZYN_API int FwBtTreeBuild(Gsv* gsv, FwHandle* handle, int which) {
                 which == FW_TREE_WORDS ? "word" : "stem");
     return -2;
   }
+  fw::ForgetTrees(gsv, handle);
   if (depth == 0) return 0;
   const int32_t first = which == FW_TREE_WORDS ? kFirstNode : (1 << words[0]) + 15;
   const uint32_t count = (1u << depth) - 1;

@@ -9,6 +9,7 @@
 // range too.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include <zyn/fw.h>
 #include <zyn/kdb.h>
@@ -16,6 +17,15 @@
 #include <zyn/msg.h>
 #include "index/wordindex/fw_internal.h"
 #include "runtime/locale/loc_lib.h"
+
+// The nodes of one tree, read whole on the first descent of a handle (3 bytes a node, at most
+// 2^21 - 1 nodes, and never more nodes than the table has entries).
+struct FwTreeCache {
+  int state = 0;  // 1 ready, -1 no usable tree
+  int depth = 0;
+  uint32_t count = 0;
+  uint8_t* nodes = nullptr;
+};
 
 namespace {
 
@@ -38,8 +48,7 @@ struct Descent {
   int level;
   int limit;
   int depth;
-  int32_t base;
-  int32_t entries;  // of the index field
+  const FwTreeCache* tree;
   int visits = 0;
   const char* damage = nullptr;  // why the tree cannot be used
   int32_t damaged_node = -1;
@@ -119,15 +128,9 @@ bool Visit(Descent& s, FwBtCursor c, int32_t& low, int32_t& high) {
     s.give_up = true;
     return false;
   }
-  const int64_t at = int64_t{s.base} + c.node;
-  if (at >= s.entries) return Damaged(s, static_cast<int32_t>(c.node), "node outside the field");
-  uint8_t b[3];
-  if (KDBF_read_entry(s.gsv, s.h->database, s.h->schema->index_field, static_cast<int32_t>(at), b,
-                      3) != 0) {
-    s.give_up = true;  // reported by the record database
-    return false;
-  }
-  if (!DecodeNode(s, c, b)) return false;
+  if (c.node >= s.tree->count)
+    return Damaged(s, static_cast<int32_t>(c.node), "node outside the field");
+  if (!DecodeNode(s, c, s.tree->nodes + 3 * uint64_t{c.node})) return false;
   const int32_t mid = low + (high - low) / 2;
   const int cmp = CompareNode(s, s.path[c.depth]);
   const bool leaf = c.depth >= s.depth - 1;
@@ -167,24 +170,93 @@ int32_t Count(Gsv* gsv, KdbHandle* db, int field) {
   return field >= 0 ? KDBF_num_entries(gsv, db, field) : -1;
 }
 
+void Report(Gsv* gsv, FwHandle* h, int mode, int32_t node, const char* why) {
+  MSG_message(gsv, MCLASS_ERROR, FW_E_TREE_DAMAGED, fw::DbName(gsv, h),
+              mode == FW_TREE_WORDS ? "word" : "stem", node, why);
+  h->tree_damaged = 1;
+}
+
+// The handle's copy of a tree, read and checked on first use: its header's depth must fit the
+// level and the table it searches, and all its nodes must lie in the index field. Null when
+// memory ran out; state -1 when there is no usable tree (a damaged one is reported).
+FwTreeCache* LoadTree(Gsv* gsv, FwHandle* h, int mode) {
+  if (h->trees[mode] != nullptr) return h->trees[mode];
+  auto* t = static_cast<FwTreeCache*>(fw::Alloc(gsv, nullptr, sizeof(FwTreeCache)));
+  if (t == nullptr) return nullptr;
+  new (t) FwTreeCache;
+  t->state = -1;
+  h->trees[mode] = t;
+  const FwSchema* sc = h->schema;
+  KdbHandle* db = h->database;
+  if (sc->index_field < 0 || sc->index_width != 3) return t;
+  uint8_t words[3] = {0, 0, 0}, stems[3] = {0, 0, 0};
+  {
+    fw::Quiet quiet(gsv);
+    if (KDBF_read_entry(gsv, db, sc->index_field, 1, words, 3) != 0) return t;
+    if (mode == FW_TREE_STEMS && KDBF_read_entry(gsv, db, sc->index_field, 2, stems, 3) != 0)
+      return t;
+  }
+  const uint8_t* header = mode == FW_TREE_WORDS ? words : stems;
+  const int depth = header[0];
+  if (depth == 0) return t;
+  const int max_depth = sc->level == 1 ? kMaxDepth1 : kMaxDepth2;
+  int64_t base = 16;
+  if (sc->level == 1)
+    base = header[1] | header[2] << 8;
+  else if (mode == FW_TREE_STEMS)
+    base = words[0] <= kMaxDepth2 ? (int64_t{1} << words[0]) + 15 : -1;
+  const int32_t keys = Count(gsv, db, mode == FW_TREE_STEMS ? sc->stemdex_field : sc->text_field);
+  const int32_t entries = Count(gsv, db, sc->index_field);
+  const char* why = nullptr;
+  if (depth > max_depth)
+    why = "depth beyond the level's";
+  else if ((int64_t{1} << depth) > keys)
+    why = "more nodes than entries";
+  else if (base < 3 || base + (int64_t{1} << depth) - 1 > entries)
+    why = "nodes outside the field";
+  if (why != nullptr) {
+    Report(gsv, h, mode, 0, why);
+    return t;
+  }
+  t->count = (1u << depth) - 1;
+  t->nodes = static_cast<uint8_t*>(fw::Alloc(gsv, nullptr, 3 * uint64_t{t->count}));
+  if (t->nodes == nullptr) return t;
+  if (KDBF_read_column(gsv, db, sc->index_field, static_cast<int32_t>(base),
+                       static_cast<int32_t>(base + t->count), t->nodes,
+                       static_cast<int32_t>(3 * t->count)) != 0) {
+    fw::Free(gsv, nullptr, t->nodes);
+    t->nodes = nullptr;
+    return t;
+  }
+  t->depth = depth;
+  t->state = 1;
+  return t;
+}
+
 }  // namespace
+
+namespace fw {
+
+void ForgetTrees(Gsv* gsv, FwHandle* h) {
+  for (FwTreeCache*& t : h->trees) {
+    if (t == nullptr) continue;
+    fw::Free(gsv, nullptr, t->nodes);
+    fw::Free(gsv, nullptr, t);
+    t = nullptr;
+  }
+}
+
+}  // namespace fw
 
 extern "C" {
 
 ZYN_API int FwBtreeDescend(Gsv* gsv, FwHandle* handle, int mode, const FwBtKey* key, int32_t* low,
                            int32_t* high) {
-  const FwSchema* sc = handle->schema;
-  if (handle->tree_damaged || sc->index_field < 0 || sc->index_width != 3) return 1;
   if (mode != FW_TREE_WORDS && mode != FW_TREE_STEMS) return 1;
-  KdbHandle* db = handle->database;
-  uint8_t words[3] = {0, 0, 0}, stems[3] = {0, 0, 0};
-  {
-    fw::Quiet quiet(gsv);
-    if (KDBF_read_entry(gsv, db, sc->index_field, 1, words, 3) != 0) return 1;
-    if (mode == FW_TREE_STEMS && KDBF_read_entry(gsv, db, sc->index_field, 2, stems, 3) != 0)
-      return 1;
-  }
-  const uint8_t* header = mode == FW_TREE_WORDS ? words : stems;
+  if (handle->tree_damaged) return 1;
+  FwTreeCache* tree = LoadTree(gsv, handle, mode);
+  if (tree == nullptr || tree->state != 1) return 1;
+  const FwSchema* sc = handle->schema;
   Descent s{};
   s.gsv = gsv;
   s.h = handle;
@@ -192,34 +264,16 @@ ZYN_API int FwBtreeDescend(Gsv* gsv, FwHandle* handle, int mode, const FwBtKey* 
   s.locale = LocSessionLocale(gsv);
   s.level = sc->level;
   s.limit = sc->level == 1 ? 8 : 32;
-  s.depth = header[0];
-  s.entries = Count(gsv, db, sc->index_field);
-  if (s.depth == 0) return 1;
-  const int max_depth = sc->level == 1 ? kMaxDepth1 : kMaxDepth2;
-  const int32_t span = *high - *low;
-  if (sc->level == 1) {
-    s.base = header[1] | header[2] << 8;
-  } else if (mode == FW_TREE_WORDS) {
-    s.base = 16;
-  } else {
-    s.base = words[0] <= kMaxDepth2 ? (1 << words[0]) + 15 : -1;
+  s.depth = tree->depth;
+  s.tree = tree;
+  int32_t l = *low, h = *high;
+  FwBtCursor root{0, 0, static_cast<int8_t>(sc->level == 1 ? -s.depth : s.depth), 0, 0};
+  if (Visit(s, root, l, h)) {
+    *low = l;
+    *high = h;
+    return 0;
   }
-  if (s.depth > max_depth || s.base < 3 || (int64_t{1} << s.depth) > span) {
-    s.damage = s.depth > max_depth ? "depth beyond the level's" : "header does not fit the table";
-  } else {
-    int32_t l = *low, h = *high;
-    FwBtCursor root{0, 0, static_cast<int8_t>(sc->level == 1 ? -s.depth : s.depth), 0, 0};
-    if (Visit(s, root, l, h)) {
-      *low = l;
-      *high = h;
-      return 0;
-    }
-  }
-  if (s.damage != nullptr) {
-    MSG_message(gsv, MCLASS_ERROR, FW_E_TREE_DAMAGED, fw::DbName(gsv, handle),
-                mode == FW_TREE_WORDS ? "word" : "stem", s.damaged_node, s.damage);
-    handle->tree_damaged = 1;
-  }
+  if (s.damage != nullptr) Report(gsv, handle, mode, s.damaged_node, s.damage);
   return 1;
 }
 

@@ -161,6 +161,7 @@ ZYN_API int FwClassRangeGet(Gsv* gsv, FwHandle* handle, int kind, int32_t* first
 
 ZYN_API int FwHandleClose(Gsv* gsv, FwHandle* handle) {
   if (handle == nullptr) return 0;
+  fw::ForgetTrees(gsv, handle);
   FwSchemaFree(gsv, handle->schema);
   HEAP_free(gsv, nullptr, handle);
   return 0;

@@ -76,6 +76,9 @@ void GatherScore(FwHandle* handle, EvWordGather* gather, uint16_t doc, uint32_t 
 // character); 0 when it cannot be read.
 uint16_t TextLength(Gsv* gsv, FwHandle* handle, int kind, int32_t entry);
 
+// Drops the handle's copies of its trees (the tree was rebuilt, or the handle closes).
+void ForgetTrees(Gsv* gsv, FwHandle* handle);
+
 // The codec tables this build has.
 extern const FwCodec kPositionCodec;
 

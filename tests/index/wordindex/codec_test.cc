@@ -96,6 +96,31 @@ TEST_F(CodecTest, GoldenBytes) {
   EXPECT_STREQ(text, ".alpha");
 }
 
+TEST_F(CodecTest, DumpLines) {
+  FwIndexShape shape;
+  shape.location_width = 1;
+  FwWriter w(gsv);
+  w.Add(FW_KIND_WORD, "alpha", 3, Pos(0, 0, 1), 0, 5);
+  w.Add(FW_KIND_WORD, "alpha", 3, Pos(0, 1, 2), 0, 0);
+  w.Add(FW_KIND_WORD, "alpha", 7, Pos(300, 0, 0), 0, 9);
+  w.SetDocuments(8);
+  FwHandle* h = Build(shape, w);
+  ASSERT_NE(h, nullptr);
+  FwList list{};
+  list.entry = 0;
+  list.kind = FW_KIND_WORD;
+  const FwCodec* c = FwCodecSelect(gsv, h, &list);
+  ASSERT_EQ(c->open(gsv, h, &list, 1, 1), 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(c->dump(gsv, h, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(c->dump(gsv, h, &list, ".alpha", 1), 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, std::string(28 - 4, ' ').insert(0, "Text") + "\tSize\tDoc\tPara\tSent\tWord\n" +
+                     "alpha" + std::string(28 - 5, ' ') + "\t18\t2\t2\t3\t3\n" +
+                     "   3: <0> <0 0 1> [L:5] <0 1 2> \n" + "   7: <2> <300 0 0> [L:9] \n");
+  FwListClear(gsv, h, &list);
+}
+
 // An end byte that would stand at an offset ending in FFFE gets an escape before it; readers
 // find the next document either way.
 TEST_F(CodecTest, BoundaryEscape) {
