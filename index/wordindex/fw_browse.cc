@@ -167,7 +167,10 @@ ZYN_API uint16_t FwDocCountRead(Gsv* gsv, FwHandle* handle, KdbHandle* database)
   int level = 0;
   const int field = IndexField(gsv, handle, &database, &level);
   uint8_t e[3] = {0, 0, 0};
-  if (field < 0 || KDBF_read_entry(gsv, database, field, 0, e, 3) != 0) return 0;
+  // An index without entry 0 has no count yet: 0, and nothing to report.
+  if (field < 0 || KDBF_num_entries(gsv, database, field) < 1 ||
+      KDBF_read_entry(gsv, database, field, 0, e, 3) != 0)
+    return 0;
   return static_cast<uint16_t>(e[1] | e[2] << 8);
 }
 

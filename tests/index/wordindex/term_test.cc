@@ -306,6 +306,13 @@ TEST_F(TermTest, EntriesPerTermLimit) {
         int chunks = 0;
         for (FwList* c = &list; c != nullptr; c = c->next) ++chunks;
         EXPECT_EQ(chunks, 3);
+        // The largest stored sizes of the chain: "every" (10 * 6 + 2), "even" (5 * 9 + 2) and
+        // "q" (5 * 12 + 2) with 15 qualify values.
+        uint32_t data = 0, qualify = 0, location = 0;
+        ASSERT_EQ(FwListEntrySizes(gsv, h, &list, &data, &qualify, &location), 0);
+        EXPECT_EQ(data, 62u);
+        EXPECT_EQ(qualify, 15u);
+        EXPECT_EQ(location, 0u);
       }
       FwListClear(gsv, h, &list);
       FwLookupFree(gsv, r);
