@@ -2,8 +2,9 @@
 // ".rst.txt" files under html/_sources, found with dpkg -L), indexed with positions. Measured:
 // lookups of every distinct word in random order (lookups/s), opening every word's list and
 // walking its instances (instances/s), and the size on disk; beside Xapian (no stemming:
-// get_termfreq, then the postlist and position walks) and SQLite FTS5 ("unicode61": fts5vocab
-// lookups, the instance walk of fts5vocab and a MATCH walk of the documents) on the same files.
+// get_termfreq, then the postlist and position walks) and SQLite FTS5 ("unicode61", contentless:
+// fts5vocab lookups, the instance walk of fts5vocab and a MATCH walk of the documents) on the
+// same files.
 //
 // The document pipeline does not stand yet, so our index is written by the test writer
 // (tests/support/fw_writer.h) from tokens of the runtime's hand-written word lexer, positions
@@ -376,7 +377,8 @@ class Fts {
     if (!c.ok) return;
     dir_ = Scratch("fts5");
     if (dir_.empty() || sqlite3_open((dir_ + "/fts.db").c_str(), &db_) != SQLITE_OK) return;
-    if (Exec("CREATE VIRTUAL TABLE docs USING fts5(body, tokenize='unicode61');"
+    // Contentless: the table keeps the index, not the documents, as the word index does.
+    if (Exec("CREATE VIRTUAL TABLE docs USING fts5(body, tokenize='unicode61', content='');"
              "CREATE VIRTUAL TABLE vrow USING fts5vocab(docs, 'row');"
              "CREATE VIRTUAL TABLE vinst USING fts5vocab(docs, 'instance');"
              "BEGIN") != SQLITE_OK)
@@ -518,7 +520,7 @@ void PrintRatios() {
         printf("   %s %12.0f/s (ours / %s = %.2f)", peer, p->second, peer,
                ours->second / p->second);
       else
-        printf("   %s: not built", peer);
+        printf("   %s: not measured", peer);
     }
     printf("\n");
   }
