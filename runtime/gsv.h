@@ -23,6 +23,7 @@ struct TaskPkg;
 struct KctPkg;
 struct KdatePkg;
 struct KdbPkg;
+struct DocPipePkg;
 struct KdevPkg;
 struct DrvrPkg;
 struct CdbPkg;
@@ -116,6 +117,10 @@ struct GsvHooks {
   // document pipeline: the filter stage a specification names (TstrFltNew's factory); it
   // reports its own failures.
   int (*filter_new)(Gsv* gsv, struct Tstr** stream, const char* specification, int* reads_files);
+  // highlight: the pipeline stage named stage ("HlIdx", "HlStr", "XmlGen", "Uninvert") made
+  // from args (the builder's request, <zyn/docpipe.h>, for the first three); 0 with *out, or -2
+  // with *out null after its own report.
+  int (*pipe_stage)(Gsv* gsv, const char* stage, struct Tstr** out, const void* args);
 };
 
 struct UtlDestroyStep {
@@ -165,6 +170,7 @@ struct Gsv {
   PrefPkg* prefs;         // preferences
   DrvrPkg* drvr;          // drivers
   KdbPkg* kdb;            // the record database
+  DocPipePkg* docpipe;    // the document pipeline: the filter pool, the stage makers
 
   // ---- The scheduler's and the thread package's words (runtime/tasks), kept here because they
   // serve sessions without a task package as well. ----

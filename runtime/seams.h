@@ -12,4 +12,19 @@
 
 #include <zyn/base.h>
 
+struct Tstr;
+struct LexStd;
+
+// ---- Queries (query): the free-text query lexer. ----
+
+// The lexer object of free-text queries for the rule stage; the stand-in gives the standard
+// lexer object over the built-in lexer. 0, or -2 when no memory.
+int LexFtqNew(Gsv* gsv, struct LexStd** out);
+
+// ---- Summaries (docpipe): the summarizer stage. ----
+
+// The "Summarizer" stage with its settings record (or null); the stand-in has none to make:
+// -2 with *stream null after DOCPIPE_E_NO_STAGE naming it.
+int16_t TstrSumNew(Gsv* gsv, struct Tstr** stream, const void* settings);
+
 #endif

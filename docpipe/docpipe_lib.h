@@ -1,0 +1,39 @@
+// The document pipeline's interface to the rest of the library (not exported): its start, which
+// the core set-up calls, and the package record its folders share.
+#ifndef ZYN_DOCPIPE_DOCPIPE_LIB_H
+#define ZYN_DOCPIPE_DOCPIPE_LIB_H
+
+#include <zyn/base.h>
+
+struct Tstr;
+struct TstrFilter;
+
+// A stage maker of the builder: (state, out stage, its argument) -> status.
+typedef int (*DocPipeMakerFn)(Gsv* gsv, struct Tstr** stage, uintptr_t argument);
+
+// The package's record in the state block (gsv->docpipe).
+struct DocPipePkg {
+  // The session's filter pool: filters given back, newest first, linked through their next.
+  struct TstrFilter* pool;
+  // Set while the pool is emptied at tear-down: a filter given back then is destroyed for good.
+  bool closing;
+  // Driver entries running that keep the API semaphore (atomic): their callers hold it for them.
+  int kept_calls;
+  // The builder's stage makers (null: the built-in stages) and their arguments.
+  DocPipeMakerFn lexer_maker;
+  uintptr_t lexer_arg;
+  DocPipeMakerFn source_maker;
+  uintptr_t source_arg;
+};
+
+// Starts the document pipeline for the session: makes its record and installs the filter_new
+// hook, so that TstrFltNew (<zyn/tstrflt.h>) makes filters. Call it once after start-up
+// (UTL_init) and before the first filter or pipeline is made; a second call does nothing. 0, or
+// -2 when the record cannot be made. The record and every pooled filter go at tear-down.
+int DocPipePkgInit(Gsv* gsv);
+
+// The package record, made on first use (with its tear-down step); null when it cannot be made
+// (reported) or while it is torn down.
+DocPipePkg* DocPipePkgGet(Gsv* gsv);
+
+#endif
