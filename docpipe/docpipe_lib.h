@@ -3,13 +3,9 @@
 #ifndef ZYN_DOCPIPE_DOCPIPE_LIB_H
 #define ZYN_DOCPIPE_DOCPIPE_LIB_H
 
-#include <zyn/base.h>
+#include <zyn/docpipe.h>
 
-struct Tstr;
 struct TstrFilter;
-
-// A stage maker of the builder: (state, out stage, its argument) -> status.
-typedef int (*DocPipeMakerFn)(Gsv* gsv, struct Tstr** stage, uintptr_t argument);
 
 // The package's record in the state block (gsv->docpipe).
 struct DocPipePkg {
@@ -20,9 +16,9 @@ struct DocPipePkg {
   // Driver entries running that keep the API semaphore (atomic): their callers hold it for them.
   int kept_calls;
   // The builder's stage makers (null: the built-in stages) and their arguments.
-  DocPipeMakerFn lexer_maker;
+  DlstSrvMakerFn lexer_maker;
   uintptr_t lexer_arg;
-  DocPipeMakerFn source_maker;
+  DlstSrvMakerFn source_maker;
   uintptr_t source_arg;
 };
 
@@ -32,8 +28,9 @@ struct DocPipePkg {
 // -2 when the record cannot be made. The record and every pooled filter go at tear-down.
 int DocPipePkgInit(Gsv* gsv);
 
-// The package record, made on first use (with its tear-down step); null when it cannot be made
-// (reported) or while it is torn down.
+// The package record, made by the start or on the first use of the package's stages and makers
+// (with its tear-down step, and installing filter_new); null when it cannot be made (reported)
+// or while it is torn down.
 DocPipePkg* DocPipePkgGet(Gsv* gsv);
 
 #endif

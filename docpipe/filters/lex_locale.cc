@@ -327,6 +327,7 @@ int16_t QueueCarry(Locale* l) {
 }
 
 int16_t Carry(Locale* l, const char* text, uint32_t n) {
+  if (n == 0) return TSTR_OK;
   uint64_t need = uint64_t{l->carry_length} + n;
   if (need > l->carry_capacity) {
     uint64_t capacity = std::max<uint64_t>(need + 64, LEXST_CARRY_MAX + 64);

@@ -26,6 +26,7 @@ struct Rules {
   bool owned;
   char* style;                 // the definition path the lexer was built from, or null
   const LocTokenizer* record;  // the tokenizer record it was built from, or null
+  bool ftq;                    // the built-in lexer held is the free-text query lexer
   uint64_t offset;             // document offset of the next byte
   uintptr_t purpose;
   TstrCharReader reader;
@@ -90,43 +91,60 @@ int16_t Init(Tstr* s, TstrInitArgs* args) {
   Gsv* gsv = s->session;
   r->purpose = args != nullptr ? args->purpose : 0;
 
-  // 1. Where the lexer comes from: a tokenizer record, or a definition path.
+  // 1. Where the lexer comes from: a tokenizer record, a definition path (an empty one names the
+  // built-in lexer), or nothing, which keeps the lexer held.
+  enum class From { kRecord, kPath, kBuiltIn, kHeld } from = From::kHeld;
   const LocTokenizer* record = nullptr;
   char path[IO_NAME_SIZE] = "";
   if (TstrTuple* t = args != nullptr ? TstrTupleFind(args, "LexRules", "Lexer") : nullptr) {
     record = reinterpret_cast<const LocTokenizer*>(t->value);
+    from = From::kRecord;
+    if (record == nullptr ||
+        (record->kind != LOC_TOK_KIND_HANDWRITTEN && record->kind != LOC_TOK_KIND_COMPILED))
+      from = From::kBuiltIn;  // a locale tokenizer is no rule lexer
   } else if (TstrTuple* t = args != nullptr ? TstrTupleFind(args, "LexRules", "Style") : nullptr) {
     const char* text = reinterpret_cast<const char*>(t->value);
     if (text != nullptr && strlen(text) < sizeof path) strcpy(path, text);
+    from = path[0] != '\0' ? From::kPath : From::kBuiltIn;
   } else if (args != nullptr) {
     LexStylePath(gsv, args, path);
+    if (path[0] != '\0') from = From::kPath;
   }
-  if (record != nullptr && record->kind != LOC_TOK_KIND_HANDWRITTEN &&
-      record->kind != LOC_TOK_KIND_COMPILED)
-    record = nullptr;  // a locale tokenizer is no rule lexer
+  if (from == From::kHeld && r->lexer == nullptr) from = From::kBuiltIn;
+  if (from != From::kRecord) record = nullptr;
+  const bool ftq = from == From::kBuiltIn && QueryPurpose(r->purpose);
 
-  // 2. and 3. The lexer held serves when it was built from the same record or definition.
+  // 2. and 3. The lexer held serves when it was built from the same record, the same definition
+  // (byte for byte) or is the same built-in lexer.
   bool keep = false;
   if (r->lexer != nullptr) {
-    if (record != nullptr)
-      keep = record == r->record;
-    else if (path[0] != '\0')
-      keep = r->style != nullptr && strcmp(path, r->style) == 0;
-    else
-      keep = true;  // nothing names another: the lexer held goes on
+    switch (from) {
+      case From::kRecord:
+        keep = record == r->record;
+        break;
+      case From::kPath:
+        keep = r->style != nullptr && strcmp(path, r->style) == 0;
+        break;
+      case From::kBuiltIn:
+        keep = r->record == nullptr && r->style == nullptr && r->ftq == ftq;
+        break;
+      case From::kHeld:
+        keep = true;
+        break;
+    }
   }
 
   // 4. Otherwise a new one.
   if (!keep) {
     Release(r);
     LexStd* object = nullptr;
-    if (record != nullptr) {
+    if (from == From::kRecord) {
       object = FromRecord(gsv, record, r->purpose);
-    } else if (path[0] == '\0' && QueryPurpose(r->purpose)) {
+    } else if (ftq) {
       if (LexFtqNew(gsv, &object) != 0) object = nullptr;
     } else {
-      object = FromStyle(gsv, path[0] != '\0' ? path : nullptr);
-      if (object != nullptr && path[0] != '\0') {
+      object = FromStyle(gsv, from == From::kPath ? path : nullptr);
+      if (object != nullptr && from == From::kPath) {
         r->style = HEAP_strcpy(gsv, nullptr, path, HEAP_NO_COLOR);
         if (r->style == nullptr) {
           object->destroy(object);
@@ -139,6 +157,7 @@ int16_t Init(Tstr* s, TstrInitArgs* args) {
     r->lexer = object;
     r->owned = true;
     r->record = record;
+    r->ftq = ftq;
   } else if (r->lexer->reset(r->lexer) != 0) {
     return TSTR_FAIL;
   }

@@ -234,6 +234,7 @@ DocPipePkg* DocPipePkgGet(Gsv* gsv) {
   }
   *pkg = DocPipePkg{};
   gsv->docpipe = pkg;
+  gsv->hooks.filter_new = TstrFltFactory;
   return pkg;
 }
 
@@ -274,8 +275,9 @@ ZYN_API int TstrFltInternalList(Gsv* gsv, char* buffer, int size) {
   for (const Row& row : kTable) {
     const char* separator = used > 0 ? ", " : "";
     int need = static_cast<int>(strlen(separator) + strlen(row.name));
-    // A name is written whole, and only while more than 5 bytes of room remain before it.
-    if (size - used <= 5 || need >= size - used) return 1;
+    // A name is written whole, and only while more than 5 bytes of room (besides the end of the
+    // text) remain before it.
+    if (size - used - 1 <= 5 || need >= size - used) return 1;
     used += static_cast<int>(strlen(strcpy(buffer + used, separator)));
     used += static_cast<int>(strlen(strcpy(buffer + used, row.name)));
   }

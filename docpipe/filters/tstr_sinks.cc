@@ -5,7 +5,6 @@
 
 #include <zyn/heap.h>
 #include <zyn/io.h>
-#include <zyn/kct.h>
 #include <zyn/kdb.h>
 #include <zyn/msg.h>
 #include <zyn/tstrfmt.h>
@@ -128,12 +127,11 @@ ZYN_API int TstrIntoTemp(Gsv* gsv, char** name, Tstr* source, int32_t* count) {
   uint32_t handle = CreateTemp(gsv, path);
   if (handle == 0) return -2;
   int r = TstrIntoKct(gsv, handle, source, count);
-  // A file that could not be written whole is not left behind.
-  if (KCT_close(gsv, handle, r < 0 ? KCT_SYNC_DELETE : 0) < 0 && r == 0) {
-    IO_delete(gsv, path, 0);
-    r = -2;
+  if (IO_close(gsv, handle) < 0) r = -2;
+  if (r < 0) {
+    IO_delete(gsv, path, 0);  // a file that could not be written whole is not left behind
+    return -2;
   }
-  if (r < 0) return -2;
   if (*name == nullptr) {
     *name = HEAP_strcpy(gsv, nullptr, path, HEAP_NO_COLOR);
     if (*name == nullptr) {
