@@ -130,23 +130,22 @@ typedef struct TstrTuple {
 typedef struct TstrInitArgs {
   uint16_t size;
   uint16_t version;
-  uintptr_t purpose;       /* why the document is read: 1 view, 2 query, 3 summarize, 4 free-text
-                              query, 5 query by example, 6 dynamic highlight, else indexing */
-  Gsv* session;            /* the session whose locale compares tuple names */
-  uint32_t skip_hidden;    /* the compound stream skips its hidden members */
-  uint32_t no_convert;     /* the compound stream converts no text */
-  uintptr_t pass_through;  /* 1: filters hand their tokens through unchanged */
-  void* field_source;      /* the document list: where document fields are read */
-  void* document_entry;    /* the document (its entry in that list) */
-  const char* style_dir;   /* the collection's style folder, or null */
-  const char* filter_text; /* a text the universal filter takes a copy of, or null */
-  char* filter_file;       /* a file name the compound stream hands to a filter */
-  /* Words handed on unread to an application lexer (its own init record takes lexer_words[0],
-   * [3], [4] and [2]); the document pipeline's first stage reads a document's "DOC" field in
-   * buffers when lexer_words[0] is set, else in lines. */
-  uintptr_t lexer_words[5];
+  uintptr_t purpose;          /* why the document is read: 1 view, 2 query, 3 summarize, 4 free-text
+                                 query, 5 query by example, 6 dynamic highlight, else indexing */
+  Gsv* session;               /* the session whose locale compares tuple names */
+  uint32_t skip_hidden;       /* the compound stream skips its hidden members */
+  uint32_t no_convert;        /* the compound stream converts no text */
+  uintptr_t lexer_option;     /* handed on to an application lexer; non-zero: the pipeline's first
+                                 stage reads a document's "DOC" field in buffers, else in lines */
+  void* field_source;         /* the document list: where document fields are read */
+  void* document_entry;       /* the document (its entry in that list) */
+  const char* style_dir;      /* the collection's style folder, or null */
+  const char* filter_text;    /* a text the universal filter takes a copy of, or null */
+  char* filter_file;          /* a file name the compound stream hands to a filter */
+  uintptr_t lexer_words[5];   /* [2] to [4] are handed on unread to an application lexer */
   TstrTuple* tuples;          /* head of the tuple list */
-  uintptr_t pipeline_more[4]; /* unused; cleared */
+  uintptr_t pass_through;     /* 1: filters hand their tokens through unchanged */
+  uintptr_t pipeline_more[3]; /* unused; cleared */
 } TstrInitArgs;
 
 /* Operations of a stream; each receives the stream it was called for. */
