@@ -23,14 +23,19 @@ struct DocPipePkg {
 };
 
 // Starts the document pipeline for the session: makes its record and installs the filter_new
-// hook, so that TstrFltNew (<zyn/tstrflt.h>) makes filters. Call it once after start-up
-// (UTL_init) and before the first filter or pipeline is made; a second call does nothing. 0, or
-// -2 when the record cannot be made. The record and every pooled filter go at tear-down.
+// hook, so that TstrFltNew (<zyn/tstrflt.h>) makes filters. The engine start
+// (zynGblEngineStart, <zyn/api.h>) calls it after the document-list kernel, before any filter
+// or pipeline is made; a second call does nothing. 0, or -2 when the record cannot be made. The
+// record and every pooled filter go at tear-down.
 int DocPipePkgInit(Gsv* gsv);
 
-// The package record, made by the start or on the first use of the package's stages and makers
-// (with its tear-down step, and installing filter_new); null when it cannot be made (reported)
-// or while it is torn down.
+// The package record, made by the start (or by the first stage maker set on a session that was
+// not started, as the makers' record is made on first use), with its tear-down step, installing
+// filter_new; null when it cannot be made (reported) or while it is torn down.
 DocPipePkg* DocPipePkgGet(Gsv* gsv);
+
+// The builder's lexer maker over an application's lexer: a "WrapLex" stage (WrapLexNew,
+// <zyn/kgw.h>) of the context (a KgwWrapLexContext the caller keeps while the maker is set).
+int WrapLexMake(Gsv* gsv, Tstr** stage, uintptr_t context);
 
 #endif

@@ -36,6 +36,9 @@ struct Sema;
 struct OstrStream;
 struct CdbNode;
 struct Tstr;
+struct ZynCore;
+struct DlstPkg;
+struct KgwPkg;
 
 inline constexpr uint32_t kGsvMarker = 3;  // instance marker of a live block
 
@@ -60,6 +63,23 @@ struct GsvTextOps {
 
 // The operations of the locale-file reader that the locale package calls (loc_lib.h).
 struct GsvLocaleFiles;
+
+// The operations of the topic-set package that the session topic context calls (TopSesInit):
+// PrefTablesLoad, TpcSessionSetsOpen and TpcSessionSetsClose.
+struct GsvTopicSets {
+  int (*prefs_load)(Gsv* gsv);                      // refreshes the engine's preference tables
+  int (*sets_open)(Gsv* gsv, const char* name);     // opens the session's topic sets; 0 or -2
+  void (*sets_close)(Gsv* gsv);                     // closes them
+};
+
+// The API families' teardown hooks (GsvHooks::obj_free), one slot per object type: types 21 to
+// 31 in slots 0 to 10, profile sets (64) in slot 11, and text fields, which have no type code of
+// their own, in slot 12.
+inline constexpr int kGsvObjFreeSlots = 13;
+inline constexpr int kGsvTextFieldSlot = 12;
+inline constexpr int GsvObjFreeSlot(uint32_t type) {
+  return type >= 21 && type <= 31 ? static_cast<int>(type) - 21 : type == 64 ? 11 : -1;
+}
 
 // Hooks: the only way a package reaches a higher layer while the library runs. Each is
 // installed by the package named beside it when that package starts for the session, and is
@@ -117,6 +137,20 @@ struct GsvHooks {
   // document pipeline: the filter stage a specification names (TstrFltNew's factory); it
   // reports its own failures.
   int (*filter_new)(Gsv* gsv, struct Tstr** stream, const char* specification, int* reads_files);
+  // each API family (its start): tears one object of the slot's type down (the family's free
+  // worker), for the frame's pending run and the teardowns of sessions and the core. 0, or the
+  // teardown's status; the object is gone either way.
+  int (*obj_free[kGsvObjFreeSlots])(Gsv* gsv, void* object);
+  // api: the core's searches, for the collection package. kind 1: a collection closes (its key
+  // range leaves every search's document list; flag non-zero: the collection also leaves the
+  // searches' and the sessions' collection arrays); kind 2: documents were deleted (work: the
+  // work list of the deleted documents). 0 or -2.
+  int (*searches)(Gsv* gsv, int kind, void* collection, void* work, int flag);
+  // api: the service, for the collection package. kind 0: a service pass is wanted after delay
+  // milliseconds (0: at once); kind 1: the yield check of long work (-2: give way now).
+  int (*service_wake)(Gsv* gsv, int kind, int delay);
+  // query (its start): the topic-set operations of the session topic context (doclists).
+  const GsvTopicSets* topic_sets;
   // highlight: the pipeline stage named stage ("HlIdx", "HlStr", "XmlGen", "Uninvert") made
   // from args (the builder's request, <zyn/docpipe.h>, for the first three); 0 with *out, or -2
   // with *out null after its own report.
@@ -170,6 +204,9 @@ struct Gsv {
   PrefPkg* prefs;         // preferences
   DrvrPkg* drvr;          // drivers
   KdbPkg* kdb;            // the record database
+  ZynCore* core;          // the API frame: the core of the public API, null without one
+  DlstPkg* dlst;          // document lists: the list kernel, source kinds, the topic context
+  KgwPkg* kgw;            // gateways: the gateway package (document pipeline)
   DocPipePkg* docpipe;    // the document pipeline: the filter pool, the stage makers
 
   // ---- The scheduler's and the thread package's words (runtime/tasks), kept here because they

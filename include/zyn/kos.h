@@ -54,6 +54,7 @@ typedef struct KctDevice KctDevice;
   0x400u                      /* with KOS_O_CREAT: fail if the file exists; never follows a \
                                  link */
 #define KOS_O_TEMPORARY 0x40u /* delete the file when its last such descriptor is closed */
+#define KOS_O_NONBLOCK 0x800u /* the open never waits (a FIFO without a writer, a device) */
 #define KOS_O_WRITE_THROUGH 0x80000000u
 #define KOS_O_HINTS 0x7F000000u /* access hints: ignored on this platform */
 

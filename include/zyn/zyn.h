@@ -22,6 +22,7 @@
 #include <zyn/collection.h>
 #include <zyn/console.h>
 #include <zyn/dir.h>
+#include <zyn/dlst.h>
 #include <zyn/doclists.h>
 #include <zyn/docpipe.h>
 #include <zyn/drvr.h>
@@ -42,6 +43,7 @@
 #include <zyn/kdb.h>
 #include <zyn/kdir.h>
 #include <zyn/kfloat.h>
+#include <zyn/kgw.h>
 #include <zyn/knowledge.h>
 #include <zyn/kos.h>
 #include <zyn/kq.h>

@@ -96,6 +96,7 @@ int PlatformFlags(uint32_t flags) {
     f |= O_TRUNC;
   }
   if (flags & KOS_O_WRITE_THROUGH) f |= O_DSYNC;
+  if (flags & KOS_O_NONBLOCK) f |= O_NONBLOCK;
   return f;
 }
 

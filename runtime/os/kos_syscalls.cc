@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "runtime/os/kos_internal.h"
 
@@ -34,7 +35,11 @@ int SysClockGettime(clockid_t clock, struct timespec* now) {
 struct tm* SysLocaltime(const time_t* seconds, struct tm* fields) {
   return ::localtime_r(seconds, fields);
 }
+// tzset rewrites the C library's zone globals, so sessions started on several threads at once
+// take turns: the zone is read where no other tzset is changing it.
 long SysZoneWest() {
+  static std::mutex zone;
+  std::lock_guard<std::mutex> guard(zone);
   ::tzset();  // reads TZ again, so a changed zone setting is seen
   return ::timezone;
 }

@@ -28,13 +28,16 @@ done
 
 # Through pkg-config.
 export PKG_CONFIG_PATH=$libdir/pkgconfig
-cc -std=c11 -Wall -Wextra -Werror -o "$work/app-pkgconfig" "$src/tests/install/app.c" \
-  $(pkg-config --cflags --libs zyn)
-LD_LIBRARY_PATH=$libdir "$work/app-pkgconfig" "$prefix"
+for app in app session_app; do
+  cc -std=c11 -Wall -Wextra -Werror -o "$work/$app-pkgconfig" "$src/tests/install/$app.c" \
+    $(pkg-config --cflags --libs zyn)
+  LD_LIBRARY_PATH=$libdir "$work/$app-pkgconfig" "$prefix"
+done
 
 # Through the CMake package.
 cmake -S "$src/tests/install" -B "$work/app-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   >/dev/null
 cmake --build "$work/app-cmake" >/dev/null
 LD_LIBRARY_PATH=$libdir "$work/app-cmake/zyn_install_app" "$prefix"
+LD_LIBRARY_PATH=$libdir "$work/app-cmake/zyn_install_session_app" "$prefix"
 echo "install: the installed prefix serves programs through pkg-config and find_package"

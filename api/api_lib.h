@@ -1,0 +1,50 @@
+// The public API's interface to the rest of the library (not exported): the core's record as the
+// core set-up makes it, and the helpers the shells of every family share.
+#ifndef ZYN_API_API_LIB_H
+#define ZYN_API_API_LIB_H
+
+#include <zyn/api.h>
+#include <zyn/frame.h>
+#include <zyn/kgw.h>
+
+#include "api/frame/frame_lib.h"
+
+struct Sema;
+
+// The message sink's argument: the core while it stands; during the set-up and the teardown of
+// the core only the caller's record (a copy), so that messages of those stretches still reach
+// the application's handler.
+struct ApiSinkArg {
+  ZynCore* core;
+  const ZynSessionNewArg* record;
+};
+
+// The core as the set-up makes it: the frame's core first, then what only the API reads.
+struct ApiCore {
+  ZynCore core;
+  ZynSessionNewArg record;  // the caller's record (copy): handler, yield, service, lexer
+  ApiSinkArg sink;          // the sink's argument while the core stands
+  uint8_t handler_off;      // the caller asked for no API message handler
+  uint8_t own_gsv;          // the set-up built the runtime (the teardown destroys it)
+  Sema* sema;               // the API semaphore, made by the set-up (gsv->api_sema)
+  char** driver_defs;       // "Driver_<name>" definitions of configuration text, kept while set
+  int driver_def_count;
+  int driver_def_capacity;
+  // The context of the document pipeline's "WrapLex" maker: the application's lexer callback
+  // and its argument (set when the record names a lexer callback).
+  KgwWrapLexContext wraplex;
+};
+
+inline ApiCore* ApiCoreOf(ZynCore* core) {
+  return reinterpret_cast<ApiCore*>(core);
+}
+
+// The session's worker of ZynSessionSetInfo (also run at creation for the query history).
+int zynSessionSetInfo(Gsv* gsv, ZynSession* session, const ZynSessionSetInfoArg* record);
+
+// Runs the core's pending list at the end of a shell, unless a callback of a call runs: a session
+// freed from a callback (even the last one) goes as soon as the call that ran the callback ends.
+// True when the core is gone with it.
+bool ApiPendingAtEnd(Gsv* gsv, ZynCore* core);
+
+#endif

@@ -1,0 +1,25 @@
+// The API vector: the exported calls by slot, for the drivers and modules the library loads. A
+// family's slots are filled as the family is built (in slot order: the sessions' come first);
+// the others stay null, and so does the entry after the last slot.
+#include <zyn/api.h>
+
+#define ZYN_VECTOR_ENTRY(function) reinterpret_cast<ZynApiFn>(&function)
+
+extern "C" {
+
+const ZynApiFn ZynApiVector[ZYN_API_VECTOR_SLOTS + 1] = {
+    ZYN_VECTOR_ENTRY(ZynSessionNew),          // ZYN_SLOT_SESSION_NEW
+    ZYN_VECTOR_ENTRY(ZynSessionSpawn),        // ZYN_SLOT_SESSION_SPAWN
+    ZYN_VECTOR_ENTRY(ZynSessionFree),         // ZYN_SLOT_SESSION_FREE
+    ZYN_VECTOR_ENTRY(ZynSessionGetInfo),      // ZYN_SLOT_SESSION_GET_INFO
+    ZYN_VECTOR_ENTRY(ZynSessionGetInfoFree),  // ZYN_SLOT_SESSION_GET_INFO_FREE
+    ZYN_VECTOR_ENTRY(ZynSessionSetInfo),      // ZYN_SLOT_SESSION_SET_INFO
+};
+
+ZYN_API int16_t zynApiVectorGet(const ZynApiFn** out) {
+  if (out == nullptr) return ZYN_E_VALUE;
+  *out = ZynApiVector;
+  return 0;
+}
+
+}  // extern "C"
