@@ -1,6 +1,7 @@
 // Reading documents through the pipeline: the text sources of the Python 3.11 documentation
-// (Debian python3.11-doc, 497 files, about 11 MB) read through a file source, the lexer stage and
-// the formatter, documents/s and MB/s; beside read(2) of the same files with a memchr word split,
+// (Debian python3.11-doc, 497 files, about 11 MB), each a document of a file document source
+// read through a pipeline DocPipeBuild makes ("Docformat", the lexer stage and the formatter),
+// documents/s and MB/s; beside read(2) of the same files with a memchr word split,
 // in the same run. Once with the locale's built-in lexer, once with a compiled "style.lex". And
 // TstrFltNew of a filter from the session's pool beside the making of a new one.
 #include <benchmark/benchmark.h>
@@ -45,16 +46,19 @@ const Corpus& TheCorpus() {
   return corpus;
 }
 
-// The pipeline's record is made by its first use until the core set-up starts it: here setting
-// the built-in first stage, which is set already.
+// The benchmark's session with the engine started as the public API's set-up starts it (the
+// document lists, the document pipeline).
 Gsv* Session() {
-  Gsv* gsv = zyn_bench::TheSession();
-  if (gsv != nullptr) {
-    DlstSrvSrcHookSet(gsv, nullptr, 0);
-    // The notes of a lexer compile (class 4) are not wanted on the console.
-    MsgClassPushMask(
-        gsv, MCLASS_BIT(MCLASS_FATAL) | MCLASS_BIT(MCLASS_ERROR) | MCLASS_BIT(MCLASS_WARNING));
-  }
+  static Gsv* gsv = [] {
+    Gsv* g = zyn_bench::TheSession();
+    if (g != nullptr) {
+      if (zynGblEngineStart(g, nullptr) < 0) return static_cast<Gsv*>(nullptr);
+      // The notes of a lexer compile (class 4) are not wanted on the console.
+      MsgClassPushMask(
+          g, MCLASS_BIT(MCLASS_FATAL) | MCLASS_BIT(MCLASS_ERROR) | MCLASS_BIT(MCLASS_WARNING));
+    }
+    return g;
+  }();
   return gsv;
 }
 
@@ -108,48 +112,61 @@ void BM_ReadAndSplit(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadAndSplit)->Unit(benchmark::kMillisecond);
 
-// A pipeline of lexer and formatter over a file source, made once and started per document.
+// A pipeline built by DocPipeBuild (the "Docformat" stage, the lexer and the formatter), made
+// once, over a file document source: each file is a document of the source, read through the
+// pipeline and closed again.
 class Pipeline {
  public:
   explicit Pipeline(Gsv* gsv) : gsv_(gsv) {
-    ok_ = TstrFmtNew(gsv_, &head_, nullptr, nullptr, 0, nullptr, 0) == 0 &&
-          LexSupervisorNew(gsv_, &lexer_) == 0;
-    TstrLink(head_, lexer_);
+    folder_ = (fs::temp_directory_path() / "zyn-bench-docpipe-XXXXXX").string();
+    if (gsv_ == nullptr || mkdtemp(folder_.data()) == nullptr) return;
+    DlstDocSrcOpenArgs open = {DLST_SRC_FILE, folder_.c_str(), {0, 0, 0}};
+    if (DlstDocSrcOpen(gsv_, &source_, &open) != 0) return;
+    DocPipeRequest request{};
+    request.make_lexer = 1;
+    request.make_formatter = 1;
+    ok_ = DocPipeBuild(gsv_, &head_, &request) == 0;
   }
   ~Pipeline() {
-    if (head_ != nullptr)
-      TstrCallDest(head_);
-    else if (lexer_ != nullptr)
-      TstrCallDest(lexer_);
+    if (head_ != nullptr) TstrCallDest(head_);
+    if (source_ != nullptr) DlstObjFree(gsv_, &source_->list);
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
   }
   bool ok() const { return ok_; }
   // Reads the file through the pipeline; the tokens' bytes, or -1.
   int64_t Read(const std::string& path, const char* style_dir) {
-    if (lexer_->source != nullptr) TstrCallDest(lexer_->source);
-    lexer_->source = nullptr;
-    Tstr* file = nullptr;
-    if (TstrFileNew(gsv_, &file, path.c_str(), TSTR_FILE_BUFFERS, 0, TSTR_FILE_WHOLE) != 0)
-      return -1;
-    TstrLink(lexer_, file);
+    DlstDocSrcDocArgs doc = {0, nullptr, DLST_SRC_FILE, nullptr, DLST_SRC_FILE, path.c_str(), 0, 0};
+    int32_t n = -1;
+    if (DlstDocSrcDocNew(gsv_, source_, &n, &doc) != 0) return -1;
     TstrInitArgs args{};
     args.size = sizeof args;
     args.version = TSTR_INIT_VERSION;
     args.session = gsv_;
+    args.lexer_option = 1;  // the document in buffers
+    args.field_source = &source_->list;
+    args.document_entry = reinterpret_cast<void*>(static_cast<uintptr_t>(n));
     args.style_dir = style_dir;
-    if (TstrCallInit(head_, &args) != 0) return -1;
-    int64_t bytes = 0;
-    ZynToken* t = nullptr;
-    while (TstrCallGet(head_, &t) == 0) {
-      bytes += t->length;
-      TokenFree(t);
+    int64_t bytes = -1;
+    if (TstrCallInit(head_, &args) == 0) {
+      bytes = 0;
+      ZynToken* t = nullptr;
+      int16_t r;
+      while ((r = TstrCallGet(head_, &t)) == 0) {
+        bytes += t->length;
+        TokenFree(t);
+      }
+      if (r != -1) bytes = -1;
     }
+    DlstDocSrcDocFree(gsv_, source_, n);
     return bytes;
   }
 
  private:
   Gsv* gsv_;
+  std::string folder_;
+  DlstDocSrc* source_ = nullptr;
   Tstr* head_ = nullptr;
-  Tstr* lexer_ = nullptr;
   bool ok_ = false;
 };
 

@@ -122,14 +122,17 @@ inline std::string Show(const ZynToken* t) {
   return std::to_string(t->type) + " " + text;
 }
 
-// A session with the document pipeline started and a scratch folder. Until the core set-up
-// starts the pipeline (DocPipePkgInit), its first use does: here setting the built-in first
-// stage, which was set already.
+// A session with the engine started as the core set-up starts it (zynGblEngineStart: the
+// session topic context, the document-list kernel, the document pipeline), and a scratch folder.
 class DocPipeTest : public SessionTest {
  protected:
   void SetUp() override {
     SessionTest::SetUp();
-    ASSERT_EQ(DlstSrvSrcHookSet(gsv, nullptr, 0), 0);
+    ASSERT_EQ(zynGblEngineStart(gsv, nullptr), 0);
+  }
+  void TearDown() override {
+    zynGblEngineStop(gsv);
+    SessionTest::TearDown();
   }
   std::string File(const std::string& name, const std::string& bytes) {
     return dir.Write(name, bytes);

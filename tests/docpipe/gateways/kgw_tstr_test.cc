@@ -206,12 +206,19 @@ TEST_F(CnvTest, EveryKindConvertsWithAndWithoutCopies) {
       if (r < 0) continue;
       EXPECT_EQ(t.type, c.type);
       EXPECT_EQ(t.length, c.length);
-      if (c.text != nullptr) EXPECT_EQ(std::string(t.text, static_cast<size_t>(t.length)), c.text);
+      if (c.text != nullptr) {
+        EXPECT_EQ(std::string(t.text, static_cast<size_t>(t.length)), c.text);
+      }
       // With copies nothing points at the record's memory.
       const uintptr_t words[] = {W(t.text), t.payload1, t.payload2, t.payload4};
-      if (c.type == TOKEN_WORD) EXPECT_EQ(t.payload1, W(t.text));
-      for (uintptr_t w : words)
-        if (w == W(text) || w == W(bytes) || w == W(name)) EXPECT_EQ(copy, 0);
+      if (c.type == TOKEN_WORD) {
+        EXPECT_EQ(t.payload1, W(t.text));
+      }
+      for (uintptr_t w : words) {
+        if (w == W(text) || w == W(bytes) || w == W(name)) {
+          EXPECT_EQ(copy, 0);
+        }
+      }
       // A word with extras: the qualifier and the location, the alternate form in the spare
       // byte (as the lexer stages mark it), not counted as flag 0x80.
       if (c.kind == 308) {
@@ -221,7 +228,9 @@ TEST_F(CnvTest, EveryKindConvertsWithAndWithoutCopies) {
         EXPECT_EQ(t.spare_byte, (c.record.f3 & 0xFF00) != 0 ? TSTR_WORD_ALTERNATE : 0);
         EXPECT_EQ(t.flags & 0x80, (c.record.f3 & 0xFF) != 0 ? 0x80 : 0);
       }
-      if (c.kind == 303) EXPECT_EQ(t.spare_byte, 0);
+      if (c.kind == 303) {
+        EXPECT_EQ(t.spare_byte, 0);
+      }
       if (c.kind == 258) {
         EXPECT_EQ(t.payload1, 10u);
         EXPECT_EQ(memcmp(reinterpret_cast<char*>(t.payload2), bytes, 10), 0);
@@ -230,7 +239,9 @@ TEST_F(CnvTest, EveryKindConvertsWithAndWithoutCopies) {
         EXPECT_STREQ(reinterpret_cast<char*>(t.payload1), "Name");
         EXPECT_EQ(t.payload3, c.record.f2 != 0 ? 10u : 4u);
       }
-      if (c.kind == 341) EXPECT_EQ(t.payload2, 1u);
+      if (c.kind == 341) {
+        EXPECT_EQ(t.payload2, 1u);
+      }
       if (copy) {
         // The "Kgw" stream's free releases copies; here they go by hand.
         if (t.text != nullptr) HEAP_free_huge(gsv, nullptr, t.text);
