@@ -405,6 +405,8 @@ int16_t ZoneInit(Tstr* s, TstrInitArgs* args) {
   z->have_logical = z->overflow = z->line_cut = false;
   MarkupReset(z);
   z->header_phase = z->header_phase_init;
+  // The HTML entities are characters of the session's set: made again when the set changed.
+  if (z->spec.html && z->spec.built_for != FltSessionCharsetName(gsv)) SpecHtml(gsv, &z->spec);
   z->pass_through = args != nullptr && args->pass_through == 1;
   z->set = CSetCurrent(gsv);
   z->multibyte = z->set != nullptr && z->set->max_char_len > 1;

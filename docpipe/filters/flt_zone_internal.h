@@ -68,6 +68,7 @@ struct ZoneSpec {
   bool all_elements = false;
   bool keep_attributes = false;
   bool html = false;
+  std::string built_for;  // the session's set the HTML entities were converted into
   // Lookup by lower-case name (headers, elements) and by exact name (entities).
   std::unordered_map<std::string, size_t> header_index;
   std::unordered_map<std::string, size_t> element_index;

@@ -170,6 +170,7 @@ void SpecHtml(Gsv* gsv, ZoneSpec* spec) {
   spec->markup = true;
   spec->keep_attributes = true;
   spec->html = true;
+  spec->built_for = FltSessionCharsetName(gsv);
   for (const char* name : kIgnoredElements) {
     ElemRec e;
     e.name = name;
