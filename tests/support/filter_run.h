@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <zyn/filters.h>
+#include <zyn/tstrflt.h>
 #include <zyn/zyn.h>
 #include "support/docpipe_start.h"
 #include "support/session.h"
