@@ -32,8 +32,8 @@ constexpr size_t kLargestSample = 61440;
 constexpr size_t kSampleKeep = 24577;  // a sample buffer grown past 24576 bytes is cut back
 
 struct CharMapState {
-  CSetCharMap* map = nullptr;  // the loaded map
-  std::string map_name;        // the document set it was made for
+  CSetCharMap* map = nullptr;       // the loaded map
+  std::string map_name;             // the document set it was made for
   ThreadArg* conversion = nullptr;  // import holder over the map; null: no conversion
   bool decided = false;
   std::deque<ZynToken*> held_fields;
@@ -90,7 +90,8 @@ int LoadMap(Tstr* s, const char* name) {
 int Settle(Tstr* s, const char* name) {
   CharMapState* st = StateOf(s);
   st->decided = true;
-  if (name == nullptr || name[0] == '\0' || strcasecmp(name, FltSessionCharsetName(s->session)) == 0) {
+  if (name == nullptr || name[0] == '\0' ||
+      strcasecmp(name, FltSessionCharsetName(s->session)) == 0) {
     DropConversion(st);
     return TSTR_OK;
   }
@@ -167,7 +168,7 @@ int Guess(Tstr* s) {
     if (r < 0) return r;
     if (r == 0) {
       // Decided: the guessed set, or the default when the guess names none.
-      const char* settled = name != nullptr ? name
+      const char* settled = name != nullptr            ? name
                             : st->default_name.empty() ? nullptr
                                                        : st->default_name.c_str();
       std::string keep = settled != nullptr ? settled : "";

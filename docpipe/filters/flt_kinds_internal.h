@@ -18,8 +18,8 @@ int TstrFltUniversalConfig(Tstr* filter);
 
 // The init tuples by which a filter in front steers "charmap" (group "Filter").
 constexpr const char* kFltTupleGroup = "Filter";
-constexpr const char* kFltCharMapName = "TstrFltCharMapName";        // the document's set
-constexpr const char* kFltGuessCharMap = "TstrFltGuessCharMap";      // 1 guess, 0 no conversion
+constexpr const char* kFltCharMapName = "TstrFltCharMapName";            // the document's set
+constexpr const char* kFltGuessCharMap = "TstrFltGuessCharMap";          // 1 guess, 0 no conversion
 constexpr const char* kFltDefaultCharMap = "TstrFltDefaultCharMapName";  // when the guess fails
 
 // The MIME type token (four texts: type, subtype, parameters, record parameters).

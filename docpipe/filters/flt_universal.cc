@@ -162,8 +162,7 @@ bool Queue(Tstr* s, ZynToken* t) {
 bool QueueType(Tstr* s, ZynToken* type) {
   std::string printed = Printed(type);
   if (printed.size() > kTypeTextMax) printed.resize(kTypeTextMax);
-  ZynToken* field =
-      FltFieldToken(s, TOKEN_FIELD, "MIME-Type", printed.data(), printed.size());
+  ZynToken* field = FltFieldToken(s, TOKEN_FIELD, "MIME-Type", printed.data(), printed.size());
   if (field == nullptr || !Queue(s, field)) {
     TokenFree(type);
     return false;

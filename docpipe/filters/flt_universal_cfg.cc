@@ -27,28 +27,27 @@ enum {
   kContent,
 };
 
-const CdbEnum kActions[] = {{kIndex, "index"}, {kFieldsOnly, "fields-only"}, {kSkip, "skip"},
-                            {0, nullptr}};
+const CdbEnum kActions[] = {
+    {kIndex, "index"}, {kFieldsOnly, "fields-only"}, {kSkip, "skip"}, {0, nullptr}};
 const CdbArgType kActionType = {CDB_TYPE_ENUM, reinterpret_cast<uintptr_t>(kActions), nullptr};
 const CdbArgType* const kActionArgs[1] = {&kActionType};
 
 const CdbKwDesc kActionKw = {"action", kAction, 1, 1, kActionArgs, nullptr, 0, CDB_KW_NO_LETTER};
-const CdbKwDesc kOleKw = {"ole-properties", kOle, 1, 1, CdbArgsBool, nullptr, 0,
-                          CDB_KW_NO_LETTER};
-const CdbKwDesc kCharsetKw = {"charset", kCharset, 1, 1, CdbArgsString, nullptr, 0,
-                              CDB_KW_NO_LETTER};
-const CdbKwDesc kDefCharsetKw = {"def-charset", kDefCharset, 1, 1, CdbArgsString, nullptr, 0,
-                                 CDB_KW_NO_LETTER};
+const CdbKwDesc kOleKw = {"ole-properties", kOle, 1, 1, CdbArgsBool, nullptr, 0, CDB_KW_NO_LETTER};
+const CdbKwDesc kCharsetKw = {"charset",     kCharset, 1, 1,
+                              CdbArgsString, nullptr,  0, CDB_KW_NO_LETTER};
+const CdbKwDesc kDefCharsetKw = {"def-charset", kDefCharset, 1, 1,
+                                 CdbArgsString, nullptr,     0, CDB_KW_NO_LETTER};
 const CdbKwDesc kFormatKw = {"format-filter", kFormat,         1, 1, CdbArgsString, nullptr,
                              CDB_KW_REPEAT,   CDB_KW_NO_LETTER};
 const CdbKwDesc kContentKw = {"content-filter", kContent,        1, 1, CdbArgsString, nullptr,
                               CDB_KW_REPEAT,    CDB_KW_NO_LETTER};
-const CdbKwDesc* const kBlockChildren[] = {&kActionKw, &kOleKw,    &kCharsetKw, &kDefCharsetKw,
+const CdbKwDesc* const kBlockChildren[] = {&kActionKw, &kOleKw,     &kCharsetKw, &kDefCharsetKw,
                                            &kFormatKw, &kContentKw, nullptr};
 const CdbKwDesc kTypeKw = {"type",        kType,           0, 1, CdbArgsString, kBlockChildren,
                            CDB_KW_REPEAT, CDB_KW_NO_LETTER};
-const CdbKwDesc kDefaultKw = {"default", kDefault,        0, 0, nullptr, kBlockChildren,
-                              0,         CDB_KW_NO_LETTER};
+const CdbKwDesc kDefaultKw = {"default", kDefault,       0, 0,
+                              nullptr,   kBlockChildren, 0, CDB_KW_NO_LETTER};
 const CdbKwDesc kAutorecKw = {"autorec",     kAutorec,        1, 1, CdbArgsString, nullptr,
                               CDB_KW_REPEAT, CDB_KW_NO_LETTER};
 const CdbKwDesc* const kTypesChildren[] = {&kTypeKw, &kDefaultKw, &kAutorecKw, nullptr};

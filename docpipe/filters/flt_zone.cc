@@ -156,8 +156,8 @@ void EmitHeader(ZoneState* z, const std::string& logical) {
   size_t n = 0;
   while (n < logical.size()) {
     unsigned char c = static_cast<unsigned char>(logical[n]);
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-          c == '-' || c == '_'))
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+          c == '_'))
       break;
     ++n;
   }
@@ -474,10 +474,10 @@ enum Option {
 };
 
 const UtlArgDesc kOptions[kOptionCount] = {
-    {0, "html", UTL_ARG_SWITCH},       {0, "email", UTL_ARG_SWITCH},
-    {0, "news", UTL_ARG_SWITCH},       {0, "traffic", UTL_ARG_SWITCH},
-    {0, "dump", UTL_ARG_SWITCH},       {0, "config", UTL_ARG_FNAME},
-    {0, "precharmap", UTL_ARG_STR},    {0, "autocharmap", UTL_ARG_SWITCH},
+    {0, "html", UTL_ARG_SWITCH},      {0, "email", UTL_ARG_SWITCH},
+    {0, "news", UTL_ARG_SWITCH},      {0, "traffic", UTL_ARG_SWITCH},
+    {0, "dump", UTL_ARG_SWITCH},      {0, "config", UTL_ARG_FNAME},
+    {0, "precharmap", UTL_ARG_STR},   {0, "autocharmap", UTL_ARG_SWITCH},
     {0, "nocharmap", UTL_ARG_SWITCH},
 };
 

@@ -16,14 +16,14 @@ struct CSetCharMap;
 namespace zyn_zone {
 
 // Bounds on what one document can make the filter hold.
-constexpr size_t kTextMax = 4095;        // bytes of one Buffer token of text
-constexpr size_t kPlainMax = 6144;       // bytes of one Buffer token without markup mode
-constexpr size_t kTagMax = 16384;        // a tag longer than this is given up as text
+constexpr size_t kTextMax = 4095;          // bytes of one Buffer token of text
+constexpr size_t kPlainMax = 6144;         // bytes of one Buffer token without markup mode
+constexpr size_t kTagMax = 16384;          // a tag longer than this is given up as text
 constexpr size_t kMarkupPieceMax = 16384;  // a comment or script longer goes out in pieces
-constexpr size_t kHeaderMax = 65536;     // a logical header line longer goes on as text
-constexpr size_t kEntityNameMax = 32;    // a longer entity name is text
-constexpr size_t kOpenMax = 256;         // open elements tracked; deeper start tags are markup
-constexpr size_t kBufferKeep = 24576;    // a buffer grown past this is cut back at Init
+constexpr size_t kHeaderMax = 65536;       // a logical header line longer goes on as text
+constexpr size_t kEntityNameMax = 32;      // a longer entity name is text
+constexpr size_t kOpenMax = 256;           // open elements tracked; deeper start tags are markup
+constexpr size_t kBufferKeep = 24576;      // a buffer grown past this is cut back at Init
 
 struct HeaderRec {
   std::string name;

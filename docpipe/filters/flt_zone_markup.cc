@@ -134,8 +134,8 @@ void EmitAttr(ZoneState* z, const ElemRec* rec, const AttrRec* a, const char* na
   if (!KeepAttr(z, rec, a)) return;
   Queue(z, FltFieldToken(z->self, TOKEN_ATTR, name, value.data(), value.size()));
   if (FieldAttr(rec, a)) {
-    std::string text = name != nullptr ? " " + std::string(name) + "=" + value + " "
-                                       : " " + value + " ";
+    std::string text =
+        name != nullptr ? " " + std::string(name) + "=" + value + " " : " " + value + " ";
     AppendCollectors(z, text.data(), text.size());
   }
 }
@@ -470,8 +470,9 @@ void ScriptUnit(ZoneState* z, const Unit& u) {
       if (one && c == '<') z->state = Tok::kScriptLt;
       break;
     case Tok::kScriptLt:
-      z->state = one && c == '/' ? Tok::kScriptLtSlash : one && c == '<' ? Tok::kScriptLt
-                                                                          : Tok::kScript;
+      z->state = one && c == '/'   ? Tok::kScriptLtSlash
+                 : one && c == '<' ? Tok::kScriptLt
+                                   : Tok::kScript;
       break;
     case Tok::kScriptLtSlash:
       if (one && IsNameStart(c)) {
@@ -522,7 +523,8 @@ void Resolve(ZoneState* z, const std::string& written) {
   for (size_t i = first; digits && i < n.size(); ++i) digits = n[i] >= '0' && n[i] <= '9';
   if (digits) {
     uint32_t number = 0;
-    for (size_t i = first; i < n.size(); ++i) number = number * 10 + static_cast<uint32_t>(n[i] - '0');
+    for (size_t i = first; i < n.size(); ++i)
+      number = number * 10 + static_cast<uint32_t>(n[i] - '0');
     std::string character = CharacterReference(z->self->session, number);
     if (!character.empty()) {
       AppendText(z, character.data(), character.size());

@@ -32,31 +32,32 @@ const CdbArgType* const kTwoTexts[2] = {&CdbTypeString, &CdbTypeString};
 
 const CdbKwDesc kIgnoreKw = {"ignore", kIgnore, 1, 1, CdbArgsBool, nullptr, 0, CDB_KW_NO_LETTER};
 const CdbKwDesc kFieldKw = {"field", kField, 1, 1, CdbArgsBool, nullptr, 0, CDB_KW_NO_LETTER};
-const CdbKwDesc kDefaultKw = {"default", kDefault, 1, 1, CdbArgsString, nullptr,
-                              0,         CDB_KW_NO_LETTER};
+const CdbKwDesc kDefaultKw = {"default",     kDefault, 1, 1,
+                              CdbArgsString, nullptr,  0, CDB_KW_NO_LETTER};
 const CdbKwDesc kValuesKw = {"values", kValues, 1, 1, CdbArgsString, nullptr, 0, CDB_KW_NO_LETTER};
 
 const CdbKwDesc* const kHeaderChildren[] = {&kIgnoreKw, &kFieldKw, nullptr};
 const CdbKwDesc* const kAttributeChildren[] = {&kIgnoreKw, &kFieldKw, &kDefaultKw, &kValuesKw,
                                                nullptr};
-const CdbKwDesc kAttributeKw = {"attribute",   kAttribute,       1, 1, CdbArgsString,
-                                kAttributeChildren, CDB_KW_REPEAT, CDB_KW_NO_LETTER};
+const CdbKwDesc kAttributeKw = {
+    "attribute",   kAttribute,      1, 1, CdbArgsString, kAttributeChildren,
+    CDB_KW_REPEAT, CDB_KW_NO_LETTER};
 const CdbKwDesc* const kElementChildren[] = {&kIgnoreKw, &kFieldKw, &kAttributeKw, nullptr};
 const CdbKwDesc* const kEntityChildren[] = {&kIgnoreKw, nullptr};
 
-const CdbKwDesc kHeaderKw = {"header",        kHeader,         1, 1, CdbArgsString, kHeaderChildren,
+const CdbKwDesc kHeaderKw = {"header",      kHeader,         1, 1, CdbArgsString, kHeaderChildren,
                              CDB_KW_REPEAT, CDB_KW_NO_LETTER};
 const CdbKwDesc kElementKw = {"element",     kElement,        1, 1, CdbArgsString, kElementChildren,
                               CDB_KW_REPEAT, CDB_KW_NO_LETTER};
 const CdbKwDesc kEntityKw = {"entity",      kEntity,         2, 2, kTwoTexts, kEntityChildren,
                              CDB_KW_REPEAT, CDB_KW_NO_LETTER};
-const CdbKwDesc kIgnoreAttributesKw = {"ignoreattributes", kIgnoreAttributes, 1, 1, CdbArgsBool,
-                                       nullptr,            0,                 CDB_KW_NO_LETTER};
-const CdbKwDesc kPassTagsKw = {"passtags", kPassTags, 1, 1, CdbArgsBool, nullptr,
-                               0,          CDB_KW_NO_LETTER};
-const CdbKwDesc* const kZonespecChildren[] = {&kHeaderKw, &kElementKw,          &kEntityKw,
+const CdbKwDesc kIgnoreAttributesKw = {"ignoreattributes", kIgnoreAttributes, 1, 1,
+                                       CdbArgsBool,        nullptr,           0, CDB_KW_NO_LETTER};
+const CdbKwDesc kPassTagsKw = {"passtags",  kPassTags, 1, 1,
+                               CdbArgsBool, nullptr,   0, CDB_KW_NO_LETTER};
+const CdbKwDesc* const kZonespecChildren[] = {&kHeaderKw,           &kElementKw,  &kEntityKw,
                                               &kIgnoreAttributesKw, &kPassTagsKw, nullptr};
-const CdbKwDesc kZonespecKw = {"zonespec",        kZonespec,       0, 0, nullptr, kZonespecChildren,
+const CdbKwDesc kZonespecKw = {"zonespec",      kZonespec,       0, 0, nullptr, kZonespecChildren,
                                CDB_KW_REQUIRED, CDB_KW_NO_LETTER};
 const CdbKwDesc* const kSchema[] = {&kZonespecKw, nullptr};
 

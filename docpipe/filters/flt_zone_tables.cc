@@ -22,16 +22,16 @@ namespace zyn_zone {
 namespace {
 
 const char* const kIgnoredElements[] = {
-    "applet", "area",  "b",    "big",    "br",     "center",  "dd",     "del",   "dir",   "div",
-    "dl",     "dt",    "em",   "fig",    "font",   "hr",      "i",      "img",   "input", "ins",
-    "isindex", "kbd",  "li",   "map",    "math",   "menu",    "meta",   "nextid", "ol",   "option",
-    "p",      "param", "pre",  "select", "small",  "strike",  "strong", "sub",   "sup",   "tab",
-    "table",  "td",    "th",   "tr",     "tt",     "u",       "ul",     "var"};
+    "applet",  "area",  "b",   "big",    "br",    "center", "dd",     "del",    "dir",   "div",
+    "dl",      "dt",    "em",  "fig",    "font",  "hr",     "i",      "img",    "input", "ins",
+    "isindex", "kbd",   "li",  "map",    "math",  "menu",   "meta",   "nextid", "ol",    "option",
+    "p",       "param", "pre", "select", "small", "strike", "strong", "sub",    "sup",   "tab",
+    "table",   "td",    "th",  "tr",     "tt",    "u",      "ul",     "var"};
 const char* const kZoneElements[] = {
-    "a",    "abbrev", "acronym", "au",   "address", "banner", "base",  "blockquote",
-    "body", "caption", "cite",   "code", "dfn",     "fn",     "form",  "h1",
-    "h2",   "h3",      "h4",     "h5",   "h6",      "head",   "html",  "lang",
-    "link", "note",    "person", "q",    "samp",    "script", "style", "textarea"};
+    "a",    "abbrev",  "acronym", "au",   "address", "banner", "base",  "blockquote",
+    "body", "caption", "cite",    "code", "dfn",     "fn",     "form",  "h1",
+    "h2",   "h3",      "h4",      "h5",   "h6",      "head",   "html",  "lang",
+    "link", "note",    "person",  "q",    "samp",    "script", "style", "textarea"};
 
 struct Latin1 {
   const char* name;
@@ -56,7 +56,7 @@ struct Significant {
   const char* name;
   const char* replacement;
 };
-const Significant kSignificant[] = {{"amp", "&"}, {"lt", "<"},  {"gt", ">"},
+const Significant kSignificant[] = {{"amp", "&"},  {"lt", "<"},  {"gt", ">"},
                                     {"nbsp", " "}, {"shy", "-"}, {"quot", "\""}};
 
 bool StartsNoCase(const char* text, const char* prefix) {

@@ -125,23 +125,22 @@ intptr_t Free(uintptr_t record, uintptr_t) {
   return 0;
 }
 
-const uintptr_t kInfo[] = {
-    reinterpret_cast<uintptr_t>(TSTR_FLT_DRIVER_KIND),
-    reinterpret_cast<uintptr_t>("DriverNew"),
-    reinterpret_cast<uintptr_t>(&fltdrv::DriverNew),
-    reinterpret_cast<uintptr_t>("DriverFree"),
-    reinterpret_cast<uintptr_t>(&fltdrv::DriverFree),
-    reinterpret_cast<uintptr_t>("TstrNew"),
-    reinterpret_cast<uintptr_t>(&New),
-    reinterpret_cast<uintptr_t>("TstrInit"),
-    reinterpret_cast<uintptr_t>(&Init),
-    reinterpret_cast<uintptr_t>("TstrTokGet"),
-    reinterpret_cast<uintptr_t>(&Get),
-    reinterpret_cast<uintptr_t>("TstrFree"),
-    reinterpret_cast<uintptr_t>(&Free),
-    reinterpret_cast<uintptr_t>("TstrCapabilities"),
-    reinterpret_cast<uintptr_t>(&Capabilities),
-    0};
+const uintptr_t kInfo[] = {reinterpret_cast<uintptr_t>(TSTR_FLT_DRIVER_KIND),
+                           reinterpret_cast<uintptr_t>("DriverNew"),
+                           reinterpret_cast<uintptr_t>(&fltdrv::DriverNew),
+                           reinterpret_cast<uintptr_t>("DriverFree"),
+                           reinterpret_cast<uintptr_t>(&fltdrv::DriverFree),
+                           reinterpret_cast<uintptr_t>("TstrNew"),
+                           reinterpret_cast<uintptr_t>(&New),
+                           reinterpret_cast<uintptr_t>("TstrInit"),
+                           reinterpret_cast<uintptr_t>(&Init),
+                           reinterpret_cast<uintptr_t>("TstrTokGet"),
+                           reinterpret_cast<uintptr_t>(&Get),
+                           reinterpret_cast<uintptr_t>("TstrFree"),
+                           reinterpret_cast<uintptr_t>(&Free),
+                           reinterpret_cast<uintptr_t>("TstrCapabilities"),
+                           reinterpret_cast<uintptr_t>(&Capabilities),
+                           0};
 
 }  // namespace
 

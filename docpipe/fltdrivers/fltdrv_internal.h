@@ -45,7 +45,8 @@ inline intptr_t DriverNew(uintptr_t data, uintptr_t, uintptr_t, uintptr_t proper
   auto* properties = reinterpret_cast<const uintptr_t*>(properties_arg);
   auto* c = new (std::nothrow) Context;
   if (c == nullptr) return 1;
-  c->error = reinterpret_cast<int (*)(uintptr_t, int, const char*)>(Property(properties, "ERRFUNC"));
+  c->error =
+      reinterpret_cast<int (*)(uintptr_t, int, const char*)>(Property(properties, "ERRFUNC"));
   c->argument = Property(properties, "ERRARG");
   *reinterpret_cast<uintptr_t*>(data) = reinterpret_cast<uintptr_t>(c);
   return 0;

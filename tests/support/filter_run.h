@@ -23,7 +23,7 @@ namespace zyn_test {
 // Options of the filters that the option parser reads from the environment when a
 // specification lacks them.
 inline const char* const kFilterEnvironment[] = {
-    "ZYN20HTML",   "ZYN20EMAIL",      "ZYN20NEWS",       "ZYN20TRAFFIC",  "ZYN20DUMP",
+    "ZYN20HTML",   "ZYN20EMAIL",      "ZYN20NEWS",        "ZYN20TRAFFIC",   "ZYN20DUMP",
     "ZYN20CONFIG", "ZYN20PRECHARMAP", "ZYN20AUTOCHARMAP", "ZYN20NOCHARMAP", "ZYN20NUMCHARS"};
 
 inline void ClearFilterEnvironment() {

@@ -126,7 +126,8 @@ TEST_F(CharMapTest, ACharsetFieldOfTheDocumentSettlesIt) {
   }
   TstrCallDest(filter);
   EXPECT_EQ(rows, (std::vector<std::string>{"Field\tCharset\t\t8859",
-                                            "Buffer\t\t\tcaf\\x82 cr\\x8A" "me"}));
+                                            "Buffer\t\t\tcaf\\x82 cr\\x8A"
+                                            "me"}));
 }
 
 TEST_F(CharMapTest, ATextTooShortToGuessTakesTheDefault) {
@@ -191,9 +192,20 @@ class StringsTest : public FilterTest {
 };
 
 TEST_F(StringsTest, ARunMustBeLongerThanTheMinimum) {
-  EXPECT_EQ(Text("strings", {std::string("\x01" "abcd\x02" "abcde\x03", 12)}), "\\nabcde");
-  EXPECT_EQ(Text("strings -numchars 2", {std::string("\x01" "ab\x02" "abc\x03", 8)}), "\\nabc");
-  EXPECT_EQ(Text("strings -n 0", {std::string("a\x01" "b", 3)}), "\\na\\nb");
+  EXPECT_EQ(Text("strings", {std::string("\x01"
+                                         "abcd\x02"
+                                         "abcde\x03",
+                                         12)}),
+            "\\nabcde");
+  EXPECT_EQ(Text("strings -numchars 2", {std::string("\x01"
+                                                     "ab\x02"
+                                                     "abc\x03",
+                                                     8)}),
+            "\\nabc");
+  EXPECT_EQ(Text("strings -n 0", {std::string("a\x01"
+                                              "b",
+                                              3)}),
+            "\\na\\nb");
 }
 
 TEST_F(StringsTest, TheOutputDoesNotDependOnWhereTheInputWasCut) {

@@ -46,8 +46,7 @@ intptr_t RecNew(uintptr_t record, uintptr_t) {
 }
 
 intptr_t RecInit(uintptr_t record, uintptr_t) {
-  reinterpret_cast<RecState*>(reinterpret_cast<TstrFltDriverRecord*>(record)->user)->typed =
-      false;
+  reinterpret_cast<RecState*>(reinterpret_cast<TstrFltDriverRecord*>(record)->user)->typed = false;
   return 0;
 }
 
@@ -70,8 +69,8 @@ intptr_t RecGet(uintptr_t record, uintptr_t argument) {
     }
     ZynToken* t = rec->callbacks->use_one_token(rec->filter);
     t->type = TOKEN_TEXTS4;
-    t->payload1 = reinterpret_cast<uintptr_t>(st->type.empty() ? st->doc_type.c_str()
-                                                               : st->type.c_str());
+    t->payload1 =
+        reinterpret_cast<uintptr_t>(st->type.empty() ? st->doc_type.c_str() : st->type.c_str());
     t->payload2 = reinterpret_cast<uintptr_t>(st->type.empty() ? st->doc_subtype.c_str()
                                                                : st->subtype.c_str());
     t->payload3 = st->params.empty() ? 0 : reinterpret_cast<uintptr_t>(st->params.c_str());
@@ -93,7 +92,8 @@ struct FilesState {
 };
 
 intptr_t FilesNew(uintptr_t record, uintptr_t) {
-  reinterpret_cast<TstrFltDriverRecord*>(record)->user = reinterpret_cast<uintptr_t>(new FilesState);
+  reinterpret_cast<TstrFltDriverRecord*>(record)->user =
+      reinterpret_cast<uintptr_t>(new FilesState);
   return 0;
 }
 
@@ -154,17 +154,17 @@ intptr_t Nothing(uintptr_t, uintptr_t) {
 }
 
 #define W(x) reinterpret_cast<uintptr_t>(x)
-const uintptr_t kRecInfo[] = {W("TstrIOFilter"), W("TstrNew"),  W(&RecNew),  W("TstrInit"),
-                              W(&RecInit),       W("TstrTokGet"), W(&RecGet), W("TstrFree"),
-                              W(&RecFree),       0};
-const uintptr_t kFilesInfo[] = {W("TstrIOFilter"),     W("TstrNew"),    W(&FilesNew),
-                                W("TstrTokGet"),       W(&FilesGet),    W("TstrFree"),
-                                W(&FilesFree),         W("TstrCapabilities"), W(&FilesCaps),
-                                0};
-const uintptr_t kNoneInfo[] = {W("TstrIOFilter"), W("TstrNew"), W(&Nothing), W("TstrTokGet"),
-                               W(&PassGet), W("TstrCapabilities"), W(&NoneCaps), 0};
-const uintptr_t kCountInfo[] = {W("TstrIOFilter"), W("TstrNew"), W(&CountNew), W("TstrTokGet"),
-                                W(&PassGet), 0};
+const uintptr_t kRecInfo[] = {
+    W("TstrIOFilter"), W("TstrNew"), W(&RecNew),    W("TstrInit"), W(&RecInit),
+    W("TstrTokGet"),   W(&RecGet),   W("TstrFree"), W(&RecFree),   0};
+const uintptr_t kFilesInfo[] = {
+    W("TstrIOFilter"), W("TstrNew"),  W(&FilesNew),          W("TstrTokGet"), W(&FilesGet),
+    W("TstrFree"),     W(&FilesFree), W("TstrCapabilities"), W(&FilesCaps),   0};
+const uintptr_t kNoneInfo[] = {
+    W("TstrIOFilter"), W("TstrNew"),          W(&Nothing),  W("TstrTokGet"),
+    W(&PassGet),       W("TstrCapabilities"), W(&NoneCaps), 0};
+const uintptr_t kCountInfo[] = {W("TstrIOFilter"), W("TstrNew"), W(&CountNew),
+                                W("TstrTokGet"),   W(&PassGet),  0};
 #undef W
 
 class UniversalTest : public FilterTest {
@@ -375,8 +375,9 @@ TEST_F(UniversalTest, ChainFailures) {
 
   // A filter that reads neither files nor buffers.
   spec = "universal ";
-  Style("  autorec: \"testrec a b\"\n  default:\n    /charset = none\n  {\n"
-        "    format-filter: testnone\n  }\n");
+  Style(
+      "  autorec: \"testrec a b\"\n  default:\n    /charset = none\n  {\n"
+      "    format-filter: testnone\n  }\n");
   int end = 0;
   rows = Document({"x"}, &end);
   EXPECT_EQ(end, -2);
@@ -386,8 +387,9 @@ TEST_F(UniversalTest, ChainFailures) {
   // A type's filter that cannot be made: the default block serves the document.
   spec = "universal  ";
   recorder.Clear();
-  Style("  autorec: \"testrec a b\"\n  default:\n    /charset = none\n"
-        "  type: a/b\n  {\n    format-filter: nosuchfilter\n  }\n");
+  Style(
+      "  autorec: \"testrec a b\"\n  default:\n    /charset = none\n"
+      "  type: a/b\n  {\n    format-filter: nosuchfilter\n  }\n");
   rows = Document({"x"}, &end);
   EXPECT_EQ(end, -1);
   EXPECT_EQ(Joined(rows), "Field\tMIME-Type\t\ta/b\nMime\ta/b\t\t\nBuffer\t\t\tx\n");
@@ -410,8 +412,9 @@ TEST_F(UniversalTest, TheCharacterSetOfTheTypeReachesTheMap) {
   Style("  autorec: \"testrec text plain\"\n  default:\n    /charset = 8859\n");
   auto rows = Document({"caf\xE9"});
   // The map hands out the set it was told first, then the rest of the document converted.
-  EXPECT_EQ(Joined(rows), "Field\tcharset\t\t8859\nField\tMIME-Type\t\ttext/plain\n"
-                          "Mime\ttext/plain\t\t\nBuffer\t\t\tcaf\\x82\n");
+  EXPECT_EQ(Joined(rows),
+            "Field\tcharset\t\t8859\nField\tMIME-Type\t\ttext/plain\n"
+            "Mime\ttext/plain\t\t\nBuffer\t\t\tcaf\\x82\n");
 }
 
 // ---- The recognizer ----

@@ -95,10 +95,8 @@ const EdgeCase kEdges[] = {
      "Buffer a |Punct &amp;|Buffer  b"},
     {"eacute in code page 850", "zone -html -nocharmap", "english", "caf&eacute;",
      "Buffer caf\\x82"},
-    {"eacute in ISO 8859-1", "zone -html -nocharmap", "swedish", "caf&eacute;",
-     "Buffer caf\\xE9"},
-    {"copy stays as written", "zone -html -nocharmap", "english", "&copy; x",
-     "Buffer &copy; x"},
+    {"eacute in ISO 8859-1", "zone -html -nocharmap", "swedish", "caf&eacute;", "Buffer caf\\xE9"},
+    {"copy stays as written", "zone -html -nocharmap", "english", "&copy; x", "Buffer &copy; x"},
     {"reference 233 in 850", "zone -html -nocharmap", "english", "&#233;", "Buffer \\x82"},
     {"reference 233 in 8859", "zone -html -nocharmap", "swedish", "&#233;", "Buffer \\xE9"},
     {"reference 0 stays", "zone -html -nocharmap", "english", "&#0;", "Buffer &#0;"},
@@ -106,10 +104,10 @@ const EdgeCase kEdges[] = {
      "Buffer &#8364;"},
     {"reference with more digits than any code stays", "zone -html -nocharmap", "english",
      "&#00000065;", "Buffer &#00000065;"},
-    {"reference without its semicolon", "zone -html -nocharmap", "english", "&#65 x",
-     "Buffer A x"},
+    {"reference without its semicolon", "zone -html -nocharmap", "english", "&#65 x", "Buffer A x"},
     {"an entity name past the bound is text", "zone -html -nocharmap", "english",
-     "&aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa;", "Buffer &aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa;"},
+     "&aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa;",
+     "Buffer &aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa;"},
     {"an ampersand alone is text", "zone -html -nocharmap", "english", "a & b", "Buffer a & b"},
     {"title: zone, markup, text, zone end, field, markup", "zone -html -nocharmap", "english",
      "<title> My   page </title>",
@@ -123,16 +121,18 @@ const EdgeCase kEdges[] = {
      "<body><h1>t</body>",
      "Zone BODY start|Markup <body>|Zone H1 start|Markup <h1>|Buffer t|Zone H1 end|"
      "Zone BODY end|Markup </body>"},
-    {"script with another end tag inside is one markup token", "zone -html -nocharmap",
-     "english", "<script>a</b>c</script>d", "Markup <script>a</b>c</script>|Buffer d"},
-    {"default mode: element x with a=1 and the bare word b", "zone", "english",
-     "<x a=1 b>", "Zone X start|Attr a 1|Attr - b|Markup <x a=1 b>|Zone X end"},
+    {"script with another end tag inside is one markup token", "zone -html -nocharmap", "english",
+     "<script>a</b>c</script>d", "Markup <script>a</b>c</script>|Buffer d"},
+    {"default mode: element x with a=1 and the bare word b", "zone", "english", "<x a=1 b>",
+     "Zone X start|Attr a 1|Attr - b|Markup <x a=1 b>|Zone X end"},
     {"attributes quoted, bare and unquoted", "zone -html -nocharmap", "english",
-     "<a href=\"x y\" name=n \"bare\">", "Zone A start|Attr href x y|Attr name n|Attr - bare|"
+     "<a href=\"x y\" name=n \"bare\">",
+     "Zone A start|Attr href x y|Attr name n|Attr - bare|"
      "Markup <a href=\"x y\" name=n \"bare\">|Zone A end"},
     {"title attributes are dropped", "zone -html -nocharmap", "english", "<title lang=en>t",
      "Zone TITLE start|Markup <title lang=en>|Buffer t|Zone TITLE end|Field TITLE t"},
-    {"an empty element tag", "zone", "english", "<x a=1/>", "Zone X start|Attr a 1/|"
+    {"an empty element tag", "zone", "english", "<x a=1/>",
+     "Zone X start|Attr a 1/|"
      "Markup <x a=1/>|Zone X end"},
     {"an empty element tag after a quoted value", "zone", "english", "<x a=\"1\"/>",
      "Zone X start|Attr a 1|Markup <x a=\"1\"/>|Zone X end"},
@@ -150,11 +150,10 @@ const EdgeCase kEdges[] = {
      "<x>\nSubject: s\n", "Buffer <x>\\nSubject: s\\n"},
     {"mail: Cc is a zone without a field", "zone -email", "english", "Cc: c@x\n\nb",
      "Buffer Cc:|Zone CC start|Buffer  c@x\\n|Zone CC end|Buffer \\nb"},
-    {"mail: a blank line ends the headers", "zone -email", "english",
-     "To: t\n\nSubject: s\n", "Buffer To:|Zone TO start|Buffer  t\\n|Zone TO end|Field TO t|"
+    {"mail: a blank line ends the headers", "zone -email", "english", "To: t\n\nSubject: s\n",
+     "Buffer To:|Zone TO start|Buffer  t\\n|Zone TO end|Field TO t|"
      "Buffer \\nSubject: s\\n"},
-    {"mail: an unlisted header is text", "zone -email", "english", "X-A: 1\n",
-     "Buffer X-A: 1\\n"},
+    {"mail: an unlisted header is text", "zone -email", "english", "X-A: 1\n", "Buffer X-A: 1\\n"},
     {"pass-through of the init record is honoured", "zone -html", "english", "<b>x</b>",
      "Buffer <b>x</b>"},
 };
@@ -249,9 +248,9 @@ TEST_F(ZoneTest, DumpIsTheSpecificationByteForByte) {
 TEST_F(ZoneTest, CreationFailures) {
   ScratchDir dir;
   const std::string bad = dir.Write("bad.zsp", "$control: 1\nzonespec:\n{\n  header\n");
-  const std::vector<std::string> specs = {
-      "zone -nosuchoption", "zone extra", "zone -config " + dir / "missing.zsp",
-      "zone -config " + bad, "zone -html -dump"};
+  const std::vector<std::string> specs = {"zone -nosuchoption", "zone extra",
+                                          "zone -config " + dir / "missing.zsp",
+                                          "zone -config " + bad, "zone -html -dump"};
   for (const std::string& spec : specs) {
     SCOPED_TRACE(spec);
     recorder.Clear();
@@ -290,7 +289,8 @@ TEST_F(ZoneTest, PooledFilterStartsEachDocumentAnew) {
               "Buffer Subject:|Zone SUBJECT start|Buffer  s\\n|Zone SUBJECT end|"
               "Field SUBJECT s|Buffer \\n<b>body");
     auto cut = Run("zone -html -nocharmap", {"<title>t"});
-    EXPECT_EQ(Compact(cut), "Zone TITLE start|Markup <title>|Buffer t|Zone TITLE end|Field TITLE t");
+    EXPECT_EQ(Compact(cut),
+              "Zone TITLE start|Markup <title>|Buffer t|Zone TITLE end|Field TITLE t");
   }
 }
 
