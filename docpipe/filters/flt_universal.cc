@@ -431,6 +431,18 @@ int16_t UniDest(Tstr* s) {
   auto* st = static_cast<UniState*>(f->state);
   if (st != nullptr) {
     CutAll(st, true);
+    // Every filter held lets go of what it holds of this document (a token of the source, a
+    // temporary file) while the source still stands: their Init starts them anew.
+    if (!TstrFltForGood(f)) {
+      TstrInitArgs fresh = st->init;
+      fresh.tuples = nullptr;
+      fresh.filter_file = nullptr;
+      for (auto* cache : {&st->format_chains, &st->content_chains})
+        for (Chain& c : *cache) TstrCallInit(c.head, &fresh);
+      if (st->recognition.head != nullptr) TstrCallInit(st->recognition.head, &fresh);
+      for (Tstr* shared : {st->charmap, st->nop, st->tobf, st->tofl})
+        if (shared != nullptr) TstrCallInit(shared, &fresh);
+    }
     st->head = nullptr;
     if (TstrFltForGood(f)) {
       for (auto* cache : {&st->format_chains, &st->content_chains})

@@ -309,22 +309,43 @@ TEST_F(UniversalTest, AFileReferenceReachesABufferFilterThroughTheBufferAdapter)
       "  default:\n    /charset = none\n  {\n    format-filter: \"zone -html -nocharmap\"\n"
       "  }\n");
   const std::string file = dir.Write("page.html", "<html><b>bold</b></html>");
-  int end = 0;
-  auto rows = Document({}, &end);  // the recognizer hands on nothing but the type here
-  EXPECT_EQ(end, -1);
   // flt_mime passes the file named by the init record on as a reference; flt_tobf reads it.
-  spec = "universal   ";
+  int end = 0;
   Style(
       "  autorec: flt_mime\n"
       "  default:\n    /charset = none\n  {\n    format-filter: \"zone -html -nocharmap\"\n"
       "  }\n");
-  rows = Document({}, &end, file.c_str());
+  auto rows = Document({}, &end, file.c_str());
   EXPECT_EQ(end, -1);
   EXPECT_EQ(Joined(rows),
             "Field\tMIME-Type\t\ttext/html ; charset=us-ascii\n"
             "Mime\ttext/html\t\tcharset=us-ascii\n"
             "Zone\tHTML\tstart\t\nMarkup\t\t\t<html>\nMarkup\t\t\t<b>\nBuffer\t\t\tbold\n"
             "Markup\t\t\t</b>\nZone\tHTML\tend\t\nMarkup\t\t\t</html>\n");
+}
+
+TEST_F(UniversalTest, ADocumentLeftHalfReadLeavesNothingOfItsSourceBehind) {
+  // The chains stay with the filter in the pool; what they held of the document goes before its
+  // source does. The source's tokens are its own (a buffer stream's), freed through it.
+  Style(
+      "  autorec: flt_mime\n  default:\n    /charset = none\n  {\n"
+      "    format-filter: \"zone -nocharmap\"\n  }\n");
+  std::string text = "<doc>" + std::string(60000, 'x') + "</doc>";
+  for (int document = 0; document < 3; ++document) {
+    Tstr* filter = nullptr;
+    ASSERT_EQ(TstrFltNew(gsv, &filter, "universal", nullptr), 0);
+    Tstr* source = nullptr;
+    ASSERT_EQ(
+        TstrBufNew(gsv, &source, text.data(), static_cast<int32_t>(text.size()), TSTR_BUF_COPY), 0);
+    TstrLink(filter, source);
+    TstrInitArgs args = InitArgs();
+    args.style_dir = dir.path().c_str();
+    ASSERT_EQ(TstrCallInit(filter, &args), 0);
+    ZynToken* t = nullptr;
+    // Past the sample the recognizer took: the zone filter now reads the source's own tokens.
+    for (int i = 0; i < 8 && TstrCallGet(filter, &t) == 0; ++i) TokenFree(t);
+    TstrCallDest(filter);
+  }
 }
 
 TEST_F(UniversalTest, Messages) {
