@@ -341,6 +341,7 @@ int16_t ReadInput(ZoneState* z) {
     TokenFree(t);
     return TSTR_FAIL;
   }
+  z->produced = true;
   return TSTR_OK;
 }
 
@@ -357,7 +358,9 @@ int16_t ZoneService(Tstr* s) {
     return TSTR_OK;
   }
   if (z->finished) return TSTR_END;
-  while (TquePeek(s->queue, nullptr) == 0) {
+  if (TquePeek(s->queue, nullptr) != 0) return TSTR_OK;
+  z->produced = false;
+  while (!z->produced) {
     if (z->failed) return TSTR_FAIL;
     if (FastText(z)) continue;
     Unit u;

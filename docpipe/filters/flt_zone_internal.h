@@ -170,6 +170,7 @@ struct ZoneState {
   std::string pending;
   bool finished = false;
   bool failed = false;
+  bool produced = false;  // a token was queued since the service began
 
   // Header step.
   std::string line;

@@ -567,6 +567,7 @@ bool Queue(ZoneState* z, ZynToken* token) {
     z->failed = true;
     return false;
   }
+  z->produced = true;
   return true;
 }
 
