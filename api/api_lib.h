@@ -5,6 +5,7 @@
 
 #include <zyn/api.h>
 #include <zyn/frame.h>
+#include <zyn/kgw.h>
 
 #include "api/frame/frame_lib.h"
 
@@ -31,6 +32,9 @@ struct ApiCore {
   int driver_def_count;
   int driver_def_capacity;
   TpcSessionTab* topic_table;  // the core's topic-set table, for a session without its own
+  // The context of the document pipeline's "WrapLex" maker: the application's lexer callback
+  // and its argument (set when the record names a lexer callback).
+  KgwWrapLexContext wraplex;
 };
 
 inline ApiCore* ApiCoreOf(ZynCore* core) {

@@ -23,6 +23,8 @@ struct TaskPkg;
 struct KctPkg;
 struct KdatePkg;
 struct KdbPkg;
+struct IndexPkg;
+struct DocPipePkg;
 struct KdevPkg;
 struct DrvrPkg;
 struct CdbPkg;
@@ -155,6 +157,10 @@ struct GsvHooks {
   // retrieval: marks every retrieval object of the session so that it recompiles its topics,
   // called by the topic directory (TopicDirRefresh) after the session's topic sets changed.
   void (*topics_changed)(Gsv* gsv);
+  // highlight: the pipeline stage named stage ("HlIdx", "HlStr", "XmlGen", "Uninvert") made
+  // from args (the builder's request, <zyn/docpipe.h>, for the first three); 0 with *out, or -2
+  // with *out null after its own report.
+  int (*pipe_stage)(Gsv* gsv, const char* stage, struct Tstr** out, const void* args);
 };
 
 struct UtlDestroyStep {
@@ -208,6 +214,8 @@ struct Gsv {
   DlstPkg* dlst;          // document lists: the list kernel, source kinds, the topic context
   KgwPkg* kgw;            // gateways: the gateway package (document pipeline)
   TpcPkg* tpc;            // topic sets: the session's topic-set table (query/topics)
+  IndexPkg* index;        // the index (index/): the session's default index object
+  DocPipePkg* docpipe;    // the document pipeline: the filter pool, the stage makers
 
   // ---- The scheduler's and the thread package's words (runtime/tasks), kept here because they
   // serve sessions without a task package as well. ----

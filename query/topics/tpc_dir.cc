@@ -45,8 +45,9 @@ void PatternPath(Gsv* gsv, TopicDir* d) {
     d->file[0] = '\0';
 }
 
-// The topic indexes the partitions keep open were evaluated with the old topic sets; they are
-// closed here once the index keeps a list of its open partitions.
+// The topic indexes the partitions keep open were evaluated with the old topic sets; they are to
+// be closed here, partition by partition (PartLstLoop), once the index keeps a list of its open
+// partitions. Until then no partition is open, and there is nothing to close.
 void PartitionTopicIndexesClose(Gsv*) {}
 
 // Opens the session's topic sets without a root, so that the topic context keeps sets after the
