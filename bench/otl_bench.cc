@@ -133,7 +133,7 @@ struct ApiSession {
     r.version = ZYN_VERSION;
     r.install_dir = zyn_bench::Installation().home();
     r.start_flags = UTL_DEBUG_QUIET;
-    r.memory_cache = 64 << 10;
+    r.memory_cache = 32768;  // kilobytes
     if (ZynSessionNew(&session, &r) == 0) gsv = ZynSessionGetGsv(session);
   }
   ~ApiSession() {
