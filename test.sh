@@ -31,4 +31,4 @@ tests/install/run.sh build-install "$jobs"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DZYN_FUZZ=ON -DZYN_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j "$jobs"
-tests/run_fuzz.sh build-fuzz "${ZYN_FUZZ_RUNS:-4000}"
+tests/run_fuzz.sh build-fuzz "${ZYN_FUZZ_RUNS:-4000}" "$jobs"

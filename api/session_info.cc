@@ -27,7 +27,7 @@ const char* const kNotices[kNoticeCount] = {
     "Full-text indexing and retrieval",
     "Interface version 577",
     "Platform linux64",
-    "Built " __DATE__,
+    ("Built " __DATE__),
 };
 
 const ZynSessionInfo kStaticInfo = [] {

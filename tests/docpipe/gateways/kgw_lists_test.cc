@@ -177,7 +177,9 @@ void ReadThroughGateway(Gsv* gsv, ZynSession* session, zyn_test::ScratchDir& dir
   KdbHandle* h = MakeDb(gsv, dir, kTable, "t");
   ASSERT_NE(h, nullptr);
   // The calls below stand for an API call's worker: with the semaphore in use it holds it.
-  if (hold) ASSERT_EQ(SemaTake(gsv, gsv->api_sema), 0);
+  if (hold) {
+    ASSERT_EQ(SemaTake(gsv, gsv->api_sema), 0);
+  }
   KgwBinding binding = {};
   KgwSession* s = nullptr;
   ASSERT_EQ(KgwSessionNew(gsv, session, &s, nullptr, "reader", &binding, 1), 0);
