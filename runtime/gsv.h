@@ -23,6 +23,7 @@ struct TaskPkg;
 struct KctPkg;
 struct KdatePkg;
 struct KdbPkg;
+struct IndexPkg;
 struct KdevPkg;
 struct DrvrPkg;
 struct CdbPkg;
@@ -202,6 +203,7 @@ struct Gsv {
   ZynCore* core;          // the API frame: the core of the public API, null without one
   DlstPkg* dlst;          // document lists: the list kernel, source kinds, the topic context
   KgwPkg* kgw;            // gateways: the gateway package (document pipeline)
+  IndexPkg* index;        // the index (index/): the session's default index object
 
   // ---- The scheduler's and the thread package's words (runtime/tasks), kept here because they
   // serve sessions without a task package as well. ----
