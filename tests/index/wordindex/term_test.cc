@@ -37,7 +37,7 @@ class TermTest : public FwTest {
     if (db == nullptr) return nullptr;
     FwHandle* writer = Open(db);
     if (writer == nullptr || w.Write(writer) != 0) return nullptr;
-    part_ = FwPartView{db, owner, 1000, 4, 0, 10};
+    part_ = FwPartView{db, owner, 1000, 4, 0, 10, nullptr};
     return Open(db, &part_, owner);
   }
   FwPartView part_{};
