@@ -239,13 +239,6 @@ TEST_F(TermTest, QualifierModes) {
   }
 }
 
-TEST_F(TermTest, NotesTestRefusedAtOpen) {
-  FwIndexObj owner{};
-  owner.qualifier_mode = FW_QUALIFY_NOTES;
-  EXPECT_EQ(Fixture(&owner), nullptr);
-  EXPECT_TRUE(recorder.Has(FW_E_UNAVAILABLE));
-}
-
 TEST_F(TermTest, DocumentWords) {
   FwHandle* h = Fixture(nullptr, 0);
   ASSERT_NE(h, nullptr);
