@@ -24,6 +24,7 @@ struct KctPkg;
 struct KdatePkg;
 struct KdbPkg;
 struct IndexPkg;
+struct DocPipePkg;
 struct KdevPkg;
 struct DrvrPkg;
 struct CdbPkg;
@@ -202,6 +203,10 @@ struct GsvHooks {
   // retrieval (its start): the topic steps of the index and the partition services' steps above
   // it (index).
   const GsvPartTopics* part_topics;
+  // highlight: the pipeline stage named stage ("HlIdx", "HlStr", "XmlGen", "Uninvert") made
+  // from args (the builder's request, <zyn/docpipe.h>, for the first three); 0 with *out, or -2
+  // with *out null after its own report.
+  int (*pipe_stage)(Gsv* gsv, const char* stage, struct Tstr** out, const void* args);
 };
 
 struct UtlDestroyStep {
@@ -255,6 +260,7 @@ struct Gsv {
   DlstPkg* dlst;          // document lists: the list kernel, source kinds, the topic context
   KgwPkg* kgw;            // gateways: the gateway package (document pipeline)
   IndexPkg* index;        // the index (index/): the default index object, the partition area
+  DocPipePkg* docpipe;    // the document pipeline: the filter pool, the stage makers
 
   // ---- The scheduler's and the thread package's words (runtime/tasks), kept here because they
   // serve sessions without a task package as well. ----

@@ -1,9 +1,12 @@
 // The stand-ins declared in seams.h, grouped under the package that will replace each. Those
 // that stand for a step a caller cannot do without (opening a collection, a knowledge base or a
 // topic directory, parsing a security query) fail with API_E_UNBUILT naming themselves, so the
-// caller's failure path runs as it will for a real failure; the others do nothing and succeed.
+// caller's failure path runs as it will for a real failure, and so does the summarizer stage
+// (naming itself); the free-text query lexer is the standard lexer; the others do nothing and
+// succeed.
 #include "runtime/seams.h"
 
+#include <zyn/lexer.h>
 #include <zyn/msg.h>
 
 namespace {
@@ -15,13 +18,19 @@ int Unbuilt(Gsv* gsv, const char* name) {
 
 }  // namespace
 
-// ---- docpipe ----
+// ---- docpipe (summaries) ----
 
-int DlstSrvHookSet(Gsv*, MakeCallBackFn, void*) {
-  return 0;
+int16_t TstrSumNew(Gsv* gsv, Tstr** stream, const void*) {
+  if (stream != nullptr) *stream = nullptr;
+  MSG_message(gsv, MCLASS_ERROR, DOCPIPE_E_NO_STAGE, "Summarizer");
+  return -2;
 }
 
 // ---- query ----
+
+int LexFtqNew(Gsv* gsv, LexStd** out) {
+  return LexStdNew(gsv, nullptr, out) == 0 ? 0 : -2;
+}
 
 int PrefTablesLoad(Gsv*) {
   return 0;
