@@ -26,6 +26,7 @@
 #include <zyn/ostr.h>
 #include <zyn/paths.h>
 #include <zyn/pref.h>
+#include <zyn/query.h>
 #include <zyn/search.h>
 #include <zyn/sync.h>
 #include <zyn/task.h>
@@ -33,6 +34,7 @@
 
 #include "api/api_lib.h"
 #include "api/frame/frame_lib.h"
+#include "query/topics/tpc_lib.h"
 #include "docpipe/docpipe_lib.h"
 #include "runtime/charset/cset_lib.h"
 #include "runtime/seams.h"
@@ -680,6 +682,8 @@ ZYN_API int zynGblDriversSet(Gsv* gsv, const DriverDescriptor* const* records, i
 }
 
 ZYN_API int zynGblEngineStart(Gsv* gsv, const char* prefs_file) {
+  // The topic sets first: the topic context opens the session's sets through their hook.
+  if (TpcTopicSetsStart(gsv) < 0) return ZYN_E_FAILED;
   if (TopSesInit(gsv, prefs_file) < 0) return ZYN_E_FAILED;
   // The document pipeline: its filters (the filter_new hook), its pool and the builder's makers.
   if (DocPipePkgInit(gsv) < 0) return ZYN_E_FAILED;

@@ -32,10 +32,6 @@ int LexFtqNew(Gsv* gsv, LexStd** out) {
   return LexStdNew(gsv, nullptr, out) == 0 ? 0 : -2;
 }
 
-int PrefTablesLoad(Gsv*) {
-  return 0;
-}
-
 // TopicDirOpen and ZynQueryParse are given no state (the core's and the session's records are
 // a layer above), so they fail without a message; their caller in the public API reports
 // API_E_UNBUILT beside the call, and that report goes with the stand-in.
@@ -120,4 +116,12 @@ int zynServiceStart(ZynCore*) {
 
 int zynServiceStop(ZynCore*, int) {
   return 0;
+}
+// ---- query/topics (outline files) ----
+
+int OtlWrite(Gsv* gsv, struct TopicSetDriver*, uint32_t, OtlLineSinkFn sink, uintptr_t argument,
+             int) {
+  const char* file = sink == nullptr ? reinterpret_cast<const char*>(argument) : nullptr;
+  MSG_message(gsv, MCLASS_ERROR, TPC_E_NO_OUTLINE, file != nullptr ? file : "");
+  return -2;
 }

@@ -21,6 +21,7 @@
 #include "docpipe/docpipe_lib.h"
 #include "docpipe/filters/filter_internal.h"
 #include "docpipe/filters/filters_lib.h"
+#include "docpipe/filters/flt_kinds_internal.h"
 #include "runtime/gsv.h"
 
 namespace {
@@ -37,9 +38,13 @@ struct Row {
 
 // Searched in this order.
 const Row kTable[] = {
-    {"nop", TstrFltNopConfig}, {"zone", nullptr},    {"auto", TstrFltAutoConfig},
-    {"markup", nullptr},       {"charmap", nullptr}, {"universal", nullptr},
-    {"strings", nullptr},
+    {"nop", TstrFltNopConfig},
+    {"zone", TstrFltZoneConfig},
+    {"auto", TstrFltAutoConfig},
+    {"markup", TstrFltMarkupConfig},
+    {"charmap", TstrFltCharMapConfig},
+    {"universal", TstrFltUniversalConfig},
+    {"strings", TstrFltStringsConfig},
 };
 
 bool IsSpace(char c) {

@@ -133,6 +133,13 @@ ZYN_API int TstrFltCapabilities(Tstr* filter, TstrFltCapRecord* record);
  * negative failure. */
 ZYN_API int TstrFltNopConfig(Tstr* filter);
 ZYN_API int TstrFltAutoConfig(Tstr* filter);
+/* Configuration function of "zone" (mail and news headers, HTML and SGML markup into zones,
+ * fields and attributes): reads the options "-html", "-email", "-news", "-traffic", "-config
+ * <file>", "-dump", "-precharmap <set>", "-autocharmap", "-nocharmap" (each one missing is read
+ * from the environment variable "ZYN20" and its name in capitals). 0, or -2 after
+ * FLT_E_ZONE_CONFIG for an unknown option or word, a specification file that cannot be read,
+ * or "-dump" (which writes the effective specification to the standard output first). */
+ZYN_API int TstrFltZoneConfig(Tstr* filter);
 
 ZYN_END_DECLS
 

@@ -80,6 +80,7 @@
 #include <zyn/tdim.h>
 #include <zyn/template.h>
 #include <zyn/thread.h>
+#include <zyn/tpc.h>
 #include <zyn/tpop.h>
 #include <zyn/tstr.h>
 #include <zyn/tstrcmp.h>

@@ -131,7 +131,7 @@ class DocPipeTest : public SessionTest {
     ASSERT_EQ(zynGblEngineStart(gsv, nullptr), 0);
   }
   void TearDown() override {
-    zynGblEngineStop(gsv);
+    if (gsv != nullptr) zynGblEngineStop(gsv);
     SessionTest::TearDown();
   }
   std::string File(const std::string& name, const std::string& bytes) {

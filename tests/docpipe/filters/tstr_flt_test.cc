@@ -47,19 +47,29 @@ TEST_F(FilterTest, NamesResolve) {
   struct Case {
     std::string spec;
     bool made;
+    bool nop = true;  // the "nop" filter: its tokens pass unchanged
+    int reads = 0;    // the filter reads its document from a file name
   };
   std::string many = "nop";
   for (int i = 0; i < 100; ++i) many += " w" + std::to_string(i);
   const Case cases[] = {
-      {"nop", true},          {"NoP", true},
-      {"  nop\targ", true},   {"'nop' x", true},  // quotes go with the word
-      {"\"NOP\"", true},      {many, true},       // words past the 64th are ignored
-      {"n\\op", false},                           // a backslash protects, and stays
-      {"'no p'", false},      {"", false},        // resolved as "EmptyCommand"
-      {"zone -html", false},                      // the format filters come later
-      {"charmap", false},     {"universal", false},
-      {"markup", false},      {"strings", false},
-      {"nosuch -a b", false}, {"../linux64/dll/tflt", false},
+      {"nop", true},
+      {"NoP", true},
+      {"  nop\targ", true},
+      {"'nop' x", true},  // quotes go with the word
+      {"\"NOP\"", true},
+      {many, true},      // words past the 64th are ignored
+      {"n\\op", false},  // a backslash protects, and stays
+      {"'no p'", false},
+      {"", false},  // resolved as "EmptyCommand"
+      {"zone -html", true, false},
+      {"ZONE", true, false},
+      {"charmap", true, false},
+      {"universal", true, false, 1},
+      {"markup", true, false},
+      {"strings", true, false},
+      {"nosuch -a b", false},
+      {"../linux64/dll/tflt", false},
       {"auto", false},  // no outside document filter in this installation
   };
   for (const Case& c : cases) {
@@ -71,9 +81,11 @@ TEST_F(FilterTest, NamesResolve) {
     EXPECT_EQ(r, c.made ? 0 : -2);
     if (c.made) {
       ASSERT_NE(f, nullptr);
-      EXPECT_EQ(reads, 0);
-      EXPECT_EQ(Filter(gsv, f, {Tok(TOKEN_WORD, "a"), Tok(TOKEN_LINE, "b")}),
-                (Tokens{"303 a", "257 b"}));
+      EXPECT_EQ(reads, c.reads);
+      if (c.nop) {
+        EXPECT_EQ(Filter(gsv, f, {Tok(TOKEN_WORD, "a"), Tok(TOKEN_LINE, "b")}),
+                  (Tokens{"303 a", "257 b"}));
+      }
       TstrCallDest(f);
     } else {
       EXPECT_EQ(f, nullptr);
@@ -121,6 +133,26 @@ TEST_F(FilterTest, ThePoolGivesFiltersBack) {
   EXPECT_NE(a, b);
   TstrCallDest(a);
   TstrCallDest(b);
+}
+
+// A pooled zone filter keeps the "charmap" filter it made; at tear-down that one goes with it,
+// once, and not into the pool being emptied (the sanitizers see a second free or a leak).
+TEST_F(FilterTest, AFilterHeldByAPooledFilterGoesOnceWithIt) {
+  for (int round = 0; round < 2; ++round) {
+    Tstr* zone = nullptr;
+    ASSERT_EQ(TstrFltNew(gsv, &zone, "zone -html -autocharmap", nullptr), 0);
+    int status = 0;
+    Tokens out = Filter(gsv, zone, {Tok(TOKEN_BUFFER, "<p>caf\xe9 au lait</p>")}, &status);
+    EXPECT_EQ(status, -1);
+    EXPECT_FALSE(out.empty());
+    TstrCallDest(zone);
+  }
+  Tstr* charmap = nullptr;  // one of its own, given back to the pool beside the zone filter
+  ASSERT_EQ(TstrFltNew(gsv, &charmap, "charmap", nullptr), 0);
+  TstrCallDest(charmap);
+  zynGblEngineStop(gsv);
+  UTL_destroy(gsv, 1);
+  gsv = nullptr;
 }
 
 TEST_F(FilterTest, TheInternalList) {

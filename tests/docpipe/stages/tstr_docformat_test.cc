@@ -222,6 +222,23 @@ TEST_F(DocformatTest, TheDefinitionIsParsedOnceWhileDocumentsNameIt) {
   EXPECT_EQ(Read(), "(two");
 }
 
+TEST_F(DocformatTest, AMembersFilterReadsItsField) {
+  Set("DOC", "<html><body><p>hello <b>there</b></p></body></html>");
+  Set("DOCFORMAT", "html");
+  Set("_STYLE", style + "/coll.sty");
+  Definition("html.dft", "field: DOC\n{\nfilter: \"zone -html\"\n}\n");
+  ASSERT_EQ(Start(), 0);
+  // The zone filter's text, markup and zones.
+  const std::vector<std::string> rows = zyn_test::Drain(stage);
+  auto has = [&rows](const std::string& row) {
+    return std::find(rows.begin(), rows.end(), row) != rows.end();
+  };
+  EXPECT_TRUE(has("258 hello "));
+  EXPECT_TRUE(has("258 there"));
+  EXPECT_TRUE(has("309 <b>"));
+  EXPECT_TRUE(has("341 "));
+}
+
 TEST_F(DocformatTest, AStreamDocformatIsTheDocument) {
   Set("DOC", "not this");
   for (uint8_t type : {4, 5}) {
