@@ -385,4 +385,35 @@ TEST_F(BuildTest, ChunksMergeIntoTheSameLists) {
   EXPECT_EQ(left, 0);
 }
 
+// Without makers of the test's own, each document comes through the pipeline the builder makes:
+// the "Docformat" stage reads the source's "DOC" field (a document list without a gateway field
+// "DOC" reads the database's own), the locale's lexer makes the words.
+TEST_F(BuildTest, DocumentsThroughThePipeline) {
+  ASSERT_EQ(DlstSrvHookSet(gsv, nullptr, 0), 0);
+  ASSERT_EQ(DlstSrvSrcHookSet(gsv, nullptr, 0), 0);
+  std::string cls = zyn_test::SourceClassText();
+  const std::string key = "varwidth: ZynKgwKey hd\n";
+  cls.replace(cls.find(key), key.size(), key + "varwidth: DOC hd\n");
+  File("piped.ddd", cls);
+  File("piped.did", zyn_test::DidClassText());
+  style = "piped";
+  const std::string src = Source("p", 3);
+  const char* const texts[] = {"Alpha beta. Gamma alpha\n\nbeta", "", "delta  DELTA\tdelta"};
+  KdbHandle* db = KdbTest::Open(src, KDB_MODE_WRITE);
+  ASSERT_NE(db, nullptr);
+  for (int32_t d = 0; d < 3; ++d) ASSERT_EQ(KDBN_write_string(gsv, db, "DOC", d, texts[d]), 0);
+  ASSERT_EQ(KDB_commit(gsv, db, 0), 0);
+  Close(db);
+  ASSERT_EQ(Build(src, dir / "p"), 0) << Messages();
+  FwHandle* h = Index();
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(Term(h, "ALPHA"), (Inst{{0, Pos(0, 0, 0)}, {0, Pos(0, 1, 1)}}));
+  EXPECT_EQ(Term(h, "BETA"), (Inst{{0, Pos(0, 0, 1)}, {0, Pos(1, 0, 0)}}));
+  EXPECT_EQ(Term(h, "GAMMA"), (Inst{{0, Pos(0, 1, 0)}}));
+  EXPECT_EQ(Term(h, "DELTA"), (Inst{{2, Pos(0, 0, 0)}, {2, Pos(0, 0, 1)}, {2, Pos(0, 0, 2)}}));
+  EXPECT_EQ(Int(h->database, "NUMWORDS", 0), 5);
+  EXPECT_EQ(Int(h->database, "NUMWORDS", 1), 0);
+  EXPECT_EQ(Flags(), (std::vector<uint16_t>{FWI_WORK_INDEXED, FWI_WORK_INDEXED, FWI_WORK_INDEXED}));
+}
+
 }  // namespace
