@@ -43,7 +43,6 @@ constexpr uint8_t kFieldRaw = 8;
 constexpr uint32_t kWordInfoPending = 16;
 constexpr uint32_t kWordInfoSkipNext = 2;
 constexpr uint16_t kMaxWordCount = 65520;
-constexpr int kFetchSize = 1024;
 
 enum class Answer {
   kContinue,
