@@ -1,16 +1,17 @@
 // The word index over real text: the reStructuredText sources of Debian's linux-doc-6.1 (the
-// ".rst.txt" files under html/_sources, found with dpkg -L), indexed with positions. Measured:
-// lookups of every distinct word in random order (lookups/s), opening every word's list and
-// walking its instances (instances/s), and the size on disk; beside Xapian (no stemming:
-// get_termfreq, then the postlist and position walks) and SQLite FTS5 ("unicode61", contentless:
-// fts5vocab lookups, the instance walk of fts5vocab and a MATCH walk of the documents) on the
-// same files.
+// ".rst.txt" files under html/_sources, found with dpkg -L). Measured: the build (documents/s and
+// MB/s), lookups of every distinct word in random order (lookups/s), opening every word's list
+// and walking its instances (instances/s), and the size on disk; beside Xapian (no stemming, one
+// commit; get_termfreq, then the postlist and position walks) and SQLite FTS5 ("unicode61",
+// contentless, one transaction; fts5vocab lookups, the instance walk of fts5vocab and a MATCH
+// walk of the documents) on the same files.
 //
-// The document pipeline does not stand yet, so our index is written by the test writer
-// (tests/support/fw_writer.h) from tokens of the runtime's hand-written word lexer, positions
-// from the position counter: the list build, list writes, cluster column and b-tree are the
-// library's own. Without the package the benchmark prints a line and skips; each peer is built
-// only where its development package is installed.
+// Our build is the one a collection runs: a source database of the documents (key: the file's
+// path; its text in "DOC", where a build over a document list without a gateway field "DOC" reads
+// it; the file-system gateway has none), a work list, and the word-index build driver reading
+// each document through the pipeline ("Docformat" and the locale's lexer), with positions; its
+// time includes the final commit. Without the package the benchmark prints a line and skips; each
+// peer is built only where its development package is installed.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -36,7 +37,6 @@
 
 #include <zyn/zyn.h>
 #include "bench/bench_session.h"
-#include "tests/support/fw_writer.h"
 
 namespace {
 
@@ -76,12 +76,18 @@ std::map<std::string, double>& Rates() {
   static std::map<std::string, double> r;
   return r;
 }
+// Build times in seconds, by name.
+std::map<std::string, double>& Builds() {
+  static std::map<std::string, double> b;
+  return b;
+}
 std::map<std::string, double>& Sizes() {
   static std::map<std::string, double> s;
   return s;
 }
 
 struct Corpus {
+  std::vector<std::string> files;
   std::vector<std::string> docs;
   uint64_t bytes = 0;
   bool ok = false;
@@ -94,10 +100,11 @@ const Corpus& TheCorpus() {
       std::ifstream in(f, std::ios::binary);
       std::stringstream ss;
       ss << in.rdbuf();
+      x.files.push_back(f);
       x.docs.push_back(ss.str());
       x.bytes += x.docs.back().size();
     }
-    x.ok = !x.docs.empty() && x.docs.size() < 65535;
+    x.ok = !x.docs.empty() && x.docs.size() <= 65520;  // the build's limit
     return x;
   }();
   return c;
@@ -112,6 +119,30 @@ std::string Scratch(const char* what) {
 
 // ---- Our word index. ----
 
+// The source database's class: the document key (the file's path), the security value and the
+// document number; the stamp and the document table.
+const char kSourceClass[] =
+    "$control: 1\ndescriptor:\n{\n"
+    "data-table: d\n{\nvarwidth: ZynKgwKey hd\nvarwidth: DOC hd\nfixwidth: _SECURITY 4 "
+    "UNSIGNED-INTEGER\n"
+    "fixwidth: _DOCID 4 UNSIGNED-INTEGER\nfixwidth: _INDEX_DATE 4 DATE\nvarwidth: DOC_FN hd\n"
+    "varwidth: _STYLE hd\n}\n"
+    "data-table: g\n{\nfixwidth: _DDDSTAMP 4 UNSIGNED-INTEGER\nvarwidth: _DOCIDX hg\n"
+    "varwidth: _PARTDESC hg\n}\n}\n$$\n";
+
+// The word index's class: words with positions, no stems, sound codes or word counts (the peers
+// index without stemming either); lists and their entries may pass 64 KiB.
+const char kIndexClass[] =
+    "$control: 1\ndescriptor:\n{\n"
+    "data-table: w\n{\nvarwidth: FwText hw\nvarwidth: FwData hw\n"
+    "fixwidth: FwEncode 1 UNSIGNED-INTEGER\nfixwidth: FwData_SZ 4 UNSIGNED-INTEGER\n"
+    "fixwidth: FwData_OF 4 UNSIGNED-INTEGER\n}\n"
+    "data-table: b\n{\nfixwidth: FwBTree 3 TEXT\n}\n"
+    "data-table: g\n{\nconstant: Types TEXT \"Word\"\nconstant: Config TEXT \"PSW\"\n"
+    "constant: Word TEXT \"\"\nconstant: Zone TEXT \"\"\nconstant: Attr TEXT \"\"\n"
+    "fixwidth: _VERSION 4 UNSIGNED-INTEGER\nfixwidth: _DDDSTAMP 4 UNSIGNED-INTEGER\n"
+    "fixwidth: _DIDSTAMP 4 UNSIGNED-INTEGER\n}\n}\n$$\n";
+
 struct Source {
   const std::string* text;
   size_t at;
@@ -123,6 +154,9 @@ int NextByte(Gsv*, uintptr_t argument) {
   return static_cast<unsigned char>((*s->text)[s->at++]);
 }
 
+// The build as a collection makes it: a source database of the documents, a work list, and the
+// word-index build driver, which reads each document through the pipeline and writes the lists
+// with positions.
 class Ours {
  public:
   Ours() {
@@ -134,62 +168,71 @@ class Ours {
     if (UTL_init(&gsv_, nullptr, nullptr, 0, &init) != 0) gsv_ = nullptr;
     dir_ = Scratch("fwidx");
     if (gsv_ == nullptr || dir_.empty()) return;
-    zyn_test::FwIndexShape shape;  // case column only: lookups ignore case, as the peers fold
-    shape.stemdex = shape.soundex = false;
-    const std::string cls = dir_ + "/fw_class.ddd";
-    std::ofstream(cls) << zyn_test::FwDescriptor(shape);
-    if (KDB_open_create(gsv_, &db_, (dir_ + "/corpus.did").c_str(), 0, 0, cls.c_str()) != 0 ||
-        zyn_test::FwConfigure(gsv_, db_, shape) != 0 || FwHandleOpen(gsv_, &h_, nullptr, db_) != 0)
+    if (zynGblEngineStart(gsv_, nullptr) < 0) return;
+    started_ = true;
+    std::ofstream(dir_ + "/corpus_style.ddd") << kSourceClass;
+    std::ofstream(dir_ + "/corpus_style.did") << kIndexClass;
+    const std::string source = dir_ + "/corpus.ddd";
+    KdbHandle* src = nullptr;
+    if (KDB_open_create(gsv_, &src, source.c_str(), 0, 0, (dir_ + "/corpus_style.ddd").c_str()) !=
+        0)
       return;
+    int rc = 0;
+    for (size_t i = 0; i < c.files.size() && rc == 0; ++i)
+      rc = KDBN_write_string(gsv_, src, "ZynKgwKey", static_cast<int32_t>(i), c.files[i].c_str()) |
+           KDBN_write_string(gsv_, src, "DOC", static_cast<int32_t>(i), c.docs[i].c_str());
+    if (rc == 0) rc = DddStampWrite(gsv_, src, 1);
+    if (rc == 0) rc = KDB_commit(gsv_, src, 0);
+    KDB_destroy(gsv_, src);
+    if (rc != 0 || DocPrepWorkNew(gsv_, nullptr, 0, nullptr, &work_) != 0) return;
+    for (size_t i = 0; i < c.files.size() && rc == 0; ++i)
+      rc = DocPrepWorkAdd(work_, DOC_PREP_NAME, reinterpret_cast<uintptr_t>(c.files[i].c_str()),
+                          static_cast<uint32_t>(i), nullptr);
+    if (rc != 0) return;
+    const std::string index = dir_ + "/corpus.did";
+    FwiDrv request{};
+    request.source_name = source.c_str();
+    request.index_name = index.c_str();
+    request.work = work_;
     const auto start = Clock::now();
-    zyn_test::FwWriter w(gsv_);
+    rc = FwiDrvRun(gsv_, &request);
+    build_seconds_ = std::chrono::duration<double>(Clock::now() - start).count();
+    FwiDrvClose(gsv_, &request);
+    if (rc != 0) {
+      fprintf(stderr, "index_corpus_bench: the word-index build failed (%d)\n", rc);
+      return;
+    }
+    index_bytes_ = FolderBytes(dir_) - std::filesystem::file_size(source);
+    if (KDB_open(gsv_, &db_, index.c_str(), 0) != 0 || FwHandleOpen(gsv_, &h_, nullptr, db_) != 0)
+      return;
+    // Every distinct word once, ignoring case, by the runtime's word lexer (not timed).
+    std::set<std::string> folded;
     LEX* lex = LEX_create(gsv_);
     if (lex == nullptr || LEX_hw_reset(gsv_, lex) != 0) return;
-    uint16_t doc = 0;
     for (const std::string& text : c.docs) {
-      Source src{&text, 0};
+      Source s{&text, 0};
       LEX_reset(gsv_, lex);
-      EvPosCur pos;
-      EvPosCurInit(&pos, EV_POS_PACKED);
       for (;;) {
         char* token = nullptr;
-        const int t = LEX_match(gsv_, lex, &token, NextByte, reinterpret_cast<uintptr_t>(&src));
+        const int t = LEX_match(gsv_, lex, &token, NextByte, reinterpret_cast<uintptr_t>(&s));
         if (t < 0) break;
-        int rc = 0;
-        if (t == LEX_HW_WORD) {
-          w.Add(FW_KIND_WORD, token, doc, static_cast<uint32_t>(EvPosCurGet(&pos)));
-          ++instances_;
-          rc = EvPosCurStep(&pos, EV_POS_WORD);
-        } else if (t == LEX_HW_SENTENCE || t == LEX_HW_BREAKS) {
-          rc = EvPosCurStep(&pos, static_cast<int16_t>(t));
-        }
-        if (rc == EV_POS_PARAGRAPHS_FULL) break;
+        if (t != LEX_HW_WORD) continue;
+        std::string f = token;
+        for (char& ch : f) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+        folded.insert(f);
       }
-      ++doc;
     }
     LEX_destroy(gsv_, lex);
-    w.SetDocuments(doc);
-    const auto inverted = Clock::now();
-    if (w.Write(h_) != 0 || KDB_commit(gsv_, db_, 0) != 0) return;
-    const auto written = Clock::now();
-    invert_seconds_ = std::chrono::duration<double>(inverted - start).count();
-    write_seconds_ = std::chrono::duration<double>(written - inverted).count();
-    // Every distinct word once, ignoring case (a lookup finds all its case variants).
-    std::set<std::string> folded;
-    for (const auto& t : w.terms()) {
-      std::string f = t.text;
-      for (char& ch : f) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
-      folded.insert(f);
-    }
     words_.assign(folded.begin(), folded.end());
     std::mt19937 rng(9);
     std::shuffle(words_.begin(), words_.end(), rng);
-    terms_ = w.terms().size();
     ok_ = true;
   }
   ~Ours() {
     FwHandleClose(gsv_, h_);
     if (db_ != nullptr) KDB_destroy(gsv_, db_);
+    DocPrepWorkFree(work_);
+    if (started_) zynGblEngineStop(gsv_);
     if (gsv_ != nullptr) UTL_destroy(gsv_, 1);
     std::error_code ignored;
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
@@ -199,15 +242,15 @@ class Ours {
     return o;
   }
 
-  bool ok_ = false;
+  bool ok_ = false, started_ = false;
   Gsv* gsv_ = nullptr;
   KdbHandle* db_ = nullptr;
   FwHandle* h_ = nullptr;
+  DocPrepWork* work_ = nullptr;
   std::string dir_;
   std::vector<std::string> words_;
-  size_t terms_ = 0;
-  uint64_t instances_ = 0;
-  double invert_seconds_ = 0, write_seconds_ = 0;
+  uint64_t index_bytes_ = 0;
+  double build_seconds_ = 0;
 };
 
 void Record(benchmark::State& state, const std::string& name, uint64_t items, double seconds) {
@@ -239,11 +282,11 @@ void BM_OursLookup(benchmark::State& state) {
   Record(state, "lookup ours", n, seconds);
   state.counters["words"] = static_cast<double>(o.words_.size());
   state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
-  const double size = static_cast<double>(FolderBytes(o.dir_));
+  const double size = static_cast<double>(o.index_bytes_);
   Sizes()["ours"] = size;
   state.counters["disk_MB"] = size / 1e6;
-  state.counters["invert_s"] = o.invert_seconds_;
-  state.counters["write_s"] = o.write_seconds_;
+  Builds()["ours"] = o.build_seconds_;
+  state.counters["build_s"] = o.build_seconds_;
 }
 
 void BM_OursListWalk(benchmark::State& state) {
@@ -286,6 +329,7 @@ class Xap {
     dir_ = Scratch("xapian");
     if (dir_.empty()) return;
     try {
+      const auto start = Clock::now();
       Xapian::WritableDatabase db(dir_ + "/db", Xapian::DB_CREATE_OR_OVERWRITE);
       Xapian::TermGenerator tg;
       tg.set_stemming_strategy(Xapian::TermGenerator::STEM_NONE);
@@ -297,6 +341,7 @@ class Xap {
       }
       db.commit();
       db.close();
+      Builds()["xapian"] = std::chrono::duration<double>(Clock::now() - start).count();
       db_ = Xapian::Database(dir_ + "/db");
       for (auto t = db_.allterms_begin(); t != db_.allterms_end(); ++t) words_.push_back(*t);
       std::mt19937 rng(9);
@@ -383,6 +428,7 @@ class Fts {
              "CREATE VIRTUAL TABLE vinst USING fts5vocab(docs, 'instance');"
              "BEGIN") != SQLITE_OK)
       return;
+    const auto start = Clock::now();
     sqlite3_stmt* ins = nullptr;
     if (sqlite3_prepare_v2(db_, "INSERT INTO docs(body) VALUES (?)", -1, &ins, nullptr) !=
         SQLITE_OK)
@@ -397,6 +443,7 @@ class Fts {
     }
     sqlite3_finalize(ins);
     if (Exec("COMMIT") != SQLITE_OK) return;
+    Builds()["fts5"] = std::chrono::duration<double>(Clock::now() - start).count();
     sqlite3_stmt* all = nullptr;
     if (sqlite3_prepare_v2(db_, "SELECT term FROM vrow", -1, &all, nullptr) != SQLITE_OK) return;
     while (sqlite3_step(all) == SQLITE_ROW)
@@ -510,6 +557,19 @@ void PrintRatios() {
     return;
   }
   printf("\ncorpus: %zu files, %.1f MB\n", c.docs.size(), static_cast<double>(c.bytes) / 1e6);
+  const double docs = static_cast<double>(c.docs.size());
+  const double mb = static_cast<double>(c.bytes) / 1e6;
+  if (Builds().count("ours")) {
+    const double ours = Builds()["ours"];
+    printf("build   ours %8.0f docs/s %6.2f MB/s", docs / ours, mb / ours);
+    for (const char* peer : {"xapian", "fts5"})
+      if (Builds().count(peer))
+        printf("   %s %8.0f docs/s %6.2f MB/s (ours / %s = %.2f)", peer, docs / Builds()[peer],
+               mb / Builds()[peer], peer, Builds()[peer] / ours);
+      else
+        printf("   %s: not measured", peer);
+    printf("\n");
+  }
   for (const char* what : {"lookup", "walk"}) {
     const auto ours = Rates().find(std::string(what) + " ours");
     if (ours == Rates().end()) continue;
