@@ -23,6 +23,7 @@ struct TaskPkg;
 struct KctPkg;
 struct KdatePkg;
 struct KdbPkg;
+struct IndexPkg;
 struct KdevPkg;
 struct DrvrPkg;
 struct CdbPkg;
@@ -205,6 +206,7 @@ struct Gsv {
   DlstPkg* dlst;          // document lists: the list kernel, source kinds, the topic context
   KgwPkg* kgw;            // gateways: the gateway package (document pipeline)
   TpcPkg* tpc;            // topic sets: the session's topic-set table (query/topics)
+  IndexPkg* index;        // the index (index/): the session's default index object
 
   // ---- The scheduler's and the thread package's words (runtime/tasks), kept here because they
   // serve sessions without a task package as well. ----
