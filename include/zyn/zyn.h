@@ -61,6 +61,7 @@
 #include <zyn/omap.h>
 #include <zyn/ostr.h>
 #include <zyn/pool.h>
+#include <zyn/pq.h>
 #include <zyn/pref.h>
 #include <zyn/profiles.h>
 #include <zyn/query.h>
