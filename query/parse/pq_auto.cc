@@ -8,6 +8,7 @@
 // topics only through the parser state's build context; on failure they delete what they made
 // (never a reused topic).
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 

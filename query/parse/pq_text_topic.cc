@@ -4,16 +4,16 @@
 #include <zyn/msg.h>
 #include <zyn/tpop.h>
 #include "query/parse/pq_internal.h"
+#include "query/parse/pq_lib.h"
 
-extern "C" {
-
-ZYN_API int TpcTextTopicBuild(Gsv* gsv, TopicSetDriver* set, TopicId* out, const char* text,
-                              const QParserSettings* settings, const QParserHooks* hooks) {
+int TpcTextTopicBuildWith(Gsv* gsv, TopicSetDriver* set, TopicId* out, const char* text,
+                          const QParserSettings* settings, const QParserHooks* hooks,
+                          PqBuildCtx* build) {
   if (out != nullptr) *out = 0;
   if (out == nullptr) return -2;
   TopicSetDriver* target = TpcDefaultSet(gsv, set);
   if (target == nullptr) return -2;
-  PqTextRequest request = {text, settings, hooks, target, 0, PQ_NO_WEIGHT, 0, nullptr};
+  PqTextRequest request = {text, settings, hooks, target, 0, PQ_NO_WEIGHT, 0, build};
   const int status = PqTextToTopic(gsv, &request);
   if (status < 0) return status;
   if (!request.root_negated && request.root_weight == PQ_NO_WEIGHT) {
@@ -31,6 +31,13 @@ ZYN_API int TpcTextTopicBuild(Gsv* gsv, TopicSetDriver* set, TopicId* out, const
   }
   *out = top;
   return 0;
+}
+
+extern "C" {
+
+ZYN_API int TpcTextTopicBuild(Gsv* gsv, TopicSetDriver* set, TopicId* out, const char* text,
+                              const QParserSettings* settings, const QParserHooks* hooks) {
+  return TpcTextTopicBuildWith(gsv, set, out, text, settings, hooks, nullptr);
 }
 
 ZYN_API int TpcTextTopicNew(Gsv* gsv, TopicSetDriver* set, TopicId* out, const char* text, intptr_t,
