@@ -103,6 +103,7 @@ class QueryTest : public TopicTest {
     if (n->kind == PQ_NODE_LEAF) {
       if (n->op != TPOP_LEAF) out += OpText(n->op) + ":";
       out += Word(s, n->word);
+      if (n->argument) out += "/" + std::to_string(n->argument);
       if (n->quoted) out += "'";
     } else if (n->kind == PQ_NODE_FILTER) {
       out += Word(s, n->word) + "<" + OpText(n->op) + ">" + (n->value ? n->value : "");
