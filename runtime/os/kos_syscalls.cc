@@ -88,8 +88,8 @@ void KosFillStat(const struct stat& from, KosStat* to) {
   to->ino = from.st_ino;
   to->atime = from.st_atim.tv_sec;
   to->mtime = from.st_mtim.tv_sec;
+  to->mtime_nsec = static_cast<uint32_t>(from.st_mtim.tv_nsec);
   to->ctime = from.st_ctim.tv_sec;
-  to->mtime_nsec = from.st_mtim.tv_nsec;
 }
 
 extern "C" ZYN_API const KosSyscalls* kos_syscalls_swap(const KosSyscalls* table) {
