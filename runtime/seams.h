@@ -83,7 +83,7 @@ int16_t ZynQueryParse(ZynSession* session, intptr_t parser, const char* text, ui
                       const void* items, void** tree, uint16_t kb_count, ZynKB* const* kbs,
                       ZynQHistory* history, const void* callbacks, void* context);
 
-// The query-parser objects (the search issue's family, in query/). The stand-ins make plain
+// The query-parser objects (the search family, in query/). The stand-ins make plain
 // objects: a record of the object's fields, the settings kept as bytes (the settings record,
 // QParserSettings of <zyn/query.h>, lies in a layer above this header; the query package checks
 // that it fits), and the method record of the base parser's new-instance entry.
@@ -141,7 +141,7 @@ int zynQParserCreate(Gsv* gsv, ZynSession* session, ZynQParser** out,
 // any other value is taken as a handle.
 ZynQParser* zynQParserFind(ZynCore* core, intptr_t parser, int create);
 
-// The free-text lexer of the simple language (Part of the summaries' issue): a token kind, or a
+// The free-text lexer of the simple language (built with the summaries): a token kind, or a
 // negative status. Stand-in: reports API_E_UNBUILT and fails with -2.
 struct PqParser;
 struct PqTokenValue;

@@ -42,7 +42,7 @@ TEST_F(NodeTest, Flattening) {
   EXPECT_EQ(Node(s, PqNodeBinaryArg(gsv, s, TPOP_NEAR, 3,
                                     PqNodeBinaryArg(gsv, s, TPOP_NEAR, 2, L(0), L(1)), L(2))),
             "Near/3!(Near/2!(a, b), c)");
-  // Left onto an absorbing right: appended after its operands (the Part's order).
+  // Left onto an absorbing right: appended after its operands.
   PqNode* right = PqNodeBinary(gsv, s, TPOP_AND, L(1), L(2));
   EXPECT_EQ(Node(s, PqNodeBinary(gsv, s, TPOP_AND, L(0), right)), "And!(b, c, a)");
   // A comma list takes the operator that joins it, both ways.
