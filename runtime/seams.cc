@@ -86,8 +86,8 @@ int16_t ZynQueryParse(ZynSession*, intptr_t, const char*, uint16_t, const void*,
 namespace {
 
 // The one default parser of the stand-ins: never written, so any thread may read it.
-ZynQParser kDefaultParser = {25, nullptr, nullptr, nullptr, {}, nullptr,
-                             const_cast<char*>("Simple"), const_cast<char*>("")};
+ZynQParser kDefaultParser = {
+    25, nullptr, nullptr, nullptr, {}, nullptr, const_cast<char*>("Simple"), const_cast<char*>("")};
 
 // The built-in numbers of query parsers.
 bool BuiltinNumber(intptr_t parser) {

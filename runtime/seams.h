@@ -93,13 +93,13 @@ inline constexpr int kQParserSettingsSpace = 160;
 struct ZynQParserNewArg {
   uint16_t size;  // sizeof
   uint16_t version;
-  intptr_t base;               // the parser to derive from: a built-in number (0: -1) or a handle
-  const char* op_defleaf;      // operator names (null or empty: as derived)
+  intptr_t base;           // the parser to derive from: a built-in number (0: -1) or a handle
+  const char* op_defleaf;  // operator names (null or empty: as derived)
   const char* op_defphrs;
   const char* op_defcomb;
   const char* deffield;
   const char* zone;
-  uint32_t automatch;          // switches: 11 on, other non-zero off, 0 as derived
+  uint32_t automatch;  // switches: 11 on, other non-zero off, 0 as derived
   uint32_t autowild;
   uint32_t autohyphen;
   uint32_t autoop;
@@ -109,14 +109,14 @@ struct ZynQParserNewArg {
   uint32_t force_many;
   uint32_t force_order;
   uint32_t free_text_lexing;
-  const char* stop_list;       // a file name or the markers -1 and -2
+  const char* stop_list;  // a file name or the markers -1 and -2
   uint32_t autoboolop;
   uint32_t autocase;
   uint32_t localetok;
   uint32_t presmods;
-  const char* config;          // configuration for the driver
-  const char* name;            // null: as derived
-  const char* description;     // null: as derived
+  const char* config;       // configuration for the driver
+  const char* name;         // null: as derived
+  const char* description;  // null: as derived
 };
 // A query-parser object (type 25) as the stand-ins make it.
 struct ZynQParser {

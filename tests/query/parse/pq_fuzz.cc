@@ -15,14 +15,15 @@ TopicSetDriver* Set(Gsv* gsv) {
   if (edited != nullptr) return edited;
   TopicSetDriver* base = nullptr;
   if (TdrvTdbOpen(gsv, &base, nullptr, TPC_ACCESS_SYSTEM | TPC_ACCESS_CREATE, 0) != 0 ||
-      TdrvEditNew(gsv, &edited, base,
-                  TPC_ACCESS_SYSTEM | TPC_ACCESS_LEVEL64 | TPC_ACCESS_CREATE) != 0)
+      TdrvEditNew(gsv, &edited, base, TPC_ACCESS_SYSTEM | TPC_ACCESS_LEVEL64 | TPC_ACCESS_CREATE) !=
+          0)
     abort();
   return edited;
 }
 
-const uint32_t kLeafOps[] = {TPOP_WORD, TPOP_STEM | TPOP_MOD_MANY, TPOP_TOPIC, TPOP_EQ, 0,
-                             TPOP_WILDCARD, TPOP_SOUNDEX, TPOP_THESAURUS};
+const uint32_t kLeafOps[] = {
+    TPOP_WORD,     TPOP_STEM | TPOP_MOD_MANY, TPOP_TOPIC, TPOP_EQ, 0, TPOP_WILDCARD, TPOP_SOUNDEX,
+    TPOP_THESAURUS};
 
 QParserSettings Settings(uint8_t a, uint8_t b) {
   QParserSettings s{};
@@ -86,8 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (PqCanonTokens(gsv, &settings, t, &columns, &widths, &count) == 0)
     PqCanonTokensFree(gsv, columns, widths);
   char** strings = nullptr;
-  if (PqCanonText(gsv, &settings, t, &strings, &count) == 0)
-    PqCanonTextFree(gsv, strings, count);
+  if (PqCanonText(gsv, &settings, t, &strings, &count) == 0) PqCanonTextFree(gsv, strings, count);
   TpcZoneSpec* zone = nullptr;
   if (PqZoneQueryParse(gsv, t, &settings, &zone) == 0) {
     char* zt = nullptr;

@@ -15,8 +15,8 @@ TopicSetDriver* Set(Gsv* gsv) {
   if (edited != nullptr) return edited;
   TopicSetDriver* base = nullptr;
   if (TdrvTdbOpen(gsv, &base, nullptr, TPC_ACCESS_SYSTEM | TPC_ACCESS_CREATE, 0) != 0 ||
-      TdrvEditNew(gsv, &edited, base,
-                  TPC_ACCESS_SYSTEM | TPC_ACCESS_LEVEL64 | TPC_ACCESS_CREATE) != 0)
+      TdrvEditNew(gsv, &edited, base, TPC_ACCESS_SYSTEM | TPC_ACCESS_LEVEL64 | TPC_ACCESS_CREATE) !=
+          0)
     abort();
   return edited;
 }
