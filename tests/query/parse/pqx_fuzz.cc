@@ -10,15 +10,27 @@
 
 namespace {
 
+Gsv* g_gsv = nullptr;
+TopicSetDriver* g_base = nullptr;
+TopicSetDriver* g_edited = nullptr;
+
+// Registered after the session's tear-down, so it runs before it: the sets' own arrays go with
+// them, before the session's heap does.
+void CloseSets() {
+  if (g_edited != nullptr) TdrvEditFree(g_gsv, g_edited);
+  if (g_base != nullptr) TdrvTdbClose(g_gsv, g_base);
+  g_edited = g_base = nullptr;
+}
+
 TopicSetDriver* Set(Gsv* gsv) {
-  static TopicSetDriver* edited = nullptr;
-  if (edited != nullptr) return edited;
-  TopicSetDriver* base = nullptr;
-  if (TdrvTdbOpen(gsv, &base, nullptr, TPC_ACCESS_SYSTEM | TPC_ACCESS_CREATE, 0) != 0 ||
-      TdrvEditNew(gsv, &edited, base, TPC_ACCESS_SYSTEM | TPC_ACCESS_LEVEL64 | TPC_ACCESS_CREATE) !=
-          0)
+  if (g_edited != nullptr) return g_edited;
+  g_gsv = gsv;
+  atexit(CloseSets);
+  if (TdrvTdbOpen(gsv, &g_base, nullptr, TPC_ACCESS_SYSTEM | TPC_ACCESS_CREATE, 0) != 0 ||
+      TdrvEditNew(gsv, &g_edited, g_base,
+                  TPC_ACCESS_SYSTEM | TPC_ACCESS_LEVEL64 | TPC_ACCESS_CREATE) != 0)
     abort();
-  return edited;
+  return g_edited;
 }
 
 }  // namespace
