@@ -3,6 +3,7 @@
 // session's topic sets; and the registration of the query package's knowledge-base gateways.
 #include <zyn/query.h>
 #include "query/kbgw/kbgw_std_lib.h"
+#include "query/kbgw/kbgw_thes_lib.h"
 #include "query/topics/tpc_internal.h"
 #include "query/topics/tpc_lib.h"
 
@@ -20,7 +21,7 @@ int GatewaysRegister(Gsv* gsv) {
   TpcPkg* pkg = TpcPkgOf(gsv);
   if (pkg == nullptr) return -2;
   if (pkg->gateways) return 0;
-  if (KbgwStdRegister(gsv) < 0) return -2;
+  if (KbgwStdRegister(gsv) < 0 || KbgwThesSkbStart(gsv) < 0) return -2;
   pkg->gateways = 1;
   return 0;
 }
