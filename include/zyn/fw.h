@@ -422,6 +422,7 @@ struct FwList {
   uint32_t qualifier; /* the term's qualifier value, 0 for none */
   uint16_t para_base; /* codec work area */
   uint16_t codec_state;
+  uint32_t layout[8]; /* the vector and zone codecs' layout of the list they read */
 };
 
 /* The word-index builder's instance nodes (16 bytes): two instances of a term each, chained

@@ -393,11 +393,17 @@ TEST_F(SchemaTest, CodecChoiceAndKindNames) {
   ASSERT_EQ(KDBN_write_string(gsv, fast, "Config", 0, "Fast"), 0);
   FwHandle* hv = Open(fast);
   ASSERT_NE(hv, nullptr);
-  recorder.Clear();
-  EXPECT_EQ(FwCodecSelect(gsv, hv, &list), nullptr);  // not in this build: reported
-  EXPECT_TRUE(recorder.Has(FW_E_UNAVAILABLE));
-  list.kind = FW_KIND_ZONE;
-  EXPECT_EQ(FwCodecSelect(gsv, h, &list), nullptr);
+  ASSERT_NE(FwCodecSelect(gsv, hv, &list), nullptr);
+  EXPECT_EQ(FwCodecSelect(gsv, hv, &list)->header, 0x30Cu);  // vector
+  KdbHandle* wct = NewIndex(FwIndexShape{}, "c");
+  ASSERT_NE(wct, nullptr);
+  ASSERT_EQ(KDBN_write_string(gsv, wct, "Config", 0, "WCT"), 0);
+  FwHandle* hc = Open(wct);
+  ASSERT_NE(hc, nullptr);
+  EXPECT_EQ(FwCodecSelect(gsv, hc, &list)->header, 0x9u);  // word counts
+  list.kind = FW_KIND_ZONE;                                // zones whatever the flags
+  EXPECT_EQ(FwCodecSelect(gsv, h, &list)->header, 0x10u);
+  EXPECT_EQ(FwCodecSelect(gsv, hv, &list)->header, 0x10u);
   const struct {
     int kind;
     const char* name;
