@@ -74,6 +74,20 @@ inline std::string FwDescriptor(const FwIndexShape& s) {
   return d;
 }
 
+// The descriptor text of an n-gram file: the header integers, the trigram columns (3 bytes each)
+// and the occurrence lists (4-byte sizes and offsets: lists pass 64 KiB).
+inline std::string NgmDescriptor() {
+  return "$control: 1\ndescriptor:\n{\n"
+         "data-table: h\n{\nfixwidth: _NGMSTAMP 4 UNSIGNED-INTEGER\n"
+         "fixwidth: _WLDSTAMP 4 UNSIGNED-INTEGER\nfixwidth: _WLDREV 4 UNSIGNED-INTEGER\n}\n"
+         "data-table: t\n{\nfixwidth: NGRAMTEXT 3 TEXT\nvarwidth: NGRAMRECS hr\n"
+         "varwidth: NGRAMINFO hr\nfixwidth: NGRAMRECS_SZ 4 UNSIGNED-INTEGER\n"
+         "fixwidth: NGRAMRECS_OF 4 UNSIGNED-INTEGER\nfixwidth: NGRAMINFO_SZ 4 UNSIGNED-INTEGER\n"
+         "fixwidth: NGRAMINFO_OF 4 UNSIGNED-INTEGER\n}\n"
+         "data-table: a\n{\nfixwidth: NGRAMLEV2 3 TEXT\n}\n"
+         "data-table: b\n{\nfixwidth: NGRAMLEV1 3 TEXT\n}\n}\n$$\n";
+}
+
 // Writes the configuration entries a level-2 index's schema reads, and the side widths.
 inline int FwConfigure(Gsv* gsv, KdbHandle* db, const FwIndexShape& s) {
   auto put = [&](const char* field, const std::string& text) {
