@@ -54,6 +54,9 @@ ZYN_BEGIN_DECLS
 #define KCT_MODE_EXCL 64      /* the file must not exist yet */
 #define KCT_MODE_QUIET 0x8000 /* a failing open reports nothing */
 #define KCT_UNCHANGED 65535   /* KCT_setflags: leave the mode, or the flag bits, as they are */
+/* Mode bit: an OS file that came with its folder, opened without following a link and only when
+ * it is a regular file on the folder's device (KOS_O_CONFINED). */
+#define KCT_MODE_CONFINED 0x4000
 
 #define KCT_FLAG_AGE_MASK 0x03 /* open flags word: slow the aging of the file's cached pages */
 #define KCT_FLAG_SLOW_AGE 0x02 /*   and halve the pool's aging of its descriptor */

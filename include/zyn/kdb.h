@@ -159,15 +159,27 @@ ZYN_API int KDB_wrap_instance(Gsv* gsv, const char* path, const char* cls, int v
 
 /* Commits are all or nothing: a handle that may write keeps a rollback file beside its database
  * ("<database>.jnl"), which saves every committed byte before it changes on the disk. A commit
- * (every file written through) empties it; the next open after a crash rolls the database back to
- * its last commit. One writing handle a database at a time. */
+ * (every file written through) empties it; the next open after a crash (or a power cut, whatever
+ * part of the unflushed writes it keeps) rolls the database back to its last commit.
+ *
+ * One handle at a time may write a database, in this process or in any other: a handle that may
+ * write (KDB_MODE_WRITE, KDB_MODE_CREATE, KDB_LAZY_WRITE) holds a lock on the database file from
+ * its open to its end, and a second such open fails with -32386 before it touches anything.
+ * Readers are never refused.
+ *
+ * The files of a database's folder (the database file, the area files, the rollback file and the
+ * files it names) are opened without following links and must be regular files of the folder: a
+ * folder that came with data cannot make an open read or write elsewhere. A rollback file that is
+ * no such file, or names one, fails the open with -32385 and nothing is written. */
 
 /* Ends a handle when its open count falls to 0, writing every file through (a commit). */
 ZYN_API int KDB_destroy(Gsv* gsv, KdbHandle* handle);
-/* Writes every file through with flags | 4; on success the changes are on the disk. */
+/* Writes every file through with flags | 4; on success the changes are on the disk. -2 after
+ * -32389 while retaining: release the retain first. */
 ZYN_API int KDB_commit(Gsv* gsv, KdbHandle* handle, int flags);
 /* Writes every file through, then reads sizes and record counts again (what other handles
- * committed becomes visible). */
+ * committed becomes visible). While retaining, what was written stays under the retain: its
+ * release without commit still undoes it. */
 ZYN_API int KDB_refresh(Gsv* gsv, KdbHandle* handle);
 /* Removes the database's files and ends the handle; -2 for a class handle. */
 ZYN_API int KDB_delete(Gsv* gsv, KdbHandle* handle);
@@ -189,11 +201,14 @@ ZYN_API int KDB_kct_setflags(Gsv* gsv, KdbHandle* handle, int access, int bits, 
 ZYN_API int KDB_release(Gsv* gsv, KdbHandle* handle);
 ZYN_API int KDB_forget(Gsv* gsv, KdbHandle* handle);
 /* Renames the database (new name in its folder) and ends the handle. Fails, renaming nothing,
- * when a file is open elsewhere; a crash leaves the old or the new database whole. */
+ * when a file is open elsewhere, or (-32387) while another handle in any process has the
+ * database, or the one the new name would replace, open for writing; no writer can start until
+ * the files have their new names. A crash leaves the old or the new database whole. */
 ZYN_API int KDB_rename(Gsv* gsv, KdbHandle* handle, const char* name);
 /* Rewrites a packed database in the compact layout: into output, or (null or empty output) in
  * place of the database, which stays readable as old or new at every moment. 0 also when
- * there is nothing to do. */
+ * there is nothing to do. -2 after -32388 while a handle in any process has the database open
+ * for writing; no writer can start until the rewrite is done. */
 ZYN_API int KdbOptimize(Gsv* gsv, const char* path, const char* output);
 /* 1 when an area of b (other than "$" ones) is also one of a, 0 when none is; -2 after -32507
  * when an area of either is named "ddd", "did" or "wld". */
@@ -281,6 +296,9 @@ ZYN_API int KDBF_dispatch_fids(Gsv* gsv, KdbHandle* handle, int field, int* size
                                int* offset_field, int* name_field);
 ZYN_API int KDBF_varwidth_fids(Gsv* gsv, KdbHandle* handle, int field, int* size_field,
                                int* offset_field);
+/* The file a dispatch field's record names, inside the database's folder: a name from the record
+ * that leads outside it (absolute, "..", or through a link) is refused with -32390, for reads as
+ * well. */
 ZYN_API int KDBF_dispatch_fname(Gsv* gsv, KdbHandle* handle, int field, int32_t record,
                                 char* buffer, int size);
 

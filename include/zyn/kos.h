@@ -55,6 +55,10 @@ typedef struct KctDevice KctDevice;
                                  link */
 #define KOS_O_TEMPORARY 0x40u /* delete the file when its last such descriptor is closed */
 #define KOS_O_NONBLOCK 0x800u /* the open never waits (a FIFO without a writer, a device) */
+/* A file that came with a folder: a link as the last part of the name is never followed (ELOOP),
+ * and what opens must be a regular file (EINVAL) on the folder's device (EXDEV); a FIFO or a
+ * device in its place never blocks the open. */
+#define KOS_O_CONFINED 0x1000u
 #define KOS_O_WRITE_THROUGH 0x80000000u
 #define KOS_O_HINTS 0x7F000000u /* access hints: ignored on this platform */
 
@@ -239,7 +243,8 @@ ZYN_API int kos_max_open_files(Gsv* gsv, int requested);
 
 /* ---- Operating-system file operations of the "UIO" device. ---- */
 /* mode bits 0-1: 0, 3 read; 1 read-write creating; 2 read-write creating and truncating; bit 64
- * exclusive. The session's creation mask applies. Descriptor, KCT_E_TOO_MANY when out of
+ * exclusive; bit 0x4000 a file of its folder (KOS_O_CONFINED). The session's creation mask
+ * applies. Descriptor, KCT_E_TOO_MANY when out of
  * descriptors, -2 otherwise (no message). */
 ZYN_API int gio_open(Gsv* gsv, const char* name, int mode);
 ZYN_API int gio_close(Gsv* gsv, int fd);

@@ -14,9 +14,14 @@
  *
  * Command lines: callers that build a command pass the file the command writes to as the dollar
  * value. With a dollar value every substituted value (the table's, the provider's, the dollar
- * value, preferences and the environment) is quoted as one shell word, so that a value can never
- * add a word, a redirection or a second command; the template's own text, ?text and :default are
- * copied as written. Without a dollar value values are copied as they are.
+ * value, preferences and the environment) is escaped for the shell's quoting at the place it
+ * lands in the template's own text: a bare value becomes one single-quoted word, a value inside
+ * the template's single or double quotes is escaped for those quotes, and a value after the
+ * template's backslash starts after a line continuation. So a value can never add a word, a
+ * redirection or a second command, and arrives as the literal text it is. Where no escape can
+ * hold a value (inside a backquoted command, a comment, or the lines after an unquoted "<<",
+ * which a value could end), the expansion is refused. The template's own text, ?text and
+ * :default are copied as written. Without a dollar value values are copied as they are.
  *
  * The expander keeps its state in the call: any number of threads may expand at once. The
  * variable table belongs to its caller; the values that its makers produce belong to the table
@@ -54,8 +59,10 @@ typedef int (*SyscallProviderFn)(Gsv* gsv, uintptr_t context, const char* name, 
 
 /* Expands template into out (at most size - 1 bytes and a NUL). 0 when every variable was
  * resolved; 1 when some were not (they stay as "$" and the name); -2 when the output filled up
- * (an expansion that reaches size - 1 bytes; the text may be cut). A form that breaks off (a
- * missing ")" or "}", a ?text without ":") ends the expansion there. Reports nothing. */
+ * (an expansion that reaches size - 1 bytes; the text may be cut); UTL_E_SYSCALL_QUOTING when a
+ * command line places a value where it cannot be quoted (the text is cut there and must not
+ * run). A form that breaks off (a missing ")" or "}", a ?text without ":") ends the expansion
+ * there. Reports nothing. */
 ZYN_API int UTL_SYSCALL_construct(Gsv* gsv, const char* template_text, char* out, int size,
                                   const char* dollar_value, SyscallVar* table,
                                   SyscallProviderFn provider, uintptr_t context);

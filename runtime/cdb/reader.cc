@@ -1001,6 +1001,7 @@ void Reader::System(const std::string& arg) {
   int r = UTL_SYSCALL_construct(gsv_, arg.c_str(), command, sizeof command, output.c_str(),
                                 SymbolTable(), nullptr, 0);
   if (r == -2) Fail(CDB_E_COMMAND_LONG, kExpanded - 1);
+  if (r == UTL_E_SYSCALL_QUOTING) Fail(UTL_E_SYSCALL_QUOTING, arg.c_str());
   if (r == 1) Fail(CDB_E_UNRESOLVED, arg.c_str());
   // The command runs through start-up's hook (UTL_system); a failing command reports itself,
   // and its output is read as far as it goes.

@@ -1,7 +1,7 @@
 // A registry of named objects of the session (the character sets, the locales): slots oldest
-// first on the huge heap, a removed object leaving a null slot; lookups go from the newest, and
-// names compare in the session's current character set. Plain data: a zero-filled record holds an
-// empty registry. Not exported.
+// first on the huge heap, a removed object leaving a null slot until the next addition; lookups
+// go from the newest, and names compare in the session's current character set. Plain data: a
+// zero-filled record holds an empty registry. Not exported.
 #ifndef ZYN_RUNTIME_CHARSET_REGISTRY_LIB_H
 #define ZYN_RUNTIME_CHARSET_REGISTRY_LIB_H
 
@@ -24,9 +24,16 @@ struct CSetRegistry {
     return -1;
   }
 
-  // Appends object in a new slot; 0, or -2 when the registry is full or memory fails.
+  // Appends object in a new slot; 0, or -2 when the registry is full or memory fails. The null
+  // slots of removed objects go first (the others keep their order), so a session that makes
+  // and removes objects again and again keeps no more slots than it has objects.
   int Add(Gsv* gsv, T* object) {
-    if (object == nullptr || count == UINT16_MAX) return -2;
+    if (object == nullptr) return -2;
+    uint16_t kept = 0;
+    for (uint16_t i = 0; i < count; ++i)
+      if (slots[i] != nullptr) slots[kept++] = slots[i];
+    count = kept;
+    if (count == UINT16_MAX) return -2;
     const uint32_t bytes = (count + 1u) * static_cast<uint32_t>(sizeof(T*));
     auto* grown = static_cast<T**>(
         slots == nullptr ? HEAP_alloc_huge(gsv, nullptr, bytes, HEAP_NO_COLOR)

@@ -96,6 +96,8 @@ std::string RunCommand(TstrCmp* c, TstrCmpItem* m) {
   bool ok = false;
   if (built == -2) {
     MSG_message(gsv, MCLASS_ERROR, CDB_E_COMMAND_LONG, static_cast<int>(c->work_size - 1));
+  } else if (built == UTL_E_SYSCALL_QUOTING) {
+    MSG_message(gsv, MCLASS_ERROR, UTL_E_SYSCALL_QUOTING, m->text);
   } else if (built != 0) {
     MSG_message(gsv, MCLASS_ERROR, CDB_E_UNRESOLVED, m->text);
   } else {

@@ -78,6 +78,9 @@ inline constexpr uint32_t kFlagDestroyPending = 0x100u;
 // One copy of template is gone: its count drops, and a template destroyed while copies existed
 // goes with the last of them.
 void DropCopy(Gsv* gsv, KduLocale* template_locale);
+// A template destroyed while a locale was being made from it goes once no copy of it is left
+// (the locale was not made, or took another template before it was registered).
+void ReleaseUnused(Gsv* gsv, KduLocale* template_locale);
 
 // Ends what the locale holds of its own: LocaleDestroy of its language entries (when their
 // LocaleInit ran), its compiled lexers, its character set (a built-in locale's set belongs to

@@ -63,6 +63,16 @@ int LocTakeCharset(KduLocale* locale, KduCharSet* source, const char* name);
 // LocaleInit ran). Template becomes from. 0, or -2 after the messages.
 int LocCopyFrom(KduLocale* locale, KduLocale* from);
 
+// A locale file's "inherit" of name, read into locale: the registered locale of that name when it
+// can be copied as it is (no built-in template, whose files come first, and neither locale itself
+// nor one made from it), else null (the caller makes one with KduLocaleNew).
+KduLocale* LocInheritable(KduLocale* locale, const char* name);
+// Releases from, which KduLocaleNew made only for locale's "inherit", once locale was copied from
+// it (or failed to be): it goes at once when nothing was made from it, else with the last locale
+// made from it, locale included (also while locale itself is still being made). So reading files
+// leaves no locale behind.
+void LocReleaseInherited(KduLocale* locale, KduLocale* from);
+
 // Runs LocaleInit for the entries of the language list from its head up to (not including) stop;
 // the first failure stops and is returned.
 int LocInitLanguages(KduLocale* locale, LocLanguage* stop);

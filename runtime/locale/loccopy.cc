@@ -176,5 +176,9 @@ int LocCopyFrom(KduLocale* locale, KduLocale* from) {
   }
   bool builtin = (from->flags & LOC_FLAG_BUILTIN) != 0;
   const char* name = from->charset != nullptr ? from->charset->name : nullptr;
-  return LocTakeCharset(locale, builtin ? nullptr : from->charset, name);
+  const int status = LocTakeCharset(locale, builtin ? nullptr : from->charset, name);
+  // A locale being made counts as a copy only once registered: a template it leaves that was
+  // destroyed meanwhile (made for an earlier file's inherit) goes now.
+  if (!live && keep.template_locale != from) zyn_loc::ReleaseUnused(gsv, keep.template_locale);
+  return status;
 }

@@ -41,6 +41,22 @@ void ReleaseLocale(Gsv* gsv, LocalePkg* pkg, KduLocale* locale) {
   zyn_loc::DropCopy(gsv, parent);
 }
 
+// Ends what a registered locale holds of its own. It goes at once, unless copies of it share its
+// heap (or held: a locale being made from it will count as one once registered); then it goes
+// with the last of them.
+void EndOrDefer(Gsv* gsv, LocalePkg* pkg, KduLocale* locale, bool held) {
+  zyn_loc::EndLocale(locale, true);
+  if (locale->copies > 0 || held) {
+    locale->flags |= zyn_loc::kFlagDestroyPending;
+    if (pkg->current == locale) {
+      pkg->current = nullptr;
+      CSetSetCurrent(gsv, nullptr);
+    }
+    return;
+  }
+  ReleaseLocale(gsv, pkg, locale);
+}
+
 KduLocale* Find(Gsv* gsv, const char* name) {
   KduLocale* found = nullptr;
   return LocRegisterFindLocale(gsv, name, &found) == 0 ? found : nullptr;
@@ -91,6 +107,12 @@ void DropCopy(Gsv* gsv, KduLocale* template_locale) {
   LocalePkg* pkg = Pkg(gsv);
   if (pkg == nullptr || template_locale == nullptr || SlotOf(pkg, template_locale) < 0) return;
   if (template_locale->copies > 0) --template_locale->copies;
+  ReleaseUnused(gsv, template_locale);
+}
+
+void ReleaseUnused(Gsv* gsv, KduLocale* template_locale) {
+  LocalePkg* pkg = Pkg(gsv);
+  if (pkg == nullptr || template_locale == nullptr || SlotOf(pkg, template_locale) < 0) return;
   if (template_locale->copies == 0 && (template_locale->flags & kFlagDestroyPending))
     ReleaseLocale(gsv, pkg, template_locale);
 }
@@ -133,6 +155,25 @@ const char* LocSessionLocaleName(Gsv* gsv) {
   if (current != nullptr && current->name != nullptr) return current->name;
   if (gsv->locale_pkg != nullptr) return gsv->locale_pkg->locale_name;
   return nullptr;
+}
+
+KduLocale* LocInheritable(KduLocale* locale, const char* name) {
+  Gsv* gsv = locale != nullptr ? locale->session : nullptr;
+  KduLocale* found = name != nullptr ? Find(gsv, name) : nullptr;
+  if (found == nullptr || (found->flags & LOC_FLAG_BUILTIN)) return nullptr;
+  // Taking the locale itself, or one made from it, would make it its own template.
+  for (const KduLocale* t = found; t != nullptr; t = t->template_locale)
+    if (t == locale) return nullptr;
+  return found;
+}
+
+void LocReleaseInherited(KduLocale* locale, KduLocale* from) {
+  Gsv* gsv = locale != nullptr ? locale->session : nullptr;
+  LocalePkg* pkg = Pkg(gsv);
+  if (pkg == nullptr || from == nullptr || SlotOf(pkg, from) < 0 ||
+      (from->flags & zyn_loc::kFlagDestroyPending))
+    return;
+  EndOrDefer(gsv, pkg, from, locale->template_locale == from);
 }
 
 bool LocIsRegistered(Gsv* gsv, const KduLocale* locale) {
@@ -244,7 +285,9 @@ ZYN_API int KduLocaleNew(Gsv* gsv, KduLocale** out, const char* name) {
   auto fail = [&](int code) {
     MSG_message(gsv, MCLASS_ERROR, LOC_E_NOT_MADE, wanted);
     zyn_loc::EndLocale(locale, false);
+    KduLocale* template_locale = locale->template_locale;
     HEAP_destroy(gsv, heap);
+    zyn_loc::ReleaseUnused(gsv, template_locale);  // one its files inherited, made for it alone
     return code < 0 ? code : -2;
   };
 
@@ -320,7 +363,9 @@ ZYN_API int KduLocaleNew(Gsv* gsv, KduLocale** out, const char* name) {
   if (zyn_loc::RegisterLocale(gsv, locale) < 0) {
     zyn_loc::EndLocale(locale, true);
     MSG_message(gsv, MCLASS_ERROR, LOC_E_NOT_MADE, wanted);
+    KduLocale* template_locale = locale->template_locale;
     HEAP_destroy(gsv, heap);
+    zyn_loc::ReleaseUnused(gsv, template_locale);
     return -2;
   }
   *out = locale;
@@ -332,18 +377,9 @@ ZYN_API int KduLocaleDestroy(Gsv* gsv, KduLocale* locale) {
   LocalePkg* pkg = Pkg(gsv);
   if (pkg == nullptr || SlotOf(pkg, locale) < 0) return -2;
   if (locale->flags & zyn_loc::kFlagDestroyPending) return 0;  // goes with its last copy
-  zyn_loc::EndLocale(locale, true);
   // A template of registered copies keeps its heap, which holds what they share, until the last
   // of them goes.
-  if (locale->copies > 0) {
-    locale->flags |= zyn_loc::kFlagDestroyPending;
-    if (pkg->current == locale) {
-      pkg->current = nullptr;
-      CSetSetCurrent(gsv, nullptr);
-    }
-    return 0;
-  }
-  ReleaseLocale(gsv, pkg, locale);
+  EndOrDefer(gsv, pkg, locale, false);
   return 0;
 }
 

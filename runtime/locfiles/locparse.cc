@@ -162,23 +162,28 @@ char* Copy(KduLocale* locale, const char* text) {
   return HEAP_strcpy(locale->session, locale->heap, text, HEAP_NO_COLOR);
 }
 
+// A registered locale of the name is copied as it is; any other is made for the copy alone and
+// released again (it goes with the last locale copied from it), so files read again and again
+// leave no locale behind.
 int Inherit(Gsv* gsv, KduLocale* locale, CdbNode* node, const char* file) {
   const char* name = Text(gsv, node, 1);
-  KduLocale* from = nullptr;
-  int status = -2;
-  if (g_inherit_depth < kMaxInheritDepth) {
+  KduLocale* from = LocInheritable(locale, name);
+  const bool made = from == nullptr;
+  if (made && g_inherit_depth < kMaxInheritDepth) {
     ++g_inherit_depth;
-    status = KduLocaleNew(gsv, &from, name);
+    if (KduLocaleNew(gsv, &from, name) < 0) from = nullptr;
     --g_inherit_depth;
   }
-  if (status < 0 || from == nullptr) {
+  if (from == nullptr) {
     MSG_message(gsv, MCLASS_ERROR, LOCF_E_INHERIT, name, file);
     return At(gsv, node);
   }
+  int status = 0;
   if (LocCopyFrom(locale, from) < 0 ||
       (from->definition != nullptr && LocDefCopy(locale->definition, from->definition) < 0))
-    return At(gsv, node);
-  return 0;
+    status = At(gsv, node);
+  if (made) LocReleaseInherited(locale, from);
+  return status;
 }
 
 int Definition(Gsv* gsv, KduLocale* locale, CdbNode* def) {

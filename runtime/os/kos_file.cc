@@ -97,7 +97,37 @@ int PlatformFlags(uint32_t flags) {
   }
   if (flags & KOS_O_WRITE_THROUGH) f |= O_DSYNC;
   if (flags & KOS_O_NONBLOCK) f |= O_NONBLOCK;
+  // O_NONBLOCK keeps a FIFO or a device from blocking the open; a regular file ignores it.
+  if (flags & KOS_O_CONFINED) f |= O_NOFOLLOW | O_NONBLOCK;
   return f;
+}
+
+// The folder part of a name ("." when it has none, "/" for a name right under the root).
+std::string FolderOf(const char* path) {
+  std::string dir(path);
+  size_t slash = dir.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  dir.resize(slash);
+  return dir;
+}
+
+// A confined open gave fd: it must be a regular file on the device of its folder. 0, or -1 with
+// errno set (the caller closes fd).
+int CheckConfined(int fd, const char* name) {
+  struct stat st {};
+  struct stat folder {};
+  if (KosSys().fstat(fd, &st) != 0) return -1;
+  if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (KosSys().stat(FolderOf(name).c_str(), &folder) != 0) return -1;
+  if (folder.st_dev != st.st_dev) {
+    errno = EXDEV;
+    return -1;
+  }
+  return 0;
 }
 
 int Whence(int whence) {
@@ -115,15 +145,7 @@ int Whence(int whence) {
 
 // Flushes the directory that holds path, so that a renamed entry survives a crash. 0/-1.
 int SyncDirectoryOf(const char* path) {
-  std::string dir(path);
-  size_t slash = dir.rfind('/');
-  if (slash == std::string::npos) {
-    dir = ".";
-  } else if (slash == 0) {
-    dir = "/";
-  } else {
-    dir.resize(slash);
-  }
+  const std::string dir = FolderOf(path);
   int fd;
   do {
     fd = KosSys().open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
@@ -190,6 +212,12 @@ ZYN_API int kos_open(const char* name, uint32_t flags) {
     fd = KosSys().open(name, f, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
+  if ((flags & KOS_O_CONFINED) && CheckConfined(fd, name) != 0) {
+    const int saved = errno;
+    KosSys().close(fd);
+    errno = saved;
+    return -1;
+  }
   if ((f & O_ACCMODE) == O_RDONLY) {
     // A directory opens for reading here; as a file it must not.
     struct stat st {};

@@ -20,6 +20,11 @@ int kos_thread_slot_init();
 void* kos_thread_slot_get();
 int kos_thread_slot_set(void* value);
 
+// A shared lock on [offset, offset + length) of the lock's file (kos_flock_trywrlock's rules; the
+// file need only be open for reading): it excludes write locks of other open file descriptions,
+// not other shared ones. 0, or -1 (EBUSY when a write lock holds the range).
+int kos_flock_tryrdlock(KosLock* lock, uint32_t offset, uint32_t length);
+
 // A second name for an existing file (never replacing an existing new_path: EEXIST then); the
 // new name's directory is flushed afterwards. 0/-1.
 int kos_link(const char* old_path, const char* new_path);

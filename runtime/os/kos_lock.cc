@@ -42,6 +42,10 @@ int RangeLock(KosLock* lock, short type, uint32_t offset, uint32_t length) {
 
 }  // namespace
 
+int kos_flock_tryrdlock(KosLock* lock, uint32_t offset, uint32_t length) {
+  return RangeLock(lock, F_RDLCK, offset, length);
+}
+
 extern "C" {
 
 ZYN_API int kos_flock_init(KosLock* lock, uint32_t flags, const char* name) {

@@ -3,11 +3,13 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <zyn/atol.h>
 #include <zyn/fname.h>
 #include <zyn/format.h>
 #include <zyn/heap.h>
+#include <zyn/msgcodes.h>
 #include <zyn/utl.h>
 #include "runtime/charset/cset_lib.h"
 #include "runtime/gsv.h"
@@ -41,18 +43,128 @@ struct Output {
   void Put(const std::string& s) { Put(s.data(), s.size()); }
 };
 
-// One shell word: the value inside single quotes, each quote written as '\''.
-std::string ShellWord(const std::string& value) {
-  std::string word = "'";
+// The value inside single quotes, each quote written as '\'' (close, an escaped quote, open).
+std::string InSingleQuotes(const std::string& value) {
+  std::string text;
   for (char c : value) {
     if (c == '\'')
-      word += "'\\''";
+      text += "'\\''";
     else
-      word += c;
+      text += c;
   }
-  word += '\'';
-  return word;
+  return text;
 }
+
+// Where the shell stands when it reaches a value of a command line. The shell reads the whole
+// expanded text, so the template's own quotes decide what a value's characters would mean: a
+// value is escaped for the place it lands in, and refused where no escape keeps it one literal
+// string (inside a backquoted command, a comment or a here-document, whose ends a value could
+// write itself).
+//
+// The template's text is followed as the shell tokenises it: quotes, backslashes, backquotes,
+// comments (a "#" that starts a word) and the lines after an unquoted "<<".
+class ShellPlace {
+ public:
+  // Follows text that is copied as written (the template's own text, ?text and :default).
+  void Feed(const char* s, size_t n) {
+    for (size_t i = 0; i < n; ++i) Step(s[i]);
+  }
+
+  // The value as it must be written here; false where it cannot be written safely.
+  bool Escape(const std::string& value, std::string* out) {
+    out->clear();
+    if (where_ != kBare && where_ != kSingle && where_ != kDouble) return false;
+    if (escaped_) {
+      // The template's backslash would take the value's first character: a newline after it
+      // is a line continuation, which the shell removes, so the value starts afresh.
+      *out = "\n";
+      escaped_ = false;
+    }
+    switch (where_) {
+      case kBare:
+        *out += "'" + InSingleQuotes(value) + "'";
+        word_start_ = false;
+        break;
+      case kSingle:
+        *out += InSingleQuotes(value);
+        break;
+      default:  // inside double quotes: $, `, " and \ keep their meaning unless escaped
+        for (char c : value) {
+          if (c == '$' || c == '`' || c == '"' || c == '\\') *out += '\\';
+          *out += c;
+        }
+        break;
+    }
+    last_ = '\0';
+    return true;
+  }
+
+ private:
+  enum Where { kBare, kSingle, kDouble, kBackquote, kComment, kHereDocument };
+
+  void Step(char c) {
+    if (escaped_) {
+      escaped_ = false;
+      if (where_ == kBare) word_start_ = false;
+      return;
+    }
+    switch (where_) {
+      case kBare:
+        if (c == '<' && last_ == '<') here_document_ = true;
+        if (c == '\\') {
+          escaped_ = true;
+        } else if (c == '\'') {
+          where_ = kSingle;
+        } else if (c == '"') {
+          where_ = kDouble;
+        } else if (c == '`') {
+          outer_ = kBare;
+          where_ = kBackquote;
+        } else if (c == '#' && word_start_) {
+          where_ = kComment;
+        } else if (c == '\n' && here_document_) {
+          where_ = kHereDocument;  // its end is a line of the document itself: never left
+        }
+        word_start_ = c != '\0' && strchr(" \t\n;&|()<>", c) != nullptr;
+        break;
+      case kSingle:
+        if (c == '\'') where_ = kBare;
+        break;
+      case kDouble:
+        if (c == '\\') {
+          escaped_ = true;
+        } else if (c == '"') {
+          where_ = kBare;
+        } else if (c == '`') {
+          outer_ = kDouble;
+          where_ = kBackquote;
+        }
+        break;
+      case kBackquote:
+        if (c == '\\')
+          escaped_ = true;
+        else if (c == '`')
+          where_ = outer_;
+        break;
+      case kComment:
+        if (c == '\n') {
+          where_ = here_document_ ? kHereDocument : kBare;
+          word_start_ = true;
+        }
+        break;
+      case kHereDocument:
+        break;
+    }
+    last_ = c;
+  }
+
+  Where where_ = kBare;
+  Where outer_ = kBare;         // where a backquoted command returns to
+  bool escaped_ = false;        // the next character is taken literally by the shell
+  bool word_start_ = true;      // a "#" here would start a comment
+  bool here_document_ = false;  // an unquoted "<<" was seen: the following lines are its document
+  char last_ = '\0';
+};
 
 // A format may hold at most one conversion, and it must take a text (%s with flags, width and
 // precision); anything else would read an argument that is not there.
@@ -191,9 +303,8 @@ bool ReadBraced(Gsv* gsv, const char*& p, Form& f) {
   return true;
 }
 
-// Export, +N, format and (for values of a command line) quoting; false when a file name cannot
-// be exported.
-bool Finish(Gsv* gsv, const Form& f, std::string text, bool file, bool quote, std::string* out) {
+// Export, +N and format; false when a file name cannot be exported.
+bool Finish(Gsv* gsv, const Form& f, std::string text, bool file, std::string* out) {
   if (file) {
     char exported[256];
     if (IO_fname_export(gsv, text.c_str(), exported) == nullptr) return false;
@@ -207,7 +318,7 @@ bool Finish(Gsv* gsv, const Form& f, std::string text, bool file, bool quote, st
   if (f.has_format && FormatTakesText(f.format)) {
     if (STR_sprintf(gsv, buf, sizeof buf, f.format.c_str(), text.c_str()) >= 0) text = buf;
   }
-  *out = quote ? ShellWord(text) : text;
+  *out = std::move(text);
   return true;
 }
 
@@ -222,13 +333,20 @@ ZYN_API int UTL_SYSCALL_construct(Gsv* gsv, const char* template_text, char* out
   Output o(out, size);
   if (template_text == nullptr) return 0;
   const bool command = dollar_value != nullptr;
+  // In a command line every byte the template gives is followed, so that each value is escaped
+  // for the quoting it lands in.
+  ShellPlace place;
+  auto put_text = [&](const char* s, size_t n) {
+    o.Put(s, n);
+    if (command) place.Feed(s, n);
+  };
   int result = 0;
   const char* p = template_text;
   while (*p != '\0' && !o.full) {
     if (*p != '$') {
       const char* end = strchr(p, '$');
       size_t n = end != nullptr ? static_cast<size_t>(end - p) : strlen(p);
-      o.Put(p, n);
+      put_text(p, n);
       p += n;
       continue;
     }
@@ -237,7 +355,7 @@ ZYN_API int UTL_SYSCALL_construct(Gsv* gsv, const char* template_text, char* out
     if (*p == '$') {
       ++p;
       if (!command) {
-        o.Put("$", 1);
+        put_text("$", 1);
         continue;
       }
       f.name = "$";
@@ -250,22 +368,31 @@ ZYN_API int UTL_SYSCALL_construct(Gsv* gsv, const char* template_text, char* out
     }
     if (f.name.empty()) {
       // No variable after all: the text stays as written.
-      o.Put(start, static_cast<size_t>(p - start));
+      put_text(start, static_cast<size_t>(p - start));
       continue;
     }
     Resolved r = Resolve(gsv, f.name, dollar_value, table, provider, context);
     std::string text;
-    if (r.found && f.has_text) {
-      if (!Finish(gsv, f, f.text, false, false, &text)) return -2;
-    } else if (r.found) {
-      if (!Finish(gsv, f, r.text, r.file, command, &text)) return -2;
+    if (r.found && !f.has_text) {
+      // A value from outside the template: one literal string wherever it lands.
+      if (!Finish(gsv, f, r.text, r.file, &text)) return -2;
+      if (command) {
+        std::string escaped;
+        if (!place.Escape(text, &escaped)) return UTL_E_SYSCALL_QUOTING;
+        text = std::move(escaped);
+      }
+      o.Put(text);
+      continue;
+    }
+    if (r.found) {
+      if (!Finish(gsv, f, f.text, false, &text)) return -2;
     } else if (f.has_default) {
-      if (!Finish(gsv, f, f.fallback, false, false, &text)) return -2;
+      if (!Finish(gsv, f, f.fallback, false, &text)) return -2;
     } else {
       text = "$" + f.name;
       result = 1;
     }
-    o.Put(text);
+    put_text(text.data(), text.size());
   }
   return o.full ? -2 : result;
 }

@@ -24,6 +24,7 @@ ZYN_API int gio_open(Gsv* gsv, const char* name, int mode) {
                                           KOS_O_TRUNC | KOS_O_CREAT | KOS_O_RDWR, 0};
   uint32_t flags = kAccess[mode & kAccessMask];
   if (mode & kModeExcl) flags |= KOS_O_EXCL;
+  if (mode & KCT_MODE_CONFINED) flags |= KOS_O_CONFINED;
   char platform[260];
   if (name == nullptr || IO_fname_export(gsv, name, platform) == nullptr) return -2;
   int previous = -1;

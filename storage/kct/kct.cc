@@ -252,7 +252,9 @@ ZYN_API int KCT_open(Gsv* gsv, int kind, uint32_t* handle_out, const char* name,
 
   int access = mode & KCT_ACCESS_MASK;
   if (st->kept_handle != 0) {
+    // A confined open checks the file it opens itself: the kept one was opened without checks.
     bool reuse = st->kept_kind == pass_kind && access == KCT_ACCESS_READ && options == nullptr &&
+                 !(mode & KCT_MODE_CONFINED) &&
                  (flags & 0xFFFF & ~(KCT_FLAG_READONLY | KCT_FLAG_CACHED)) == 0 &&
                  strcmp(st->kept_name, canonical) == 0;
     if (reuse) {

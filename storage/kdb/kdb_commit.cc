@@ -72,6 +72,9 @@ int KdbHandleEnd(Gsv* gsv, KdbHandle* h, int close_flags) {
   if (!KdbEachFile(h, [&](uint32_t file) { return KCT_close(gsv, file, close_flags) >= 0; }))
     ok = false;
   if (h->pack != 0 && KCT_close(gsv, h->pack, close_flags) < 0) ok = false;
+  // The next writer may start once every file is written and closed.
+  KdbLockFree(h->writer);
+  h->writer = nullptr;
   KdbDescriptor* d = h->descriptor;
   KdbHandle* sire = nullptr;
   if (d != nullptr) {
@@ -113,6 +116,11 @@ ZYN_API int KDB_destroy(Gsv* gsv, KdbHandle* h) {
 ZYN_API int KDB_commit(Gsv* gsv, KdbHandle* h, int flags) {
   if (h == nullptr) return -2;
   if (IsClass(h)) return 0;
+  // A commit point would end what releasing the retain without commit must undo.
+  if (h->flags & KDB_RETAINING) {
+    MSG_message(gsv, MCLASS_ERROR, KDB_E_COMMIT_RETAINING, h->display);
+    return -2;
+  }
   if (!KdbSyncAll(gsv, h, flags | KCT_SYNC_WRITE)) return -2;
   return KdbJournalCommitted(gsv, h) == 0 ? 0 : -2;
 }
@@ -121,7 +129,9 @@ ZYN_API int KDB_refresh(Gsv* gsv, KdbHandle* h) {
   if (h == nullptr) return -2;
   if (IsClass(h)) return 0;
   bool ok = KdbSyncAll(gsv, h, KCT_SYNC_WRITE | KCT_SYNC_CLOSING);
-  if (ok && KdbJournalCommitted(gsv, h) < 0) ok = false;
+  // While retaining, the changes reach the disk but stay covered by the rollback file, so the
+  // release can still undo them: no commit point.
+  if (ok && !(h->flags & KDB_RETAINING) && KdbJournalCommitted(gsv, h) < 0) ok = false;
   if (!KdbSyncAll(gsv, h, KCT_SYNC_REFRESH)) ok = false;
   return ok ? 0 : -2;
 }

@@ -3,13 +3,16 @@
 //
 // The name comes from record data, so it is confined: an absolute name or one with a ".."
 // segment is refused, and the name is resolved inside the database's own folder (in a
-// collection database, inside the collection's folder two levels up).
+// collection database, inside the collection's folder two levels up). A name that is a link, or
+// passes through one, must still lead to a file inside that folder; the file is then opened by
+// the name it resolves to, never through a link.
 #include <algorithm>
 #include <cstring>
 
 #include <zyn/format.h>
 #include <zyn/io.h>
 #include <zyn/kct.h>
+#include <zyn/kos.h>
 #include <zyn/msg.h>
 #include <zyn/strutil.h>
 #include "storage/kdb/kdb_internal.h"
@@ -18,12 +21,28 @@ namespace {
 
 constexpr int kNameSize = 257;
 
+constexpr int kRealSize = 4096;
+
 struct Located {
   bool has = false;
   int64_t position = 0;
   int64_t size = 0;
   char name[IO_NAME_SIZE] = {};
+  char real[kRealSize] = {};  // what name resolves to, or "" when it does not (yet) exist
 };
+
+// Resolves the located name and requires it to lie inside base; false when it leads outside.
+bool Inside(const char* base, Located* l) {
+  if (kos_realpath(l->name, l->real, sizeof l->real) == nullptr) {
+    l->real[0] = '\0';  // nothing there to lead anywhere: the open fails by itself
+    return true;
+  }
+  char folder[kRealSize];
+  if (kos_realpath(base[0] != '\0' ? base : ".", folder, sizeof folder) == nullptr) return false;
+  const size_t n = strlen(folder);
+  const bool root = n == 1 && folder[0] == '/';
+  return strncmp(l->real, folder, n) == 0 && (root || l->real[n] == '/');
+}
 
 bool Confined(const char* name) {
   if (name[0] == '/') return false;
@@ -73,15 +92,20 @@ int Locate(Gsv* gsv, KdbHandle* h, KdbField* f, int32_t record, Located* l) {
   }
   name[kNameSize - 1] = '\0';
   if (name[0] == '\0') return 0;
-  if (!Confined(name))
-    return KdbFail(gsv, "%s: field %s, record %d: file name %s leaves the database's folder",
-                   h->display, f->name, record, name);
+  if (!Confined(name)) {
+    MSG_message(gsv, MCLASS_ERROR, KDB_E_DSP_OUTSIDE, h->display, f->name, record, name);
+    return -2;
+  }
   char base[IO_NAME_SIZE];
   BaseOf(h, base, sizeof base);
   if (strlen(base) + strlen(name) >= sizeof l->name)
     return KdbFail(gsv, "%s: field %s, record %d: the file name is too long", h->display, f->name,
                    record);
   STR_sprintf(gsv, l->name, sizeof l->name, "%s%s", base, name);
+  if (!Inside(base, l)) {
+    MSG_message(gsv, MCLASS_ERROR, KDB_E_DSP_OUTSIDE, h->display, f->name, record, l->name);
+    return -2;
+  }
   l->has = true;
   l->position = int64_t{f->area.offset} + static_cast<uint32_t>(of);
   l->size = static_cast<uint32_t>(sz);
@@ -105,7 +129,8 @@ int OpenDispatched(Gsv* gsv, KdbHandle* h, KdbField* f, int32_t record, const Lo
   if (end > kKdbMaxPos)
     return KdbFail(gsv, "%s: field %s, record %d: the value passes the 2 GB limit", h->display,
                    f->name, record);
-  if (KCT_open(gsv, KCT_DEV_KDEV, file, l.name, 16, 0, nullptr) == 0) return 0;
+  const char* name = l.real[0] != '\0' ? l.real : l.name;
+  if (KCT_open(gsv, KCT_DEV_KDEV, file, name, 16 | KCT_MODE_CONFINED, 0, nullptr) == 0) return 0;
   MSG_message(gsv, MCLASS_ERROR, KDB_E_DSP_OPEN);
   return -2;
 }

@@ -57,10 +57,13 @@ bool AreaPath(const KdbHandle* h, const char* area, char out[IO_NAME_SIZE]) {
   return IO_add_extension(nullptr, out, area, 1) != nullptr;
 }
 
+// The database file and its area files are files of the database's folder: a link among them
+// is never followed (a folder that came with data must not make a write land elsewhere).
 int OpenFile(Gsv* gsv, const KdbHandle* h, const char* name, int mode, int priority,
              uint32_t* out) {
   *out = 0;
-  return KCT_open(gsv, kKindFile, out, name, mode, OpenFlags(h, priority, mode), kFileOptions);
+  return KCT_open(gsv, kKindFile, out, name, mode | KCT_MODE_CONFINED, OpenFlags(h, priority, mode),
+                  kFileOptions);
 }
 
 int OpenEntry(Gsv* gsv, const KdbHandle* h, const char* name, int mode, int priority,
@@ -370,9 +373,10 @@ ZYN_API int KDB_wrap_instance(Gsv* gsv, const char* path, const char* cls, int v
                       kInstanceNotice, cls);
   if (n < 0 || n >= static_cast<int>(sizeof text) - 1)
     return KdbFail(gsv, "%s: the instance descriptor does not fit", path);
-  // Created with the session's modes (never writable for others) on the OS-file device.
+  // Created with the session's modes (never writable for others) on the OS-file device, never
+  // through a link.
   uint32_t file = 0;
-  bool ok = KCT_open(gsv, KCT_DEV_UIO, &file, path, 2, 0, nullptr) == 0;
+  bool ok = KCT_open(gsv, KCT_DEV_UIO, &file, path, 2 | KCT_MODE_CONFINED, 0, nullptr) == 0;
   if (ok) {
     ok = KCT_write(gsv, file, 0, n, text) == n;
     if (KCT_close(gsv, file, KCT_SYNC_WRITE) < 0) ok = false;

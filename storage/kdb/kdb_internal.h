@@ -7,7 +7,8 @@
 // create, classes, named instances), kdb_files.cc (headers, areas, record counts, bytes),
 // kdb_field.cc (field access by number), kdb_print.cc (values as text), kdb_filter.cc (filters),
 // kdb_name.cc (names and aliases), kdb_drv_*.cc (one storage kind each), kdb_index.cc (field
-// state, indexes and bounds), kdb_commit.cc (commit, refresh, destroy, delete).
+// state, indexes and bounds), kdb_commit.cc (commit, refresh, destroy, delete), kdb_journal.cc
+// (rollback files), kdb_lock.cc (one writer a database).
 #ifndef ZYN_STORAGE_KDB_KDB_INTERNAL_H
 #define ZYN_STORAGE_KDB_KDB_INTERNAL_H
 
@@ -141,6 +142,7 @@ struct KdbTableState {
 };
 
 struct KdbJournal;
+struct KosLock;
 
 struct KdbHandle {
   KdbDescriptor* descriptor;
@@ -154,6 +156,7 @@ struct KdbHandle {
   KdbHandle* sire;      // the class handle whose descriptor it borrows, or null
   bool writable;        // KDB_LAZY_WRITE: the files were switched to writing
   KdbJournal* journal;  // the rollback file of a handle that may write, or null
+  KosLock* writer;      // the lock on the database file of a handle that may write, or null
 };
 
 // ---- Field drivers (one table per storage kind). ----
@@ -411,6 +414,24 @@ void KdbJournalEnd(Gsv* gsv, KdbHandle* h, bool keep);
 // Before a database at path is opened: rolls back what an interrupted writer left (discard: only
 // forgets it, for a database that is made anew). 0, or -2 when changes cannot be rolled back.
 int KdbJournalRecover(Gsv* gsv, const char* path, bool discard);
+
+// ---- One writer a database (kdb_lock.cc). ----
+
+// Whether a handle opened with flags may write (and so needs the writer's lock and a rollback
+// file).
+inline bool KdbMayWrite(uint32_t flags) {
+  return ((flags >> 4) & 3) != 0 || (flags & KDB_LAZY_WRITE) != 0;
+}
+// Takes the writer's lock on the database file path (created empty when missing, with the
+// session's creation mask) for a handle that may write: 0 with *out, or -2 after -32386 when
+// another handle, in this process or another, holds it.
+int KdbWriterLock(Gsv* gsv, const char* path, KosLock** out);
+// Takes a shared lock on the database file path, which no writer can take while it is held: 0
+// with *out (null when the file does not exist), 1 (no message) when a writer holds the
+// database, -2 after a message. For the operations that replace a database's files.
+int KdbNoWriter(Gsv* gsv, const char* path, KosLock** out);
+// Releases a lock of either kind (null is accepted).
+void KdbLockFree(KosLock* lock);
 
 // ---- The message database (kdb_msgdb.cc). ----
 

@@ -13,17 +13,33 @@
 // commit undoes its changes the same way, however much of them reached the disk meanwhile.
 //
 // The writer holds a lock on its rollback file for its whole life, so an open elsewhere never
-// rolls back the changes of a writer that is still at work. One writer a database at a time: a
-// second writing handle gets the next free name ("<database>.jn1" ... "<database>.jn9").
+// rolls back the changes of a writer that is still at work. One writer a database at a time (the
+// writer's lock on the database file, kdb_lock.cc, refuses a second one); rollback files named
+// "<database>.jn1" ... "<database>.jn9", which writers of earlier versions took, are still
+// rolled back.
+//
+// A power cut may keep any subset of the sectors written since the last flush. A saved page
+// reaches the disk (flushed) before anything it covers changes, so a record that does not check
+// was never flushed, and nothing after it can have reached the data files either: from the
+// first bad record on, nothing is rolled back. The header's certain length marks what is known
+// to be flushed (it is written, with the next batch of records, once the batch before was
+// flushed): a bad record before it is damage, and the file is refused.
+//
+// Every file a rollback file names, the rollback file included, is a regular file of the
+// database's folder, opened without following a link (a folder that came with data must not
+// make recovery write elsewhere); anything else refuses the recovery before anything is written.
 //
 // Rollback file layout (little-endian):
 //   header   offset  size  content
 //            0       8     "KDBJRNL" and a zero byte
-//            8       4     version (1)
+//            8       4     version (2)
 //            12      4     number of files n (1 to 256)
 //            16      4     size of the header in bytes
-//            20      4     checksum of the bytes from 24 to the end of the header
-//            24      ...   n entries: committed size (4), name length L (2), the file name (L
+//            20      4     checksum of the bytes from 32 to the end of the header
+//            24      4     certain length: every record that ends there or before was flushed
+//                          (at first the size of the header)
+//            28      4     checksum of the bytes 24 to 27
+//            32      ...   n entries: committed size (4), name length L (2), the file name (L
 //                          bytes, the file-name part only: every file lies in the database's
 //                          folder)
 //   records  offset  size  content (one saved page each, appended after the header)
@@ -32,9 +48,13 @@
 //            8       4     length (1 to 1024, and offset + length within the committed size)
 //            12      4     checksum of the bytes 0 to 11 and the saved bytes
 //            16      L     the saved bytes
-// An empty file (or one whose header does not check) holds nothing to roll back: the header is
-// flushed together with the first saved pages, before anything it covers changes.
+// Version 1 (read only) has no certain length: its entries start at offset 24, and the checksum
+// at 20 covers the bytes from 24. An empty file (or one whose header does not check) holds
+// nothing to roll back: the header is flushed together with the first saved pages, before
+// anything it covers changes.
+#include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -54,8 +74,10 @@
 namespace {
 
 constexpr char kMagic[8] = {'K', 'D', 'B', 'J', 'R', 'N', 'L', '\0'};
-constexpr uint32_t kVersion = 1;
-constexpr int kHeaderFixed = 24;
+constexpr uint32_t kVersion = 2;
+constexpr int kCertainAt = 24;
+constexpr int kHeaderFixed = 32;
+constexpr int kHeaderFixedV1 = 24;
 constexpr int kRecordHead = 16;
 constexpr int32_t kPage = 1024;
 constexpr int kMaxFiles = 256;
@@ -138,18 +160,34 @@ bool NameAllowed(const std::string& name, const std::string& db_name) {
   return true;
 }
 
+// The 8 bytes at kCertainAt: the certain length and its checksum.
+void PutCertain(unsigned char* b, uint32_t length) {
+  Put32(b, length);
+  Put32(b + 4, Checksum(b, 4));
+}
+
 // 1 with the content parsed, 0 when there is nothing to roll back (empty, or a header that does
 // not check: it was never flushed, so nothing it covers changed), -2 for damage past a valid
-// header (a bad record that is not the torn end of the file), reported with why.
+// header (a bad record before the certain length), reported with why.
 int Parse(const std::vector<unsigned char>& b, const std::string& db_name, Parsed* out,
           const char** why) {
   *why = "";
-  if (b.size() < kHeaderFixed || memcmp(b.data(), kMagic, 8) != 0) return 0;
+  if (b.size() < kHeaderFixedV1 || memcmp(b.data(), kMagic, 8) != 0) return 0;
   const uint32_t version = Get32(&b[8]), n = Get32(&b[12]), header = Get32(&b[16]);
-  if (version != kVersion || n < 1 || n > kMaxFiles || header < kHeaderFixed || header > b.size())
+  const size_t fixed = version == 1 ? kHeaderFixedV1 : kHeaderFixed;
+  if ((version != 1 && version != kVersion) || n < 1 || n > kMaxFiles || header < fixed ||
+      header > b.size())
     return 0;
-  if (Checksum(&b[kHeaderFixed], header - kHeaderFixed) != Get32(&b[20])) return 0;
-  size_t at = kHeaderFixed;
+  if (Checksum(&b[fixed], header - fixed) != Get32(&b[20])) return 0;
+  size_t certain = header;
+  if (version == kVersion && Checksum(&b[kCertainAt], 4) == Get32(&b[kCertainAt + 4])) {
+    certain = Get32(&b[kCertainAt]);
+    if (certain < header || certain > b.size()) {
+      *why = "the file is shorter than what was flushed";
+      return -2;
+    }
+  }
+  size_t at = fixed;
   for (uint32_t i = 0; i < n; ++i) {
     if (at + 6 > header) {
       *why = "a file entry runs past the header";
@@ -173,23 +211,21 @@ int Parse(const std::vector<unsigned char>& b, const std::string& db_name, Parse
   }
   at = header;
   while (at < b.size()) {
-    if (b.size() - at < kRecordHead) break;  // the torn end of the last record
-    const uint32_t file = Get32(&b[at]);
-    const int64_t offset = Get32(&b[at + 4]);
-    const int64_t length = Get32(&b[at + 8]);
-    const bool whole = length > 0 && length <= kPage && at + kRecordHead + length <= b.size();
-    const bool fits =
-        file < n && offset % kPage == 0 && whole && offset + length <= out->sizes[file];
-    uint32_t sum = 0;
-    if (fits) {
-      sum = Checksum(&b[at], 12);
+    bool good = b.size() - at >= kRecordHead;
+    const uint32_t file = good ? Get32(&b[at]) : 0;
+    const int64_t offset = good ? Get32(&b[at + 4]) : 0;
+    const int64_t length = good ? Get32(&b[at + 8]) : 0;
+    good = good && file < n && offset % kPage == 0 && length > 0 && length <= kPage &&
+           at + kRecordHead + length <= b.size() && offset + length <= out->sizes[file];
+    if (good) {
+      uint32_t sum = Checksum(&b[at], 12);
       sum = Checksum(&b[at + kRecordHead], static_cast<size_t>(length), sum);
+      good = sum == Get32(&b[at + 12]);
     }
-    if (!fits || sum != Get32(&b[at + 12])) {
-      // Only the last record may be torn; anything after a bad one is damage.
-      const size_t next =
-          at + kRecordHead + static_cast<size_t>(std::clamp<int64_t>(length, 0, kPage));
-      if (!whole || next >= b.size()) break;
+    if (!good) {
+      // Past the certain length a bad record was never flushed, and neither was anything the
+      // pages after it cover changed: the rolling back ends here.
+      if (at >= certain) break;
       *why = "a saved page is damaged";
       return -2;
     }
@@ -200,13 +236,23 @@ int Parse(const std::vector<unsigned char>& b, const std::string& db_name, Parse
   return 1;
 }
 
-// Puts the saved pages back and cuts every file to its committed size, each file flushed.
-bool Apply(const Parsed& p, const std::string& folder, std::string* failed) {
+// Whether the last open failed because the name is no regular file of its folder (a link, a
+// directory, a device, another file system's file).
+bool NotAFile() {
+  return errno == ELOOP || errno == EINVAL || errno == EXDEV || errno == EISDIR;
+}
+
+// Puts the saved pages back and cuts every file to its committed size, each file flushed. Every
+// file is opened before the first byte is written. false with the file that failed, and
+// *not_file when it is no regular file of the folder.
+bool Apply(const Parsed& p, const std::string& folder, std::string* failed, bool* not_file) {
   bool ok = true;
+  *not_file = false;
   std::vector<int> fds(p.names.size(), -1);
-  for (size_t i = 0; i < p.names.size(); ++i) {
-    fds[i] = kos_open((folder + p.names[i]).c_str(), KOS_O_RDWR);
+  for (size_t i = 0; i < p.names.size() && ok; ++i) {
+    fds[i] = kos_open((folder + p.names[i]).c_str(), KOS_O_RDWR | KOS_O_CONFINED);
     if (fds[i] < 0) {
+      *not_file = NotAFile();
       *failed = p.names[i];
       ok = false;
     }
@@ -239,6 +285,27 @@ int RecoveryFailed(Gsv* gsv, const std::string& journal, const char* why) {
                  journal.c_str(), why);
 }
 
+int NotRegular(Gsv* gsv, const std::string& journal, const std::string& file) {
+  MSG_message(gsv, MCLASS_ERROR, KDB_E_JOURNAL_FILE, journal.c_str(), file.c_str());
+  return -2;
+}
+
+// Rolls back what the rollback file fd (named journal) holds; 0 or -2 after a message.
+int RollBack(Gsv* gsv, int fd, const std::string& journal, const std::string& db_name) {
+  std::vector<unsigned char> bytes;
+  Parsed p;
+  const char* why = "";
+  if (!ReadAll(fd, &bytes)) return RecoveryFailed(gsv, journal, "the rollback file cannot be read");
+  const int parsed = Parse(bytes, db_name, &p, &why);
+  if (parsed < 0) return RecoveryFailed(gsv, journal, why);
+  std::string failed;
+  bool not_file = false;
+  if (parsed == 1 && !Apply(p, FolderOf(journal), &failed, &not_file))
+    return not_file ? NotRegular(gsv, journal, FolderOf(journal) + failed)
+                    : RecoveryFailed(gsv, journal, ("writing " + failed + " failed").c_str());
+  return 0;
+}
+
 }  // namespace
 
 // ---- The writer's side. ----
@@ -256,6 +323,8 @@ struct KdbJournal {
   bool active = false;        // a header is written: changes since the last commit point
   bool broken = false;        // a write to the file failed: every further change is refused
   int64_t end = 0;
+  int64_t certain = 0;  // what the last flush made sure of
+  int64_t marked = 0;   // the certain length the file says
   std::vector<File> files;
   std::unordered_set<uint64_t> saved;
 
@@ -284,10 +353,11 @@ struct KdbJournal {
     Put32(&h[12], static_cast<uint32_t>(files.size()));
     Put32(&h[16], static_cast<uint32_t>(h.size()));
     Put32(&h[20], Checksum(&h[kHeaderFixed], h.size() - kHeaderFixed));
+    PutCertain(&h[kCertainAt], static_cast<uint32_t>(h.size()));
     if (kos_ftruncate(lock.fd, 0) != 0 ||
         !WriteAt(lock.fd, 0, h.data(), static_cast<int32_t>(h.size())))
       return false;
-    end = static_cast<int64_t>(h.size());
+    end = certain = marked = static_cast<int64_t>(h.size());
     saved.clear();
     active = true;
     return true;
@@ -320,6 +390,14 @@ struct KdbJournal {
         Put32(record + 8, static_cast<uint32_t>(n));
         uint32_t sum = Checksum(record, 12);
         Put32(record + 12, Checksum(record + kRecordHead, static_cast<size_t>(n), sum));
+        if (!wrote && marked != certain) {
+          // What the last flush made sure of goes with this batch: a cut that loses a sector
+          // of it then tells damage from what was never flushed.
+          unsigned char mark[8];
+          PutCertain(mark, static_cast<uint32_t>(certain));
+          if (!WriteAt(lock.fd, kCertainAt, mark, sizeof mark)) return Break(gsv);
+          marked = certain;
+        }
         if (!WriteAt(lock.fd, end, record, kRecordHead + n)) return Break(gsv);
         end += kRecordHead + n;
         try {
@@ -332,6 +410,7 @@ struct KdbJournal {
     }
     if (wrote) {
       if (kos_fsync(lock.fd) != 0) return Break(gsv);
+      certain = end;
       if (!flushed_name) {
         if (kos_sync_dir_of(path.c_str()) != 0) return Break(gsv);
         flushed_name = true;
@@ -353,7 +432,7 @@ struct KdbJournal {
       return KdbFail(gsv, "%s: the rollback file cannot be emptied after the commit", path.c_str());
     active = false;
     broken = false;
-    end = 0;
+    end = certain = marked = 0;
     saved.clear();
     return 0;
   }
@@ -370,7 +449,8 @@ bool TakeName(KdbJournal* j, const char* db) {
   for (int k = 0; k < kNames; ++k) {
     std::string name = JournalName(db, k);
     KosLock lock{};
-    if (kos_flock_init(&lock, KOS_O_RDWR | KOS_O_CREAT, name.c_str()) != 0) return false;
+    if (kos_flock_init(&lock, KOS_O_RDWR | KOS_O_CREAT | KOS_O_CONFINED, name.c_str()) != 0)
+      return false;
     if (kos_flock_trywrlock(&lock, 0, 0, 1) == 0) {
       // A file left by an interrupted writer was rolled back when the database opened.
       if (!Empty(lock.fd)) {
@@ -446,16 +526,7 @@ int KdbJournalCommitted(Gsv* gsv, KdbHandle* h) {
 int KdbJournalRollback(Gsv* gsv, KdbHandle* h) {
   KdbJournal* j = h->journal;
   if (j == nullptr || !j->active) return 0;
-  std::vector<unsigned char> bytes;
-  Parsed p;
-  const char* why = "";
-  if (!ReadAll(j->lock.fd, &bytes))
-    return KdbFail(gsv, "%s: the rollback file cannot be read", j->path.c_str());
-  const int rc = Parse(bytes, j->db_name, &p, &why);
-  if (rc < 0) return RecoveryFailed(gsv, j->path, why);
-  std::string failed;
-  if (rc == 1 && !Apply(p, FolderOf(j->path), &failed))
-    return RecoveryFailed(gsv, j->path, ("writing " + failed + " failed").c_str());
+  if (RollBack(gsv, j->lock.fd, j->path, j->db_name) < 0) return -2;
   return j->Committed(gsv);
 }
 
@@ -477,9 +548,13 @@ int KdbJournalRecover(Gsv* gsv, const char* db, bool discard) {
   for (int k = 0; k < kNames; ++k) {
     const std::string name = JournalName(db, k);
     KosStat st{};
-    if (kos_stat(name.c_str(), &st) != 0) continue;
+    if (kos_lstat(name.c_str(), &st) != 0) continue;
+    // A link (even one that leads nowhere), a folder or a device is never opened, let alone
+    // written or removed.
+    if (!S_ISREG(st.mode)) return NotRegular(gsv, db, name);
     KosLock lock{};
-    if (kos_flock_init(&lock, KOS_O_RDWR, name.c_str()) != 0) {
+    if (kos_flock_init(&lock, KOS_O_RDWR | KOS_O_CONFINED, name.c_str()) != 0) {
+      if (NotAFile()) return NotRegular(gsv, db, name);
       // A file this session may not write: only an empty one can be left as it is.
       if (st.size == 0) continue;
       return RecoveryFailed(gsv, name, "the rollback file cannot be opened for writing");
@@ -488,22 +563,7 @@ int KdbJournalRecover(Gsv* gsv, const char* db, bool discard) {
       kos_flock_free(&lock);  // a live writer's: its changes are its own
       continue;
     }
-    int rc = 0;
-    if (!discard) {
-      std::vector<unsigned char> bytes;
-      Parsed p;
-      const char* why = "";
-      if (!ReadAll(lock.fd, &bytes)) {
-        rc = RecoveryFailed(gsv, name, "the rollback file cannot be read");
-      } else {
-        const int parsed = Parse(bytes, db_name, &p, &why);
-        std::string failed;
-        if (parsed < 0)
-          rc = RecoveryFailed(gsv, name, why);
-        else if (parsed == 1 && !Apply(p, FolderOf(name), &failed))
-          rc = RecoveryFailed(gsv, name, ("writing " + failed + " failed").c_str());
-      }
-    }
+    const int rc = discard ? 0 : RollBack(gsv, lock.fd, name, db_name);
     if (rc == 0 && Empty(lock.fd)) kos_unlink(name.c_str());
     kos_flock_free(&lock);
     if (rc < 0) return rc;

@@ -8,11 +8,13 @@
 #include <zyn/heap.h>
 #include <zyn/io.h>
 #include <zyn/kct.h>
+#include <zyn/kos.h>
 #include <zyn/locale.h>
 #include <zyn/msg.h>
 #include <zyn/search.h>
 #include <zyn/strutil.h>
 #include "runtime/charset/cset_lib.h"
+#include "runtime/os/kos_lib.h"
 #include "storage/kdb/kdb_internal.h"
 
 namespace {
@@ -211,10 +213,20 @@ ZYN_API int KDB_open(Gsv* gsv, KdbHandle** out, const char* name, uint32_t flags
     MSG_message(gsv, MCLASS_ERROR, KDB_E_MISSING, name);
     return -2;
   }
+  // A writer is alone from before recovery on: no other writer's changes can be under way.
+  KosLock* writer = nullptr;
+  if (KdbMayWrite(flags) && KdbWriterLock(gsv, path, &writer) < 0) return -2;
   // What an interrupted writer left is rolled back before anything of the database is read.
-  if (KdbJournalRecover(gsv, path, false) < 0) return -2;
+  if (KdbJournalRecover(gsv, path, false) < 0) {
+    KdbLockFree(writer);
+    return -2;
+  }
   KdbHandle* h = KdbHandleNew(gsv, path, flags & ~(KDB_CLASS_HANDLE | KDB_BORROWED));
-  if (h == nullptr) return -2;
+  if (h == nullptr) {
+    KdbLockFree(writer);
+    return -2;
+  }
+  h->writer = writer;
   char cls[IO_NAME_SIZE];
   int rc = KDB_read_packed_header(gsv, h, cls);
   if (rc == 2) rc = KdbDescriptorLoad(gsv, h, cls);  // 0 own descriptor, 1 instance of cls
@@ -259,11 +271,23 @@ ZYN_API int KDB_open_create(Gsv* gsv, KdbHandle** out, const char* name, int reu
     MSG_message(gsv, MCLASS_ERROR, KDB_E_MISSING, name);
     return -2;
   }
+  // Nobody else may write the database while it is made; the lock makes its file when it is
+  // missing, which a failed creation removes again.
+  KosStat before{};
+  const bool existed = kos_lstat(path, &before) == 0;
+  KosLock* writer = nullptr;
+  if (KdbWriterLock(gsv, path, &writer) < 0) return -2;
+  auto undo = [&]() {
+    if (!existed) kos_unlink(path);
+    KdbLockFree(writer);
+    return -2;
+  };
   // A database made anew has nothing an old rollback file could bring back.
-  if (KdbJournalRecover(gsv, path, true) < 0) return -2;
+  if (KdbJournalRecover(gsv, path, true) < 0) return undo();
   KdbHandle* h = KdbHandleNew(
       gsv, path, (flags & ~(KDB_MODE_WRITE | KDB_CLASS_HANDLE | KDB_BORROWED)) | KDB_MODE_CREATE);
-  if (h == nullptr) return -2;
+  if (h == nullptr) return undo();
+  h->writer = writer;
   char name32[32];
   if (locStrlen(CSetCurrent(gsv), cls) < 4) {
     STR_sprintf(gsv, name32, sizeof name32, "%s.%s", kProduct, cls);
@@ -283,6 +307,7 @@ ZYN_API int KDB_open_create(Gsv* gsv, KdbHandle** out, const char* name, int reu
   }
   if (rc < 0) {
     KdbHandleEnd(gsv, h, 0);
+    if (!existed) kos_unlink(path);
     return -2;
   }
   *out = h;

@@ -19,6 +19,7 @@
 #include <zyn/kos.h>
 #include <zyn/locale.h>
 #include <zyn/msg.h>
+#include <zyn/search.h>
 #include "runtime/locale/loc_lib.h"
 #include "runtime/os/kos_lib.h"
 #include "storage/kdb/kdb_internal.h"
@@ -83,7 +84,8 @@ int CopyFile(Gsv* gsv, uint32_t from, const std::string& to) {
     return -2;
   }
   uint32_t out = 0;
-  if (KCT_open(gsv, KCT_DEV_UIO, &out, to.c_str(), KCT_ACCESS_TRUNCATE, kCopyFlags, nullptr) < 0)
+  if (KCT_open(gsv, KCT_DEV_UIO, &out, to.c_str(), KCT_ACCESS_TRUNCATE | KCT_MODE_CONFINED,
+               kCopyFlags, nullptr) < 0)
     return -2;
   int rc = 0;
   for (int32_t at = 0;; at += kCopyChunk) {
@@ -115,8 +117,8 @@ bool Sibling(const char* path, const char* name, std::string* out) {
 int Optimize(Gsv* gsv, KdbHandle* h, const std::string& output, std::vector<std::string>* separate,
              std::vector<std::string>* packed_areas) {
   uint32_t out = 0;
-  if (KCT_open(gsv, KCT_DEV_UIO, &out, output.c_str(), KCT_ACCESS_TRUNCATE, kCopyFlags, nullptr) <
-      0)
+  if (KCT_open(gsv, KCT_DEV_UIO, &out, output.c_str(), KCT_ACCESS_TRUNCATE | KCT_MODE_CONFINED,
+               kCopyFlags, nullptr) < 0)
     return -2;
   int rc = KDIR_optimize_layout(gsv, out, 0);
   // Appends a file as an entry; one the compact layout cannot hold becomes a separate file.
@@ -202,6 +204,30 @@ ZYN_API int KDB_rename(Gsv* gsv, KdbHandle* h, const char* name) {
     ok = false;
     KdbFail(gsv, "%s: the database file is open elsewhere and cannot be renamed", h->display);
   }
+  // No writer, in this process or another, may be at work on the database or on one the new
+  // name would replace, and none may start until the files have their new names: the handle's
+  // own writer's lock is kept beyond its end, other handles are kept out by shared locks.
+  std::vector<KosLock*> locks;
+  struct Unlock {
+    std::vector<KosLock*>& locks;
+    ~Unlock() {
+      for (KosLock* l : locks) KdbLockFree(l);
+    }
+  } unlock{locks};
+  if (ok && h->writer != nullptr) {
+    locks.push_back(h->writer);
+    h->writer = nullptr;
+  }
+  for (const std::string* p : {&old_path, static_cast<const std::string*>(&new_path)}) {
+    if (!ok || (p == &old_path && !locks.empty()) || (p == &new_path && *p == old_path)) continue;
+    KosLock* shared = nullptr;
+    const int held = KdbNoWriter(gsv, p->c_str(), &shared);
+    if (held != 0) {
+      ok = false;
+      if (held > 0) MSG_message(gsv, MCLASS_ERROR, KDB_E_RENAME_WRITER, p->c_str());
+    }
+    if (shared != nullptr) locks.push_back(shared);
+  }
   // The files are written through and closed first; the handle ends either way.
   const bool closed = ok && KdbSyncAll(gsv, h, KCT_SYNC_WRITE | KCT_SYNC_CLOSING) &&
                       KdbJournalCommitted(gsv, h) == 0;
@@ -235,6 +261,20 @@ ZYN_API int KDB_rename(Gsv* gsv, KdbHandle* h, const char* name) {
 
 ZYN_API int KdbOptimize(Gsv* gsv, const char* path, const char* output) {
   if (path == nullptr || path[0] == '\0') return -2;
+  // A writer's later commits would go to the file the copy replaces: none may be at work, and
+  // none may start until the copy has taken the database's name.
+  char found[IO_NAME_SIZE];
+  KosLock* shared = nullptr;
+  if (IO_findfile(gsv, nullptr, path, found, 1) == 0) {
+    const int held = KdbNoWriter(gsv, found, &shared);
+    if (held > 0) MSG_message(gsv, MCLASS_ERROR, KDB_E_OPTIMIZE_WRITER, found);
+    if (held != 0) return -2;
+    path = found;
+  }
+  struct Unlock {
+    KosLock* lock;
+    ~Unlock() { KdbLockFree(lock); }
+  } unlock{shared};
   KdbHandle* h = nullptr;
   if (KDB_open(gsv, &h, path, kOptimizeOpen) < 0) return -2;
   if (!(h->descriptor->flags & KDB_DESC_PACKED) || h->pack == 0) return KDB_destroy(gsv, h);

@@ -420,6 +420,14 @@ int kdir_open(Gsv* gsv, const KctDevice*, int, uint32_t* handle_out, const char*
   }
   if (!EntrySound(h, index)) return Damaged(gsv);
   unsigned char* e = h.Entry(index);
+  // Every write that sets an entry's size has the block of its last byte: a size whose last
+  // block is a hole (or lies outside the file) is damage, however many holes lie before it.
+  const bool mapped = h.version != 3 && !(h.version == 2 && SlotOf(e, 0) == kContiguous);
+  if (mapped && access != 2 && SizeOf(e) != 0) {
+    uint16_t last = 0;
+    if (BlockOf(h, index, (SizeOf(e) - 1) / kBlock, false, &last) < 0) return -2;
+    if (last == 0) return Damaged(gsv);
+  }
   if (access == 2 && SizeOf(e) != 0) {
     if (h.version == 3) {
       MSG_message(gsv, MCLASS_ERROR, KDIR_E_TRUNCATE_V3, StoredName(e).text, KCT_nameguess(gsv, c));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -106,6 +107,40 @@ inline uint32_t Le(const std::string& s, size_t at, int width) {
   uint32_t v = 0;
   for (int i = width - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
   return v;
+}
+
+// Rollback files as writers write them (the layout of storage/kdb/kdb_journal.cc), for tests that
+// leave one behind. Little-endian words of n bytes, and the checksum the file uses.
+inline std::string LeBytes(uint32_t v, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += static_cast<char>(v >> (8 * i));
+  return out;
+}
+inline uint32_t Fnv(const std::string& b, uint32_t h = 2166136261u) {
+  for (unsigned char c : b) h = (h ^ c) * 16777619u;
+  return h;
+}
+// A header naming one file of the database's folder with its committed size. Version 2: the
+// certain length lies `certain` bytes past the header's end (-1: one that does not check);
+// version 1 has none.
+inline std::string JournalHeader(const std::string& file, uint32_t size, int certain = 0,
+                                 int version = 2) {
+  const std::string body = LeBytes(size, 4) + LeBytes(static_cast<uint32_t>(file.size()), 2) + file;
+  const uint32_t fixed = version == 1 ? 24 : 32;
+  const uint32_t length = fixed + static_cast<uint32_t>(body.size());
+  std::string mark;
+  if (version == 2) {
+    const std::string word = LeBytes(length + static_cast<uint32_t>(std::max(certain, 0)), 4);
+    mark = word + LeBytes(Fnv(word) + (certain < 0 ? 1 : 0), 4);
+  }
+  return std::string("KDBJRNL", 8) + LeBytes(static_cast<uint32_t>(version), 4) + LeBytes(1, 4) +
+         LeBytes(length, 4) + LeBytes(Fnv(body), 4) + mark + body;
+}
+// A saved page of the header's file: the bytes at offset.
+inline std::string JournalRecord(uint32_t offset, const std::string& bytes) {
+  const std::string head =
+      LeBytes(0, 4) + LeBytes(offset, 4) + LeBytes(static_cast<uint32_t>(bytes.size()), 4);
+  return head + LeBytes(Fnv(bytes, Fnv(head)), 4) + bytes;
 }
 
 }  // namespace zyn_test

@@ -6,6 +6,10 @@
 // any moment), PowerCut::Restore makes a folder what the disk would hold after the cut: the names
 // of its last flush (or of the start), each with the content of its file's last flush (or empty),
 // and nothing that was written but never flushed.
+//
+// A disk may also keep any part of what was not flushed: with a seed, Restore keeps each 512-byte
+// sector that changed since a file's last flush as written or as flushed, at random, and the
+// file's length as written or as flushed.
 #ifndef ZYN_TESTS_SUPPORT_POWER_CUT_H
 #define ZYN_TESTS_SUPPORT_POWER_CUT_H
 
@@ -14,10 +18,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -27,8 +33,10 @@ namespace zyn_test {
 
 class PowerCut {
  public:
-  // shadow: a folder of its own where the durable state is kept.
-  explicit PowerCut(std::string shadow) : shadow_(std::move(shadow)) {}
+  // shadow: a folder of its own where the durable state is kept; seed 0: nothing that was not
+  // flushed survives, else a random choice of sectors does.
+  explicit PowerCut(std::string shadow, unsigned seed = 0)
+      : shadow_(std::move(shadow)), sectors_(seed != 0), random_(seed) {}
 
   // Records the folder's present state as durable (as after a flush of everything).
   void Start(const std::string& folder) const {
@@ -71,13 +79,20 @@ class PowerCut {
   }
 
   // After the writer died: the folder as the disk holds it.
-  void Restore(const std::string& folder) const {
+  void Restore(const std::string& folder) {
     std::map<std::string, unsigned long> names = LoadListing(folder);
-    for (const auto& e : std::filesystem::directory_iterator(folder))
+    std::map<unsigned long, std::string> written;  // what the writer left, by inode
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+      struct stat st {};
+      if (sectors_ && ::lstat(e.path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        written[st.st_ino] = ReadFile(e.path().string());
       std::filesystem::remove(e.path());
+    }
     for (const auto& [name, ino] : names) {
+      std::string bytes = ReadFile(Content(ino));
+      if (auto w = written.find(ino); w != written.end()) bytes = Mix(bytes, w->second);
       std::ofstream out(folder + "/" + name, std::ios::binary);
-      out << ReadFile(Content(ino));
+      out << bytes;
     }
     // The restored files are new inodes: record them as the new durable state.
     std::filesystem::remove_all(shadow_);
@@ -85,6 +100,24 @@ class PowerCut {
   }
 
  private:
+  static constexpr size_t kSector = 512;
+
+  // The flushed bytes of a file with a random choice of the sectors written since.
+  std::string Mix(const std::string& flushed, const std::string& now) {
+    const size_t size = random_() % 2 ? now.size() : flushed.size();
+    std::string out(size, '\0');
+    for (size_t at = 0; at < size; at += kSector) {
+      const size_t n = std::min(kSector, size - at);
+      // A sector past the written length was cut off, not written: it keeps what was flushed.
+      std::string was = at < flushed.size() ? flushed.substr(at, n) : std::string();
+      was.resize(n, '\0');
+      std::string is = at < now.size() ? now.substr(at, n) : std::string();
+      is += was.substr(is.size());
+      out.replace(at, n, was == is || random_() % 2 ? was : is);
+    }
+    return out;
+  }
+
   std::string Content(unsigned long ino) const { return shadow_ + "/i" + std::to_string(ino); }
   std::string Listing(const std::string& folder) const {
     struct stat st {};
@@ -135,6 +168,8 @@ class PowerCut {
   }
 
   std::string shadow_;
+  bool sectors_;
+  std::mt19937 random_;
   static inline const PowerCut* self_ = nullptr;
   static inline const KosSyscalls* platform_ = nullptr;
   static inline KosSyscalls table_{};

@@ -84,6 +84,15 @@ TEST_F(ReaderTrustTest, CommandErrors) {
   EXPECT_EQ(Read("$control: 1\n$system: \"echo " + std::string(1100, 'x') + " > $$\"\n"), -2);
   EXPECT_EQ(LastError(), CDB_E_COMMAND_LONG);
 
+  // A value inside a backquoted command could end it: the command is refused, nothing runs.
+  setenv("ZYN_READER_V", "v", 1);
+  EXPECT_EQ(Read("$control: 1\n$system: \"touch " + (dir / "ran") +
+                 "; echo `echo $ZYN_READER_V` > $$\"\n"),
+            -2);
+  EXPECT_EQ(LastError(), UTL_E_SYSCALL_QUOTING);
+  EXPECT_FALSE(Exists("ran"));
+  unsetenv("ZYN_READER_V");
+
   // A command whose output runs the command again stops at the nesting limit.
   const std::string self = dir / "self.cfg";
   File("self.cfg", "$system: \"cat " + self + " > $$\"\n");

@@ -60,15 +60,21 @@ TEST_F(TstrCmpSystemTest, AFieldReachesTheCommandAsOneLiteralWord) {
       "$HOME ${PATH} $$ \\ *",
       "",
   };
-  // One word gives one pair of brackets, whatever it holds.
-  ASSERT_EQ(Parse("system: \"printf '[%s]' $v > $$\"\n"), 0);
-  ASSERT_EQ(Make(), 0);
-  for (const std::string& v : values) {
-    SCOPED_TRACE(v);
-    doc.fields["v"] = {1, v};
-    int status = 0;
-    EXPECT_EQ(Text(Args(), &status), "[" + v + "]");
-    EXPECT_EQ(status, -1);
+  // One word gives one pair of brackets, whatever it holds, also where the configuration quotes
+  // the field itself.
+  for (const char* config :
+       {"system: \"printf '[%s]' $v > $$\"\n", "system: \"printf '[%s]' '$v' > $$\"\n",
+        "system: 'printf \"[%s]\" \"$v\" > \"$$\"'\n"}) {
+    SCOPED_TRACE(config);
+    ASSERT_EQ(Parse(config), 0);
+    ASSERT_EQ(Make(), 0);
+    for (const std::string& v : values) {
+      SCOPED_TRACE(v);
+      doc.fields["v"] = {1, v};
+      int status = 0;
+      EXPECT_EQ(Text(Args(), &status), "[" + v + "]");
+      EXPECT_EQ(status, -1);
+    }
   }
   for (char i = '1'; i <= '9'; ++i) EXPECT_FALSE(Exists(std::string("marker") + i)) << i;
 }
@@ -120,6 +126,7 @@ TEST_F(TstrCmpSystemTest, TheOutputFileIsMadeFirstAndRemovedAfterwards) {
 
 TEST_F(TstrCmpSystemTest, CommandsThatCannotRunOrLeaveNoOutput) {
   const std::string marker = dir / "ran";
+  doc.fields["v"] = {1, "x"};
   struct Case {
     const char* name;
     std::string command;
@@ -132,6 +139,8 @@ TEST_F(TstrCmpSystemTest, CommandsThatCannotRunOrLeaveNoOutput) {
        true},
       {"a variable without a value", "touch " + marker + "; echo $nosuch > $$", -2,
        CDB_E_UNRESOLVED, false},
+      {"a field inside a backquoted command", "touch " + marker + "; echo `echo $v` > $$", -2,
+       UTL_E_SYSCALL_QUOTING, false},
       {"a command line beyond the work buffer",
        "touch " + marker + "; echo " + std::string(3000, 'x') + " > $$", -2, CDB_E_COMMAND_LONG,
        false},

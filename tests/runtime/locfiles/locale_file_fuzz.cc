@@ -1,7 +1,7 @@
 // A locale file that came with data: any bytes must read (or fail) without a crash, an overrun or
 // a write outside a table, and the locale must then answer its operations. The file is read into
-// a copy of the English locale, destroyed afterwards; locales it inherits stay registered in the
-// session, as a locale file's inherited locales do.
+// a copy of the English locale, destroyed afterwards with whatever locale the file inherited, so
+// the session stays as it was however many inputs it reads.
 #include <stdlib.h>
 
 #include <string>

@@ -55,17 +55,17 @@ TEST_F(LocaleFileTest, ALocaleFromFilesIsWhatItInheritsPlusItsChanges) {
         "  major-version: 4\n");
   KduLocale* austrian = nullptr;
   ASSERT_EQ(Make("austrian", &austrian), 0);
-  // The German locale it inherits stays registered, a copy of the built-in template.
-  KduLocale* german = Registered("german");
+  // The German locale it inherits is a copy of the built-in template made for it, which goes
+  // with it: no German locale besides the built-in one can be found by name.
+  KduLocale* german = austrian->template_locale;
   ASSERT_NE(german, nullptr);
   EXPECT_FALSE(german->flags & LOC_FLAG_BUILTIN);
   ASSERT_NE(german->template_locale, nullptr);
   EXPECT_TRUE(german->template_locale->flags & LOC_FLAG_BUILTIN);
+  EXPECT_EQ(Registered("german"), german->template_locale);
   EXPECT_STREQ(austrian->name, "austrian");
   EXPECT_EQ(std::string(austrian->home), Common() + "/austrian/");
   // What it inherits: the German template's stemmer, sort order and character set.
-  ASSERT_NE(austrian->template_locale, nullptr);
-  EXPECT_EQ(austrian->template_locale, german);
   EXPECT_EQ(austrian->slots[LOC_SLOT_Stemcpy].function, german->slots[LOC_SLOT_Stemcpy].function);
   EXPECT_EQ(austrian->sort_map, german->sort_map);
   EXPECT_STREQ(austrian->charset->name, "850");
@@ -99,6 +99,51 @@ TEST_F(LocaleFileTest, ALocaleFromFilesIsWhatItInheritsPlusItsChanges) {
   EXPECT_EQ(again->template_locale, austrian);
   EXPECT_EQ(again->decimal, uint32_t{'.'});
   EXPECT_EQ(austrian->copies, 1u);
+}
+
+// A locale a file inherits is taken as it is when it is registered, and otherwise made for the
+// file and released with the locale that inherits it: reading such files again and again leaves
+// nothing behind.
+TEST_F(LocaleFileTest, InheritedLocalesGoWithTheLocalesThatInheritThem) {
+  Write("swiss", "  inherit: german\n  decimal: \".\"\n");
+  Write("tyrol", "  inherit: austrian\n");
+  Write("austrian", "  inherit: german\n  locale-def:\n  {\n    country: AT\n  }\n");
+  const std::string inherits_german = File("mine/german.lng", Locale("  inherit: german\n"));
+  ASSERT_EQ(Start(), 0);
+  KduLocale* austrian = nullptr;
+  ASSERT_EQ(Make("austrian", &austrian), 0);
+  auto read_all = [&] {
+    KduLocale* english = nullptr;
+    ASSERT_EQ(KduLocaleNew(gsv, &english, "english"), 0);
+    ASSERT_EQ(LocParseConfig(gsv, inherits_german.c_str(), english), 0);
+    EXPECT_EQ(english->decimal, uint32_t{','});
+    ASSERT_EQ(KduLocaleDestroy(gsv, english), 0);
+    for (const char* name : {"swiss", "tyrol"}) {
+      KduLocale* made = nullptr;
+      ASSERT_EQ(Make(name, &made), 0) << name;
+      if (std::string(name) == "tyrol") {
+        EXPECT_STREQ(made->definition->country, "AT");
+      }
+      ASSERT_EQ(KduLocaleDestroy(gsv, made), 0);
+    }
+  };
+  // The registered Austrian locale is what Tyrol copies.
+  KduLocale* tyrol = nullptr;
+  ASSERT_EQ(Make("tyrol", &tyrol), 0);
+  EXPECT_EQ(tyrol->template_locale, austrian);
+  ASSERT_EQ(KduLocaleDestroy(gsv, tyrol), 0);
+  EXPECT_EQ(austrian->copies, 0u);
+  // The first round may leave what any first use leaves (message texts, character sets); the
+  // next ones leave nothing.
+  ASSERT_NO_FATAL_FAILURE(read_all());
+  const uint32_t heap = HEAP_size(gsv, nullptr);
+  const int32_t used = MemStatsUsedKbytes(gsv);
+  for (int i = 0; i < 200; ++i) ASSERT_NO_FATAL_FAILURE(read_all());
+  EXPECT_EQ(HEAP_size(gsv, nullptr), heap);
+  EXPECT_LE(MemStatsUsedKbytes(gsv), used);
+  EXPECT_EQ(Registered("german")->flags & LOC_FLAG_BUILTIN, LOC_FLAG_BUILTIN);
+  EXPECT_EQ(Registered("swiss"), nullptr);
+  EXPECT_EQ(Registered("austrian"), austrian);
 }
 
 TEST_F(LocaleFileTest, FilesAreReadInOrderUpToTheFirstMissing) {

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/scratch_dir.h"
 #include "support/session.h"
 
 namespace {
@@ -191,6 +192,93 @@ TEST_F(TemplateTest, CommandValuesAreSingleShellWords) {
   }
   unsetenv("ZYNT_EVIL");
   std::filesystem::remove_all(dir);
+}
+
+// The template's own quoting decides what a value's characters would mean to the shell: a value
+// is escaped for the place it lands in (bare, inside single or double quotes, after a
+// backslash), so that each run of /bin/sh receives it as the literal text it is.
+TEST_F(TemplateTest, ValuesAreEscapedForTheQuotingTheyLandIn) {
+  zyn_test::ScratchDir dir;
+  const std::string marker = dir.path() + "/MARK";
+  const std::string output = dir.path() + "/out";
+  const std::string touch = "touch " + marker;
+  const std::string values[] = {
+      "x;" + touch + ";y",
+      "$(" + touch + ")",
+      "`" + touch + "`",
+      "x';" + touch + ";'y",
+      "x\";" + touch + ";\"y",
+      "a\n" + touch,
+      "\n" + touch,
+      "it's \"quoted\" \\ $HOME ${PATH} * ?",
+      "\\",
+      "'",
+      "\"",
+      "",
+  };
+  // Each template prints one argument made of prefix, the value and suffix.
+  const struct {
+    const char* text;
+    const char* prefix;
+    const char* suffix;
+  } templates[] = {
+      {"printf '%s|' $V > $$", "", ""},
+      {"printf '%s|' '$V' > $$", "", ""},
+      {"printf '%s|' \"$V\" > \"$$\"", "", ""},
+      {"printf '%s|' \\$V > $$", "", ""},
+      {"printf '%s|' \"\\$V\" > $$", "", ""},
+      {"printf '%s|' pre'$V'post > $$", "pre", "post"},
+      {"printf '%s|' \"a $V b\" > $$", "a ", " b"},
+      {"printf '%s|' ${V} > '$$'", "", ""},
+      {"printf '%s|' x#$V > $$", "x#", ""},
+  };
+  for (const std::string& value : values) {
+    SyscallVar table[] = {{"V", const_cast<char*>(value.c_str()), nullptr, nullptr, 0},
+                          {nullptr, nullptr, nullptr, nullptr, 0}};
+    for (const auto& t : templates) {
+      SCOPED_TRACE(std::string(t.text) + " with " + value);
+      char command[1024];
+      ASSERT_EQ(UTL_SYSCALL_construct(gsv, t.text, command, sizeof command, output.c_str(), table,
+                                      nullptr, 0),
+                0);
+      std::filesystem::remove(output);
+      ASSERT_EQ(UTL_system(gsv, command, 0), 0) << command;
+      EXPECT_EQ(ReadFile(output), t.prefix + value + t.suffix + "|") << command;
+      EXPECT_FALSE(std::filesystem::exists(marker)) << command;
+      std::filesystem::remove(marker);
+    }
+  }
+}
+
+// Where no escape can hold a value (a backquoted command, a comment, a here-document, whose ends
+// a value could write), the expansion is refused; the template's own text there is no value.
+TEST_F(TemplateTest, ValuesWhereNoQuotingHoldsThemAreRefused) {
+  SyscallVar table[] = {{"V", const_cast<char*>("v"), nullptr, nullptr, 0},
+                        {nullptr, nullptr, nullptr, nullptr, 0}};
+  const struct {
+    const char* text;
+    int result;
+  } cases[] = {
+      {"printf `echo $V` > $$", UTL_E_SYSCALL_QUOTING},
+      {"printf \"`echo $V`\" > $$", UTL_E_SYSCALL_QUOTING},
+      {"printf x > $$ # $V", UTL_E_SYSCALL_QUOTING},
+      {"printf x > $$ #\n# $V", UTL_E_SYSCALL_QUOTING},
+      {"cat > $$ <<END\n$V\nEND", UTL_E_SYSCALL_QUOTING},
+      {"printf x > $$ #\nprintf '%s' $V", 0},
+      {"printf `echo a` $V '`' \"#\" \\` x#$V > $$", 0},
+      {"printf '<<' $V > $$", 0},
+      {"cat <<END $V > $$\nline\nEND", 0},
+  };
+  for (const auto& c : cases) {
+    char command[256];
+    EXPECT_EQ(UTL_SYSCALL_construct(gsv, c.text, command, sizeof command, "out", table, nullptr, 0),
+              c.result)
+        << c.text;
+  }
+  // Without a dollar value the text is no command: nothing is refused.
+  int result = -9;
+  EXPECT_EQ(Expand("# `$V`", &result, table), "# `v`");
+  EXPECT_EQ(result, 0);
 }
 
 TEST_F(TemplateTest, WithoutADollarValueTextIsNotQuoted) {

@@ -303,6 +303,192 @@ TEST_P(CommitTest, ADeathAtAnyFileChangeOfARenameOrOptimizeLeavesADatabase) {
   }
 }
 
+// A commit inside a retain would end what releasing it without commit must undo: it is refused
+// with a message. A refresh writes the changes through but keeps them under the retain.
+TEST_P(CommitTest, ACommitInsideARetainIsRefusedAndARefreshKeepsItsScope) {
+  KdbHandle* h = Create(db, cls);
+  ASSERT_NE(h, nullptr);
+  Fill(h, 5, 1);
+  ASSERT_EQ(KDB_commit(gsv, h, 0), 0);
+  const auto before = Files(folder);
+  ASSERT_EQ(KDB_begin_retain(gsv, h), 0);
+  ASSERT_EQ(KDBN_write_integer(gsv, h, "N", 1, 2), 0);
+  recorder.Clear();
+  EXPECT_EQ(KDB_commit(gsv, h, 0), -2);
+  EXPECT_TRUE(recorder.Has(KDB_E_COMMIT_RETAINING));
+  EXPECT_EQ(KDB_refresh(gsv, h), 0);
+  EXPECT_EQ(Int(h, "N", 1), 2);
+  ASSERT_EQ(KDBN_write_integer(gsv, h, "N", 1, 3), 0);
+  ASSERT_EQ(KDB_release_retain(gsv, h, 0), 0);
+  Expect(h, 5, 1);
+  EXPECT_EQ(Files(folder), before);
+  ASSERT_EQ(Close(h), 0);
+  h = Open(db, 0);
+  ASSERT_NE(h, nullptr);
+  Expect(h, 5, 1);
+}
+
+// One handle at a time may write a database, in this process or in any other: a second writing
+// open (also one that would make the database anew) is refused with a message and changes
+// nothing; readers are not refused; once the writer ended, the next one may start.
+TEST_P(CommitTest, ASecondWriterIsRefusedInThisProcessAndInAnother) {
+  KdbHandle* w = Create(db, cls);
+  ASSERT_NE(w, nullptr);
+  Fill(w, 10, 2);
+  ASSERT_EQ(KDB_commit(gsv, w, 0), 0);
+  for (uint32_t flags :
+       {static_cast<uint32_t>(KDB_MODE_WRITE), static_cast<uint32_t>(KDB_LAZY_WRITE)}) {
+    recorder.Clear();
+    EXPECT_EQ(Open(db, flags), nullptr);
+    EXPECT_TRUE(recorder.Has(KDB_E_WRITER));
+  }
+  KdbHandle* anew = nullptr;
+  recorder.Clear();
+  EXPECT_EQ(KDB_open_create(gsv, &anew, db.c_str(), 0, 0, cls.c_str()), -2);
+  EXPECT_TRUE(recorder.Has(KDB_E_WRITER));
+  KdbHandle* r = Open(db, 0);
+  ASSERT_NE(r, nullptr);
+  Expect(r, 10, 2);
+  // A child process: 2 when its writing open is refused, 0 when it wrote and committed.
+  auto child_writes = [&]() {
+    pid_t child = fork();
+    if (child == 0) {
+      KdbHandle* c = nullptr;
+      if (KDB_open(gsv, &c, db.c_str(), KDB_MODE_WRITE) != 0)
+        _exit(recorder.Has(KDB_E_WRITER) ? 2 : 3);
+      Fill(c, 20, 3);
+      _exit(KDB_destroy(gsv, c) == 0 ? 0 : 4);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(child_writes(), 2);
+  ASSERT_EQ(Close(w), 0);
+  Expect(r, 10, 2);
+  EXPECT_EQ(child_writes(), 0);
+  ASSERT_EQ(KDB_refresh(gsv, r), 0);
+  Expect(r, 20, 3);
+}
+
+// Two processes append to one database in turn, each waiting until it may write: every commit
+// that returned is there, each record whole, none twice.
+TEST_P(CommitTest, TwoProcessesWritingInTurnLoseNoCommit) {
+  KdbHandle* h = Create(db, cls);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(Close(h), 0);
+  constexpr int kEach = 30;
+  pid_t children[2];
+  for (int id = 1; id <= 2; ++id) {
+    children[id - 1] = fork();
+    if (children[id - 1] != 0) continue;
+    for (int i = 0; i < kEach; ++i) {
+      KdbHandle* c = nullptr;
+      for (int tries = 0; KDB_open(gsv, &c, db.c_str(), KDB_MODE_WRITE) != 0; ++tries) {
+        if (tries == 20000 || !recorder.Has(KDB_E_WRITER)) _exit(3);
+        recorder.Clear();
+        usleep(500);
+      }
+      const int32_t n = KDBN_num_entries(gsv, c, "N");
+      const int32_t value = id * 1000 + i;
+      if (n < 0 || KDBN_write_integer(gsv, c, "N", n, value) != 0 ||
+          KDBN_write_string(gsv, c, "S", n, ("text " + std::to_string(value)).c_str()) != 0 ||
+          KDBN_write_integer(gsv, c, "B", n, id) != 0 || KDB_commit(gsv, c, 0) != 0 ||
+          KDB_destroy(gsv, c) != 0)
+        _exit(4);
+    }
+    _exit(0);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  h = Open(db, 0);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(KDBN_num_entries(gsv, h, "N"), 2 * kEach);
+  std::map<int32_t, int> seen;
+  for (int32_t r = 0; r < 2 * kEach; ++r) {
+    const int32_t value = Int(h, "N", r);
+    ++seen[value];
+    EXPECT_EQ(Text(h, "S", r), "text " + std::to_string(value)) << r;
+    EXPECT_EQ(Int(h, "B", r), value / 1000) << r;
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(2 * kEach));
+}
+
+// Renaming or rewriting a database while a handle writes it would send the writer's later
+// commits to files nobody reads: both are refused while any handle, in this process or another,
+// has the database (or the one a rename would replace) open for writing.
+TEST_P(CommitTest, RenameAndOptimizeAreRefusedWhileAHandleWrites) {
+  KdbHandle* h = Create(db, cls);
+  ASSERT_NE(h, nullptr);
+  Fill(h, 10, 1);
+  ASSERT_EQ(Close(h), 0);
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    KdbHandle* c = nullptr;
+    if (KDB_open(gsv, &c, db.c_str(), KDB_MODE_WRITE) != 0) _exit(3);
+    char x = 0;
+    if (write(ready[1], &x, 1) != 1 || read(go[0], &x, 1) != 1) _exit(4);
+    Fill(c, 20, 5);
+    _exit(KDB_commit(gsv, c, 0) == 0 && KDB_destroy(gsv, c) == 0 ? 0 : 5);
+  }
+  char x = 0;
+  ASSERT_EQ(read(ready[0], &x, 1), 1);
+  const auto before = Files(folder);
+  recorder.Clear();
+  EXPECT_EQ(KdbOptimize(gsv, db.c_str(), nullptr), -2);
+  EXPECT_TRUE(recorder.Has(KDB_E_OPTIMIZE_WRITER));
+  KdbHandle* r = Open(db, 0);
+  ASSERT_NE(r, nullptr);
+  open_.erase(std::find(open_.begin(), open_.end(), r));
+  recorder.Clear();
+  EXPECT_EQ(KDB_rename(gsv, r, "d2.ddd"), -2);
+  EXPECT_TRUE(recorder.Has(KDB_E_RENAME_WRITER));
+  EXPECT_EQ(Files(folder), before);
+  ASSERT_EQ(write(go[1], &x, 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+  r = Open(db, 0);
+  ASSERT_NE(r, nullptr);
+  Expect(r, 20, 5);
+  ASSERT_EQ(Close(r), 0);
+
+  // The same with the writer in this session, and with a writer of the name a rename would take.
+  KdbHandle* w = Open(db);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(KdbOptimize(gsv, db.c_str(), nullptr), -2);
+  r = Open(db, 0);
+  ASSERT_NE(r, nullptr);
+  open_.erase(std::find(open_.begin(), open_.end(), r));
+  EXPECT_EQ(KDB_rename(gsv, r, "d2.ddd"), -2);
+  ASSERT_EQ(Close(w), 0);
+  KdbHandle* other = Create(folder + "/o.ddd", cls);
+  ASSERT_NE(other, nullptr);
+  r = Open(db, 0);
+  ASSERT_NE(r, nullptr);
+  open_.erase(std::find(open_.begin(), open_.end(), r));
+  recorder.Clear();
+  EXPECT_EQ(KDB_rename(gsv, r, "o.ddd"), -2);
+  EXPECT_TRUE(recorder.Has(KDB_E_RENAME_WRITER));
+  ASSERT_EQ(Close(other), 0);
+  // With no writer left both work, and a writer may rename its own database.
+  ASSERT_EQ(KdbOptimize(gsv, db.c_str(), nullptr), 0);
+  w = Open(db);
+  ASSERT_NE(w, nullptr);
+  open_.erase(std::find(open_.begin(), open_.end(), w));
+  ASSERT_EQ(KDB_rename(gsv, w, "d2.ddd"), 0);
+  r = Open(folder + "/d2.ddd", 0);
+  ASSERT_NE(r, nullptr);
+  Expect(r, 20, 5);
+}
+
 TEST_P(CommitTest, SegmentsCollideOnASharedAreaName) {
   const std::string other = Descriptor("other.ddd", std::string(GetParam() ? "" : "packed: NO\n") +
                                                         "data-table: doc\n{\n  fixwidth: X 4 "

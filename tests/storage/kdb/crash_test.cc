@@ -7,6 +7,7 @@
 // commit that returned success must still be there and the database must open.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -247,9 +248,93 @@ TEST_P(CrashTest, APowerCutKeepsEveryCommitThatReturned) {
   }
 }
 
+// A disk keeps any subset of the sectors written since the last flush: every commit that
+// returned is still there, whichever sectors of the rollback file and the data files survive.
+TEST_P(CrashTest, APowerCutThatLosesSectorsKeepsEveryCommitThatReturned) {
+  std::mt19937 rng(GetParam() ? 41 : 42);
+  PowerCut cut(Dir("shadow"), GetParam() ? 43 : 44);
+  for (int trial = 0; trial < 24; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    cut.Start(folder);
+    bool finished = false;
+    const int at = 1 + static_cast<int>(rng() % 300);
+    const int k = Run(
+        6,
+        [&] {
+          cut.Install();
+          DieAtWrite(at);
+        },
+        [](pid_t) {}, &finished);
+    cut.Restore(folder);
+    ASSERT_NO_FATAL_FAILURE(ExpectState(finished ? 5 : k));
+    KdbHandle* h = Open(db);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(KDB_truncate(gsv, h), 0);
+    ASSERT_EQ(Close(h), 0);
+  }
+}
+
+// The writer dies just before a flush of the rollback file that would make several saved pages
+// durable (none of the data pages they cover changed yet), and the cut keeps a random subset of
+// the sectors written since the last flush (a sector inside one saved page lost, a later page
+// kept): the database opens as the last commit left it.
+TEST_P(CrashTest, APowerCutThatLosesSectorsOfSavedPagesLeavesTheLastCommit) {
+  PowerCut cut(Dir("shadow"), GetParam() ? 45 : 46);
+  for (int trial = 0; trial < 8; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    cut.Start(folder);
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      close(report[0]);
+      cut.Install();
+      KdbHandle* h = nullptr;
+      if (KDB_open(gsv, &h, db.c_str(), KDB_MODE_WRITE) != 0) _exit(3);
+      for (int i = 0; i < 100; ++i)
+        if (!Apply(h, i)) _exit(4);
+      if (write(report[1], "x", 1) != 1) _exit(5);
+      // Dies at the first flush of the rollback file that has two saved pages or more to flush.
+      static SyscallSwap* swap = new SyscallSwap();  // the child never returns to free it
+      static const KosSyscalls* platform = &swap->platform();
+      static off_t flushed = 0;
+      swap->table().fsync = [](int fd) {
+        char link[64], target[4096];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t n = readlink(link, target, sizeof target - 1);
+        struct stat st {};
+        if (n > 4 && std::string(target, static_cast<size_t>(n)).ends_with(".jnl") &&
+            fstat(fd, &st) == 0) {
+          if (st.st_size >= flushed + 3 * 1040) raise(SIGKILL);
+          flushed = st.st_size;
+        }
+        return platform->fsync(fd);
+      };
+      swap->Install();
+      KDB_truncate(gsv, h);  // a cut saves every page it cuts off in one batch
+      _exit(6);
+    }
+    close(report[1]);
+    char x = 0;
+    const bool committed = read(report[0], &x, 1) == 1;
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(committed && WIFSIGNALED(status)) << "child status " << status;
+    cut.Restore(folder);
+    ASSERT_NO_FATAL_FAILURE(ExpectState(99));
+    KdbHandle* h = Open(db);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(KDB_truncate(gsv, h), 0);
+    ASSERT_EQ(Close(h), 0);
+  }
+}
+
 // Rollback files as an interrupted writer might leave them, or as damage makes them: a whole one
-// is rolled back (also with a torn last record), one with a damaged record before its end or one
-// that names a file outside the database is refused with a message and changes nothing.
+// is rolled back (also with a torn last record); a bad record past the certain length was never
+// flushed, so nothing from it on is rolled back; a bad record before it, a certain length beyond
+// the file or a name outside the database is refused with a message and changes nothing. A
+// version-1 file (no certain length) is still rolled back.
 TEST_P(CrashTest, RollbackFilesAreRolledBackOrRefused) {
   KdbHandle* h = Open(db);
   ASSERT_NE(h, nullptr);
@@ -258,54 +343,50 @@ TEST_P(CrashTest, RollbackFilesAreRolledBackOrRefused) {
   const std::string name = GetParam() ? "c.ddd" : "c.doc";
   const std::string file = folder + "/" + name;
   const std::string committed = zyn_test::ScratchDir::Read(file);
-  auto fnv = [](const std::string& b, uint32_t h = 2166136261u) {
-    for (unsigned char c : b) h = (h ^ c) * 16777619u;
-    return h;
-  };
-  auto le = [](uint32_t v, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += static_cast<char>(v >> (8 * i));
-    return out;
-  };
-  auto header = [&](const std::string& entry_name, uint32_t size) {
-    const std::string body =
-        le(size, 4) + le(static_cast<uint32_t>(entry_name.size()), 2) + entry_name;
-    return std::string("KDBJRNL", 8) + le(1, 4) + le(1, 4) +
-           le(static_cast<uint32_t>(24 + body.size()), 4) + le(fnv(body), 4) + body;
-  };
-  auto record = [&](uint32_t offset, const std::string& bytes) {
-    const std::string head = le(0, 4) + le(offset, 4) + le(static_cast<uint32_t>(bytes.size()), 4);
-    return head + le(fnv(bytes, fnv(head)), 4) + bytes;
-  };
+  using zyn_test::JournalHeader;
+  using zyn_test::JournalRecord;
   const uint32_t size = static_cast<uint32_t>(committed.size());
   const std::string page = committed.substr(0, std::min<size_t>(1024, committed.size()));
   const std::string zeros(page.size(), '\0');
+  const std::string bad = [&] {
+    std::string r = JournalRecord(0, zeros);
+    r[20] ^= 1;
+    return r;
+  }();
+  const int whole = static_cast<int>(JournalRecord(0, page).size());
   const struct {
     const char* what;
     std::string journal;
+    bool damaged;  // the first page of the file is overwritten: what a rollback would mend
     bool opens;
   } cases[] = {
-      {"whole", header(name, size) + record(0, page), true},
-      {"torn last record", header(name, size) + record(0, page) + record(0, zeros).substr(0, 30),
+      {"whole", JournalHeader(name, size) + JournalRecord(0, page), true, true},
+      {"whole and certain", JournalHeader(name, size, whole) + JournalRecord(0, page), true, true},
+      {"certain length that does not check", JournalHeader(name, size, -1) + JournalRecord(0, page),
+       true, true},
+      {"torn last record",
+       JournalHeader(name, size) + JournalRecord(0, page) + JournalRecord(0, zeros).substr(0, 30),
+       true, true},
+      {"version 1", JournalHeader(name, size, 0, 1) + JournalRecord(0, page), true, true},
+      // A page after a bad one was never flushed either: nothing it covers changed.
+      {"bad record past the certain length",
+       JournalHeader(name, size) + bad + JournalRecord(0, zeros), false, true},
+      {"version 1 with a bad record",
+       JournalHeader(name, size, 0, 1) + bad + JournalRecord(0, zeros), false, true},
+      {"bad record before the certain length",
+       JournalHeader(name, size, whole + static_cast<int>(bad.size())) + JournalRecord(0, page) +
+           bad,
+       true, false},
+      {"certain length beyond the file",
+       JournalHeader(name, size, 2 * whole) + JournalRecord(0, page), true, false},
+      {"foreign file", JournalHeader("../" + name, size) + JournalRecord(0, zeros), false, false},
+      {"unchecked header", JournalHeader(name, size).substr(0, 20) + std::string(8, '\0'), false,
        true},
-      {"damaged record before the end",
-       header(name, size) +
-           [&] {
-             std::string r = record(0, zeros);
-             r[20] ^= 1;
-             return r;
-           }() +
-           record(0, page),
-       false},
-      {"foreign file", header("../" + name, size) + record(0, zeros), false},
-      {"unchecked header", header(name, size).substr(0, 20) + std::string(8, '\0'), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    // The damage a rollback would mend: the first page of the file overwritten.
     std::string damaged = committed;
-    if (c.opens) damaged.replace(0, page.size(), zeros);
-    if (std::string(c.what) == "unchecked header") damaged = committed;
+    if (c.damaged) damaged.replace(0, page.size(), zeros);
     {
       std::ofstream(file, std::ios::binary) << damaged;
       std::ofstream(db + ".jnl", std::ios::binary) << c.journal;
@@ -324,6 +405,7 @@ TEST_P(CrashTest, RollbackFilesAreRolledBackOrRefused) {
       EXPECT_EQ(rc, -2);
       EXPECT_FALSE(recorder.messages.empty());
       EXPECT_EQ(zyn_test::ScratchDir::Read(file), damaged);
+      EXPECT_EQ(zyn_test::ScratchDir::Read(db + ".jnl"), c.journal);
       std::filesystem::remove(db + ".jnl");
       std::ofstream(file, std::ios::binary) << committed;
     }

@@ -118,4 +118,48 @@ TEST_F(DamagedTest, AGarbledPackHeaderIsReported) {
   EXPECT_EQ(Open(pdb, 0), nullptr);
 }
 
+// A damaged size in the directory of a packed file: an entry whose last byte would lie in a hole
+// (or outside the file) fails the open, read-only or not, and nothing is written; a sparse entry
+// that writes made (its last block is there) opens as it is.
+TEST_F(DamagedTest, APackedEntryWhoseSizeRunsPastItsBlocksIsRefused) {
+  std::string pcls = Descriptor("p.ddd", "data-table: tab\n{\n  fixwidth: N 9 TEXT\n}");
+  std::string pdb = dir / "p.db";
+  KdbHandle* h = Create(pdb, pcls);
+  ASSERT_NE(h, nullptr);
+  for (int32_t r = 0; r < 100; ++r) ASSERT_EQ(KDBN_write_string(gsv, h, "N", r, "abc"), 0);
+  ASSERT_EQ(Close(h), 0);
+  std::string pack = Bytes(pdb);
+  const size_t entry = 64 + 60 * 3;
+  ASSERT_EQ(std::string(pack.data() + entry), "tab");
+  ASSERT_EQ(zyn_test::Le(pack, entry + 4, 4), 900u);
+  for (uint32_t size : {0x03000225u, 1025u, 65519u * 1024u}) {
+    SCOPED_TRACE(size);
+    std::string damaged = pack;
+    for (int i = 0; i < 4; ++i) damaged[entry + 4 + i] = static_cast<char>(size >> (8 * i));
+    dir.Write("p.db", damaged);
+    for (uint32_t mode : {0u, static_cast<uint32_t>(KDB_MODE_WRITE)}) {
+      recorder.Clear();
+      EXPECT_EQ(Open(pdb, mode), nullptr);
+      EXPECT_TRUE(recorder.Has(KDB_E_AREA_OPEN));
+      EXPECT_EQ(Bytes(pdb), damaged);
+    }
+  }
+  dir.Write("p.db", pack);
+
+  std::string scls = Descriptor("s.ddd",
+                                "data-table: tab\n{\n  num-records: 1000000\n"
+                                "  fixwidth: N 4 SIGNED-INTEGER\n}");
+  std::string sdb = dir / "s.db";
+  h = Create(sdb, scls);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(KDBN_write_integer(gsv, h, "N", 7, 1), 0);
+  ASSERT_EQ(Close(h), 0);
+  EXPECT_LT(Bytes(sdb).size(), 16384u);  // far less than the entry's 4 MB
+  h = Open(sdb, 0);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(KDBN_num_entries(gsv, h, "N"), 1000000);
+  EXPECT_EQ(Int(h, "N", 7), 1);
+  EXPECT_EQ(Int(h, "N", 999999), 0);
+}
+
 }  // namespace

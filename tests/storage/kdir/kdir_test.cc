@@ -507,10 +507,15 @@ TEST_P(KdirTest, DamagedBlockNumbersOffsetsAndSizesFailCleanly) {
        [&](std::string& s) { Set16(s, ind * 1024u + 2 * 5, 65535); }, true, far},
       {"v1 indirect block listing itself", &v1,
        [&](std::string& s) { Set16(s, ind * 1024u + 2 * 5, ind); }, true, far},
+      // Damage on the way to the entry's last block is met by the open, which looks that
+      // block up: a size must end in a block the entry has.
       {"v1 double indirect block listing itself", &v1,
-       [&](std::string& s) { Set16(s, dbl * 1024u, dbl); }, true, deep},
+       [&](std::string& s) { Set16(s, dbl * 1024u, dbl); }, false, deep},
       {"v1 second-level block listing the double block", &v1,
-       [&](std::string& s) { Set16(s, child * 1024u, dbl); }, true, deep},
+       [&](std::string& s) { Set16(s, child * 1024u, dbl); }, false, deep},
+      {"v1 size ending in a hole", &v1,
+       [&](std::string& s) { Set32(s, Entry12(0) + 4, static_cast<uint32_t>(far) - 1024); }, false,
+       0},
       {"v2 contiguous entry starting far out", &v2,
        [](std::string& s) { Set16(s, Slot(0, 1), 65000); }, false, 0},
       {"v2 contiguous entry running past the end", &v2,
