@@ -21,20 +21,6 @@ int DlstSrvHookSet(Gsv*, MakeCallBackFn, void*) {
   return 0;
 }
 
-// ---- index ----
-
-int PartSvcStart(Gsv*, int) {
-  return 0;
-}
-
-int PartSvcStop(Gsv*, int) {
-  return 0;
-}
-
-int XidTableFree(Gsv*, void*) {
-  return 0;
-}
-
 // ---- query ----
 
 int PrefTablesLoad(Gsv*) {

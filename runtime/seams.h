@@ -28,14 +28,6 @@ struct ZynQHistory;
 // Stand-in: 0, nothing registered.
 int DlstSrvHookSet(Gsv* gsv, MakeCallBackFn function, void* context);
 
-// ---- index ----
-
-// Counts a client of the partition services in (client kind: 1 the API) and out. Stand-ins: 0.
-int PartSvcStart(Gsv* gsv, int client);
-int PartSvcStop(Gsv* gsv, int client);
-// Frees the core's topic-set id table. Stand-in: 0.
-int XidTableFree(Gsv* gsv, void* table);
-
 // ---- query ----
 
 // Refreshes the engine's preference tables after PREF_read. Stand-in: 0.

@@ -83,7 +83,7 @@ ZYN_API int NgmInfoRead(Gsv* gsv, HEAP* heap, NgmInfo** out, KdbHandle* database
   for (int i = 0; i < NGM_FIELDS; ++i) {
     info.fields[i] = KDBN_id_quiet(gsv, database, kFieldNames[i]);
     if (info.fields[i] < 0) {
-      MSG_message(gsv, MCLASS_ERROR, NGM_E_FIELD, KDB_descriptor(gsv, database), kFieldNames[i]);
+      MSG_message(gsv, MCLASS_ERROR, SPAN_E_NGRAM, KDB_descriptor(gsv, database));
       return -2;
     }
   }

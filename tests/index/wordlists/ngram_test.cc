@@ -343,7 +343,7 @@ TEST_F(NgramTest, RefusedBuildsAndInformation) {
   NgmInfo* info = nullptr;
   EXPECT_EQ(NgmInfoRead(gsv, nullptr, &info, bad), -2);
   EXPECT_EQ(info, nullptr);
-  EXPECT_TRUE(recorder.Has(NGM_E_FIELD));
+  EXPECT_TRUE(recorder.Has(SPAN_E_NGRAM));
   NgmBuildReq req{h, 1, 1, bad};
   EXPECT_EQ(NgmDrvRun(gsv, &req), -2);
   // No source word list.
