@@ -5,14 +5,6 @@
 
 namespace fw {
 
-int FreqRead(Gsv* gsv, FwHandle* handle, int32_t item, uint32_t* documents, uint32_t* instances) {
-  (void)gsv;
-  (void)handle;
-  (void)item;
-  *documents = *instances = 0;
-  return -2;
-}
-
 bool InstallData(Gsv* gsv, FwHandle* h, FwList* list, ByteWriter& w, uint32_t size) {
   if (w.failed()) return false;
   FwListRelease(gsv, h, list);

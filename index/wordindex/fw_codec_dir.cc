@@ -16,6 +16,7 @@
 #include <zyn/doclists.h>
 #include <zyn/format.h>
 #include <zyn/fw.h>
+#include <zyn/fwbuild.h>
 #include <zyn/io.h>
 #include <zyn/kdb.h>
 #include <zyn/msg.h>
@@ -96,7 +97,7 @@ int dir_dump(Gsv* gsv, FwHandle* h, FwList* l, const char* text, int verbose) {
   if (h->schema->level == 2 && item[0] != '\0') ++item;
   uint32_t documents = 0, instances = 0;
   if (l->entry >= 0 && h->schema->freq_field >= 0)
-    fw::FreqRead(gsv, h, l->entry, &documents, &instances);
+    FwFreqRead(gsv, h, l->entry, &documents, &instances);
   IO_printf(gsv, "%-28s\t%s\t%ld\t%ld\n", item, type, static_cast<long>(documents),
             static_cast<long>(instances));
   if (!verbose) return 0;

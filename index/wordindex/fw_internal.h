@@ -82,9 +82,6 @@ void ForgetTrees(Gsv* gsv, FwHandle* handle);
 // The codec tables (the others are in fw_codec_internal.h).
 extern const FwCodec kPositionCodec;
 
-// The frequency pair of an item (FWFREQ): 0, or -2 with both 0.
-int FreqRead(Gsv* gsv, FwHandle* handle, int32_t item, uint32_t* documents, uint32_t* instances);
-
 // The last word of a zone list's current region.
 inline uint32_t ZoneLast(const FwList* list) {
   return list->layout[0];

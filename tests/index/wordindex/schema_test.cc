@@ -244,14 +244,14 @@ TEST_F(SchemaTest, HandleDefaults) {
   EXPECT_NE(p->schema, h->schema);
   FwHandleClose(gsv, p);
   FwHandleClose(gsv, h);
-  // No database at all; an n-gram database this build cannot read.
+  // No database at all; an n-gram database without the n-gram fields.
   FwHandleOpenArgs empty{};
   EXPECT_EQ(FwHandleOpen(gsv, &p, &empty, nullptr), -2);
   empty.database = db;
   empty.ngram = db;
   EXPECT_EQ(FwHandleOpen(gsv, &p, &empty, nullptr), -2);
   EXPECT_EQ(p, nullptr);
-  EXPECT_TRUE(recorder.Has(FW_E_UNAVAILABLE));
+  EXPECT_TRUE(recorder.Has(SPAN_E_NGRAM));
   FwHandle* n = nullptr;
   ASSERT_EQ(FwHandleNew(gsv, 6, 2, 4, &n), 0);
   EXPECT_EQ(n->schema->level, 2);
