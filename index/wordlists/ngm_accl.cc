@@ -141,11 +141,51 @@ class Accl {
     return 0;
   }
 
+  // Whether the occurrences of one word (occ[j]: the header bytes of list j's occurrences there)
+  // place the trigrams at the distances they have in the text: 1 yes, 0 no, -1 only the word
+  // itself can tell (a place needed is open).
+  static int Placed(const std::vector<std::vector<uint8_t>>& occ, const std::vector<Use>& uses) {
+    const size_t k = occ.size();
+    const bool final = uses[k - 1].final;
+    int answer = 0;
+    for (uint8_t h0 : occ[0]) {
+      uint32_t p0 = 0, last0 = 0;
+      NgmHeaderGet(h0, &p0, nullptr, &last0);
+      if (k == 1) {
+        // One trigram: its place does not matter, only whether it ends the word.
+        if (final && !last0) continue;
+        return 1;
+      }
+      if (p0 == NGM_OPEN) {
+        answer = -1;
+        continue;
+      }
+      bool good = true, open = false;
+      for (size_t j = 1; j < k && good; ++j) {
+        const uint32_t want = p0 + uses[j].offset - uses[0].offset;
+        bool found = false, may = false;
+        for (uint8_t hj : occ[j]) {
+          uint32_t pj = 0, lastj = 0;
+          NgmHeaderGet(hj, &pj, nullptr, &lastj);
+          if (j + 1 == k && final && !lastj) continue;
+          if (pj == want) found = true;
+          if (pj == NGM_OPEN && want >= 15) may = true;
+        }
+        if (!found && may) open = true;
+        good = found || may;
+      }
+      if (good && !open) return 1;
+      if (good) answer = -1;
+    }
+    return answer;
+  }
+
   int Wild(std::vector<List>& lists, const std::vector<Use>& uses, ShiftOrPattern* pattern,
            std::vector<uint32_t>& out) {
     const bool exact = ShiftOrPatternIsCase(pattern) != 0;
     const size_t k = lists.size();
     const uint32_t maximum = h_->max_terms != 0 ? h_->max_terms : FW_DEFAULT_MAX_TERMS;
+    std::vector<std::vector<uint8_t>> occ(k);
     for (;;) {
       // Every list on the same word.
       uint32_t w = 0;
@@ -161,43 +201,35 @@ class Accl {
         if (same) break;
       }
       if (w == kEnd) return 0;
-      uint32_t offset[kMaxTrigrams], variants = 0, last = 0;
-      bool verify = false;
+      // A trigram can stand twice in a word: every occurrence of the word counts.
       for (size_t j = 0; j < k; ++j) {
-        uint32_t v = 0;
-        NgmHeaderGet(lists[j].header, &offset[j], j == 0 ? &variants : &v,
-                     j + 1 == k ? &last : nullptr);
-        if (j > 0 && offset[j] == NGM_OPEN) verify = true;
+        occ[j].clear();
+        while (lists[j].word == w) {
+          occ[j].push_back(lists[j].header);
+          if (!Advance(lists[j])) return -2;
+        }
       }
-      bool take = true;
-      if (!verify)
-        for (size_t j = 1; j < k && take; ++j)
-          take = offset[j] != NGM_OPEN && offset[0] != NGM_OPEN &&
-                 offset[j] - offset[0] == uses[j].offset - uses[0].offset;
-      if (take && uses[k - 1].final && !last) take = false;
-      if (take && verify && !exact) {
+      const int placed = Placed(occ, uses);
+      bool take = placed != 0;
+      if (placed < 0 && !exact) {
         bool ok = false;
         take = Matches(pattern, w, &ok);
         if (!ok) return -2;
       }
-      if (take) {
-        uint32_t count = 0;
-        if (Variants(w, variants, &count) != 0) return -2;
-        for (uint32_t v = 0; v <= count && w + v < static_cast<uint32_t>(range_.count); ++v) {
-          if (exact) {
-            bool ok = false;
-            const bool match = Matches(pattern, w + v, &ok);
-            if (!ok) return -2;
-            if (!match) continue;
-          }
-          // A trigram twice in a word brings the word round twice: once is enough.
-          if (!out.empty() && out.back() >= w + v) continue;
-          out.push_back(w + v);
-          if (out.size() > maximum) return FW_E_WITHHELD;
+      if (!take) continue;
+      uint32_t stored = 0, count = 0;
+      NgmHeaderGet(occ[0][0], nullptr, &stored, nullptr);
+      if (Variants(w, stored, &count) != 0) return -2;
+      for (uint32_t v = 0; v <= count && w + v < static_cast<uint32_t>(range_.count); ++v) {
+        if (exact) {
+          bool ok = false;
+          const bool match = Matches(pattern, w + v, &ok);
+          if (!ok) return -2;
+          if (!match) continue;
         }
+        out.push_back(w + v);
+        if (out.size() > maximum) return FW_E_WITHHELD;
       }
-      for (List& l : lists)
-        if (!Advance(l)) return -2;
     }
   }
 
