@@ -24,11 +24,13 @@ struct KctPkg;
 struct KdatePkg;
 struct KdbPkg;
 struct IndexPkg;
+struct DocPipePkg;
 struct KdevPkg;
 struct DrvrPkg;
 struct CdbPkg;
 struct PrefPkg;
 struct TpOpPkg;
+struct TpcPkg;
 struct KduLocale;
 struct KduCharSet;
 struct CSetCharMap;
@@ -64,12 +66,13 @@ struct GsvTextOps {
 // The operations of the locale-file reader that the locale package calls (loc_lib.h).
 struct GsvLocaleFiles;
 
-// The operations of the topic-set package that the session topic context calls (TopSesInit):
-// PrefTablesLoad, TpcSessionSetsOpen and TpcSessionSetsClose.
+// The topic sets' operations that the session topic context (TopSesInit) calls: the engine's
+// preference table (PrefTablesLoad), and the opening and closing of the session's topic sets
+// under a root (TpcSessionSetsOpen, TpcSessionSetsClose).
 struct GsvTopicSets {
-  int (*prefs_load)(Gsv* gsv);                      // refreshes the engine's preference tables
-  int (*sets_open)(Gsv* gsv, const char* name);     // opens the session's topic sets; 0 or -2
-  void (*sets_close)(Gsv* gsv);                     // closes them
+  int (*pref_tables_load)(Gsv* gsv);
+  int (*sets_open)(Gsv* gsv, const char* root);
+  int (*sets_close)(Gsv* gsv);
 };
 
 struct DlstAccessDesc;
@@ -195,13 +198,17 @@ struct GsvHooks {
   // api: the service, for the collection package. kind 0: a service pass is wanted after delay
   // milliseconds (0: at once); kind 1: the yield check of long work (-2: give way now).
   int (*service_wake)(Gsv* gsv, int kind, int delay);
-  // query (its start): the topic-set operations of the session topic context (doclists).
+  // query (TpcTopicSetsStart): the topic sets of the session topic context.
   const GsvTopicSets* topic_sets;
   // retrieval (its start): the "$" and "#" fields of the session-key list (index).
   const GsvFieldAccess* field_access;
   // retrieval (its start): the topic steps of the index and the partition services' steps above
   // it (index).
   const GsvPartTopics* part_topics;
+  // highlight: the pipeline stage named stage ("HlIdx", "HlStr", "XmlGen", "Uninvert") made
+  // from args (the builder's request, <zyn/docpipe.h>, for the first three); 0 with *out, or -2
+  // with *out null after its own report.
+  int (*pipe_stage)(Gsv* gsv, const char* stage, struct Tstr** out, const void* args);
 };
 
 struct UtlDestroyStep {
@@ -254,7 +261,9 @@ struct Gsv {
   ZynCore* core;          // the API frame: the core of the public API, null without one
   DlstPkg* dlst;          // document lists: the list kernel, source kinds, the topic context
   KgwPkg* kgw;            // gateways: the gateway package (document pipeline)
+  TpcPkg* tpc;            // topic sets: the session's topic-set table (query/topics)
   IndexPkg* index;        // the index (index/): the default index object, the partition area
+  DocPipePkg* docpipe;    // the document pipeline: the filter pool, the stage makers
 
   // ---- The scheduler's and the thread package's words (runtime/tasks), kept here because they
   // serve sessions without a task package as well. ----

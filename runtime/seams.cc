@@ -1,9 +1,12 @@
 // The stand-ins declared in seams.h, grouped under the package that will replace each. Those
 // that stand for a step a caller cannot do without (opening a collection, a knowledge base or a
 // topic directory, parsing a security query) fail with API_E_UNBUILT naming themselves, so the
-// caller's failure path runs as it will for a real failure; the others do nothing and succeed.
+// caller's failure path runs as it will for a real failure, and so does the summarizer stage
+// (naming itself); the free-text query lexer is the standard lexer; the others do nothing and
+// succeed.
 #include "runtime/seams.h"
 
+#include <zyn/lexer.h>
 #include <zyn/msg.h>
 
 namespace {
@@ -15,16 +18,18 @@ int Unbuilt(Gsv* gsv, const char* name) {
 
 }  // namespace
 
-// ---- docpipe ----
+// ---- docpipe (summaries) ----
 
-int DlstSrvHookSet(Gsv*, MakeCallBackFn, void*) {
-  return 0;
+int16_t TstrSumNew(Gsv* gsv, Tstr** stream, const void*) {
+  if (stream != nullptr) *stream = nullptr;
+  MSG_message(gsv, MCLASS_ERROR, DOCPIPE_E_NO_STAGE, "Summarizer");
+  return -2;
 }
 
 // ---- query ----
 
-int PrefTablesLoad(Gsv*) {
-  return 0;
+int LexFtqNew(Gsv* gsv, LexStd** out) {
+  return LexStdNew(gsv, nullptr, out) == 0 ? 0 : -2;
 }
 
 // TopicDirOpen and ZynQueryParse are given no state (the core's and the session's records are
@@ -111,4 +116,12 @@ int zynServiceStart(ZynCore*) {
 
 int zynServiceStop(ZynCore*, int) {
   return 0;
+}
+// ---- query/topics (outline files) ----
+
+int OtlWrite(Gsv* gsv, struct TopicSetDriver*, uint32_t, OtlLineSinkFn sink, uintptr_t argument,
+             int) {
+  const char* file = sink == nullptr ? reinterpret_cast<const char*>(argument) : nullptr;
+  MSG_message(gsv, MCLASS_ERROR, TPC_E_NO_OUTLINE, file != nullptr ? file : "");
+  return -2;
 }

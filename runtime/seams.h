@@ -8,30 +8,33 @@
 // the layers at or above the package it stands for (ARCHITECTURE.md); the lower ones reach that
 // package through a hook. None of these is exported.
 //
-// Today the callers are the public API's core set-up and sessions (api/): what they do with a
-// stand-in's result is what they will do with the real package's.
+// Today the callers are the public API's core set-up and sessions (api/), and the document
+// pipeline's builder and lexer stages (docpipe/): what they do with a stand-in's result is what
+// they will do with the real package's.
 #ifndef ZYN_RUNTIME_SEAMS_H
 #define ZYN_RUNTIME_SEAMS_H
 
 #include <zyn/base.h>
 
+struct Tstr;
+struct LexStd;
 struct ZynCore;
 struct ZynSession;
 struct ZynCollection;
 struct ZynKB;
 struct ZynQHistory;
 
-// ---- docpipe ----
+// ---- docpipe (summaries): the summarizer stage. ----
 
-// Registers the hook through which the pipeline builds its "WrapLex" stage from the
-// application's lexer callback (called as kind 10 with context and the stage's lexer record).
-// Stand-in: 0, nothing registered.
-int DlstSrvHookSet(Gsv* gsv, MakeCallBackFn function, void* context);
+// The "Summarizer" stage with its settings record (or null); the stand-in has none to make:
+// -2 with *stream null after DOCPIPE_E_NO_STAGE naming it.
+int16_t TstrSumNew(Gsv* gsv, struct Tstr** stream, const void* settings);
 
 // ---- query ----
 
-// Refreshes the engine's preference tables after PREF_read. Stand-in: 0.
-int PrefTablesLoad(Gsv* gsv);
+// The lexer object of free-text queries for the rule stage; the stand-in gives the standard
+// lexer object over the built-in lexer. 0, or -2 when no memory.
+int LexFtqNew(Gsv* gsv, struct LexStd** out);
 // Opens the topic directory of the process for the core (create: make what is missing).
 // 0 or -2. Stand-in: -2 (its caller reports API_E_UNBUILT: the stand-in has no state).
 int TopicDirOpen(ZynCore* core, const char* directory, int create);
@@ -119,5 +122,16 @@ void KbExpandBufFree(Gsv* gsv, ZynCore* core);
 // Starts and stops the core's service (quick: without waiting). Stand-ins: 0.
 int zynServiceStart(ZynCore* core);
 int zynServiceStop(ZynCore* core, int quick);
+// ---- query/topics (outline files) ----
+
+struct TopicSetDriver;
+// Receives one line of an outline (without its line end); 0 or a failure.
+typedef int (*OtlLineSinkFn)(Gsv* gsv, uintptr_t argument, const char* line);
+// Writes a topic set (null: the default set), or the tree of root (0: the whole set), as an
+// outline: to sink with argument, or without a sink to the file named by argument (a text).
+// options bit 0: the stamp and id lines; bit 1: named topics with parents once at top level.
+// The stand-in writes nothing: it reports TPC_E_NO_OUTLINE and fails.
+int OtlWrite(Gsv* gsv, struct TopicSetDriver* set, uint32_t root, OtlLineSinkFn sink,
+             uintptr_t argument, int options);
 
 #endif
