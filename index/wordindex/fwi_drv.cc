@@ -55,10 +55,11 @@ void DestroyHeap(Gsv* gsv, HEAP*& heap) {
 
 // ---- The stop list. ----
 
+// Whether the compiled list is newer than the list, to the nanosecond (equal times: not newer).
 bool Fresh(const char* compiled, const char* list) {
   KosStat a{}, b{};
   if (kos_stat(compiled, &a) != 0 || kos_stat(list, &b) != 0) return false;
-  return a.mtime > b.mtime;
+  return a.mtime != b.mtime ? a.mtime > b.mtime : a.mtime_nsec > b.mtime_nsec;
 }
 
 bool Exists(const char* path) {
@@ -428,10 +429,13 @@ FwBuildTerm** CollectTerms(Gsv* gsv, FwiState* s, uint32_t* count) {
 
 // ---- The build state. ----
 
+// The build's pipeline: the document's first stage and a lexer over it (the session's makers
+// when it set them); highlight positions are counted as the index counts them.
 int MakePipeline(Gsv* gsv, Tstr** out) {
-  (void)gsv;
-  *out = nullptr;
-  return -2;  // PIPELINE-PENDING: DocPipeBuild of the pipeline core
+  DocPipeRequest request{};
+  request.make_lexer = 1;
+  request.word_count_mode = 1;
+  return DocPipeBuild(gsv, out, &request);
 }
 
 int StateOpen(Gsv* gsv, FwiDrv* q) {

@@ -37,6 +37,7 @@ struct PartDoc {
   uint32_t security = 0;
   uint32_t docid = 0;
   std::vector<std::string> words;
+  std::string title = "";
 };
 
 class PartTest : public FwTest {
@@ -74,9 +75,10 @@ class PartTest : public FwTest {
   // Makes the partition <dir>/<name>: its document database (keys, security values and _DOCIDs
   // of docs, the stamp, a table when given) and a word index with the documents' words and the
   // stamps {stamp, did_stamp} (did_stamp 0: none written). Returns the path without extension.
+  // With did_class, the word index is of that class (its configuration the class's constants).
   std::string Make(const std::string& name, const std::vector<PartDoc>& docs, uint32_t stamp = 7,
                    uint32_t did_stamp = 9, const std::vector<uint32_t>& table = {},
-                   bool docid = true) {
+                   bool docid = true, const std::string& did_class = "") {
     const std::string path = dir / name;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     KdbHandle* ddd = Create(path + ".ddd", DddClass(docid, true));
@@ -85,6 +87,7 @@ class PartTest : public FwTest {
     for (size_t i = 0; i < docs.size(); ++i) {
       const auto r = static_cast<int32_t>(i);
       EXPECT_EQ(KDBN_write_string(gsv, ddd, "ZynKgwKey", r, docs[i].key.c_str()), 0);
+      EXPECT_EQ(KDBN_write_string(gsv, ddd, "TITLE", r, docs[i].title.c_str()), 0);
       EXPECT_EQ(
           KDBN_write_integer(gsv, ddd, "_SECURITY", r, static_cast<int32_t>(docs[i].security)), 0);
       if (docid) {
@@ -104,7 +107,7 @@ class PartTest : public FwTest {
     }
     EXPECT_EQ(Close(ddd), 0);
     FwIndexShape shape;
-    KdbHandle* did = NewIndex(shape, name);
+    KdbHandle* did = did_class.empty() ? NewIndex(shape, name) : Create(path + ".did", did_class);
     EXPECT_NE(did, nullptr);
     if (did == nullptr) return path;
     FwHandle* h = Open(did);
