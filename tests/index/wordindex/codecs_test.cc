@@ -251,8 +251,8 @@ TEST_P(WordCodecTest, MergeAndPurgeEqualBuilds) {
   FwHandle* hk = Build(shape, kept, "kept");
   ASSERT_NE(hb, nullptr);
   ASSERT_NE(hk, nullptr);
-  FwPartView pa{ha->database, nullptr, 0, 1, 0, 30};
-  FwPartView pb{hb0->database, nullptr, 30, 2, 30, 25};
+  FwPartView pa{ha->database, nullptr, 0, 1, 0, 30, nullptr};
+  FwPartView pb{hb0->database, nullptr, 30, 2, 30, 25, nullptr};
   FwHandle* sa = Open(ha->database, &pa);
   FwHandle* sb = Open(hb0->database, &pb);
   ASSERT_NE(sa, nullptr);
@@ -809,8 +809,8 @@ TEST_F(CodecsTest, ZoneMergePurgeLoad) {
     FwHandle* hb = Build(shape, both, "both" + tag);
     FwHandle* hk = Build(shape, kept, "kept" + tag);
     ASSERT_TRUE(ha && hb0 && hb && hk);
-    FwPartView pa{ha->database, nullptr, 0, 1, 0, 30};
-    FwPartView pb{hb0->database, nullptr, 30, 2, 30, 20};
+    FwPartView pa{ha->database, nullptr, 0, 1, 0, 30, nullptr};
+    FwPartView pb{hb0->database, nullptr, 30, 2, 30, 20, nullptr};
     FwHandle* const sources[2] = {Open(ha->database, &pa), Open(hb0->database, &pb)};
     for (const char* zone : {"dense", "para"}) {
       SCOPED_TRACE(zone);

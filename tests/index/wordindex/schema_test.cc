@@ -219,7 +219,7 @@ TEST_F(SchemaTest, HandleDefaults) {
   owner.schema = h->schema;
   owner.max_bytes_before_autostop = 100;
   owner.max_terms_expansion = 7;
-  FwPartView part{db, &owner, 500, 3, 40, 12};
+  FwPartView part{db, &owner, 500, 3, 40, 12, nullptr};
   FwHandleOpenArgs args{};
   args.partition = &part;
   args.max_zone_bytes = 99;
