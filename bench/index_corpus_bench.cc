@@ -1,10 +1,12 @@
 // The word index over real text: the reStructuredText sources of Debian's linux-doc-6.1 (the
-// ".rst.txt" files under html/_sources, found with dpkg -L). Measured: the build (documents/s and
-// MB/s), lookups of every distinct word in random order (lookups/s), opening every word's list
-// and walking its instances (instances/s), and the size on disk; beside Xapian (no stemming, one
-// commit; get_termfreq, then the postlist and position walks) and SQLite FTS5 ("unicode61",
-// contentless, one transaction; fts5vocab lookups, the instance walk of fts5vocab and a MATCH
-// walk of the documents) on the same files.
+// ".rst.txt" files under html/_sources, found with dpkg -L), indexed with positions. Measured: the
+// build (documents/s and MB/s), lookups of every distinct word in random order (lookups/s),
+// opening every word's list and walking its instances (instances/s), and the size on disk; beside
+// Xapian (no stemming, one commit; get_termfreq, then the postlist and position walks) and SQLite
+// FTS5 ("unicode61", contentless, one transaction; fts5vocab lookups, the instance walk of
+// fts5vocab and a MATCH walk of the documents) on the same files; wildcard lookups of 'nat*' and
+// '*tion*' by filtering the word list and through its n-gram file, 'nat*' beside Xapian's prefix
+// walk of its terms and an FTS5 prefix query.
 //
 // Our build is the one a collection runs: a source database of the documents (key: the file's
 // path; its text in "DOC", where a build over a document list without a gateway field "DOC" reads
@@ -227,8 +229,23 @@ class Ours {
     std::mt19937 rng(9);
     std::shuffle(words_.begin(), words_.end(), rng);
     ok_ = true;
+    // The n-gram file of the word list, and a handle that looks wildcards up through it.
+    const std::string ngm_cls = dir_ + "/n_class.ngm";
+    std::ofstream(ngm_cls) << zyn_test::NgmDescriptor();
+    NgmBuildReq req{h_, 1, 1, nullptr};
+    if (KDB_open_create(gsv_, &ngm_, (dir_ + "/corpus.ngm").c_str(), 0, 0, ngm_cls.c_str()) != 0)
+      return;
+    req.database = ngm_;
+    FwHandleOpenArgs args{};
+    args.database = db_;
+    args.ngram = ngm_;
+    if (NgmDrvRun(gsv_, &req) != 0 || KDB_commit(gsv_, ngm_, 0) != 0 ||
+        FwHandleOpen(gsv_, &fast_, &args, db_) != 0)
+      fast_ = nullptr;
   }
   ~Ours() {
+    FwHandleClose(gsv_, fast_);
+    if (ngm_ != nullptr) KDB_destroy(gsv_, ngm_);
     FwHandleClose(gsv_, h_);
     if (db_ != nullptr) KDB_destroy(gsv_, db_);
     DocPrepWorkFree(work_);
@@ -247,6 +264,8 @@ class Ours {
   KdbHandle* db_ = nullptr;
   FwHandle* h_ = nullptr;
   DocPrepWork* work_ = nullptr;
+  KdbHandle* ngm_ = nullptr;
+  FwHandle* fast_ = nullptr;  // with the n-gram file
   std::string dir_;
   std::vector<std::string> words_;
   uint64_t index_bytes_ = 0;
@@ -315,7 +334,41 @@ void BM_OursListWalk(benchmark::State& state) {
   state.counters["instances"] = static_cast<double>(n) / static_cast<double>(state.iterations());
 }
 
+// The wildcard patterns measured, and whether the n-gram accelerator serves them.
+const char* const kWild[] = {"nat*", "*tion*"};
+
+void BM_OursWildcard(benchmark::State& state) {
+  Ours& o = Ours::The();
+  const char* pattern = kWild[state.range(0)];
+  const bool accelerated = state.range(1) != 0;
+  FwHandle* h = accelerated ? o.fast_ : o.h_;
+  if (!o.ok_ || h == nullptr) {
+    state.SkipWithError("linux-doc-6.1 is not installed (or the index could not be made)");
+    return;
+  }
+  uint64_t n = 0, found = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    for (int i = 0; i < 20; ++i) {
+      FwLookupCursor c{pattern, 0, TPOP_WILDCARD, FW_KIND_WORD};
+      FwLookupResult* r = nullptr;
+      if (FwLookup(o.gsv_, &r, nullptr, h, &c) == 0 && r != nullptr) found = r->count;
+      FwLookupFree(o.gsv_, r);
+      ++n;
+    }
+    seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(n));
+  Record(state, std::string(pattern) + (accelerated ? " ours-ngram" : " ours"), n, seconds);
+  state.counters["words"] = static_cast<double>(found);
+}
+
 BENCHMARK(BM_OursLookup)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OursWildcard)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(BM_OursListWalk)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // ---- Xapian. ----
@@ -408,7 +461,31 @@ void BM_XapianListWalk(benchmark::State& state) {
   state.counters["instances"] = static_cast<double>(n) / static_cast<double>(state.iterations());
 }
 
+// 'nat*' as the terms of the prefix, walked in order.
+void BM_XapianPrefix(benchmark::State& state) {
+  Xap& x = Xap::The();
+  if (!x.ok_) {
+    state.SkipWithError("linux-doc-6.1 is not installed (or the Xapian index could not be made)");
+    return;
+  }
+  uint64_t n = 0, found = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    for (int i = 0; i < 20; ++i) {
+      found = 0;
+      for (auto t = x.db_.allterms_begin("nat"); t != x.db_.allterms_end("nat"); ++t) ++found;
+      ++n;
+    }
+    seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(n));
+  Record(state, "nat* xapian", n, seconds);
+  state.counters["words"] = static_cast<double>(found);
+}
+
 BENCHMARK(BM_XapianLookup)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_XapianPrefix)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_XapianListWalk)->Unit(benchmark::kMillisecond)->Iterations(2);
 #endif
 
@@ -545,7 +622,35 @@ void BM_Fts5MatchWalk(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(n));
 }
 
+// 'nat*' as a prefix query: the documents holding a word of the prefix.
+void BM_Fts5Prefix(benchmark::State& state) {
+  Fts& f = Fts::The();
+  if (!f.ok_) {
+    state.SkipWithError("linux-doc-6.1 is not installed (or the FTS5 index could not be made)");
+    return;
+  }
+  sqlite3_stmt* q = nullptr;
+  sqlite3_prepare_v2(f.db_, "SELECT rowid FROM docs WHERE docs MATCH 'nat*'", -1, &q, nullptr);
+  uint64_t n = 0, found = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    for (int i = 0; i < 20; ++i) {
+      found = 0;
+      while (sqlite3_step(q) == SQLITE_ROW) ++found;
+      sqlite3_reset(q);
+      ++n;
+    }
+    seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+  }
+  sqlite3_finalize(q);
+  state.SetItemsProcessed(static_cast<int64_t>(n));
+  Record(state, "nat* fts5", n, seconds);
+  state.counters["documents"] = static_cast<double>(found);
+}
+
 BENCHMARK(BM_Fts5Lookup)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Fts5Prefix)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Fts5ListWalk)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Fts5MatchWalk)->Unit(benchmark::kMillisecond)->Iterations(1);
 #endif
@@ -582,6 +687,27 @@ void PrintRatios() {
       else
         printf("   %s: not measured", peer);
     }
+    printf("\n");
+  }
+  // Wildcards: lookups per second, by filtering and through the n-gram file; 'nat*' beside the
+  // peers' prefix walks.
+  for (const char* pattern : kWild) {
+    const auto filter = Rates().find(std::string(pattern) + " ours");
+    const auto accel = Rates().find(std::string(pattern) + " ours-ngram");
+    if (filter == Rates().end()) continue;
+    printf("%-7s ours %10.0f/s", pattern, filter->second);
+    if (accel != Rates().end())
+      printf("   ours-ngram %10.0f/s (ngram / filter = %.2f)", accel->second,
+             accel->second / filter->second);
+    if (std::string(pattern) == "nat*")
+      for (const char* peer : {"xapian", "fts5"}) {
+        const auto p = Rates().find(std::string("nat* ") + peer);
+        if (p != Rates().end())
+          printf("   %s %10.0f/s (ours / %s = %.2f)", peer, p->second, peer,
+                 filter->second / p->second);
+        else
+          printf("   %s: not measured", peer);
+      }
     printf("\n");
   }
   if (Sizes().count("ours")) {

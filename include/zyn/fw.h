@@ -338,7 +338,7 @@ struct FwLookupResult {
   int32_t kind;
   int32_t count;
   HEAP* heap;       /* the heap that holds the record */
-  int32_t* entries; /* ascending once finished (in the same block) */
+  int32_t* entries; /* ascending once finished (fuzzy lookups: best first), in the same block */
 };
 
 typedef struct FwLookupBuilder {
@@ -356,10 +356,26 @@ typedef struct FwBtKey {
   KdbCompareFn compare; /* null: "" before and null after every entry of the class */
 } FwBtKey;
 
-/* Looks a term up: 0 with *out the result or null (no match); FW_E_WITHHELD; -2 after
- * FW_E_LOOKUP or FW_E_LOOKUP_MEMORY (pattern operators are not available yet: FW_E_LOOKUP). */
+/* Looks a term up: 0 with *out the result or null (no match); FW_E_WITHHELD (quiet) when a
+ * pattern matches more entries than the handle allows; -2 after FW_E_LOOKUP or
+ * FW_E_LOOKUP_MEMORY. */
 ZYN_API int FwLookup(Gsv* gsv, FwLookupResult** out, HEAP* heap, FwHandle* handle,
                      const FwLookupCursor* cursor);
+/* The pattern lookups (each gives 0 with *out the result or null, FW_E_WITHHELD when more
+ * entries match than the handle allows, or a negative code after its message; word lookup adds
+ * FW_E_LOOKUP). Wildcard: the words that begin with the pattern's literal prefix and match it
+ * (case_flag: case-sensitively); over more than 10000 words of kind 1 of a handle with n-gram
+ * information the n-gram accelerator proposes them. Typo: the words within the term's qualifier
+ * value of errors (0: 2) of it, ignoring case. Fuzzy: the words sharing most trigrams with the
+ * term, best first (at most the qualifier value of them, 0 or 500 and more: 200), through the
+ * accelerator only. Wildcards and typos need a character set of kind 1 or 2 for the Shift-Or
+ * filter (else FW_E_PATTERN for typos; wildcards are then matched by the wildcard matcher). */
+ZYN_API int FwLookupWild(Gsv* gsv, FwLookupResult** out, HEAP* heap, FwHandle* handle,
+                         const FwLookupCursor* term, int case_flag);
+ZYN_API int FwLookupTypo(Gsv* gsv, FwLookupResult** out, HEAP* heap, FwHandle* handle,
+                         const FwLookupCursor* term);
+ZYN_API int FwLookupFuzzy(Gsv* gsv, FwLookupResult** out, HEAP* heap, FwHandle* handle,
+                          const FwLookupCursor* term);
 /* Copies the cursor into copy (into itself when copy is null); a packed term's kind comes from
  * its first character, which the text then skips. Null for a packed term without a class
  * character. */
@@ -444,6 +460,7 @@ struct FwList {
   uint32_t qualifier; /* the term's qualifier value, 0 for none */
   uint16_t para_base; /* codec work area */
   uint16_t codec_state;
+  uint32_t layout[8]; /* the vector and zone codecs' layout of the list they read */
 };
 
 /* The word-index builder's instance nodes (16 bytes): two instances of a term each, chained

@@ -200,11 +200,19 @@ ZYN_API int KDB_release_retain(Gsv* gsv, KdbHandle* handle, int commit);
 ZYN_API int KDB_kct_setflags(Gsv* gsv, KdbHandle* handle, int access, int bits, int on);
 ZYN_API int KDB_release(Gsv* gsv, KdbHandle* handle);
 ZYN_API int KDB_forget(Gsv* gsv, KdbHandle* handle);
-/* Renames the database (new name in its folder) and ends the handle. Fails, renaming nothing,
- * when a file is open elsewhere, or (-32387) while another handle in any process has the
- * database, or the one the new name would replace, open for writing; no writer can start until
- * the files have their new names. A crash leaves the old or the new database whole. */
+/* Renames the database (new name in its folder, replacing a database of that name, whose
+ * rollback file is applied first) and ends the handle. Fails, renaming nothing, when a file is
+ * open elsewhere, or (-32387) while another handle in any process has the database, or the one
+ * the new name would replace, open for writing; no writer can start until the files have their
+ * new names. The names change in one step through a rename record "<new name>.rnm": a crash
+ * leaves under the new name the old database or the new one, whole, never a mixture (separate
+ * area files included), and the next open of the name finishes a change a crash interrupted. */
 ZYN_API int KDB_rename(Gsv* gsv, KdbHandle* handle, const char* name);
+/* Gives the database at path a second name in its folder: hard links of its database file and
+ * of every separate area file, replacing a database of that name as KDB_rename does. Neither
+ * may be open for writing. The two names share their files: a later write through one changes
+ * the other (for a copy kept while the first name is replaced). */
+ZYN_API int KDB_link(Gsv* gsv, const char* path, const char* name);
 /* Rewrites a packed database in the compact layout: into output, or (null or empty output) in
  * place of the database, which stays readable as old or new at every moment. 0 also when
  * there is nothing to do. In place, -2 after -32388 while a handle in any process has the

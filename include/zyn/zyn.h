@@ -62,6 +62,7 @@
 #include <zyn/memstats.h>
 #include <zyn/msg.h>
 #include <zyn/msgdb.h>
+#include <zyn/ngram.h>
 #include <zyn/nmap.h>
 #include <zyn/oldkhash.h>
 #include <zyn/omap.h>

@@ -6,6 +6,7 @@
 #include <zyn/heap.h>
 #include <zyn/kdb.h>
 #include <zyn/msg.h>
+#include <zyn/ngram.h>
 #include "index/wordindex/fw_internal.h"
 
 namespace {
@@ -117,9 +118,12 @@ ZYN_API int FwHandleOpen(Gsv* gsv, FwHandle** out, const FwHandleOpenArgs* args,
     h->first_doc = part->first_doc;
   }
   if (args->ngram != nullptr) {
-    MSG_message(gsv, MCLASS_ERROR, FW_E_UNAVAILABLE, fw::DbName(gsv, db), "n-gram information");
-    FwHandleClose(gsv, h);
-    return -2;
+    NgmInfo* info = nullptr;
+    if (NgmInfoRead(gsv, nullptr, &info, args->ngram) != 0) {
+      FwHandleClose(gsv, h);
+      return -2;
+    }
+    h->ngram = info;
   }
   *out = h;
   return 0;
@@ -157,6 +161,7 @@ ZYN_API int FwHandleClose(Gsv* gsv, FwHandle* handle) {
   if (handle == nullptr) return 0;
   FwNotesClose(gsv, handle);
   fw::ForgetTrees(gsv, handle);
+  NgmInfoFree(gsv, static_cast<NgmInfo*>(handle->ngram));
   FwSchemaFree(gsv, handle->schema);
   HEAP_free(gsv, nullptr, handle);
   return 0;

@@ -79,8 +79,13 @@ uint16_t TextLength(Gsv* gsv, FwHandle* handle, int kind, int32_t entry);
 // Drops the handle's copies of its trees (the tree was rebuilt, or the handle closes).
 void ForgetTrees(Gsv* gsv, FwHandle* handle);
 
-// The codec tables this build has.
+// The codec tables (the others are in fw_codec_internal.h).
 extern const FwCodec kPositionCodec;
+
+// The last word of a zone list's current region.
+inline uint32_t ZoneLast(const FwList* list) {
+  return list->layout[0];
+}
 
 }  // namespace fw
 

@@ -12,6 +12,7 @@
 #include <zyn/kdb.h>
 #include <zyn/msg.h>
 #include <zyn/strutil.h>
+#include "index/wordindex/fw_codec_internal.h"
 #include "index/wordindex/fw_internal.h"
 
 namespace {
@@ -76,23 +77,14 @@ int WriteSide(Gsv* gsv, FwHandle* h, FwList* list, int which, bool with_data) {
 extern "C" {
 
 ZYN_API const FwCodec* FwCodecSelect(Gsv* gsv, FwHandle* handle, FwList* list) {
+  (void)gsv;
   const FwSchema* s = handle->schema;
-  const char* missing = nullptr;
-  if (s->directory) {
-    missing = "the word-list directory codec";
-  } else if (list->kind == FW_KIND_ZONE) {
-    missing = "the zone codec";
-  } else {
-    ClearVectorFlag(handle);
-    if (s->codec_flags & FW_CODEC_VECTOR)
-      missing = "the vector codec";
-    else if (s->codec_flags & FW_CODEC_COUNTS)
-      missing = "the word-count codec";
-    else
-      return &fw::kPositionCodec;
-  }
-  MSG_message(gsv, MCLASS_ERROR, FW_E_UNAVAILABLE, fw::DbName(gsv, handle), missing);
-  return nullptr;
+  if (s->directory) return &fw::kDirectoryCodec;
+  if (list->kind == FW_KIND_ZONE) return &fw::kZoneCodec;
+  ClearVectorFlag(handle);
+  if (s->codec_flags & FW_CODEC_VECTOR) return &fw::kVectorCodec;
+  if (s->codec_flags & FW_CODEC_COUNTS) return &fw::kCountCodec;
+  return &fw::kPositionCodec;
 }
 
 ZYN_API int FwListOpen(Gsv* gsv, FwHandle* handle, FwList* list, const FwLookupResult* result,

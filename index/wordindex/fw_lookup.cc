@@ -282,11 +282,23 @@ ZYN_API int FwLookup(Gsv* gsv, FwLookupResult** out, HEAP* heap, FwHandle* handl
     }
     case TPOP_WILDCARD:
     case TPOP_TYPO:
-    case TPOP_FUZZY:
-      MSG_message(gsv, MCLASS_ERROR, FW_E_UNAVAILABLE, fw::DbName(gsv, handle),
-                  "pattern lookups (wildcard, typo, fuzzy)");
-      rc = -2;
-      break;
+    case TPOP_FUZZY: {
+      // The pattern lookups make their result themselves; too many matches is quiet.
+      fw::Free(gsv, heap, scratch);
+      FwLookupResult* r = nullptr;
+      query.op = c.op;
+      rc = op == TPOP_WILDCARD ? FwLookupWild(gsv, &r, heap, handle, &query, exact ? 1 : 0)
+           : op == TPOP_TYPO   ? FwLookupTypo(gsv, &r, heap, handle, &query)
+                               : FwLookupFuzzy(gsv, &r, heap, handle, &query);
+      if (rc == FW_E_WITHHELD) return rc;
+      if (rc != 0) {
+        MSG_message(gsv, MCLASS_ERROR, FW_E_LOOKUP, c.text != nullptr ? c.text : "");
+        FwLookupFree(gsv, r);
+        return rc;
+      }
+      *out = r;
+      return 0;
+    }
     default:
       break;
   }

@@ -207,7 +207,9 @@ ZYN_API int FwListDocRead(Gsv* gsv, FwHandle* handle, FwList* list, uint16_t doc
         }
         inst->value = c->value;
         inst->length = length;
-        if (handle->location_width != 0)
+        if (c->kind == FW_KIND_ZONE)
+          inst->extra = fw::ZoneLast(c);  // a region: its first and last word
+        else if (handle->location_width != 0)
           inst->extra =
               fw::SideValue(c->location, c->location_size, handle->location_width, c->ordinal);
         else if (handle->want_entry)

@@ -18,6 +18,7 @@
 #include <zyn/mem.h>
 #include <zyn/memstats.h>
 #include <zyn/msg.h>
+#include <zyn/ngram.h>
 #include <zyn/paths.h>
 #include <zyn/revname.h>
 #include <zyn/strutil.h>
@@ -292,23 +293,30 @@ ZYN_API SpanWL* FwSpanOpen(Gsv* gsv, FwIndexObj* owner, const char* directory) {
     return Fail(gsv, span, directory, path);
   }
   char ngram[IO_NAME_SIZE] = "";
+  KdbHandle* ngrams = nullptr;
   if (UtlRevLastName(gsv, assists, ngram, "????????.ngm", "ngm") == 0 && ngram[0] != '\0') {
-    KdbHandle* n = nullptr;
-    if (KDB_open(gsv, &n, ngram, 0) != 0) {
+    if (KDB_open(gsv, &ngrams, ngram, 0) != 0) {
       MSG_message(gsv, MCLASS_ERROR, SPAN_E_NGRAM, ngram);
       return Fail(gsv, span, directory, ngram);
     }
-    // The n-gram information is not read by this build: the span has no n-gram data.
-    KDB_destroy(gsv, n);
   }
   // 3.
   FwHandleOpenArgs args{};
   args.database = span->database;
   args.owner = owner;
   args.schema = FW_SCHEMA_OWN;
+  args.ngram = ngrams;
   if (FwHandleOpen(gsv, &span->handle, &args, span->database) != 0) {
     span->handle = nullptr;
+    if (ngrams != nullptr) KDB_destroy(gsv, ngrams);
     return Fail(gsv, span, directory, path);
+  }
+  // An n-gram file of another revision than the word list's is not used.
+  auto* info = static_cast<NgmInfo*>(span->handle->ngram);
+  if (info != nullptr && info->revision != span->revision) {
+    NgmInfoFree(gsv, info);
+    span->handle->ngram = nullptr;
+    KDB_destroy(gsv, ngrams);
   }
   const FwSchema* s = span->handle->schema;
   // 4.
@@ -335,6 +343,9 @@ ZYN_API SpanWL* FwSpanOpen(Gsv* gsv, FwIndexObj* owner, const char* directory) {
 
 ZYN_API int FwSpanClose(Gsv* gsv, SpanWL* span) {
   if (span == nullptr) return 0;
+  // The n-gram file the handle reads is the span's.
+  if (span->handle != nullptr && span->handle->ngram != nullptr)
+    KDB_destroy(gsv, static_cast<NgmInfo*>(span->handle->ngram)->database);
   FwHandleClose(gsv, span->handle);
   if (span->database != nullptr) KDB_destroy(gsv, span->database);
   HEAP_destroy(gsv, span->heap);

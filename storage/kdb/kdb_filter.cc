@@ -54,9 +54,10 @@ int TextLength(const unsigned char* entry, int width) {
 }
 
 int FilterFailed(Gsv* gsv, KdbHandle* h, KdbField* f, int op, const char* text) {
+  // The argument of the Shift-Or operator is a compiled pattern, not a text: it is not printed.
+  const bool printable = text != nullptr && (op & TPOP_OP_MASK) != TPOP_TYPOEQUAL;
   MSG_message(gsv, MCLASS_ERROR, KDB_E_FILTER, h != nullptr ? h->display : "",
-              f != nullptr ? f->name : "", TpOp_name_withoparg(gsv, op, 0),
-              text != nullptr ? text : "");
+              f != nullptr ? f->name : "", TpOp_name_withoparg(gsv, op, 0), printable ? text : "");
   return KDB_E_FILTER;
 }
 

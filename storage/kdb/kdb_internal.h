@@ -13,6 +13,8 @@
 #define ZYN_STORAGE_KDB_KDB_INTERNAL_H
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include <zyn/kdb.h>
 #include "runtime/gsv.h"
@@ -414,6 +416,24 @@ void KdbJournalEnd(Gsv* gsv, KdbHandle* h, bool keep);
 // Before a database at path is opened: rolls back what an interrupted writer left (discard: only
 // forgets it, for a database that is made anew). 0, or -2 when changes cannot be rolled back.
 int KdbJournalRecover(Gsv* gsv, const char* path, bool discard);
+
+// ---- New names for a database's files (kdb_replace.cc). ----
+
+// A file of the new database (from) and the name it takes (to), both in the database's folder.
+struct KdbNaming {
+  std::string from, to;
+};
+// Gives the files their names in one crash-safe step through a rename record beside database
+// (the new database file's path), the database file being the last of files; stale names (files
+// of the old database the new one does not name) go afterwards, and the sources' own names too
+// unless keep_sources. 0, or -2 after a message (before the record is in place nothing changed;
+// after it the next open finishes the change).
+int KdbReplaceNames(Gsv* gsv, const std::string& database, const std::vector<KdbNaming>& files,
+                    const std::vector<std::string>& stale, bool keep_sources);
+// Before a database at path is opened or replaced: finishes a change of its names that a crash
+// interrupted, and drops one that was never decided. 0, or -2 after a message (a change that its
+// renamer is still making, or a damaged record).
+int KdbReplaceRecover(Gsv* gsv, const char* path);
 
 // ---- One writer a database (kdb_lock.cc). ----
 

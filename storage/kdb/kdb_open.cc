@@ -210,9 +210,15 @@ ZYN_API int KDB_open(Gsv* gsv, KdbHandle** out, const char* name, uint32_t flags
   FileCache cache(gsv);
   char path[IO_NAME_SIZE];
   if (IO_findfile(gsv, nullptr, name, path, SearchKind(flags)) != 0) {
-    MSG_message(gsv, MCLASS_ERROR, KDB_E_MISSING, name);
-    return -2;
+    // A rename that a crash interrupted may not have given the database file its name yet.
+    if (KdbReplaceRecover(gsv, name) < 0 ||
+        IO_findfile(gsv, nullptr, name, path, SearchKind(flags)) != 0) {
+      MSG_message(gsv, MCLASS_ERROR, KDB_E_MISSING, name);
+      return -2;
+    }
   }
+  // A change of the database's names that a crash interrupted is finished first.
+  if (KdbReplaceRecover(gsv, path) < 0) return -2;
   // A writer is alone from before recovery on: no other writer's changes can be under way.
   KosLock* writer = nullptr;
   if (KdbMayWrite(flags) && KdbWriterLock(gsv, path, &writer) < 0) return -2;
@@ -271,6 +277,9 @@ ZYN_API int KDB_open_create(Gsv* gsv, KdbHandle** out, const char* name, int reu
     MSG_message(gsv, MCLASS_ERROR, KDB_E_MISSING, name);
     return -2;
   }
+  // A rename a crash left under this name is finished first: it must never be finished over
+  // the database made now.
+  if (KdbReplaceRecover(gsv, path) < 0) return -2;
   // Nobody else may write the database while it is made; the lock makes its file when it is
   // missing, which a failed creation removes again.
   KosStat before{};

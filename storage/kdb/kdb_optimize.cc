@@ -1,12 +1,13 @@
-// Renaming a database, rewriting a packed one in the compact layout, and the check that two
-// databases' areas cannot collide.
+// Renaming a database, a second name for one, rewriting a packed one in the compact layout, and
+// the check that two databases' areas cannot collide.
 //
 // Neither a rename nor an optimisation ever leaves a moment at which neither the old nor the new
-// database can be read. The database file itself (the packed file or the descriptor) is the
-// commit point of both: every other file of the new database is in place under its final name
-// first (a second name for a renamed area file; an optimised copy renamed over an area file
-// whose bytes it repeats), then the database file is renamed in one atomic step (the folder
-// flushed), and only then do files of the old database that no one names any more go.
+// database can be read, nor one at which the name shows a mixture of both. A rename (and a second
+// name) goes through a rename record (kdb_replace.cc): the new files get their names in one
+// decided step, finished by the next open after a crash. An optimisation puts its copies of area
+// files in place first (each repeats the bytes of the file it replaces), then renames the
+// database file in one atomic step (the folder flushed); only then do files of the old layout
+// that no one names any more go.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -112,6 +113,26 @@ bool Sibling(const char* path, const char* name, std::string* out) {
   KdbFolderOf(path, folder, sizeof folder);
   *out = std::string(folder) + name;
   return out->size() < IO_NAME_SIZE;
+}
+
+// The separate area files of the database a new one replaces at path that the new one does not
+// name go with the change (a database that cannot be read leaves its files as they are).
+void AddReplacedFiles(Gsv* gsv, const std::string& path, const std::vector<KdbNaming>& files,
+                      std::vector<std::string>* stale) {
+  KosStat st{};
+  if (kos_lstat(path.c_str(), &st) != 0) return;
+  KdbQuiet quiet(gsv);
+  KdbHandle* old = nullptr;
+  if (KDB_open(gsv, &old, path.c_str(), 0) != 0) return;
+  for (const Area& a : AreasOf(old)) {
+    std::string file;
+    if (a.file == 0 || (a.file & KCT_HANDLE_KDIR) || !AreaFile(path, a.name, &file)) continue;
+    bool named = false;
+    for (const KdbNaming& f : files) named = named || f.to == file;
+    for (const std::string& s : *stale) named = named || s == file;
+    if (!named) stale->push_back(file);
+  }
+  KDB_destroy(gsv, old);
 }
 
 int Optimize(Gsv* gsv, KdbHandle* h, const std::string& output, std::vector<std::string>* separate,
@@ -231,32 +252,76 @@ ZYN_API int KDB_rename(Gsv* gsv, KdbHandle* h, const char* name) {
   // The files are written through and closed first; the handle ends either way.
   const bool closed = ok && KdbSyncAll(gsv, h, KCT_SYNC_WRITE | KCT_SYNC_CLOSING) &&
                       KdbJournalCommitted(gsv, h) == 0;
-  if (KDB_destroy(gsv, h) < 0 || !closed) return -2;
-  // Second names for the area files, the database file renamed last, then the old names go.
-  std::vector<std::string> made;
-  for (const Move& m : moves) {
-    std::string temp = m.to + ".new";
-    kos_unlink(temp.c_str());
-    if (kos_link(m.from.c_str(), temp.c_str()) != 0 ||
-        kos_rename(temp.c_str(), m.to.c_str()) != 0) {
-      kos_unlink(temp.c_str());
-      RemoveAll(gsv, made);
-      MSG_message(gsv, MCLASS_ERROR, IO_E_RENAME, m.from.c_str(), m.to.c_str());
-      return -2;
-    }
-    made.push_back(m.to);
+  std::vector<std::string> stale;
+  for (const Area& a : AreasOf(h)) {
+    std::string to;
+    if ((a.file == 0 || (a.file & KCT_HANDLE_KDIR)) && AreaFile(new_path, a.name, &to))
+      stale.push_back(to);
   }
-  if (IO_rename(gsv, old_path.c_str(), new_path.c_str()) != 0) {
-    RemoveAll(gsv, made);
+  if (KDB_destroy(gsv, h) < 0 || !closed) return -2;
+  if (new_path == old_path) return 0;
+  // The database the new name replaces comes back to its last commit first (its rollback file
+  // must never be played over the new files), and a change of its names a crash left is
+  // finished.
+  if (KdbReplaceRecover(gsv, new_path.c_str()) < 0 ||
+      KdbJournalRecover(gsv, new_path.c_str(), false) < 0)
+    return -2;
+  std::vector<KdbNaming> files;
+  for (const Move& m : moves) files.push_back({m.from, m.to});
+  files.push_back({old_path, new_path});
+  AddReplacedFiles(gsv, new_path, files, &stale);
+  return KdbReplaceNames(gsv, new_path, files, stale, false);
+}
+
+ZYN_API int KDB_link(Gsv* gsv, const char* path, const char* name) {
+  if (path == nullptr || name == nullptr || name[0] == '\0') return -2;
+  char found[IO_NAME_SIZE];
+  if (IO_findfile(gsv, nullptr, path, found, 1) != 0) {
+    MSG_message(gsv, MCLASS_ERROR, KDB_E_MISSING, path);
     return -2;
   }
-  ok = true;
-  for (const Move& m : moves)
-    if (kos_unlink(m.from.c_str()) != 0) {
-      ok = false;
-      KdbFail(gsv, "%s: the old file %s stays behind", new_path.c_str(), m.from.c_str());
+  std::string new_path;
+  if (strchr(name, '/') != nullptr || !Sibling(found, name, &new_path) || new_path == found)
+    return KdbFail(gsv, "%s: %s cannot be a second name of it", found, name);
+  // No writer may be at work on either name, and none may start until the names are made.
+  std::vector<KosLock*> locks;
+  struct Unlock {
+    std::vector<KosLock*>& locks;
+    ~Unlock() {
+      for (KosLock* l : locks) KdbLockFree(l);
     }
-  return ok ? 0 : -2;
+  } unlock{locks};
+  for (const std::string& p : {std::string(found), new_path}) {
+    KosLock* shared = nullptr;
+    const int held = KdbNoWriter(gsv, p.c_str(), &shared);
+    if (held > 0) MSG_message(gsv, MCLASS_ERROR, KDB_E_RENAME_WRITER, p.c_str());
+    if (held != 0) return -2;
+    if (shared != nullptr) locks.push_back(shared);
+  }
+  KdbHandle* h = nullptr;
+  if (KDB_open(gsv, &h, found, 0) != 0) return -2;
+  std::vector<KdbNaming> files;
+  std::vector<std::string> stale;
+  bool ok = true;
+  for (const Area& a : AreasOf(h)) {
+    KdbNaming f;
+    if (!AreaFile(found, a.name, &f.from) || !AreaFile(new_path, a.name, &f.to)) {
+      ok = false;
+      KdbFail(gsv, "%s: the file name of area %s is too long", found, a.name.c_str());
+      break;
+    }
+    if (a.file != 0 && !(a.file & KCT_HANDLE_KDIR))
+      files.push_back(f);
+    else
+      stale.push_back(f.to);
+  }
+  if (KDB_destroy(gsv, h) < 0 || !ok) return -2;
+  files.push_back({found, new_path});
+  if (KdbReplaceRecover(gsv, new_path.c_str()) < 0 ||
+      KdbJournalRecover(gsv, new_path.c_str(), false) < 0)
+    return -2;
+  AddReplacedFiles(gsv, new_path, files, &stale);
+  return KdbReplaceNames(gsv, new_path, files, stale, true);
 }
 
 ZYN_API int KdbOptimize(Gsv* gsv, const char* path, const char* output) {

@@ -1,9 +1,9 @@
 // A small word-index writer for tests and benchmarks: descriptors of level-1 and level-2 word
 // indexes, and an inverter that takes instances (kind, text, document, position, side values) in
 // document order, sorts the terms as the index expects (kind, then the session locale's
-// collation), chains their instances into the builder's pages and writes every term through
-// FwListBuild and FwListWrite, then the cluster columns, the document count and the word b-tree.
-// Zone terms get their text only (the zone codec is not there yet).
+// collation), chains their instances into the builder's pages and writes the document count,
+// then every term through FwListBuild and FwListWrite (zones as regions, one node each), the
+// cluster columns and the word b-tree.
 //
 // No GoogleTest here: the benchmarks use it too.
 #ifndef ZYN_TESTS_SUPPORT_FW_WRITER_H
@@ -29,6 +29,8 @@ struct FwIndexShape {
   int qualify_width = 0;
   bool zones = true;  // level 2: a Zone kind; level 1: FWZONE
   bool attributes = true;
+  std::string config = "PSW";  // level 2: the Config text ("WCT", "Fast PSW", ...)
+  bool counts = false;         // level 1: FWCOUNT (word counts) instead of FWDATA
 };
 
 // The descriptor text of a word index of the shape.
@@ -37,12 +39,13 @@ inline std::string FwDescriptor(const FwIndexShape& s) {
   const bool l2 = s.level == 2;
   d += "data-table: w\n{\n";
   // The variable-width fields share two heaps: a packed database holds at most 16 areas.
+  const char* data = l2 ? "FwData" : s.counts ? "FWCOUNT" : "FWDATA";
   d += l2 ? "varwidth: FwText hw\nvarwidth: FwData hw\nfixwidth: FwEncode 1 UNSIGNED-INTEGER\n"
-          : "varwidth: FWWORD hw\nvarwidth: FWDATA hw\n";
+          : std::string("varwidth: FWWORD hw\nvarwidth: ") + data + " hw\n";
   if (s.location_width) d += "varwidth: Location hw\n";
   if (s.qualify_width) d += "varwidth: Qualify hw\n";
   // Lists and their side entries may pass 64 KiB: sizes and offsets of 4 bytes.
-  for (const char* f : {l2 ? "FwData" : "FWDATA", "Location", "Qualify"}) {
+  for (const char* f : {data, "Location", "Qualify"}) {
     if ((std::string(f) == "Location" && !s.location_width) ||
         (std::string(f) == "Qualify" && !s.qualify_width))
       continue;
@@ -63,9 +66,26 @@ inline std::string FwDescriptor(const FwIndexShape& s) {
   if (s.qualify_width) d += "fixwidth: Qualify_Bytes 1 UNSIGNED-INTEGER\n";
   if (!l2 && !s.location_width && !s.qualify_width) d += "fixwidth: SPARE 1 UNSIGNED-INTEGER\n";
   d += "}\n";
-  if (!l2 && s.zones) d += "data-table: z\n{\nvarwidth: FWZONE hw\nvarwidth: FWZONEDATA hw\n}\n";
+  if (!l2 && s.zones)
+    d += "data-table: z\n{\nvarwidth: FWZONE hw\nvarwidth: FWZONEDATA hw\n"
+         "fixwidth: FWZONEDATA_SZ 4 UNSIGNED-INTEGER\nfixwidth: FWZONEDATA_OF 4 "
+         "UNSIGNED-INTEGER\n}\n";
   d += "}\n$$\n";
   return d;
+}
+
+// The descriptor text of an n-gram file: the header integers, the trigram columns (3 bytes each)
+// and the occurrence lists (4-byte sizes and offsets: lists pass 64 KiB).
+inline std::string NgmDescriptor() {
+  return "$control: 1\ndescriptor:\n{\n"
+         "data-table: h\n{\nfixwidth: _NGMSTAMP 4 UNSIGNED-INTEGER\n"
+         "fixwidth: _WLDSTAMP 4 UNSIGNED-INTEGER\nfixwidth: _WLDREV 4 UNSIGNED-INTEGER\n}\n"
+         "data-table: t\n{\nfixwidth: NGRAMTEXT 3 TEXT\nvarwidth: NGRAMRECS hr\n"
+         "varwidth: NGRAMINFO hr\nfixwidth: NGRAMRECS_SZ 4 UNSIGNED-INTEGER\n"
+         "fixwidth: NGRAMRECS_OF 4 UNSIGNED-INTEGER\nfixwidth: NGRAMINFO_SZ 4 UNSIGNED-INTEGER\n"
+         "fixwidth: NGRAMINFO_OF 4 UNSIGNED-INTEGER\n}\n"
+         "data-table: a\n{\nfixwidth: NGRAMLEV2 3 TEXT\n}\n"
+         "data-table: b\n{\nfixwidth: NGRAMLEV1 3 TEXT\n}\n}\n$$\n";
 }
 
 // Writes the configuration entries a level-2 index's schema reads, and the side widths.
@@ -85,7 +105,7 @@ inline int FwConfigure(Gsv* gsv, KdbHandle* db, const FwIndexShape& s) {
     if (s.location_width) word += "Location " + std::to_string(s.location_width) + " ";
     if (s.qualify_width) word += "Qualify " + std::to_string(s.qualify_width) + " ";
     rc |= put("Types", types);
-    rc |= put("Config", "PSW");
+    rc |= put("Config", s.config);
     rc |= put("Word", word);
     rc |= put("Zone", "");
     rc |= put("Attr", "");
@@ -117,6 +137,12 @@ class FwWriter {
     terms_[{kind, text}].push_back({doc, position, qualify, location});
     docs_ = std::max<uint32_t>(docs_, uint32_t{doc} + 1);
   }
+  // A region of a zone (flags: FwInstNode.second_doc of zone nodes; 2 forbids the array form).
+  void AddZone(const std::string& text, uint16_t doc, uint32_t first, uint32_t last,
+               uint16_t flags = 0) {
+    terms_[{FW_KIND_ZONE, text}].push_back({doc, first, flags, last});
+    docs_ = std::max<uint32_t>(docs_, uint32_t{doc} + 1);
+  }
   void SetDocuments(uint32_t n) { docs_ = n; }
   uint32_t documents() const { return docs_; }
 
@@ -141,6 +167,8 @@ class FwWriter {
     const FwSchema* s = h->schema;
     int32_t common = 0, zones = 0;
     for (Term& t : sorted_) t.entry = s->level == 1 && t.kind == FW_KIND_ZONE ? zones++ : common++;
+    // The document count first: vector lists are laid out by it.
+    if (FwDocCountWrite(gsv_, h, nullptr, docs_) != 0) return -2;
     for (size_t i = 0; i < sorted_.size(); ++i) {
       Term& t = sorted_[i];
       FwList list{};
@@ -148,11 +176,11 @@ class FwWriter {
       list.kind = t.kind;
       list.doc = 0xFFFF;
       int rc = 0;
-      if (t.kind != FW_KIND_ZONE && !t.instances.empty()) {
+      if (!t.instances.empty()) {
         FwBuildTerm term{};
         term.text = t.text.c_str();
         term.kind = static_cast<uint8_t>(t.kind);
-        term.newest = Chain(h, t.instances);
+        term.newest = t.kind == FW_KIND_ZONE ? ZoneChain(h, t.instances) : Chain(h, t.instances);
         if (term.newest == 0) return -2;
         rc = FwListBuild(gsv_, h, &list, &builder_, &term);
       }
@@ -164,7 +192,6 @@ class FwWriter {
         Clusters(h, s->soundex_field, FW_TYPE_SOUNDEX) != 0 ||
         Clusters(h, s->casedex_field, FW_TYPE_CASE) != 0)
       return -2;
-    if (FwDocCountWrite(gsv_, h, nullptr, docs_) != 0) return -2;
     return tree ? FwBtIndexBuild(gsv_, h) : 0;
   }
 
@@ -231,6 +258,17 @@ class FwWriter {
       FwInstNode* n = Slot(ref);
       *n = FwInstNode{newest, i.position, FW_NO_SECOND, i.doc, 0};
       Side(h, ref, 0, i);
+      newest = ref;
+    }
+    return newest;
+  }
+  // The chain of a zone's regions, newest first, one to a node.
+  uint32_t ZoneChain(FwHandle* h, const std::vector<FwTestInstance>& regions) {
+    uint32_t newest = 0;
+    for (const FwTestInstance& r : regions) {
+      const uint32_t ref = NewSlot(h);
+      *Slot(ref) =
+          FwInstNode{newest, r.position, r.location, r.doc, static_cast<uint16_t>(r.qualify)};
       newest = ref;
     }
     return newest;

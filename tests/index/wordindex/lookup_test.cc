@@ -98,7 +98,7 @@ TEST_F(LookupTest, TableOfLookups) {
       {h, "?title", TPOP_WORD, FW_KIND_PACKED, {"<-2>"}},
       {h, "plum", TPOP_WORD, FW_KIND_WORD, {"<none>"}},
       {h, "pear", TPOP_WORD, FW_KIND_WORD, {"pear"}},
-      {h, "app*", TPOP_WILDCARD, FW_KIND_WORD, {"<-2>"}},
+      {h, "app*", TPOP_WILDCARD, FW_KIND_WORD, {"APPLE", "Apple", "apple"}},
       {h, "apple", TPOP_ALL, FW_KIND_WORD, {"<none>"}},  // no lookup of that operator
       // Without stem and soundex columns the operators fall back to the word; without a case
       // column the term is folded to upper case and found exactly.

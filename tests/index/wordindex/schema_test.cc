@@ -219,7 +219,7 @@ TEST_F(SchemaTest, HandleDefaults) {
   owner.schema = h->schema;
   owner.max_bytes_before_autostop = 100;
   owner.max_terms_expansion = 7;
-  FwPartView part{db, &owner, 500, 3, 40, 12};
+  FwPartView part{db, &owner, 500, 3, 40, 12, nullptr};
   FwHandleOpenArgs args{};
   args.partition = &part;
   args.max_zone_bytes = 99;
@@ -244,14 +244,14 @@ TEST_F(SchemaTest, HandleDefaults) {
   EXPECT_NE(p->schema, h->schema);
   FwHandleClose(gsv, p);
   FwHandleClose(gsv, h);
-  // No database at all; an n-gram database this build cannot read.
+  // No database at all; an n-gram database without the n-gram fields.
   FwHandleOpenArgs empty{};
   EXPECT_EQ(FwHandleOpen(gsv, &p, &empty, nullptr), -2);
   empty.database = db;
   empty.ngram = db;
   EXPECT_EQ(FwHandleOpen(gsv, &p, &empty, nullptr), -2);
   EXPECT_EQ(p, nullptr);
-  EXPECT_TRUE(recorder.Has(FW_E_UNAVAILABLE));
+  EXPECT_TRUE(recorder.Has(SPAN_E_NGRAM));
   FwHandle* n = nullptr;
   ASSERT_EQ(FwHandleNew(gsv, 6, 2, 4, &n), 0);
   EXPECT_EQ(n->schema->level, 2);
@@ -393,11 +393,17 @@ TEST_F(SchemaTest, CodecChoiceAndKindNames) {
   ASSERT_EQ(KDBN_write_string(gsv, fast, "Config", 0, "Fast"), 0);
   FwHandle* hv = Open(fast);
   ASSERT_NE(hv, nullptr);
-  recorder.Clear();
-  EXPECT_EQ(FwCodecSelect(gsv, hv, &list), nullptr);  // not in this build: reported
-  EXPECT_TRUE(recorder.Has(FW_E_UNAVAILABLE));
-  list.kind = FW_KIND_ZONE;
-  EXPECT_EQ(FwCodecSelect(gsv, h, &list), nullptr);
+  ASSERT_NE(FwCodecSelect(gsv, hv, &list), nullptr);
+  EXPECT_EQ(FwCodecSelect(gsv, hv, &list)->header, 0x30Cu);  // vector
+  KdbHandle* wct = NewIndex(FwIndexShape{}, "c");
+  ASSERT_NE(wct, nullptr);
+  ASSERT_EQ(KDBN_write_string(gsv, wct, "Config", 0, "WCT"), 0);
+  FwHandle* hc = Open(wct);
+  ASSERT_NE(hc, nullptr);
+  EXPECT_EQ(FwCodecSelect(gsv, hc, &list)->header, 0x9u);  // word counts
+  list.kind = FW_KIND_ZONE;                                // zones whatever the flags
+  EXPECT_EQ(FwCodecSelect(gsv, h, &list)->header, 0x10u);
+  EXPECT_EQ(FwCodecSelect(gsv, hv, &list)->header, 0x10u);
   const struct {
     int kind;
     const char* name;

@@ -1,9 +1,12 @@
-// Fuzzes the word index's readers of stored lists and of the word tree. One word index is made per
-// process (4200 words, so that a tree exists, with qualify values); each input then replaces
-// either the stored list of one word (first byte even: the rest is the list, its first byte
-// split off as the qualify entry's length) or the tree's header and first nodes (first byte odd),
-// and every reader runs over it: term opens and loads, next and seek, gathers at each width,
-// probes, statistics, purges, one document's instances, and finds through the tree.
+// Fuzzes the word index's readers of stored lists and of the word tree. Word indexes are made once
+// per process (4200 words, so that a tree exists): one of word positions with qualify values, one
+// each of word counts, vectors of positions and vectors of counts, and a word-list directory. Each
+// input then replaces either the stored list of one word (first byte even: its next bits choose
+// the codec, word lists of each word codec or zone lists of the first index or the directory's
+// span lists; the rest is the list, its first byte split off as the qualify entry's length where
+// there is one) or the tree's header and first nodes (first byte odd), and every reader runs over
+// it: term opens and loads, next and seek, gathers at each width, probes, statistics, purges, one
+// document's instances, and finds through the tree.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -27,7 +30,10 @@ struct Index {
   std::vector<std::string> words;
 };
 
-Index* g_index = nullptr;
+constexpr int kShapes = 4;
+const char* const kConfigs[kShapes] = {"PSW", "WCT", "Fast PSW", "Fast WCT"};
+Index* g_index[kShapes] = {};
+Index* g_directory = nullptr;
 
 std::string Word(int i) {
   char w[16];
@@ -36,49 +42,119 @@ std::string Word(int i) {
 }
 
 void Close() {
-  if (g_index == nullptr) return;
-  FwHandleClose(g_index->gsv, g_index->writer);
-  KDB_destroy(g_index->gsv, g_index->db);
-  delete g_index;
-  g_index = nullptr;
+  for (Index*& x : g_index) {
+    if (x == nullptr) continue;
+    FwHandleClose(x->gsv, x->writer);
+    KDB_destroy(x->gsv, x->db);
+    delete x;
+    x = nullptr;
+  }
+  if (g_directory != nullptr) {
+    KDB_destroy(g_directory->gsv, g_directory->db);
+    delete g_directory;
+    g_directory = nullptr;
+  }
 }
 
-Index* Make() {
-  if (g_index != nullptr) return g_index;
+Index* Make(int shape_number) {
+  if (g_index[shape_number] != nullptr) return g_index[shape_number];
   Gsv* gsv = zyn_fuzz::Session();
   auto* x = new Index;
   x->gsv = gsv;
   zyn_test::FwIndexShape shape;
-  shape.qualify_width = 1;
+  shape.config = kConfigs[shape_number];
+  shape.qualify_width = shape_number == 0 ? 1 : 0;
   const std::string dir = zyn_fuzz::ScratchDir();
+  const std::string text = zyn_test::FwDescriptor(shape);
+  const std::string name = "fw" + std::to_string(shape_number);
   const std::string cls = zyn_fuzz::WriteScratchFile(
-      "fw_class.ddd", reinterpret_cast<const uint8_t*>(zyn_test::FwDescriptor(shape).data()),
-      zyn_test::FwDescriptor(shape).size());
-  if (KDB_open_create(gsv, &x->db, (dir + "/fw.did").c_str(), 0, 0, cls.c_str()) != 0 ||
+      (name + "_class.ddd").c_str(), reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  if (KDB_open_create(gsv, &x->db, (dir + "/" + name + ".did").c_str(), 0, 0, cls.c_str()) != 0 ||
       zyn_test::FwConfigure(gsv, x->db, shape) != 0 ||
       FwHandleOpen(gsv, &x->writer, nullptr, x->db) != 0)
     abort();
   zyn_test::FwWriter w(gsv);
   for (int i = 0; i < kWords; ++i) {
     x->words.push_back(Word(i));
-    w.Add(FW_KIND_WORD, Word(i), static_cast<uint16_t>(i % kDocs), static_cast<uint32_t>(i), 1);
+    w.Add(FW_KIND_WORD, Word(i), static_cast<uint16_t>(i % kDocs), static_cast<uint32_t>(i) + 1,
+          shape.qualify_width != 0 ? 1 : 0);
   }
   w.SetDocuments(kDocs);
   if (w.Write(x->writer) != 0) abort();
   x->part = FwPartView{x->db, nullptr, 100, 1, 0, kDocs, nullptr};
-  g_index = x;
-  atexit(Close);
+  g_index[shape_number] = x;
+  static bool registered = false;
+  if (!registered) atexit(Close);
+  registered = true;
   return x;
 }
 
-void ReadLists(Index* x, FwHandle* h, const uint8_t* data, size_t size) {
+// A word-list directory of two words over three partitions.
+Index* MakeDirectory() {
+  if (g_directory != nullptr) return g_directory;
+  Gsv* gsv = zyn_fuzz::Session();
+  auto* x = new Index;
+  x->gsv = gsv;
+  const std::string text =
+      "$control: 1\ndescriptor:\n{\ndata-table: w\n{\nvarwidth: FWWORD hw\n"
+      "varwidth: FWSPAN hw\n}\ndata-table: b\n{\nfixwidth: FWIDX 3 TEXT\n}\n"
+      "data-table: p\n{\nfixwidth: PARTNUM 4 UNSIGNED-INTEGER\n}\n}\n$$\n";
+  const std::string cls = zyn_fuzz::WriteScratchFile(
+      "dir_class.ddd", reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  if (KDB_open_create(gsv, &x->db, (zyn_fuzz::ScratchDir() + "/span.wld").c_str(), 0, 0,
+                      cls.c_str()) != 0)
+    abort();
+  for (int i = 0; i < 3; ++i)
+    if (KDBN_write_integer(gsv, x->db, "PARTNUM", i, 17 + i) != 0) abort();
+  for (const char* w : {"apple", "pear"}) {
+    x->words.push_back(w);
+    if (KDBN_write_string(gsv, x->db, "FWWORD", static_cast<int32_t>(x->words.size() - 1), w) != 0)
+      abort();
+  }
+  g_directory = x;
+  static bool registered = false;
+  if (!registered) atexit(Close);
+  registered = true;
+  return x;
+}
+
+// Every reader of the directory codec over the span list of the first word.
+void ReadDirectory(Index* x, const uint8_t* data, size_t size) {
   Gsv* gsv = x->gsv;
-  const int data_field = h->schema->data_field;
-  const size_t q = size > 0 ? data[0] % 16 : 0;
+  if (KDBN_write_entry(gsv, x->db, "FWSPAN", 0, data, static_cast<int32_t>(size)) != 0) return;
+  FwHandle* h = nullptr;
+  if (FwHandleOpen(gsv, &h, nullptr, x->db) != 0) return;
+  FwList list{};
+  list.entry = 0;
+  list.kind = FW_KIND_WORD;
+  const FwCodec* c = FwCodecSelect(gsv, h, &list);
+  // The directory codec's reader is its open (which checks every span index); it has no next.
+  if (c->open(gsv, h, &list, 0, 0) == 0 && c->next != nullptr) {
+    for (int i = 0; i < 64 && c->next(gsv, h, &list) == 0; ++i) {
+    }
+  }
+  FwListClear(gsv, h, &list);
+  const FwLookupCursor term{"apple", 1, TPOP_WORD, FW_KIND_WORD};
+  FwList opened{};
+  if (FwListOpenTerm(gsv, h, &opened, &term, 1) == 0) {
+    const FwCodec* t = FwCodecSelect(gsv, h, &opened);
+    for (int i = 0; t->next != nullptr && i < 64 && t->next(gsv, h, &opened) == 0; ++i) {
+    }
+  }
+  FwListClear(gsv, h, &opened);
+  FwHandleClose(gsv, h);
+}
+
+void ReadLists(Index* x, FwHandle* h, const uint8_t* data, size_t size, int kind) {
+  Gsv* gsv = x->gsv;
+  const int data_field = FwSchemaDataField(gsv, h->schema, kind);
+  const bool qualify = h->qualify_width != 0 && kind == FW_KIND_WORD;
+  const size_t q = size > 0 && qualify ? data[0] % 16 : 0;
   const size_t rest = size > 0 ? size - 1 : 0;
   const size_t qn = q < rest ? q : rest;
   KDBF_write_huge(gsv, x->db, data_field, 0, data + 1 + qn, static_cast<int32_t>(rest - qn));
-  KDBF_write_entry(gsv, x->db, h->schema->qualify_field, 0, data + 1, static_cast<int32_t>(qn));
+  if (qualify)
+    KDBF_write_entry(gsv, x->db, h->schema->qualify_field, 0, data + 1, static_cast<int32_t>(qn));
   const FwLookupCursor term{x->words[0].c_str(), 1, TPOP_WORD, FW_KIND_WORD};
   FwList list{};
   if (FwListOpenTerm(gsv, h, &list, &term, 1) == 0) {
@@ -101,7 +177,7 @@ void ReadLists(Index* x, FwHandle* h, const uint8_t* data, size_t size) {
   }
   FwList raw{};
   raw.entry = 0;
-  raw.kind = FW_KIND_WORD;
+  raw.kind = kind;
   raw.qualifier = 1;
   const FwCodec* c = FwCodecSelect(gsv, h, &raw);
   if (c->open(gsv, h, &raw, 1, 1) == 0) {
@@ -123,7 +199,7 @@ void ReadLists(Index* x, FwHandle* h, const uint8_t* data, size_t size) {
   FwListClear(gsv, h, &raw);
   FwList one{};
   one.entry = 0;
-  one.kind = FW_KIND_WORD;
+  one.kind = kind;
   FwInst* chain = nullptr;
   HEAP* heap = HEAP_create(gsv, 0, 0, "fuzz");
   if (FwListDocRead(gsv, h, &one, 3, heap, &chain) == 0) {
@@ -160,13 +236,19 @@ void Descend(Index* x, FwHandle* h, const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  Index* x = Make();
+  // Even first bytes: 0 to 3 the word lists of each word codec, 4 zone lists, 5 span lists.
+  const int choice = data[0] % 2 == 0 ? (data[0] / 2) % 6 : 0;
+  if (choice == 5) {
+    ReadDirectory(MakeDirectory(), data + 1, size - 1);
+    return 0;
+  }
+  Index* x = Make(choice == 4 ? 0 : choice);
   FwHandle* h = nullptr;
   FwHandleOpenArgs args{};
   args.partition = &x->part;
   if (FwHandleOpen(x->gsv, &h, &args, nullptr) != 0) abort();
   if (data[0] % 2 == 0)
-    ReadLists(x, h, data + 1, size - 1);
+    ReadLists(x, h, data + 1, size - 1, choice == 4 ? FW_KIND_ZONE : FW_KIND_WORD);
   else
     Descend(x, h, data + 1, size - 1);
   FwHandleClose(x->gsv, h);

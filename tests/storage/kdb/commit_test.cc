@@ -303,6 +303,227 @@ TEST_P(CommitTest, ADeathAtAnyFileChangeOfARenameOrOptimizeLeavesADatabase) {
   }
 }
 
+// Every file of a folder, rollback files included.
+std::map<std::string, std::string> AllFiles(const std::string& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    out[e.path().filename().string()] = ScratchDir::Read(e.path().string());
+  return out;
+}
+
+void Restore(const std::string& folder, const std::map<std::string, std::string>& files) {
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    std::filesystem::remove(e.path());
+  for (const auto& f : files) {
+    std::ofstream out(folder + "/" + f.first, std::ios::binary);
+    out << f.second;
+  }
+}
+
+// Leaves the database at path with a rollback file of changes never committed: a child writes
+// far more than the cache holds and dies.
+void DieWhileWriting(Gsv* gsv, const std::string& path, int32_t n, int seed) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    KdbHandle* c = nullptr;
+    if (KDB_open(gsv, &c, path.c_str(), KDB_MODE_WRITE) != 0) _exit(3);
+    for (int32_t r = 0; r < n; ++r)
+      if (KDBN_write_integer(gsv, c, "N", r, r * seed) != 0 ||
+          KDBN_write_string(gsv, c, "S", r, ("text " + std::to_string(r * seed)).c_str()) != 0 ||
+          KDBN_write_integer(gsv, c, "B", r, r + seed) != 0)
+        _exit(4);
+    _exit(0);  // no commit
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A rename over an existing database (its separate area files of the same names, and a rollback
+// file of changes it never committed): the process dies at the n-th file change, for every n.
+// The name then holds the old database or the new one, whole, never new area files under the old
+// database file; the old one's rollback file is never played over the new files.
+TEST_P(CommitTest, ADeathAtAnyChangeOfARenameOverADatabaseLeavesOldOrNewWhole) {
+  const std::string target = folder + "/d2.ddd";
+  KdbHandle* h = Create(db, cls);
+  ASSERT_NE(h, nullptr);
+  Fill(h, 20, 3);
+  ASSERT_EQ(Close(h), 0);
+  h = Create(target, cls);
+  ASSERT_NE(h, nullptr);
+  Fill(h, 12, 7);
+  ASSERT_EQ(Close(h), 0);
+  DieWhileWriting(gsv, target, 300, 9);
+  const auto saved = AllFiles(folder);
+  bool rollback = false;
+  for (const auto& f : saved) rollback = rollback || f.first.rfind("d2.ddd.jn", 0) == 0;
+  ASSERT_TRUE(rollback);
+  bool finished = false;
+  int n = 1;
+  for (; n < 600 && !finished; ++n) {
+    SCOPED_TRACE("change " + std::to_string(n));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      static int left;
+      left = n;
+      static const KosSyscalls* platform;
+      SyscallSwap swap;
+      platform = &swap.platform();
+      swap.table().write = [](int fd, const void* b, size_t c) -> ssize_t {
+        if (--left == 0) _exit(99);
+        return platform->write(fd, b, c);
+      };
+      swap.table().rename = [](const char* a, const char* b) {
+        if (--left == 0) _exit(99);
+        return platform->rename(a, b);
+      };
+      swap.table().link = [](const char* a, const char* b) {
+        if (--left == 0) _exit(99);
+        return platform->link(a, b);
+      };
+      swap.table().unlink = [](const char* a) {
+        if (--left == 0) _exit(99);
+        return platform->unlink(a);
+      };
+      swap.table().ftruncate = [](int fd, off_t l) {
+        if (--left == 0) _exit(99);
+        return platform->ftruncate(fd, l);
+      };
+      swap.Install();
+      KdbHandle* c = nullptr;
+      int rc = KDB_open(gsv, &c, db.c_str(), KDB_MODE_WRITE);
+      if (rc == 0) rc = KDB_rename(gsv, c, "d2.ddd");
+      _exit(rc == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 99) << WEXITSTATUS(status);
+    finished = WEXITSTATUS(status) == 0;
+    // The target name holds one whole database; a writer may open it (the next open finishes
+    // an interrupted change first).
+    KdbHandle* r = Open(target);
+    ASSERT_NE(r, nullptr);
+    const bool renamed = KDBN_num_entries(gsv, r, "N") == 20;
+    if (renamed) {
+      Expect(r, 20, 3);
+    } else {
+      Expect(r, 12, 7);
+    }
+    ASSERT_EQ(Close(r), 0);
+    if (finished) {
+      EXPECT_TRUE(renamed);
+      for (const auto& f : AllFiles(folder)) {
+        EXPECT_EQ(f.first.rfind("d1.", 0), std::string::npos) << f.first;
+        EXPECT_EQ(f.first.find(".new"), std::string::npos) << f.first;
+        EXPECT_EQ(f.first.find(".rnm"), std::string::npos) << f.first;
+      }
+    } else if (!renamed) {
+      // Not decided: the source is still whole under its own name.
+      r = Open(db, 0);
+      ASSERT_NE(r, nullptr);
+      Expect(r, 20, 3);
+      ASSERT_EQ(Close(r), 0);
+    }
+    Restore(folder, saved);
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_GT(n, 6);
+}
+
+// A second name shares the files: after the first name is replaced by a rename, the second still
+// reads the old database; a second name replaces an older one of the same name, and refuses a
+// writer and a missing database.
+TEST_P(CommitTest, ASecondNameKeepsTheOldDatabaseWhenTheFirstIsReplaced) {
+  const std::string keep = folder + "/keep.ddd";
+  KdbHandle* h = Create(db, cls);
+  ASSERT_NE(h, nullptr);
+  Fill(h, 10, 2);
+  ASSERT_EQ(Close(h), 0);
+  // An older database under the second name goes (its files too).
+  h = Create(keep, cls);
+  ASSERT_NE(h, nullptr);
+  Fill(h, 4, 5);
+  ASSERT_EQ(Close(h), 0);
+  ASSERT_EQ(KDB_link(gsv, db.c_str(), "keep.ddd"), 0);
+  h = Open(keep, 0);
+  ASSERT_NE(h, nullptr);
+  Expect(h, 10, 2);
+  ASSERT_EQ(Close(h), 0);
+  h = Open(db, 0);
+  ASSERT_NE(h, nullptr);
+  Expect(h, 10, 2);
+  ASSERT_EQ(Close(h), 0);
+  // A new database replaces the first name; the second keeps the old one.
+  const std::string fresh = folder + "/fresh.ddd";
+  h = Create(fresh, cls);
+  ASSERT_NE(h, nullptr);
+  Fill(h, 30, 4);
+  open_.erase(std::find(open_.begin(), open_.end(), h));
+  ASSERT_EQ(KDB_rename(gsv, h, "d1.ddd"), 0);
+  h = Open(db, 0);
+  ASSERT_NE(h, nullptr);
+  Expect(h, 30, 4);
+  ASSERT_EQ(Close(h), 0);
+  h = Open(keep, 0);
+  ASSERT_NE(h, nullptr);
+  Expect(h, 10, 2);
+  ASSERT_EQ(Close(h), 0);
+  for (const auto& f : AllFiles(folder)) {
+    EXPECT_EQ(f.first.rfind("fresh.", 0), std::string::npos) << f.first;
+    EXPECT_EQ(f.first.find(".new"), std::string::npos) << f.first;
+  }
+  // Refusals: a writer of either name, a missing database, a name outside the folder or the
+  // database's own.
+  KdbHandle* w = Open(db);
+  ASSERT_NE(w, nullptr);
+  recorder.Clear();
+  EXPECT_EQ(KDB_link(gsv, db.c_str(), "other.ddd"), -2);
+  EXPECT_TRUE(recorder.Has(KDB_E_RENAME_WRITER));
+  EXPECT_EQ(KDB_link(gsv, keep.c_str(), "d1.ddd"), -2);
+  ASSERT_EQ(Close(w), 0);
+  EXPECT_FALSE(std::filesystem::exists(folder + "/other.ddd"));
+  recorder.Clear();
+  EXPECT_EQ(KDB_link(gsv, (folder + "/none.ddd").c_str(), "other.ddd"), -2);
+  EXPECT_TRUE(recorder.Has(KDB_E_MISSING));
+  EXPECT_EQ(KDB_link(gsv, db.c_str(), "d1.ddd"), -2);
+  EXPECT_EQ(KDB_link(gsv, db.c_str(), "../x.ddd"), -2);
+  EXPECT_EQ(KDB_link(gsv, db.c_str(), ""), -2);
+  EXPECT_EQ(KDB_link(gsv, nullptr, "x.ddd"), -2);
+}
+
+// A rename record left by a crash: a damaged one is refused and changes nothing; a draft nobody
+// holds is dropped with its second names.
+TEST_P(CommitTest, ALeftRenameRecordIsFinishedOrRefused) {
+  KdbHandle* h = Create(db, cls);
+  ASSERT_NE(h, nullptr);
+  Fill(h, 6, 2);
+  ASSERT_EQ(Close(h), 0);
+  const auto before = AllFiles(folder);
+  {
+    std::ofstream out(db + ".rnm", std::ios::binary);
+    out << "KDBRNAM" << '\0' << "garbage";
+  }
+  recorder.Clear();
+  KdbHandle* r = nullptr;
+  EXPECT_EQ(KDB_open(gsv, &r, db.c_str(), 0), -2);
+  EXPECT_TRUE(recorder.Has(KDB_E_RENAME_RECORD));
+  std::filesystem::remove(db + ".rnm");
+  {
+    std::ofstream out(db + ".rnm.new", std::ios::binary);
+    out << "KDBRNAM";
+    std::ofstream stray(db + ".new", std::ios::binary);
+    stray << "x";
+  }
+  h = Open(db, 0);
+  ASSERT_NE(h, nullptr);
+  Expect(h, 6, 2);
+  ASSERT_EQ(Close(h), 0);
+  EXPECT_FALSE(std::filesystem::exists(db + ".rnm.new"));
+}
+
 // A commit inside a retain would end what releasing it without commit must undo: it is refused
 // with a message. A refresh writes the changes through but keeps them under the retain.
 TEST_P(CommitTest, ACommitInsideARetainIsRefusedAndARefreshKeepsItsScope) {

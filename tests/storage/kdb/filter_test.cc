@@ -107,6 +107,25 @@ TEST_F(FilterTest, SmallWorkBuffersScanInChunks) {
   EXPECT_TRUE(recorder.Has(KDB_E_FILTER_WIDTH));
 }
 
+// The Shift-Or operator's argument is a compiled pattern: a failure names the operator but never
+// prints the pattern's bytes as a text.
+TEST_F(FilterTest, AFailedShiftOrFilterPrintsNoArgument) {
+  ShiftOrPattern* pattern = nullptr;
+  ASSERT_EQ(ShiftOrPatternCompile(gsv, nullptr, &pattern, "report", 1, 0), 0);
+  recorder.Clear();
+  EXPECT_EQ(Filter("CODE", TPOP_TYPOEQUAL, reinterpret_cast<const char*>(pattern), 5),
+            "<" + std::to_string(KDB_E_FILTER) + ">");
+  const zyn_test::Message* m = recorder.Find(KDB_E_FILTER);
+  ASSERT_NE(m, nullptr);
+  EXPECT_NE(m->text.find("field CODE: filter "), std::string::npos) << m->text;
+  EXPECT_EQ(m->text.substr(m->text.size() - 8), "  failed") << m->text;
+  ShiftOrPatternDestroy(pattern);
+  // Other operators still print their text.
+  EXPECT_EQ(Filter("CODE", TPOP_EQ, "AB1", 5), "<" + std::to_string(KDB_E_FILTER) + ">");
+  ASSERT_NE(recorder.Find(KDB_E_FILTER), nullptr);
+  EXPECT_NE(recorder.Find(KDB_E_FILTER)->text.find("AB1 failed"), std::string::npos);
+}
+
 TEST_F(FilterTest, MergeModesCombineWithTheCallersBits) {
   EXPECT_EQ(Filter("N", TPOP_LT, "0", 256, BIT_OR, 0x10), "11001");
   EXPECT_EQ(Filter("N", TPOP_LT, "0", 256, BIT_AND, 0x03), "11000");
