@@ -323,8 +323,9 @@ int SetsOpen(Gsv*, const char* name) {
   g_sets += std::string("open:") + (name != nullptr ? name : "-") + ";";
   return 0;
 }
-void SetsClose(Gsv*) {
+int SetsClose(Gsv*) {
   g_sets += "close;";
+  return 0;
 }
 const GsvTopicSets kSets = {PrefsLoad, SetsOpen, SetsClose};
 
