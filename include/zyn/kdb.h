@@ -207,8 +207,9 @@ ZYN_API int KDB_forget(Gsv* gsv, KdbHandle* handle);
 ZYN_API int KDB_rename(Gsv* gsv, KdbHandle* handle, const char* name);
 /* Rewrites a packed database in the compact layout: into output, or (null or empty output) in
  * place of the database, which stays readable as old or new at every moment. 0 also when
- * there is nothing to do. -2 after -32388 while a handle in any process has the database open
- * for writing; no writer can start until the rewrite is done. */
+ * there is nothing to do. In place, -2 after -32388 while a handle in any process has the
+ * database open for writing; no writer can start until the rewrite is done. A rewrite into output
+ * only reads the database, as a reader does, and is made while a writer has it open. */
 ZYN_API int KdbOptimize(Gsv* gsv, const char* path, const char* output);
 /* 1 when an area of b (other than "$" ones) is also one of a, 0 when none is; -2 after -32507
  * when an area of either is named "ddd", "did" or "wld". */

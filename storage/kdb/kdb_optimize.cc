@@ -261,11 +261,12 @@ ZYN_API int KDB_rename(Gsv* gsv, KdbHandle* h, const char* name) {
 
 ZYN_API int KdbOptimize(Gsv* gsv, const char* path, const char* output) {
   if (path == nullptr || path[0] == '\0') return -2;
-  // A writer's later commits would go to the file the copy replaces: none may be at work, and
-  // none may start until the copy has taken the database's name.
+  // In place, a writer's later commits would go to the file the copy replaces: none may be at
+  // work, and none may start until the copy has taken the database's name. A copy into another
+  // file only reads the database, as any reader may while a writer has it open.
   char found[IO_NAME_SIZE];
   KosLock* shared = nullptr;
-  if (IO_findfile(gsv, nullptr, path, found, 1) == 0) {
+  if ((output == nullptr || output[0] == '\0') && IO_findfile(gsv, nullptr, path, found, 1) == 0) {
     const int held = KdbNoWriter(gsv, found, &shared);
     if (held > 0) MSG_message(gsv, MCLASS_ERROR, KDB_E_OPTIMIZE_WRITER, found);
     if (held != 0) return -2;

@@ -464,6 +464,15 @@ TEST_P(CommitTest, RenameAndOptimizeAreRefusedWhileAHandleWrites) {
   KdbHandle* w = Open(db);
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(KdbOptimize(gsv, db.c_str(), nullptr), -2);
+  if (GetParam()) {
+    // A rewrite of a packed database into another file only reads it: the writer may stay.
+    const std::string copy = folder + "/copy.ddd";
+    ASSERT_EQ(KdbOptimize(gsv, db.c_str(), copy.c_str()), 0);
+    KdbHandle* c = Open(copy, 0);
+    ASSERT_NE(c, nullptr);
+    Expect(c, 20, 5);
+    ASSERT_EQ(Close(c), 0);
+  }
   r = Open(db, 0);
   ASSERT_NE(r, nullptr);
   open_.erase(std::find(open_.begin(), open_.end(), r));
