@@ -36,6 +36,15 @@ int XidTableFree(Gsv*, void*) {
   return 0;
 }
 
+int FwSchemaNew(Gsv* gsv, FwSchema** out, KdbHandle*) {
+  if (out != nullptr) *out = nullptr;
+  return Unbuilt(gsv, "FwSchemaNew");
+}
+
+int FwSchemaFree(Gsv*, FwSchema*) {
+  return 0;
+}
+
 // ---- query ----
 
 // TopicDirOpen and ZynQueryParse are given no state (the core's and the session's records are
@@ -72,7 +81,18 @@ int16_t ZynQueryParse(ZynSession*, intptr_t, const char*, uint16_t, const void*,
   return -2;
 }
 
+int zynQueryCallbacksSet(Gsv*, ZynQueryCallbacks* callbacks, KbExpNode*, uint16_t, ZynKB* const*,
+                         ZynQHistory*, ZynSession*) {
+  if (callbacks != nullptr) *callbacks = ZynQueryCallbacks{};
+  return 0;
+}
+
 // ---- retrieval ----
+
+int EvwrdSplitTopic(Gsv* gsv, int32_t, const char*, int32_t, uint32_t* out) {
+  if (out != nullptr) *out = 0;
+  return Unbuilt(gsv, "EvwrdSplitTopic");
+}
 
 int DfldSecNew(Gsv*, const char*, uint32_t, void*) {
   return 0;
@@ -113,6 +133,30 @@ int KbExpandBufAlloc(Gsv*, ZynCore*) {
 }
 
 void KbExpandBufFree(Gsv*, ZynCore*) {}
+
+int KbExpNodeNew(ZynSession*, KbExpNode** out, int, ZynKB* const*, int) {
+  if (out != nullptr) *out = nullptr;
+  return 0;
+}
+
+void KbExpNodeFree(Gsv*, KbExpNode*) {}
+
+int AssistWordExpand(Gsv* gsv, int32_t, const char*, int32_t, uint32_t* out) {
+  if (out != nullptr) *out = 0;
+  MSG_message(gsv, MCLASS_WARNING, API_E_UNBUILT, "AssistWordExpand");
+  return 1;
+}
+
+int AssistExpandFree(Gsv*, uint32_t) {
+  return 0;
+}
+
+// ---- api (document sources) ----
+
+int zynDocSourceStyleDir(Gsv* gsv, ZynDocSource*, const char** dir) {
+  if (dir != nullptr) *dir = nullptr;
+  return Unbuilt(gsv, "zynDocSourceStyleDir");
+}
 
 // ---- api (the service) ----
 
