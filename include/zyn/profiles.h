@@ -199,6 +199,9 @@ struct PrfLink {
   PrfLink* next_sibling;
   PrfNode* parent;
   PrfLink* next_parent;
+  /* In memory only: the field that points to this link in its child's parent list (the child's
+   * parents, or the next_parent of the link before), so that a link leaves a long list at once. */
+  PrfLink** parent_slot;
   uint16_t weight; /* 32768 is 1.0; PRF_WEIGHT_UNSET */
   uint8_t flags;   /* PRF_LINK_* */
   uint8_t attached;

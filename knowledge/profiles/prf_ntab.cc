@@ -48,11 +48,10 @@ void UnlinkFromParent(PrfLink* link) {
 void UnlinkFromChild(PrfLink* link) {
   PrfNode* child = link->child;
   if (child != nullptr && (link->attached & PRF_LINK_IN_CHILD) != 0) {
-    for (PrfLink** at = &child->parents; *at != nullptr; at = &(*at)->next_parent)
-      if (*at == link) {
-        *at = link->next_parent;
-        break;
-      }
+    *link->parent_slot = link->next_parent;
+    if (link->next_parent != nullptr) link->next_parent->parent_slot = link->parent_slot;
+    link->next_parent = nullptr;
+    link->parent_slot = nullptr;
     if (child->parent_count != PRF_PARENTS_MAX && child->parent_count != 0) --child->parent_count;
   }
   link->attached &= static_cast<uint8_t>(~PRF_LINK_IN_CHILD);
@@ -133,12 +132,10 @@ int RelocateLink(void* owner, void* new_entry, void* old_entry) {
   (void)owner;
   auto* moved = static_cast<PrfLink*>(new_entry);
   auto* old = static_cast<PrfLink*>(old_entry);
-  if ((moved->attached & PRF_LINK_IN_CHILD) != 0 && moved->child != nullptr)
-    for (PrfLink** at = &moved->child->parents; *at != nullptr; at = &(*at)->next_parent)
-      if (*at == old) {
-        *at = moved;
-        break;
-      }
+  if ((moved->attached & PRF_LINK_IN_CHILD) != 0 && moved->child != nullptr) {
+    *moved->parent_slot = moved;
+    if (moved->next_parent != nullptr) moved->next_parent->parent_slot = &moved->next_parent;
+  }
   if ((moved->attached & PRF_LINK_IN_PARENT) != 0 && moved->parent != nullptr)
     for (PrfLink** at = &moved->parent->children; *at != nullptr; at = &(*at)->next_sibling)
       if (*at == old) {
@@ -285,7 +282,9 @@ ZYN_API PrfLink* PrfLinkNew(PrfSet* set) {
 ZYN_API void PrfLinkAttach(PrfLink* link, PrfNode* node) {
   link->child = node;
   link->next_parent = node->parents;
+  if (node->parents != nullptr) node->parents->parent_slot = &link->next_parent;
   node->parents = link;
+  link->parent_slot = &node->parents;
   link->attached |= PRF_LINK_IN_CHILD;
   if (node->parent_count != PRF_PARENTS_MAX) ++node->parent_count;
 }
@@ -370,6 +369,7 @@ ZYN_API PrfNode* PrfNodeAt(PrfSet* set, uint32_t reference) {
 ZYN_API void PrfNodeRelocate(PrfSet* set, PrfNode* new_node, PrfNode* old_node) {
   for (PrfLink* l = new_node->children; l != nullptr; l = l->next_sibling) l->parent = new_node;
   for (PrfLink* l = new_node->parents; l != nullptr; l = l->next_parent) l->child = new_node;
+  if (new_node->parents != nullptr) new_node->parents->parent_slot = &new_node->parents;
   if ((new_node->flags & PRF_NODE_NEG) != 0)
     for (PrfNode** at = &set->negation; *at != nullptr; at = &Comb(*at)->next_negation)
       if (*at == old_node) {
