@@ -5,6 +5,7 @@
 
 #include <zyn/api.h>
 #include <zyn/frame.h>
+#include <zyn/kgw.h>
 
 #include "api/frame/frame_lib.h"
 
@@ -29,6 +30,9 @@ struct ApiCore {
   char** driver_defs;       // "Driver_<name>" definitions of configuration text, kept while set
   int driver_def_count;
   int driver_def_capacity;
+  // The context of the document pipeline's "WrapLex" maker: the application's lexer callback
+  // and its argument (set when the record names a lexer callback).
+  KgwWrapLexContext wraplex;
 };
 
 inline ApiCore* ApiCoreOf(ZynCore* core) {

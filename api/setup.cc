@@ -34,6 +34,7 @@
 #include "api/api_lib.h"
 #include "api/frame/frame_lib.h"
 #include "query/topics/tpc_lib.h"
+#include "docpipe/docpipe_lib.h"
 #include "runtime/charset/cset_lib.h"
 #include "runtime/seams.h"
 #include "runtime/session/session_lib.h"
@@ -409,10 +410,14 @@ int Build(SetUp& s) {
   if (int status = Step11_DataPath(s)) return status;
   if (int status = Step12_Engine(s)) return status;
   if (int status = Step13_TopicDir(s)) return status;
-  // 14. The document pipeline's "WrapLex" stage asks the application's lexer callback.
-  if (r.lexer != nullptr &&
-      DlstSrvHookSet(s.gsv, reinterpret_cast<MakeCallBackFn>(r.lexer), r.lexer_arg) < 0)
-    return ZYN_E_FAILED;
+  // 14. The document pipeline's lexer stage becomes "WrapLex" over the application's lexer: its
+  // maker is called with the context the core keeps (the callback and its argument).
+  if (r.lexer != nullptr) {
+    s.core->wraplex =
+        KgwWrapLexContext{s.gsv, reinterpret_cast<KgwAppLexerNewFn>(r.lexer), r.lexer_arg};
+    if (DlstSrvHookSet(s.gsv, WrapLexMake, reinterpret_cast<uintptr_t>(&s.core->wraplex)) < 0)
+      return ZYN_E_FAILED;
+  }
   // 15.
   if (zynServiceStart(&s.core->core) < 0) return ZYN_E_FAILED;
   s.service = true;
@@ -682,6 +687,8 @@ ZYN_API int zynGblEngineStart(Gsv* gsv, const char* prefs_file) {
   // The document-list kernel and the gateway source kind; the partition services' start takes
   // this over when the index is built.
   if (DlstSrvInit(gsv) < 0) return ZYN_E_FAILED;
+  // The document pipeline: its filters (the filter_new hook), its pool and the builder's makers.
+  if (DocPipePkgInit(gsv) < 0) return ZYN_E_FAILED;
   return PartSvcStart(gsv, 1) < 0 ? ZYN_E_FAILED : 0;
 }
 

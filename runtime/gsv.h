@@ -23,6 +23,8 @@ struct TaskPkg;
 struct KctPkg;
 struct KdatePkg;
 struct KdbPkg;
+struct IndexPkg;
+struct DocPipePkg;
 struct KdevPkg;
 struct DrvrPkg;
 struct CdbPkg;
@@ -152,6 +154,10 @@ struct GsvHooks {
   int (*service_wake)(Gsv* gsv, int kind, int delay);
   // query (TpcTopicSetsStart): the topic sets of the session topic context.
   const GsvTopicSets* topic_sets;
+  // highlight: the pipeline stage named stage ("HlIdx", "HlStr", "XmlGen", "Uninvert") made
+  // from args (the builder's request, <zyn/docpipe.h>, for the first three); 0 with *out, or -2
+  // with *out null after its own report.
+  int (*pipe_stage)(Gsv* gsv, const char* stage, struct Tstr** out, const void* args);
 };
 
 struct UtlDestroyStep {
@@ -205,6 +211,8 @@ struct Gsv {
   DlstPkg* dlst;          // document lists: the list kernel, source kinds, the topic context
   KgwPkg* kgw;            // gateways: the gateway package (document pipeline)
   TpcPkg* tpc;            // topic sets: the session's topic-set table (query/topics)
+  IndexPkg* index;        // the index (index/): the session's default index object
+  DocPipePkg* docpipe;    // the document pipeline: the filter pool, the stage makers
 
   // ---- The scheduler's and the thread package's words (runtime/tasks), kept here because they
   // serve sessions without a task package as well. ----

@@ -1,10 +1,12 @@
 // The stand-ins declared in seams.h, grouped under the package that will replace each. Those
 // that stand for a step a caller cannot do without (opening a collection, a knowledge base or a
 // topic directory, parsing a security query) fail with API_E_UNBUILT naming themselves, so the
-// caller's failure path runs as it will for a real failure; the others do nothing and succeed.
-// The stand-ins declared in seams.h, grouped under the package that will replace each.
+// caller's failure path runs as it will for a real failure, and so does the summarizer stage
+// (naming itself); the free-text query lexer is the standard lexer; the others do nothing and
+// succeed.
 #include "runtime/seams.h"
 
+#include <zyn/lexer.h>
 #include <zyn/msg.h>
 
 namespace {
@@ -16,10 +18,12 @@ int Unbuilt(Gsv* gsv, const char* name) {
 
 }  // namespace
 
-// ---- docpipe ----
+// ---- docpipe (summaries) ----
 
-int DlstSrvHookSet(Gsv*, MakeCallBackFn, void*) {
-  return 0;
+int16_t TstrSumNew(Gsv* gsv, Tstr** stream, const void*) {
+  if (stream != nullptr) *stream = nullptr;
+  MSG_message(gsv, MCLASS_ERROR, DOCPIPE_E_NO_STAGE, "Summarizer");
+  return -2;
 }
 
 // ---- index ----
@@ -46,6 +50,10 @@ int FwSchemaFree(Gsv*, FwSchema*) {
 }
 
 // ---- query ----
+
+int LexFtqNew(Gsv* gsv, LexStd** out) {
+  return LexStdNew(gsv, nullptr, out) == 0 ? 0 : -2;
+}
 
 // TopicDirOpen and ZynQueryParse are given no state (the core's and the session's records are
 // a layer above), so they fail without a message; their caller in the public API reports

@@ -8,13 +8,16 @@
 // the layers at or above the package it stands for (ARCHITECTURE.md); the lower ones reach that
 // package through a hook. None of these is exported.
 //
-// Today the callers are the public API's core set-up and sessions (api/): what they do with a
-// stand-in's result is what they will do with the real package's.
+// Today the callers are the public API's core set-up and sessions (api/), and the document
+// pipeline's builder and lexer stages (docpipe/): what they do with a stand-in's result is what
+// they will do with the real package's.
 #ifndef ZYN_RUNTIME_SEAMS_H
 #define ZYN_RUNTIME_SEAMS_H
 
 #include <zyn/base.h>
 
+struct Tstr;
+struct LexStd;
 struct ZynCore;
 struct ZynSession;
 struct ZynCollection;
@@ -23,12 +26,11 @@ struct ZynQHistory;
 struct ZynDocSource;
 struct KdbHandle;
 
-// ---- docpipe ----
+// ---- docpipe (summaries): the summarizer stage. ----
 
-// Registers the hook through which the pipeline builds its "WrapLex" stage from the
-// application's lexer callback (called as kind 10 with context and the stage's lexer record).
-// Stand-in: 0, nothing registered.
-int DlstSrvHookSet(Gsv* gsv, MakeCallBackFn function, void* context);
+// The "Summarizer" stage with its settings record (or null); the stand-in has none to make:
+// -2 with *stream null after DOCPIPE_E_NO_STAGE naming it.
+int16_t TstrSumNew(Gsv* gsv, struct Tstr** stream, const void* settings);
 
 // ---- index ----
 
@@ -46,6 +48,9 @@ int FwSchemaFree(Gsv* gsv, FwSchema* schema);
 
 // ---- query ----
 
+// The lexer object of free-text queries for the rule stage; the stand-in gives the standard
+// lexer object over the built-in lexer. 0, or -2 when no memory.
+int LexFtqNew(Gsv* gsv, struct LexStd** out);
 // Opens the topic directory of the process for the core (create: make what is missing).
 // 0 or -2. Stand-in: -2 (its caller reports API_E_UNBUILT: the stand-in has no state).
 int TopicDirOpen(ZynCore* core, const char* directory, int create);

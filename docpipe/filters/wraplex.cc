@@ -18,7 +18,8 @@
 // Any other kind is refused.
 //
 // In the token: a Word carries its text in payload1 as well, its qualifier in payload2, its
-// location in payload3 and the alternate flag (1) in payload4; a Buffer its length in payload1
+// location in payload3 and TSTR_WORD_ALTERNATE in its spare byte for an alternate form (the
+// layout of the lexer stages' words, <zyn/lexstage.h>); a Buffer its length in payload1
 // and its bytes in payload2; an HlHnd its data in payload1 and its third word in payload3; a
 // Field its name in payload1, its value's length in payload3 and its value in payload4; a Zone
 // its name in payload1 and its mode in payload2.
@@ -28,6 +29,8 @@
 #include <zyn/charset.h>
 #include <zyn/heap.h>
 #include <zyn/kgw.h>
+#include <zyn/lexstage.h>
+#include "docpipe/docpipe_lib.h"
 #include "runtime/charset/cset_lib.h"
 #include "runtime/gsv.h"
 
@@ -156,11 +159,11 @@ ZYN_API void TokCnvInitArgs(const TstrInitArgs* args, uintptr_t out[KGW_APP_INIT
   out[0] = W(args->session);
   out[1] = W(args->field_source);
   out[2] = W(args->document_entry);
-  out[3] = args->pipeline_words[0];
-  out[4] = args->pipeline_words[1];
-  out[5] = args->pipeline_words[2];
-  out[6] = args->pipeline_words[3];
-  out[7] = args->pipeline_lead == 0 ? 1 : 0;
+  out[3] = args->lexer_option;
+  out[4] = args->lexer_words[3];
+  out[5] = args->lexer_words[4];
+  out[6] = args->lexer_words[2];
+  out[7] = args->purpose == 0 ? 1 : 0;
 }
 
 ZYN_API int TokCnv(Gsv* gsv, int32_t kind, ZynToken* token, const KgwAppToken* record,
@@ -231,7 +234,7 @@ ZYN_API int TokCnv(Gsv* gsv, int32_t kind, ZynToken* token, const KgwAppToken* r
           token->type = TOKEN_WORD;
           token->payload2 = f[1];
           token->payload3 = f[2];
-          token->payload4 = (f[3] >> 8) & 0xFF ? 1 : 0;
+          if ((f[3] >> 8) & 0xFF) token->spare_byte |= TSTR_WORD_ALTERNATE;
           if (f[3] & 0xFF) token->flags |= kNotCounted;
         }
         break;
@@ -273,3 +276,11 @@ ZYN_API int TokCnv(Gsv* gsv, int32_t kind, ZynToken* token, const KgwAppToken* r
 }
 
 }  // extern "C"
+
+int WrapLexMake(Gsv* gsv, Tstr** stage, uintptr_t context) {
+  if (stage == nullptr) return -2;
+  *stage = nullptr;
+  auto* c = reinterpret_cast<KgwWrapLexContext*>(context);
+  if (c == nullptr || c->gsv != gsv) return -2;
+  return WrapLexNew(c, stage) == 0 ? 0 : -2;
+}

@@ -461,8 +461,9 @@ ZYN_API int zynSessionArgv(char* text, char** words, int max);
 /* Registers the driver records in order (null entries skipped; "UtlFncs" sets the yield
  * callback instead) and gives each name to configuration text as "Driver_<name>". 0 or -2. */
 ZYN_API int zynGblDriversSet(Gsv* gsv, const DriverDescriptor* const* records, int count);
-/* Starts the engine's session context with the preferences file (null: none) and the partition
- * services for the API. 0 or -2. */
+/* Starts the engine's session context with the preferences file (null: none), the document-list
+ * kernel, the document pipeline (its filters and stage makers) and the partition services for
+ * the API. 0 or -2. */
 ZYN_API int zynGblEngineStart(Gsv* gsv, const char* prefs_file);
 ZYN_API void zynGblEngineStop(Gsv* gsv);
 /* A new session on parent (the core for the first session, else a session of it). 0 with *out;

@@ -4,6 +4,7 @@
 #define ZYN_INDEX_H
 
 #include <zyn/base.h>
+#include <zyn/fw.h> /* the word index */
 
 ZYN_BEGIN_DECLS
 

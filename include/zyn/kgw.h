@@ -516,8 +516,9 @@ ZYN_API int WrapLexNew(KgwWrapLexContext* context, Tstr** out);
 ZYN_API int TokCnv(Gsv* gsv, int32_t kind, ZynToken* token, const KgwAppToken* record,
                    const uintptr_t* data, int direction, int copy);
 /* The application init record: the init record's session, field_source (the document list) and
- * document_entry, the four words it hands on unread to application lexers (pipeline_words[0] to
- * pipeline_words[3]), then 1 when its purpose code (pipeline_lead) is 0, else 0. */
+ * document_entry, the four words it hands on unread to application lexers (lexer_option,
+ * lexer_words[3], lexer_words[4], lexer_words[2], in this order), then 1 when its purpose code
+ * (purpose) is 0, else 0. */
 ZYN_API void TokCnvInitArgs(const TstrInitArgs* args, uintptr_t out[KGW_APP_INIT_WORDS]);
 
 ZYN_END_DECLS

@@ -63,7 +63,8 @@ typedef struct KctDevice KctDevice;
 #define KOS_O_HINTS 0x7F000000u /* access hints: ignored on this platform */
 
 /* Status record of kos_stat and kos_fstat. mode uses the platform's bits; 0x4000 (S_IFDIR) marks
- * a directory. Times are seconds since 1970-01-01 UTC. */
+ * a directory. Times are seconds since 1970-01-01 UTC; mtime_nsec is the nanoseconds of the
+ * modification time within its second. */
 typedef struct KosStat {
   int64_t size;
   uint32_t mode;
@@ -73,6 +74,7 @@ typedef struct KosStat {
   int64_t atime;
   int64_t mtime;
   int64_t ctime;
+  uint32_t mtime_nsec;
 } KosStat;
 
 /* One entry of a directory listing; each read overwrites it. */

@@ -125,24 +125,27 @@ typedef struct TstrTuple {
 #define TSTR_INIT_VERSION 577
 
 /* The init record a consumer passes to Init and each Init passes down the chain. The document
- * pipeline builds it and gives its own fields their meaning; the others are read by the streams
- * named beside them. Fill size with sizeof(TstrInitArgs) and version with TSTR_INIT_VERSION. */
+ * pipeline builds it; each field is read by the streams named beside it. Fill size with
+ * sizeof(TstrInitArgs) and version with TSTR_INIT_VERSION. */
 typedef struct TstrInitArgs {
   uint16_t size;
   uint16_t version;
-  uintptr_t pipeline_lead;     /* the document pipeline's */
-  Gsv* session;                /* the session whose locale compares tuple names */
-  uint32_t skip_hidden;        /* the compound stream skips its hidden members */
-  uint32_t no_convert;         /* the compound stream converts no text */
-  uintptr_t pipeline_option;   /* the document pipeline's */
-  void* field_source;          /* where the compound stream reads document fields */
-  void* document_entry;        /* the document those fields belong to */
-  uintptr_t pipeline_style;    /* the document pipeline's */
-  uintptr_t pipeline_text;     /* the document pipeline's */
-  char* filter_file;           /* a file name the compound stream hands to a filter */
-  uintptr_t pipeline_words[5]; /* the document pipeline's */
-  TstrTuple* tuples;           /* head of the tuple list */
-  uintptr_t pipeline_more[4];  /* the document pipeline's */
+  uintptr_t purpose;          /* why the document is read: 1 view, 2 query, 3 summarize, 4 free-text
+                                 query, 5 query by example, 6 dynamic highlight, else indexing */
+  Gsv* session;               /* the session whose locale compares tuple names */
+  uint32_t skip_hidden;       /* the compound stream skips its hidden members */
+  uint32_t no_convert;        /* the compound stream converts no text */
+  uintptr_t lexer_option;     /* handed on to an application lexer; non-zero: the pipeline's first
+                                 stage reads a document's "DOC" field in buffers, else in lines */
+  void* field_source;         /* the document list: where document fields are read */
+  void* document_entry;       /* the document (its entry in that list) */
+  const char* style_dir;      /* the collection's style folder, or null */
+  const char* filter_text;    /* a text the universal filter takes a copy of, or null */
+  char* filter_file;          /* a file name the compound stream hands to a filter */
+  uintptr_t lexer_words[5];   /* [2] to [4] are handed on unread to an application lexer */
+  TstrTuple* tuples;          /* head of the tuple list */
+  uintptr_t pass_through;     /* 1: filters hand their tokens through unchanged */
+  uintptr_t pipeline_more[3]; /* unused; cleared */
 } TstrInitArgs;
 
 /* Operations of a stream; each receives the stream it was called for. */

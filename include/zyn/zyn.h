@@ -27,6 +27,7 @@
 #include <zyn/docpipe.h>
 #include <zyn/drvr.h>
 #include <zyn/filterop.h>
+#include <zyn/filters.h>
 #include <zyn/fname.h>
 #include <zyn/format.h>
 #include <zyn/frame.h>
@@ -47,6 +48,7 @@
 #include <zyn/kos.h>
 #include <zyn/kq.h>
 #include <zyn/lexer.h>
+#include <zyn/lexstage.h>
 #include <zyn/list.h>
 #include <zyn/locale.h>
 #include <zyn/locfiles.h>
@@ -82,6 +84,7 @@
 #include <zyn/tstr.h>
 #include <zyn/tstrcmp.h>
 #include <zyn/tstrflt.h>
+#include <zyn/tstrfmt.h>
 #include <zyn/txtfile.h>
 #include <zyn/utl.h>
 #include <zyn/wildcard.h>

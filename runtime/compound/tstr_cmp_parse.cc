@@ -19,6 +19,7 @@
 #include <zyn/msg.h>
 #include <zyn/search.h>
 #include "runtime/compound/tstr_cmp_internal.h"
+#include "runtime/compound/tstr_cmp_lib.h"
 #include "runtime/locale/loc_lib.h"
 
 namespace {
@@ -338,6 +339,14 @@ ZYN_API int TstrCmpParse(Gsv* gsv, TstrCmpItem** list, const char* file) {
 ZYN_API int TstrDftParse(Gsv* gsv, TstrCmpItem** list, const char* file) {
   return ReadFile(gsv, list, file, kDftSchema, "dft", CDB_READ_UNTRUSTED, false);
 }
+
+}  // extern "C"
+
+int TstrDftParseTrusted(Gsv* gsv, TstrCmpItem** list, const char* file) {
+  return ReadFile(gsv, list, file, kDftSchema, "dft", 0, true);
+}
+
+extern "C" {
 
 ZYN_API int TstrCmpParseKw(Gsv* gsv, CdbNode* root, TstrCmpItem** list, const char* file) {
   return Build(gsv, root, list, file, false);

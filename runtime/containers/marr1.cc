@@ -2,6 +2,7 @@
 
 #include <zyn/marr1.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <zyn/heap.h>
@@ -154,12 +155,39 @@ int MARR1_move(Gsv* gsv, MARR1* array, int32_t from, int32_t to, int32_t n) {
     return -2;
   const uint32_t end = static_cast<uint32_t>(to) + static_cast<uint32_t>(n);
   if (to > from && end > array->count && !Resize(gsv, array, end)) return -2;
-  uint8_t buffer[MARR1_MAX_MOVE_ELEMENT];
-  for (int32_t k = 0; k < n; ++k) {
-    const int32_t i = to < from ? k : n - 1 - k;
-    std::memcpy(buffer, At(array, static_cast<uint32_t>(from + i)), array->element_size);
-    std::memcpy(At(array, static_cast<uint32_t>(to + i)), buffer, array->element_size);
-    if (gsv != nullptr && gsv->yield != nullptr && UTL_yield(gsv, MARR1_YIELD_KIND) != 0) return -2;
+  const uint32_t size = array->element_size;
+  if (gsv != nullptr && gsv->yield != nullptr) {
+    // With the application's yield callback, it is asked after each element, and may stop the
+    // move there.
+    uint8_t buffer[MARR1_MAX_MOVE_ELEMENT];
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t i = to < from ? k : n - 1 - k;
+      std::memcpy(buffer, At(array, static_cast<uint32_t>(from + i)), size);
+      std::memcpy(At(array, static_cast<uint32_t>(to + i)), buffer, size);
+      if (UTL_yield(gsv, MARR1_YIELD_KIND) != 0) return -2;
+    }
+    return 0;
+  }
+  // Without one, runs that lie within one page at both ends move with one memmove each, in the
+  // order that never overwrites elements still to be read: from the front when moving down,
+  // from the back when moving up. The result is the same as element by element.
+  const uint32_t per = array->per_page;
+  uint32_t left = static_cast<uint32_t>(n);
+  while (left > 0) {
+    uint32_t src, dst, run;
+    if (to < from) {
+      src = static_cast<uint32_t>(from) + (static_cast<uint32_t>(n) - left);
+      dst = static_cast<uint32_t>(to) + (static_cast<uint32_t>(n) - left);
+      run = std::min({left, per - src % per, per - dst % per});
+    } else {
+      const uint32_t src_end = static_cast<uint32_t>(from) + left;
+      const uint32_t dst_end = static_cast<uint32_t>(to) + left;
+      run = std::min({left, (src_end - 1) % per + 1, (dst_end - 1) % per + 1});
+      src = src_end - run;
+      dst = dst_end - run;
+    }
+    std::memmove(At(array, dst), At(array, src), size_t{run} * size);
+    left -= run;
   }
   return 0;
 }

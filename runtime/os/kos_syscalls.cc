@@ -88,6 +88,7 @@ void KosFillStat(const struct stat& from, KosStat* to) {
   to->ino = from.st_ino;
   to->atime = from.st_atim.tv_sec;
   to->mtime = from.st_mtim.tv_sec;
+  to->mtime_nsec = static_cast<uint32_t>(from.st_mtim.tv_nsec);
   to->ctime = from.st_ctim.tv_sec;
 }
 

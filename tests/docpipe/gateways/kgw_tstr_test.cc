@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <zyn/lexstage.h>
 #include "support/kgw_session.h"
 
 namespace {
@@ -180,6 +181,8 @@ TEST_F(CnvTest, EveryKindConvertsWithAndWithoutCopies) {
       {300, {300}, 0, 300, 0, nullptr},
       {303, {303, W(text)}, 0, 303, 4, "word"},
       {308, {308, W(text), 7, 99, 0x0101}, 0, 303, 4, "word"},
+      {308, {308, W(text), 7, 99, 0x0100}, 0, 303, 4, "word"},
+      {308, {308, W(text), 7, 99, 0}, 0, 303, 4, "word"},
       {310, {310, 3, W(bytes), 5}, 0, 310, 3, nullptr},
       {340, {340, W(name), 0, 0, W(text)}, 0, 340, 0, nullptr},
       {340, {340, W(name), 0, 10, W(bytes)}, 0, 340, 0, nullptr},
@@ -203,16 +206,30 @@ TEST_F(CnvTest, EveryKindConvertsWithAndWithoutCopies) {
       if (r < 0) continue;
       EXPECT_EQ(t.type, c.type);
       EXPECT_EQ(t.length, c.length);
-      if (c.text != nullptr) EXPECT_EQ(std::string(t.text, static_cast<size_t>(t.length)), c.text);
+      if (c.text != nullptr) {
+        EXPECT_EQ(std::string(t.text, static_cast<size_t>(t.length)), c.text);
+      }
       // With copies nothing points at the record's memory.
       const uintptr_t words[] = {W(t.text), t.payload1, t.payload2, t.payload4};
-      for (uintptr_t w : words)
-        if (w == W(text) || w == W(bytes) || w == W(name)) EXPECT_EQ(copy, 0);
+      if (c.type == TOKEN_WORD) {
+        EXPECT_EQ(t.payload1, W(t.text));
+      }
+      for (uintptr_t w : words) {
+        if (w == W(text) || w == W(bytes) || w == W(name)) {
+          EXPECT_EQ(copy, 0);
+        }
+      }
+      // A word with extras: the qualifier and the location, the alternate form in the spare
+      // byte (as the lexer stages mark it), not counted as flag 0x80.
       if (c.kind == 308) {
         EXPECT_EQ(t.payload2, 7u);
         EXPECT_EQ(t.payload3, 99u);
-        EXPECT_EQ(t.payload4, 1u);
-        EXPECT_EQ(t.flags & 0x80, 0x80);
+        EXPECT_EQ(t.payload4, 0u);
+        EXPECT_EQ(t.spare_byte, (c.record.f3 & 0xFF00) != 0 ? TSTR_WORD_ALTERNATE : 0);
+        EXPECT_EQ(t.flags & 0x80, (c.record.f3 & 0xFF) != 0 ? 0x80 : 0);
+      }
+      if (c.kind == 303) {
+        EXPECT_EQ(t.spare_byte, 0);
       }
       if (c.kind == 258) {
         EXPECT_EQ(t.payload1, 10u);
@@ -222,7 +239,9 @@ TEST_F(CnvTest, EveryKindConvertsWithAndWithoutCopies) {
         EXPECT_STREQ(reinterpret_cast<char*>(t.payload1), "Name");
         EXPECT_EQ(t.payload3, c.record.f2 != 0 ? 10u : 4u);
       }
-      if (c.kind == 341) EXPECT_EQ(t.payload2, 1u);
+      if (c.kind == 341) {
+        EXPECT_EQ(t.payload2, 1u);
+      }
       if (copy) {
         // The "Kgw" stream's free releases copies; here they go by hand.
         if (t.text != nullptr) HEAP_free_huge(gsv, nullptr, t.text);
@@ -239,16 +258,17 @@ TEST_F(CnvTest, TheApplicationInitRecordTakesItsWords) {
   init.session = gsv;
   init.field_source = reinterpret_cast<void*>(5);
   init.document_entry = reinterpret_cast<void*>(6);
-  for (int i = 0; i < 4; ++i) init.pipeline_words[i] = static_cast<uintptr_t>(10 + i);
+  init.lexer_option = 10;
+  for (int i = 0; i < 5; ++i) init.lexer_words[i] = static_cast<uintptr_t>(20 + i);
+  init.pass_through = 30;
+  init.style_dir = "style";
   uintptr_t out[KGW_APP_INIT_WORDS];
   TokCnvInitArgs(&init, out);
-  EXPECT_EQ(out[0], reinterpret_cast<uintptr_t>(gsv));
-  EXPECT_EQ(out[1], 5u);
-  EXPECT_EQ(out[2], 6u);
-  EXPECT_EQ(out[3], 10u);
-  EXPECT_EQ(out[6], 13u);
-  EXPECT_EQ(out[7], 1u);  // purpose 0
-  init.pipeline_lead = 4;
+  // The session, the document list, the document, then the words handed on unread in their
+  // order: the lexer option, lexer words 3, 4 and 2; then whether the purpose is 0.
+  const uintptr_t expected[] = {reinterpret_cast<uintptr_t>(gsv), 5, 6, 10, 23, 24, 22, 1};
+  for (int i = 0; i < KGW_APP_INIT_WORDS; ++i) EXPECT_EQ(out[i], expected[i]) << i;
+  init.purpose = 4;
   TokCnvInitArgs(&init, out);
   EXPECT_EQ(out[7], 0u);
 }
