@@ -40,15 +40,6 @@ int XidTableFree(Gsv*, void*) {
   return 0;
 }
 
-int FwSchemaNew(Gsv* gsv, FwSchema** out, KdbHandle*) {
-  if (out != nullptr) *out = nullptr;
-  return Unbuilt(gsv, "FwSchemaNew");
-}
-
-int FwSchemaFree(Gsv*, FwSchema*) {
-  return 0;
-}
-
 // ---- query ----
 
 int LexFtqNew(Gsv* gsv, LexStd** out) {

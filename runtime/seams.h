@@ -24,7 +24,6 @@ struct ZynCollection;
 struct ZynKB;
 struct ZynQHistory;
 struct ZynDocSource;
-struct KdbHandle;
 
 // ---- docpipe (summaries): the summarizer stage. ----
 
@@ -39,12 +38,6 @@ int PartSvcStart(Gsv* gsv, int client);
 int PartSvcStop(Gsv* gsv, int client);
 // Frees the core's topic-set id table. Stand-in: 0.
 int XidTableFree(Gsv* gsv, void* table);
-// The word-index schema of a style's document-id database (one reference), and its release.
-// Stand-ins: FwSchemaNew reports API_E_UNBUILT and fails with *out null; FwSchemaFree does
-// nothing.
-struct FwSchema;
-int FwSchemaNew(Gsv* gsv, FwSchema** out, KdbHandle* database);
-int FwSchemaFree(Gsv* gsv, FwSchema* schema);
 
 // ---- query ----
 

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <zyn/format.h>
+#include <zyn/fw.h>
 #include <zyn/heap.h>
 #include <zyn/kdb.h>
 #include <zyn/locale.h>
@@ -309,12 +310,12 @@ ZYN_API int ZynPrfStyleCache(PrfSet* set, ZynDocSource* source, PrfStyleEntry** 
   char path[IO_NAME_SIZE];
   char found[IO_NAME_SIZE];
   bool opened = false;
+  FwSchema* schema = nullptr;
   if (zynDocSourceStyleDir(gsv, source, &dir) == 0 && dir != nullptr &&
       STR_sprintf(gsv, path, sizeof path, "%s/%s.%s", dir, "style", "ddd") > 0 &&
       strlen(path) < sizeof path - 1 && IO_findfile(gsv, nullptr, path, found, 2) == 0) {
     KdbHandle* ddd = nullptr;
     KdbHandle* did = nullptr;
-    FwSchema* schema = nullptr;
     if (KDB_open_class(gsv, &ddd, found) == 0) {
       e->ddd = ddd;
       IO_add_extension(gsv, found, "did", 1);
@@ -331,8 +332,10 @@ ZYN_API int ZynPrfStyleCache(PrfSet* set, ZynDocSource* source, PrfStyleEntry** 
     StyleEntryFree(set, e);
     return PrfFail(gsv, PRF_E_STYLE, dir, 0);
   }
-  // The style's flags (word counts kept, plain positions) come from its schema, which evaluation
-  // reads through the word index.
+  // The style keeps word counts when its schema has a NUMWORDS field; the first generation of
+  // word-index fields stores running word numbers as positions.
+  e->numwords = schema->numwords_field >= 0 ? 1 : 0;
+  e->plain = schema->level == 1 ? 1 : 0;
   IO_add_extension(gsv, found, "lex", 1);
   char lexer[IO_NAME_SIZE];
   if (IO_findfile(gsv, nullptr, found, lexer, 2) == 0)
