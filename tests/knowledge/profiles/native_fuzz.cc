@@ -13,10 +13,6 @@ namespace {
 ZynSession* g_session = nullptr;
 PrfSet* g_set = nullptr;
 
-int DropMessage(void*, const ZynMessageRecord*) {
-  return 0;
-}
-
 void TearDown() {
   if (g_set != nullptr) ZynPrfFree(g_set);
   if (g_session != nullptr) ZynSessionFree(g_session);
@@ -31,7 +27,8 @@ PrfSet* Set() {
   s.version = ZYN_VERSION;
   s.install_dir = ZYN_FUZZ_INSTALL_DIR "/common";
   s.start_flags = UTL_DEBUG_NO_EXIT | UTL_DEBUG_QUIET;
-  s.msg_handler = DropMessage;
+  // No message handler: the callback layer calls it through a generic function type, which
+  // the fuzz build's sanitizer refuses; the quiet flag keeps messages off the console.
   if (ZynSessionNew(&g_session, &s) != 0) abort();
   atexit(TearDown);
   ZynPrfNewArg r{};
