@@ -3,7 +3,8 @@
 // wildcards) into one set, in queries/s, with the memory of the set's pools and the nodes the
 // queries share; beside Xapian's QueryParser parsing the same queries one by one (a search's
 // query parse; our own is not built yet). Then the wildcard set: matching one word against
-// 10,000 patterns with WildSetMatchAll, beside trying each pattern with STR_wildcard_match.
+// 10,000 patterns with WildSetMatchAll, beside trying each pattern with STR_wildcard_match (the
+// same 1,000 words: both find the same number of matches).
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 
@@ -290,7 +291,7 @@ struct Patterns {
       records.back()->pattern = t.c_str();
       WildSetInsert(wild, records.back().get());
     }
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 1000; ++i) {
       std::string w = c.words[rng.Next() % c.words.size()];
       for (char& ch : w) ch = static_cast<char>(ch & ~0x20);
       words.push_back(w);
@@ -341,8 +342,7 @@ void BM_WildcardMatchEach(benchmark::State& state) {
   int64_t matches = 0, words = 0;
   const auto start = Clock::now();
   for (auto _ : state)
-    for (size_t i = 0; i < 200; ++i) {
-      const std::string& w = p.words[i];
+    for (const std::string& w : p.words) {
       for (const std::string& pattern : p.texts)
         matches += STR_wildcard_match(gsv, pattern.c_str(), w.c_str(), -1, 0);
       ++words;
@@ -354,7 +354,7 @@ void BM_WildcardMatchEach(benchmark::State& state) {
 }
 
 BENCHMARK(BM_WildSetMatchAll)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_WildcardMatchEach)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WildcardMatchEach)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void PrintRatios() {
   auto& r = Rates();
