@@ -1,5 +1,7 @@
 // Query trees into the network and back: a tree compiles to a network, its native export parses
 // to the same network, and the two queries share every node.
+#include <string.h>
+
 #include <string>
 #include <vector>
 
@@ -98,6 +100,47 @@ TEST_F(ExportTest, TreesAndTheirNativeTextMakeOneNetwork) {
   RoundTrip(Tree(TPOP_AND, {Tree(TPOP_OR, {Topic(TPOP_WORD, "x"), Topic(TPOP_STEM, "y")}),
                             Tree(TPOP_SENTENCE, {Topic(TPOP_WORD, "p"), Topic(TPOP_WORD, "q")})}),
             "");
+}
+
+TEST_F(ExportTest, ExpansionsThatFailAreStemsAndBadTreesAreRefused) {
+  // Without a thesaurus the word compiles, and exports, as a Stem (with Many on export).
+  const TopicId thesaurus = Topic(TPOP_THESAURUS, "run");
+  char text[256];
+  ASSERT_EQ(PrfPrsExport(set, text, sizeof text, thesaurus), 0);
+  EXPECT_EQ(std::string(text), "'run'/Many");
+  // Compiled, the failed expansion is a plain Stem; its export marks it Many, so the text
+  // parses to the same leaf under a Many link.
+  PrfQry* q = static_cast<PrfQry*>(PrfPoolAlloc(set->pools[kPoolQry]));
+  ASSERT_NE(q, nullptr);
+  q->node.kind = PRF_KIND_QUERY;
+  PrfLink* root = PrfLinkNew(set);
+  ASSERT_NE(root, nullptr);
+  root->weight = PRF_WEIGHT_ONE;
+  PrfNodeSetChildren(&q->node, root);
+  ASSERT_EQ(PrfTopicCompile(set, root, thesaurus), 0);
+  EXPECT_EQ(Net(q), "'RUN'");
+  PrfQry* again = Add(text);
+  EXPECT_EQ(Net(again), "'RUN'+m");
+  EXPECT_EQ(Top(again), Top(q));
+  Remove(again);
+  PrfLinkFree(set, root);
+  PrfPoolRelease(set->pools[kPoolQry], q);
+  EXPECT_EQ(NetworkEntries(), 0u);
+  recorder.messages.clear();
+
+  const TopicId tree = Tree(TPOP_AND, {Topic(TPOP_WORD, "alpha"), Topic(TPOP_WORD, "beta")});
+  ASSERT_EQ(PrfPrsExport(set, text, sizeof text, tree), 0);
+  const int n = static_cast<int>(strlen(text));
+  // Too small a buffer: -2, whatever part was written stays terminated.
+  EXPECT_EQ(PrfPrsExport(set, text, n + 4, tree), -2);
+  EXPECT_LT(strlen(text), static_cast<size_t>(n + 4));
+  EXPECT_EQ(PrfPrsExport(set, text, n + 6, tree), 0);
+  // A combination without children has no native form.
+  EXPECT_EQ(PrfPrsExport(set, text, sizeof text, Topic(TPOP_OR)), PRF_E_EMPTY);
+  // A null tree is an empty text.
+  EXPECT_EQ(PrfPrsExport(set, text, sizeof text, 0), 0);
+  EXPECT_EQ(text[0], '\0');
+  recorder.messages.clear();
 }
 
 }  // namespace
