@@ -271,6 +271,9 @@ struct PrfFld {
   PrfFld* next;
   PrfFldName* owner;
   char* value; /* the constant */
+  /* In memory only: the constant's hash (UTL_strhash under the Case bit, else UTL_strihash), so
+   * that a lookup compares texts only where the hashes agree. */
+  uint16_t value_hash;
 };
 
 /* A query record ("Qry"). */

@@ -26,9 +26,60 @@ void FieldRemove(PrfSet* set, PrfFldName* entry) {
   PrfPoolRelease(set->pools[kPoolFldValue], entry);
 }
 
+uint16_t ConstantHash(Gsv* gsv, uint16_t op, const char* value) {
+  return (op & TPOP_MOD_CASE) != 0 ? UTL_strhash(gsv, value) : UTL_strihash(gsv, value);
+}
+
 bool SameConstant(Gsv* gsv, uint16_t op, const char* a, const char* b) {
   if ((op & TPOP_MOD_CASE) != 0) return locStreq(CSetCurrent(gsv), a, b) != 0;
   return locStricmp(LocSessionLocale(gsv), a, b) == 0;
+}
+
+// The index's key: the field's name (its table copy, which never moves), the operator and the
+// constant (the test's copy).
+struct TestKey {
+  const char* name;
+  const char* value;
+  uint16_t op;
+};
+
+uint16_t KeyHash(Gsv* gsv, uintptr_t, int, const void* key) {
+  const auto* k = static_cast<const TestKey*>(key);
+  const auto name = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(k->name) >> 4);
+  return static_cast<uint16_t>(ConstantHash(gsv, k->op, k->value) ^ (k->op * 40503u) ^ name ^
+                               (name >> 16));
+}
+
+int KeyCompare(Gsv* gsv, uintptr_t, int, const void* a, const void* b) {
+  const auto* x = static_cast<const TestKey*>(a);
+  const auto* y = static_cast<const TestKey*>(b);
+  return x->name == y->name && x->op == y->op && SameConstant(gsv, x->op, x->value, y->value) ? 0
+                                                                                              : 1;
+}
+
+TestKey KeyOf(const PrfFld* test) {
+  return TestKey{test->owner->name, test->value, test->node.op};
+}
+
+// Without memory for an entry the index goes: the lists alone find tests from then on.
+void IndexDrop(PrfFtab* t) {
+  UtlHashTableDestroy(t->index);
+  t->index = nullptr;
+}
+
+void IndexAdd(PrfFtab* t, PrfFld* test) {
+  if (t->index == nullptr) return;
+  const TestKey key = KeyOf(test);
+  if (UtlHashTableInsert(t->index, &key, reinterpret_cast<uintptr_t>(test)) < 0) IndexDrop(t);
+}
+
+// Takes the entry of a test out of the index when it names that test (an equal test made by a
+// direct insert has no entry of its own).
+void IndexRemove(PrfFtab* t, const PrfFld* test, const TestKey& key) {
+  uintptr_t found = 0;
+  if (t->index != nullptr && UtlHashTableFind(t->index, &key, &found) == 0 &&
+      found == reinterpret_cast<uintptr_t>(test))
+    UtlHashTableDelete(t->index, &key);
 }
 
 // A test moved: the network and its field's list point at its new place.
@@ -41,6 +92,14 @@ int RelocateTest(void* owner, void* new_entry, void* old_entry) {
   if (*at == nullptr) return -2;
   *at = moved;
   PrfNodeRelocate(set, &moved->node, &old->node);
+  PrfFtab* t = set->ftab;
+  const TestKey key = KeyOf(moved);
+  uintptr_t found = 0;
+  if (t->index != nullptr && UtlHashTableFind(t->index, &key, &found) == 0 &&
+      found == reinterpret_cast<uintptr_t>(old)) {
+    UtlHashTableDelete(t->index, &key);
+    IndexAdd(t, moved);
+  }
   return 0;
 }
 
@@ -75,6 +134,10 @@ ZYN_API int FtabCreate(PrfSet* set) {
     return PrfNoMemory(gsv, "FtabCreate");
   }
   t->heap = heap;
+  t->index = nullptr;
+  if (UtlHashTableCreate(gsv, 0, UTL_HASH_CHECK | UTL_HASH_COPY_KEYS, sizeof(TestKey), KeyHash,
+                         KeyCompare, &t->index) != 0)
+    t->index = nullptr;
   set->ftab = t;
   return 0;
 }
@@ -82,6 +145,7 @@ ZYN_API int FtabCreate(PrfSet* set) {
 ZYN_API void FtabDestroy(PrfSet* set) {
   if (set == nullptr || set->ftab == nullptr) return;
   set->pools[kPoolFld] = set->pools[kPoolFldValue] = nullptr;
+  UtlHashTableDestroy(set->ftab->index);
   HEAP_destroy(set->gsv, set->ftab->heap);
   set->ftab = nullptr;
 }
@@ -122,8 +186,16 @@ ZYN_API PrfFldName* FtabFind(PrfSet* set, const char* name) {
 ZYN_API PrfFld* FtabFldFind(PrfSet* set, const char* name, uint16_t op, const char* value) {
   PrfFldName* e = FtabLookup(set, name);
   if (e == nullptr || value == nullptr) return nullptr;
+  if (PrfFtab* table = set->ftab; table->index != nullptr) {
+    const TestKey key{e->name, value, op};
+    uintptr_t found = 0;
+    return UtlHashTableFind(table->index, &key, &found) == 0 ? reinterpret_cast<PrfFld*>(found)
+                                                             : nullptr;
+  }
+  const uint16_t hash = ConstantHash(set->gsv, op, value);
   for (PrfFld* t = e->tests; t != nullptr; t = t->next)
-    if (t->node.op == op && SameConstant(set->gsv, op, t->value, value)) return t;
+    if (t->node.op == op && t->value_hash == hash && SameConstant(set->gsv, op, t->value, value))
+      return t;
   return nullptr;
 }
 
@@ -147,9 +219,11 @@ ZYN_API PrfFld* FtabFldInsert(PrfSet* set, const char* name, uint16_t op, const 
   t->node.op = op;
   t->node.slot = PrfSlotAlloc(set, 12);
   t->value = copy;
+  t->value_hash = ConstantHash(gsv, op, copy);
   t->owner = e;
   t->next = e->tests;
   e->tests = t;
+  IndexAdd(set->ftab, t);
   return t;
 }
 
@@ -157,6 +231,7 @@ ZYN_API int FtabFldRemove(PrfSet* set, PrfFld* test) {
   if (test == nullptr) return -2;
   PrfFldName* e = test->owner;
   if (e != nullptr) {
+    IndexRemove(set->ftab, test, KeyOf(test));
     for (PrfFld** at = &e->tests; *at != nullptr; at = &(*at)->next)
       if (*at == test) {
         *at = test->next;

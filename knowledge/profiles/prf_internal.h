@@ -6,6 +6,7 @@
 #include <stddef.h>
 
 #include <zyn/frame.h>
+#include <zyn/hash.h>
 #include <zyn/profiles.h>
 
 #include "runtime/gsv.h"
@@ -65,6 +66,9 @@ struct PrfLtab {
 struct PrfFtab {
   HEAP* heap;
   PrfFldName* first;
+  // In memory only: every test by (field, operator, constant), so that a query's field test is
+  // found without walking its field's list; null when it could not be had (the lists serve).
+  UtlHashTable* index;
 };
 
 struct PrfQtab {

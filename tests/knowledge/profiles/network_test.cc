@@ -190,6 +190,13 @@ TEST_F(NetworkTest, PacksKeepTheNetworkAndMakeThePoolsDense) {
     const std::string n = std::to_string(i);
     EXPECT_EQ(LtabWordFind(set, ("W" + n).c_str(), TPOP_WORD) != nullptr, i % 3 != 0) << n;
     EXPECT_EQ(LtabWordFind(set, ("P" + n + "*").c_str(), TPOP_WILDCARD) != nullptr, i % 3 != 0);
+    // Field tests too, at their new places.
+    PrfFld* test = FtabFldFind(set, ("F" + std::to_string(i % 7)).c_str(), TPOP_EQ, n.c_str());
+    EXPECT_EQ(test != nullptr, i % 3 != 0) << n;
+    if (test != nullptr) {
+      EXPECT_GE(PrfPoolIndexOf(set->pools[kPoolFld], test), 0);
+      EXPECT_EQ(test->value, n);
+    }
   }
   uint32_t listed = 0;
   for (PrfNode* n = set->negation; n != nullptr; n = reinterpret_cast<PrfComb*>(n)->next_negation) {
