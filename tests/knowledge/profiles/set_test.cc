@@ -321,5 +321,27 @@ TEST_F(SetTest, ExportOfNativeTextGivesItBack) {
   recorder.messages.clear();
 }
 
+TEST_F(SetTest, ASearchParserThatCannotParseMakesNoQuery) {
+  // The text of another parser goes through the query parse; when that fails (every text, until
+  // the query parse is built) the call fails with -417 and leaves nothing behind.
+  int status = 0;
+  EXPECT_EQ(Add("alpha and beta", &status, -1), nullptr);
+  EXPECT_EQ(status, PRF_E_PARSE);
+  EXPECT_EQ(set->queries, 0u);
+  EXPECT_EQ(Used(kPoolQry), 0u);
+  EXPECT_EQ(NetworkEntries(), 0u);
+  char buffer[64];
+  ZynPrfQryExportArg r{};
+  r.size = sizeof r;
+  r.version = ZYN_VERSION;
+  r.parser = -1;
+  r.text = "alpha";
+  r.buffer = buffer;
+  r.length = sizeof buffer;
+  EXPECT_EQ(ZynPrfQryExport(set, &r), PRF_E_PARSE);
+  EXPECT_EQ(buffer[0], '\0');
+  recorder.messages.clear();
+}
+
 }  // namespace
 }  // namespace zyn_test
