@@ -112,7 +112,18 @@ int PqFtLex(Gsv* gsv, PqParser*, PqTokenValue*) {
   return Unbuilt(gsv, "PqFtLex");
 }
 
+int zynQueryCallbacksSet(Gsv*, ZynQueryCallbacks* callbacks, KbExpNode*, uint16_t, ZynKB* const*,
+                         ZynQHistory*, ZynSession*) {
+  if (callbacks != nullptr) *callbacks = ZynQueryCallbacks{};
+  return 0;
+}
+
 // ---- retrieval ----
+
+int EvwrdSplitTopic(Gsv* gsv, int32_t, const char*, int32_t, uint32_t* out) {
+  if (out != nullptr) *out = 0;
+  return Unbuilt(gsv, "EvwrdSplitTopic");
+}
 
 int DfldSecNew(Gsv*, const char*, uint32_t, void*) {
   return 0;
@@ -153,6 +164,30 @@ int KbExpandBufAlloc(Gsv*, ZynCore*) {
 }
 
 void KbExpandBufFree(Gsv*, ZynCore*) {}
+
+int KbExpNodeNew(ZynSession*, KbExpNode** out, int, ZynKB* const*, int) {
+  if (out != nullptr) *out = nullptr;
+  return 0;
+}
+
+void KbExpNodeFree(Gsv*, KbExpNode*) {}
+
+int AssistWordExpand(Gsv* gsv, int32_t, const char*, int32_t, uint32_t* out) {
+  if (out != nullptr) *out = 0;
+  MSG_message(gsv, MCLASS_WARNING, API_E_UNBUILT, "AssistWordExpand");
+  return 1;
+}
+
+int AssistExpandFree(Gsv*, uint32_t) {
+  return 0;
+}
+
+// ---- api (document sources) ----
+
+int zynDocSourceStyleDir(Gsv* gsv, ZynDocSource*, const char** dir) {
+  if (dir != nullptr) *dir = nullptr;
+  return Unbuilt(gsv, "zynDocSourceStyleDir");
+}
 
 // ---- api (the service) ----
 

@@ -23,6 +23,7 @@ struct ZynSession;
 struct ZynCollection;
 struct ZynKB;
 struct ZynQHistory;
+struct ZynDocSource;
 
 // ---- docpipe (summaries): the summarizer stage. ----
 
@@ -133,8 +134,33 @@ ZynQParser* zynQParserFind(ZynCore* core, intptr_t parser, int create);
 struct PqParser;
 struct PqTokenValue;
 int PqFtLex(Gsv* gsv, PqParser* state, PqTokenValue* value);
+// The query-parse callbacks (temporary record): topic expansion, history references, free
+// text and query by example, each a function and its context; the parse sets the last word when
+// it noted a condition the caller reports as a warning.
+struct ZynQueryCallbacks {
+  void* expand;
+  void* expand_context;
+  void* history;
+  void* history_closure;
+  void* free_text;
+  void* free_text_context;
+  void* example;
+  void* example_context;
+  uintptr_t noted;
+};
+struct KbExpNode;
+// Fills the callbacks of a parse: expansion over the node (null: none), references to the
+// history (null: none), free text and query by example under the session. 0 or -2. Stand-in:
+// 0, every callback empty.
+int zynQueryCallbacksSet(Gsv* gsv, ZynQueryCallbacks* callbacks, KbExpNode* expansion,
+                         uint16_t kb_count, ZynKB* const* kbs, ZynQHistory* history,
+                         ZynSession* session);
 
 // ---- retrieval ----
+
+// The topic of a Wildcard word's alternative forms (its "[-]" split marks): 0 with *out, 1 when
+// the word has no split mark, or a failure. Stand-in: reports API_E_UNBUILT, -2.
+int EvwrdSplitTopic(Gsv* gsv, int32_t op, const char* text, int32_t argument, uint32_t* out);
 
 // Builds a security filter field under name (null: "$SECURITY") for user (0xFFFFFFFF: none)
 // and the query tree (null: none). 0 or -2. Stand-in: 0.
@@ -175,6 +201,22 @@ int KbObjOpen(Gsv* gsv, ZynSession* session, ZynKB** out, const ZynKBOpenArg* re
 // The core's qualified-name work buffer. Stand-ins: 0 and nothing (no buffer).
 int KbExpandBufAlloc(Gsv* gsv, ZynCore* core);
 void KbExpandBufFree(Gsv* gsv, ZynCore* core);
+// The expansion node of one parse over knowledge bases (count 0: the session's; negative: none),
+// keeping topic identifiers when keep_ids is set; its release. Stand-ins: 0 with no node (no
+// topic expands), and nothing.
+int KbExpNodeNew(ZynSession* session, KbExpNode** out, int count, ZynKB* const* kbs, int keep_ids);
+void KbExpNodeFree(Gsv* gsv, KbExpNode* node);
+// A word's alternatives from the thesaurus or suggestion database of op: 0 with *out (a topic
+// tree), non-zero when the word cannot be expanded; the tree's release. Stand-ins: a warning
+// API_E_UNBUILT and 1 (the caller compiles the word as a Stem); nothing.
+int AssistWordExpand(Gsv* gsv, int32_t op, const char* word, int32_t argument, uint32_t* out);
+int AssistExpandFree(Gsv* gsv, uint32_t tree);
+
+// ---- api (document sources) ----
+
+// The style directory of a document source. 0 with *dir, or -2. Stand-in: reports
+// API_E_UNBUILT, -2.
+int zynDocSourceStyleDir(Gsv* gsv, ZynDocSource* source, const char** dir);
 
 // ---- api (the service) ----
 
