@@ -22,63 +22,9 @@
 #define ZYN_KBGW_H
 
 #include <zyn/base.h>
+#include <zyn/kbgwrec.h>
 
-ZYN_BEGIN_DECLS
-
-/* The knowledge base a gateway session serves (the context of its "SessionNew"): the knowledge
- * package's connection record begins with these two words. */
-typedef struct KbgwLocation {
-  uintptr_t reserved;
-  const char* path; /* the knowledge base's directory or file */
-} KbgwLocation;
-
-/* "TableFind". */
-#define KBGW_FIND_TEXT 1  /* names whose entries hold the text */
-#define KBGW_FIND_GROUP 2 /* the named topics above the named topic */
-typedef struct KbgwFindRequest {
-  uint16_t size; /* sizeof(KbgwFindRequest) */
-  uint16_t version;
-  uint32_t mode;
-  const char* text;
-  uint32_t max; /* names returned at most */
-} KbgwFindRequest;
-
-typedef struct KbgwFindResult {
-  uint16_t size; /* sizeof(KbgwFindResult) */
-  uint16_t version;
-  uint32_t matches; /* every match, counted */
-  uint32_t count;   /* names returned */
-  char** names;
-} KbgwFindResult;
-
-/* "TableBrowse": a window of names placed around an anchor, the start name's place or a position
- * in thousandths of the list. */
-#define KBGW_BROWSE_KIND 10
-typedef struct KbgwBrowseRequest {
-  uint16_t size; /* sizeof(KbgwBrowseRequest) */
-  uint16_t version;
-  uint32_t groups;   /* non-zero: the groups only (topics without parents) */
-  const char* field; /* not read */
-  const char* start; /* the anchor's name, or null */
-  uint16_t position; /* without a start name: the anchor in thousandths of the list */
-  uint32_t before;   /* names wanted before the anchor */
-  uint16_t window;   /* names wanted (0 or above the list's length: all; at most 256) */
-} KbgwBrowseRequest;
-
-typedef struct KbgwBrowseResult {
-  uint16_t size; /* sizeof(KbgwBrowseResult) */
-  uint16_t version;
-  uintptr_t reserved;
-  uint32_t total;        /* names in the list */
-  char* start;           /* copy of the start name, or null */
-  uint32_t kind;         /* KBGW_BROWSE_KIND */
-  uint16_t window_start; /* in thousandths of the list */
-  uint16_t window_size;  /* in thousandths of the list */
-  int32_t anchor;        /* the start name's offset in the window, or -1 */
-  uint32_t count;        /* names returned */
-  char** names;          /* pointers into one buffer */
-} KbgwBrowseResult;
-
-ZYN_END_DECLS
+/* The records (the location of a knowledge base, the find and browse requests and results)
+ * are those of <zyn/kbgwrec.h>; the topic-set gateway reads no browse kind. */
 
 #endif

@@ -443,7 +443,7 @@ int StdTableFind(uintptr_t data, uintptr_t handle, uintptr_t query_arg, uintptr_
       const char* name = TPC_sugar_text(gsv, parent, TPC_ATTR_NAME);
       if (name != nullptr && name[0] != '\0') {
         ++r->matches;
-        if (names.size() < query->max) names.emplace_back(name);
+        if (names.size() < query->maximum) names.emplace_back(name);
       } else {
         queue.push_back(parent);
       }
@@ -513,7 +513,7 @@ int StdTableBrowse(uintptr_t data, uintptr_t handle, uintptr_t request_arg, uint
   Refresh(gsv, t, false);
   if (t->no_set) return NoSet(gsv, t);
   TopicSetDriver* set = System(gsv);
-  const bool groups_only = request->groups != 0;
+  const bool groups_only = request->groups_only != 0;
   const char* start =
       request->start != nullptr && request->start[0] != '\0' ? request->start : nullptr;
   // The list: its length, where the anchor stands, and the name at a place.
@@ -577,7 +577,7 @@ int StdTableBrowse(uintptr_t data, uintptr_t handle, uintptr_t request_arg, uint
   r->size = sizeof(KbgwBrowseResult);
   r->version = KGW_VERSION;
   r->total = total;
-  r->kind = KBGW_BROWSE_KIND;
+  r->kind = KBGW_BROWSE_POSITION;
   r->anchor = found ? static_cast<int32_t>(anchor - first) : -1;
   if (start != nullptr && (r->start = Copy(gsv, start)) == nullptr) {
     BrowseFree(gsv, r);

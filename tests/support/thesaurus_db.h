@@ -18,7 +18,7 @@ namespace zyn_test {
 struct ThesaurusRow {
   std::string word;
   std::string synonyms;
-  std::vector<uint32_t> explist;  // record numbers (kind 2)
+  std::vector<uint32_t> explist = {};  // record numbers (kind 2)
 };
 
 // Little-endian 32-bit words, as a query-parser record holds them.
@@ -62,11 +62,14 @@ inline std::string MakeThesaurus(Gsv* gsv, const ScratchDir& dir, const std::str
       EXPECT_EQ(KDBN_write_integer(gsv, h, "EXPLEN", n, length), 0);
     }
   }
-  if (!qparser.empty())
+  if (!qparser.empty()) {
     EXPECT_EQ(KDBN_write_entry(gsv, h, "QPARSER", 0, qparser.data(),
                                static_cast<int32_t>(qparser.size())),
               0);
-  if (kind >= 1) EXPECT_EQ(KDBN_write_integer(gsv, h, "THDSTAMP", 0, 4711), 0);
+  }
+  if (kind >= 1) {
+    EXPECT_EQ(KDBN_write_integer(gsv, h, "THDSTAMP", 0, 4711), 0);
+  }
   EXPECT_EQ(KDB_destroy(gsv, h), 0);
   return path;
 }

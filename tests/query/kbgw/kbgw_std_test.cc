@@ -108,7 +108,7 @@ class KbStdTest : public zyn_test::ApiSessionTest {
     return r < 0 ? nullptr : t;
   }
   int Update(KgwTable* t, const char* key, std::vector<const char*> values) {
-    KgwUpdateRequest r{sizeof r, KGW_VERSION, 1, &key, static_cast<uint16_t>(values.size()),
+    KgwUpdateRequest r{sizeof r,      KGW_VERSION, 1, &key, static_cast<uint16_t>(values.size()),
                        values.data(), nullptr};
     return KgwTableUpdate(gsv, t, &r);
   }
@@ -145,8 +145,8 @@ class KbStdTest : public zyn_test::ApiSessionTest {
   };
   Window Browse(KgwTable* t, bool groups, const char* start, uint16_t window, uint32_t before = 0,
                 uint16_t position = 0) {
-    KbgwBrowseRequest q{sizeof q, KGW_VERSION, groups ? 1u : 0u, nullptr, start, position, before,
-                        window};
+    KbgwBrowseRequest q{sizeof q, KGW_VERSION, groups ? 1u : 0u, KBGW_BROWSE_ANY,
+                        start,    position,    before,           window};
     void* result = nullptr;
     Window w{KgwTableBrowse(gsv, t, &q, &result), 0, 0, {}};
     if (auto* r = static_cast<KbgwBrowseResult*>(result)) {
@@ -330,8 +330,7 @@ TEST_F(KbStdTest, After30ImportsThe25NewestRevisionsStay) {
   ASSERT_NE(t, nullptr);
   for (int i = 0; i < 30; ++i) {
     const std::string name = "t" + std::to_string(i);
-    ASSERT_EQ(Import(t, dir.Write(name + ".otl", "$control: 1\n\n" + name + " <Or>\n* \"w\"\n")),
-              0)
+    ASSERT_EQ(Import(t, dir.Write(name + ".otl", "$control: 1\n\n" + name + " <Or>\n* \"w\"\n")), 0)
         << i;
   }
   // A name of eight digits and ".std" only: others stay.
@@ -377,7 +376,8 @@ TEST_F(KbStdTest, TwoProcessesImportingAtOnceBothLandInTurn) {
     if (t == nullptr) return 4;
     for (int i = 0; i < kEach; ++i) {
       const std::string name = std::string(who) + std::to_string(i);
-      const std::string path = dir.Write(name + ".otl", "$control: 1\n\n" + name + " <Or>\n* \"w\"\n");
+      const std::string path =
+          dir.Write(name + ".otl", "$control: 1\n\n" + name + " <Or>\n* \"w\"\n");
       if (Import(t, path) != 0) return 5;
     }
     return 0;
