@@ -26,6 +26,7 @@
 #include <zyn/doclists.h>
 #include <zyn/docpipe.h>
 #include <zyn/drvr.h>
+#include <zyn/features.h>
 #include <zyn/filterop.h>
 #include <zyn/filters.h>
 #include <zyn/fname.h>

@@ -1,0 +1,11 @@
+// The summary and feature stages' interface to the rest of the library (not exported).
+#ifndef ZYN_DOCPIPE_STAGES_STAGES_LIB_H
+#define ZYN_DOCPIPE_STAGES_STAGES_LIB_H
+
+#include <zyn/features.h>
+
+// FvFtrDecode of the size bytes at data: a header length beyond size gives FV_DEC_DAMAGED, so a
+// value read from a document is never decoded past the bytes read.
+int FvFtrDecodeSized(Gsv* gsv, FvFtrList* list, uint32_t mode, const void* data, uint32_t size);
+
+#endif
