@@ -2,11 +2,9 @@
 // that stand for a step a caller cannot do without (opening a collection, a knowledge base or a
 // topic directory, parsing a security query) fail with API_E_UNBUILT naming themselves, so the
 // caller's failure path runs as it will for a real failure, and so does the summarizer stage
-// (naming itself); the free-text query lexer is the standard lexer; the others do nothing and
-// succeed.
+// (naming itself); the others do nothing and succeed.
 #include "runtime/seams.h"
 
-#include <zyn/lexer.h>
 #include <zyn/msg.h>
 
 namespace {
@@ -41,10 +39,6 @@ int XidTableFree(Gsv*, void*) {
 }
 
 // ---- query ----
-
-int LexFtqNew(Gsv* gsv, LexStd** out) {
-  return LexStdNew(gsv, nullptr, out) == 0 ? 0 : -2;
-}
 
 // TopicDirOpen and ZynQueryParse are given no state (the core's and the session's records are
 // a layer above), so they fail without a message; their caller in the public API reports

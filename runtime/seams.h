@@ -17,7 +17,6 @@
 #include <zyn/base.h>
 
 struct Tstr;
-struct LexStd;
 struct ZynCore;
 struct ZynSession;
 struct ZynCollection;
@@ -40,9 +39,6 @@ int XidTableFree(Gsv* gsv, void* table);
 
 // ---- query ----
 
-// The lexer object of free-text queries for the rule stage; the stand-in gives the standard
-// lexer object over the built-in lexer. 0, or -2 when no memory.
-int LexFtqNew(Gsv* gsv, struct LexStd** out);
 // Opens the topic directory of the process for the core (create: make what is missing).
 // 0 or -2. Stand-in: -2 (its caller reports API_E_UNBUILT: the stand-in has no state).
 int TopicDirOpen(ZynCore* core, const char* directory, int create);

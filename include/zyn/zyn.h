@@ -75,6 +75,7 @@
 #include <zyn/smap.h>
 #include <zyn/sort.h>
 #include <zyn/strutil.h>
+#include <zyn/summary.h>
 #include <zyn/sync.h>
 #include <zyn/task.h>
 #include <zyn/tdim.h>
