@@ -1,8 +1,7 @@
 // The stand-ins declared in seams.h, grouped under the package that will replace each. Those
 // that stand for a step a caller cannot do without (opening a collection, a knowledge base or a
 // topic directory, parsing a security query) fail with API_E_UNBUILT naming themselves, so the
-// caller's failure path runs as it will for a real failure, and so does the summarizer stage
-// (naming itself); the others do nothing and succeed.
+// caller's failure path runs as it will for a real failure; the others do nothing and succeed.
 #include "runtime/seams.h"
 
 #include <zyn/msg.h>
@@ -15,14 +14,6 @@ int Unbuilt(Gsv* gsv, const char* name) {
 }
 
 }  // namespace
-
-// ---- docpipe (summaries) ----
-
-int16_t TstrSumNew(Gsv* gsv, Tstr** stream, const void*) {
-  if (stream != nullptr) *stream = nullptr;
-  MSG_message(gsv, MCLASS_ERROR, DOCPIPE_E_NO_STAGE, "Summarizer");
-  return -2;
-}
 
 // ---- index ----
 

@@ -16,18 +16,11 @@
 
 #include <zyn/base.h>
 
-struct Tstr;
 struct ZynCore;
 struct ZynSession;
 struct ZynCollection;
 struct ZynKB;
 struct ZynQHistory;
-
-// ---- docpipe (summaries): the summarizer stage. ----
-
-// The "Summarizer" stage with its settings record (or null); the stand-in has none to make:
-// -2 with *stream null after DOCPIPE_E_NO_STAGE naming it.
-int16_t TstrSumNew(Gsv* gsv, struct Tstr** stream, const void* settings);
 
 // ---- index ----
 
