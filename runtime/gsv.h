@@ -31,6 +31,7 @@ struct CdbPkg;
 struct PrefPkg;
 struct TpOpPkg;
 struct TpcPkg;
+struct AssistPkg;
 struct KduLocale;
 struct KduCharSet;
 struct CSetCharMap;
@@ -211,6 +212,7 @@ struct Gsv {
   DlstPkg* dlst;          // document lists: the list kernel, source kinds, the topic context
   KgwPkg* kgw;            // gateways: the gateway package (document pipeline)
   TpcPkg* tpc;            // topic sets: the session's topic-set table (query/topics)
+  AssistPkg* assist;      // assist databases: the record of the session's assist look-ups (query/parsers)
   IndexPkg* index;        // the index (index/): the session's default index object
   DocPipePkg* docpipe;    // the document pipeline: the filter pool, the stage makers
 

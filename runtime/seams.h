@@ -72,6 +72,70 @@ int16_t ZynQueryParse(ZynSession* session, intptr_t parser, const char* text, ui
                       const void* items, void** tree, uint16_t kb_count, ZynKB* const* kbs,
                       ZynQHistory* history, const void* callbacks, void* context);
 
+// The query-parser objects (the search issue's family, in query/). The stand-ins make plain
+// objects: a record of the object's fields, the settings kept as bytes (the settings record,
+// QParserSettings of <zyn/query.h>, lies in a layer above this header; the query package checks
+// that it fits), and the method record of the base parser's new-instance entry.
+struct QParserMethods;
+inline constexpr int kQParserSettingsSpace = 160;
+// The API's record of a new query parser (the fields the query parsers' builders fill).
+struct ZynQParserNewArg {
+  uint16_t size;  // sizeof
+  uint16_t version;
+  intptr_t base;               // the parser to derive from: a built-in number (0: -1) or a handle
+  const char* op_defleaf;      // operator names (null or empty: as derived)
+  const char* op_defphrs;
+  const char* op_defcomb;
+  const char* deffield;
+  const char* zone;
+  uint32_t automatch;          // switches: 11 on, other non-zero off, 0 as derived
+  uint32_t autowild;
+  uint32_t autohyphen;
+  uint32_t autoop;
+  uint32_t autophrase;
+  uint32_t weight_by_count;
+  uint32_t force_case;
+  uint32_t force_many;
+  uint32_t force_order;
+  uint32_t free_text_lexing;
+  const char* stop_list;       // a file name or the markers -1 and -2
+  uint32_t autoboolop;
+  uint32_t autocase;
+  uint32_t localetok;
+  uint32_t presmods;
+  const char* config;          // configuration for the driver
+  const char* name;            // null: as derived
+  const char* description;     // null: as derived
+};
+// A query-parser object (type 25) as the stand-ins make it.
+struct ZynQParser {
+  uint32_t type;
+  ZynQParser* next;
+  ZynCore* core;
+  ZynSession* session;
+  alignas(8) unsigned char settings[kQParserSettingsSpace];
+  QParserMethods* methods;  // the method record, or null
+  char* name;
+  char* description;
+};
+// Makes a parser object from a descriptor record. 0, -11 for a base that names no parser, -2.
+// Stand-in: an object on the session heap holding a copy of the base's settings (texts shared,
+// the switches not applied), no method record (the builders of the query parsers attach
+// theirs), and copies of the name and description (or the base's). It is linked nowhere: its
+// owner frees the method record (its destroy entry), the two texts and the object.
+int zynQParserCreate(Gsv* gsv, ZynSession* session, ZynQParser** out,
+                     const ZynQParserNewArg* record);
+// The parser of a built-in number (0: -1) or a handle. Stand-in: every built-in number gives one
+// plain default parser ("Simple", all settings zero, no method record) that is never written;
+// any other value is taken as a handle.
+ZynQParser* zynQParserFind(ZynCore* core, intptr_t parser, int create);
+
+// The free-text lexer of the simple language (Part of the summaries' issue): a token kind, or a
+// negative status. Stand-in: reports API_E_UNBUILT and fails with -2.
+struct PqParser;
+struct PqTokenValue;
+int PqFtLex(Gsv* gsv, PqParser* state, PqTokenValue* value);
+
 // ---- retrieval ----
 
 // Builds a security filter field under name (null: "$SECURITY") for user (0xFFFFFFFF: none)

@@ -11,6 +11,7 @@
 #include <zyn/args.h>
 #include <zyn/arrsp.h>
 #include <zyn/arrx.h>
+#include <zyn/assist.h>
 #include <zyn/atol.h>
 #include <zyn/avl.h>
 #include <zyn/base.h>
@@ -41,6 +42,7 @@
 #include <zyn/io.h>
 #include <zyn/kct.h>
 #include <zyn/kdate.h>
+#include <zyn/kbgwrec.h>
 #include <zyn/kdb.h>
 #include <zyn/kdir.h>
 #include <zyn/kfloat.h>
@@ -64,8 +66,10 @@
 #include <zyn/omap.h>
 #include <zyn/ostr.h>
 #include <zyn/pool.h>
+#include <zyn/pq.h>
 #include <zyn/pref.h>
 #include <zyn/profiles.h>
+#include <zyn/qparser.h>
 #include <zyn/query.h>
 #include <zyn/retrieval.h>
 #include <zyn/revname.h>

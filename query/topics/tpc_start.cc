@@ -2,6 +2,7 @@
 // topic context (a lower package) loads the engine's preference table and opens and closes the
 // session's topic sets.
 #include <zyn/query.h>
+#include "query/kbgw/kbgw_thes_lib.h"
 #include "query/topics/tpc_internal.h"
 #include "query/topics/tpc_lib.h"
 
@@ -17,6 +18,9 @@ const GsvTopicSets kTopicSets = {
 
 int TpcTopicSetsStart(Gsv* gsv) {
   if (gsv == nullptr) return -2;
+  const bool started = gsv->hooks.topic_sets == &kTopicSets;
   gsv->hooks.topic_sets = &kTopicSets;
+  // The knowledge-base gateways of the query package register once per state.
+  if (!started && KbgwThesSkbStart(gsv) < 0) return -2;
   return 0;
 }
