@@ -115,10 +115,6 @@ int zynQParserCreate(Gsv* gsv, ZynSession* session, ZynQParser** out,
   return 0;
 }
 
-int PqFtLex(Gsv* gsv, PqParser*, PqTokenValue*) {
-  return Unbuilt(gsv, "PqFtLex");
-}
-
 // ---- retrieval ----
 
 int DfldSecNew(Gsv*, const char*, uint32_t, void*) {

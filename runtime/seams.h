@@ -130,12 +130,6 @@ int zynQParserCreate(Gsv* gsv, ZynSession* session, ZynQParser** out,
 // any other value is taken as a handle.
 ZynQParser* zynQParserFind(ZynCore* core, intptr_t parser, int create);
 
-// The free-text lexer of the simple language (Part of the summaries' issue): a token kind, or a
-// negative status. Stand-in: reports API_E_UNBUILT and fails with -2.
-struct PqParser;
-struct PqTokenValue;
-int PqFtLex(Gsv* gsv, PqParser* state, PqTokenValue* value);
-
 // ---- retrieval ----
 
 // Builds a security filter field under name (null: "$SECURITY") for user (0xFFFFFFFF: none)

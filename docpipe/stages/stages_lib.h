@@ -8,4 +8,9 @@
 // value read from a document is never decoded past the bytes read.
 int FvFtrDecodeSized(Gsv* gsv, FvFtrList* list, uint32_t mode, const void* data, uint32_t size);
 
+struct WordFind;
+// The session's word set of the stop-word file at path (paths compared byte for byte), read once
+// and kept until the session ends; null (nothing reported) when it cannot be read.
+struct WordFind* SumStopSetCached(Gsv* gsv, const char* path);
+
 #endif

@@ -28,6 +28,7 @@
 #include <zyn/summary.h>
 #include <zyn/utl.h>
 #include "docpipe/docpipe_lib.h"
+#include "docpipe/stages/stages_lib.h"
 #include "runtime/gsv.h"
 #include "runtime/locale/loc_lib.h"
 
@@ -1137,3 +1138,19 @@ ZYN_API int SumIsNumber(Sum* s, const char* word) {
 }
 
 }  // extern "C"
+
+WordFind* SumStopSetCached(Gsv* gsv, const char* path) {
+  if (path == nullptr || path[0] == '\0') return nullptr;
+  SumStopCache* c = Stops(gsv);
+  if (c == nullptr) return nullptr;
+  try {
+    auto it = c->named.find(path);
+    if (it != c->named.end()) return it->second;
+    WordFind* set = nullptr;
+    if (WordFindCreateFromFile(gsv, path, &set) != 0) return nullptr;
+    c->named.emplace(path, set);
+    return set;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}

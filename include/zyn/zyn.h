@@ -33,6 +33,7 @@
 #include <zyn/fname.h>
 #include <zyn/format.h>
 #include <zyn/frame.h>
+#include <zyn/ftq.h>
 #include <zyn/guess.h>
 #include <zyn/hash.h>
 #include <zyn/heap.h>
