@@ -97,7 +97,8 @@ size_t Summarize(Gsv* gsv, std::string& text) {
 void BM_SummarizerBesideOts(benchmark::State& state) {
   std::vector<std::string> docs = Documents();
   if (docs.empty()) {
-    state.SkipWithError("python3.11-doc is not installed (" + std::string(kSources) + ")");
+    state.SkipWithError(
+        "python3.11-doc is not installed (/usr/share/doc/python3.11/html/_sources)");
     return;
   }
   Gsv* gsv = Session();
