@@ -12,6 +12,7 @@
 #define ZYN_FTQ_H
 
 #include <zyn/base.h>
+#include <zyn/features.h>
 #include <zyn/pq.h>
 
 ZYN_BEGIN_DECLS
@@ -19,6 +20,39 @@ ZYN_BEGIN_DECLS
 /* The next free-text token: PQ_TOKEN_WORD with the word's reference in value->value, or
  * PQ_TOKEN_END; -2 when the stop words cannot be loaded. */
 ZYN_API int PqFtLex(Gsv* gsv, PqParser* state, PqTokenValue* value);
+
+/* ---- The free-text parser and its term-tree builder. ----
+ * The tree is made through the parser state's build context. A list's word entries (kind 0,
+ * their value as weight when set) are built as automatic phrases (Word with Case when the
+ * mixed-case switch is on and the word mixes cases, else Stem), noun phrases (kind 1) of two to
+ * four words as phrase groups (Sum of Phrase, Near, pair Nears and Accrue), longer ones as their
+ * non-stop words. With equal weights every entry weighs by the number of entries and an
+ * all-terms Paragraph entry is added (Accrue); otherwise weights become percentages of their
+ * sum (weight classes first when asked) under Sum. The negative list's tree goes under a
+ * Complement, both under a Product; without terms the result is the word "#nil#". */
+typedef struct FtqTreeRequest {
+  HEAP* heap;            /* for the automatic phrases (null: the session heap) */
+  FvFtrList* positive;   /* or null */
+  FvFtrList* negative;   /* or null */
+  PqParser* state;       /* with its build context and hooks */
+  uint8_t mixed_case;    /* mixed-case words searched case-sensitively */
+  uint8_t equal_weights; /* free text */
+  uint8_t phrase_grouping;
+  uint8_t automatch; /* single words offered to the expansion hook */
+  uint8_t weight_classes;
+  uint8_t weighting; /* 8 */
+} FtqTreeRequest;
+
+/* 0 with the root in *out, or -2 (what was made is deleted, *out 0). */
+ZYN_API int FtqTreeBuild(Gsv* gsv, const FtqTreeRequest* request, TopicId* out);
+
+/* Parses a free-text query (at most 128 characters: a longer text is an example, and query by
+ * example is not available yet, so it fails with API_E_UNBUILT) into a tree through the state's
+ * build context: the text is split by a document pipeline (lexer purpose 4), stop words of the
+ * state's settings dropped (a side that loses every term to them warns FTQ_W_ALL_STOPS or
+ * FTQ_W_ALL_STOPS_NOT and keeps them), the words after "NOT" negative. parser: the query-parser
+ * object (not read yet). 0 with *out, or -2 with *out 0. */
+ZYN_API int FtqParse(Gsv* gsv, void* parser, PqParser* state, const char* text, TopicId* out);
 
 ZYN_END_DECLS
 
