@@ -102,7 +102,7 @@ void ReadStored(Gsv* gsv, Stage* st, DlstObj* list, uint32_t entry) {
   Stored& c = st->stored;
   c = Stored{};
   c.database = list;
-  if (list == nullptr) return;
+  if (list == nullptr || list == DlstKernelSlot(gsv, 0)) return;
   char text[256];
   char* words[16];
   if (DlstEntType(gsv, list, entry, "ZYNFEATURES", 0) != 0 && ReadCfg(gsv, list, "_FtrCfg", text)) {
@@ -179,7 +179,8 @@ void FindStops(Stage* st, TstrInitArgs* args) {
     if (snprintf(path, sizeof path, "%s/style.fxs", args->style_dir) >=
         static_cast<int>(sizeof path))
       path[0] = '\0';
-  } else if (args->field_source != nullptr) {
+  } else if (args->field_source != nullptr && args->field_source != DlstKernelSlot(gsv, 0)) {
+    // Not from the default document list, which serves no document's fields.
     char style[IO_NAME_SIZE] = "";
     uint32_t entry = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(args->document_entry));
     DlstObj* list = static_cast<DlstObj*>(args->field_source);

@@ -46,13 +46,30 @@ typedef struct FtqTreeRequest {
 /* 0 with the root in *out, or -2 (what was made is deleted, *out 0). */
 ZYN_API int FtqTreeBuild(Gsv* gsv, const FtqTreeRequest* request, TopicId* out);
 
-/* Parses a free-text query (at most 128 characters: a longer text is an example, and query by
- * example is not available yet, so it fails with API_E_UNBUILT) into a tree through the state's
+/* Parses a free-text query (at most 128 characters: a longer text goes to QbeParse, whose
+ * failure is passed on) into a tree through the state's
  * build context: the text is split by a document pipeline (lexer purpose 4), stop words of the
  * state's settings dropped (a side that loses every term to them warns FTQ_W_ALL_STOPS or
  * FTQ_W_ALL_STOPS_NOT and keeps them), the words after "NOT" negative. parser: the query-parser
  * object (not read yet). 0 with *out, or -2 with *out 0. */
 ZYN_API int FtqParse(Gsv* gsv, void* parser, PqParser* state, const char* text, TopicId* out);
+
+/* ---- Query by example. ----
+ * The text is one example, or a block "{" pairs "}" followed by an optional example: a pair is
+ * name "=" value or a bare value (a positive example); names (any case) posex, negex, terms
+ * (query terms, 0: 15, at most 2000), sourceTerms (features per example, 0: 100, else at least
+ * terms, at most 2000), flags. Tokens end at white space, ",", "=" and "}"; ' and " quote, with
+ * a backslash keeping the next character. A value may carry a kind: "text:", "zyndocid:" (a
+ * number, "#" allowed), "zynkgwkey:", "file:" path[:start[:length]]; without one a quoted value
+ * is a text, "#n" a document id, anything else a key. Texts give their features through the
+ * summarizer. Documents (ids, keys) give none while no collection can be opened; a "file:"
+ * example is never opened as a path: it must be a document of an open collection, so it is
+ * refused (QBE_W_FILE naming it). One positive example keeps its own weights (weight classes);
+ * several are averaged as feature vectors less the negative average. Codes: QBE_E_TEXT,
+ * QBE_E_NO_POSITIVE, QBE_E_PREFIX, QBE_E_NAME (class 2, -2); QBE_W_NO_FEATURES per example
+ * without features; QBE_W_NOTHING (class 6) and the word "#nil#" when no feature is left.
+ * 0 with *out, or -2 with *out 0. */
+ZYN_API int QbeParse(Gsv* gsv, void* parser, PqParser* state, const char* text, TopicId* out);
 
 ZYN_END_DECLS
 

@@ -464,10 +464,11 @@ ZYN_API int FtqParse(Gsv* gsv, void* parser, PqParser* state, const char* text, 
   (void)parser;
   if (out != nullptr) *out = 0;
   if (state == nullptr || out == nullptr || text == nullptr) return -2;
-  // 1. Long texts are examples: query by example is not built yet, so the failure is passed on.
+  // 1. Long texts are examples; a failure of the example parser is passed on.
   if (locStrlen(CSetCurrent(gsv), text) > 128) {
-    MSG_message(gsv, MCLASS_ERROR, API_E_UNBUILT, "QbeParse");
-    return -2;
+    int r = QbeParse(gsv, parser, state, text, out);
+    if (r != 0) *out = 0;
+    return r;
   }
   HEAP* heap = HEAP_create(gsv, 0, 0, "FTQ");
   if (heap == nullptr) {

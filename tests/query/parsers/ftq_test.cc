@@ -96,16 +96,21 @@ TEST_F(FtqTest, CaseAndLength) {
   QParserSettings off = s;
   off.autocase = 0;
   EXPECT_EQ(Free("iPhone", off), "iPhone+Many");
-  // 128 characters are free text; 129 are an example, which is not available: the failure is
-  // passed on with no topic.
+  // 128 characters are free text; 129 are an example.
   std::string words;
   while (words.size() < 128) words += "abcdefg ";
   words.resize(128);
   EXPECT_NE(Free(words, s), "<fail>");
-  int status = 0;
-  EXPECT_EQ(Free(words + "x", s, &status), "<fail>");
+  int status = -1;
+  std::string example = Free(words + "x", s, &status);
+  EXPECT_EQ(status, 0);
+  // Its features with their weight classes: 16 / 1 is class 7, 1 is class 1.
+  EXPECT_EQ(example, "Sum(ABCDEFG+Many[88], X+Many[13])");
+  // A failing example parse is passed on, with no topic.
+  std::string bad = "{weight=1} " + words;
+  EXPECT_EQ(Free(bad, s, &status), "<fail>");
   EXPECT_LT(status, 0);
-  EXPECT_TRUE(recorder.Has(API_E_UNBUILT));
+  EXPECT_TRUE(recorder.Has(QBE_E_NAME));
   recorder.Clear();
 }
 
@@ -152,6 +157,89 @@ TEST_F(FtqTest, ExampleWeights) {
   EXPECT_EQ(Tree(List({{"rocket", 0, 8}, {"fuel", 0, 1}}), nullptr, r),
             "Sum(rocket+Many[83], fuel+Many[17])");
   FreeLists();
+}
+
+// ---- Query by example. ----
+
+class QbeTest : public FtqTest {
+ protected:
+  std::string Example(const std::string& text, int* status = nullptr) {
+    PqParser* state = State();
+    QParserSettings s = Settings();
+    if (state == nullptr || PqParseSetup(gsv, state, &s, &hooks, "x") != 0) return "<setup>";
+    state->build = ctx;
+    TopicId t = 0;
+    int r = QbeParse(gsv, nullptr, state, text.c_str(), &t);
+    if (status != nullptr) *status = r;
+    if (r != 0) return t == 0 ? "<fail>" : "<fail with a topic>";
+    return Topic(t, TPOP_STEM);
+  }
+  std::vector<std::string> Texts(int code) {
+    std::vector<std::string> out;
+    for (const Message& m : recorder.messages)
+      if (m.code == code) out.push_back(m.text);
+    return out;
+  }
+};
+
+TEST_F(QbeTest, BadTexts) {
+  struct Case {
+    const char* text;
+    int code;
+  };
+  const Case cases[] = {
+      {"{negex='rockets and fuel'}", QBE_E_NO_POSITIVE},
+      {"{weight=3} rockets", QBE_E_NAME},
+      {"{posex=ftp:here}", QBE_E_PREFIX},
+      {"{posex='open quote}", QBE_E_TEXT},
+      {"{posex=text:}", QBE_E_TEXT},
+      {"{posex=rockets", QBE_E_TEXT},
+  };
+  for (const Case& c : cases) {
+    recorder.Clear();
+    int status = 0;
+    EXPECT_EQ(Example(c.text, &status), "<fail>") << c.text;
+    EXPECT_EQ(status, -2) << c.text;
+    EXPECT_TRUE(recorder.Has(c.code)) << c.text;
+  }
+  recorder.Clear();
+}
+
+TEST_F(QbeTest, OneTextKeepsItsWeights) {
+  // Rockets 3 times, fuel twice, launch once: weight classes 3, 2, 1 of 6 -> 50, 33, 17.
+  EXPECT_EQ(Example("rockets rockets rockets fuel fuel launch"),
+            "Sum(ROCKETS+Many[50], FUEL+Many[33], LAUNCH+Many[17])");
+  // "terms" keeps the strongest; 3 / 2 and 2 / 2 are both class 1.
+  EXPECT_EQ(Example("{terms=2} rockets rockets rockets fuel fuel launch"),
+            "Sum(ROCKETS+Many[50], FUEL+Many[50])");
+}
+
+TEST_F(QbeTest, ExamplesAreAveragedAndCancel) {
+  // Two positive texts: the mean of their normalised vectors (66.66/33.33 and 50/50), strongest
+  // first, as percentages.
+  EXPECT_EQ(Example("{posex='rockets rockets fuel', posex='rockets launch'}"),
+            "Sum(ROCKETS+Many[58], LAUNCH+Many[25], FUEL+Many[17])");
+  // A negative example subtracts.
+  EXPECT_EQ(Example("{posex='rockets fuel', negex='fuel'}"), "ROCKETS+Many");
+  // Examples that cancel out find nothing.
+  EXPECT_EQ(Example("{posex='rockets fuel', negex='rockets fuel'}"), "Word #nil#");
+}
+
+TEST_F(QbeTest, DocumentsAndFilesGiveNoFeatures) {
+  recorder.Clear();
+  // Document ids both ways, a key, and a file none of the open collections holds (none is
+  // open): no features, the file refused by name, never opened.
+  std::string file = dir.Write("notes.txt", "rockets rockets fuel");
+  EXPECT_EQ(Example("{#42, zyndocid:#42, zynkgwkey:abc, file:" + file + ":100:50}"), "Word #nil#");
+  EXPECT_EQ(Texts(QBE_W_NO_FEATURES),
+            (std::vector<std::string>{
+                "The example #42 gives no features: it is left out",
+                "The example zyndocid:#42 gives no features: it is left out",
+                "The example zynkgwkey:abc gives no features: it is left out",
+                "The example file:" + file + ":100:50 gives no features: it is left out"}));
+  ASSERT_EQ(Texts(QBE_W_FILE).size(), 1u);
+  EXPECT_NE(Texts(QBE_W_FILE)[0].find(file), std::string::npos);
+  recorder.Clear();
 }
 
 }  // namespace
