@@ -10,15 +10,27 @@
 
 namespace {
 
+TopicSetDriver* g_base = nullptr;
+TopicSetDriver* g_edited = nullptr;
+
+// The sets go before the session does (registered after it, so run before its end): the
+// sanitizer's leak check at exit sees nothing left.
+void CloseSets() {
+  Gsv* gsv = zyn_fuzz::Session();
+  if (g_edited != nullptr) TdrvEditFree(gsv, g_edited);
+  if (g_base != nullptr) TdrvTdbClose(gsv, g_base);
+  TpcSessionSetsClose(gsv);
+  g_edited = g_base = nullptr;
+}
+
 TopicSetDriver* Set(Gsv* gsv) {
-  static TopicSetDriver* edited = nullptr;
-  if (edited != nullptr) return edited;
-  TopicSetDriver* base = nullptr;
-  if (TdrvTdbOpen(gsv, &base, nullptr, TPC_ACCESS_SYSTEM | TPC_ACCESS_CREATE, 0) != 0 ||
-      TdrvEditNew(gsv, &edited, base,
+  if (g_edited != nullptr) return g_edited;
+  if (TdrvTdbOpen(gsv, &g_base, nullptr, TPC_ACCESS_SYSTEM | TPC_ACCESS_CREATE, 0) != 0 ||
+      TdrvEditNew(gsv, &g_edited, g_base,
                   TPC_ACCESS_SYSTEM | TPC_ACCESS_LEVEL64 | TPC_ACCESS_CREATE) != 0)
     abort();
-  return edited;
+  atexit(CloseSets);
+  return g_edited;
 }
 
 }  // namespace
