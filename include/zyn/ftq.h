@@ -13,6 +13,7 @@
 
 #include <zyn/base.h>
 #include <zyn/features.h>
+#include <zyn/frame.h>
 #include <zyn/pq.h>
 
 ZYN_BEGIN_DECLS
@@ -53,6 +54,12 @@ ZYN_API int FtqTreeBuild(Gsv* gsv, const FtqTreeRequest* request, TopicId* out);
  * FTQ_W_ALL_STOPS_NOT and keeps them), the words after "NOT" negative. parser: the query-parser
  * object (not read yet). 0 with *out, or -2 with *out 0. */
 ZYN_API int FtqParse(Gsv* gsv, void* parser, PqParser* state, const char* text, TopicId* out);
+
+/* The built-in "FreeText" query parser object of a session: derived from the default parser,
+ * automatch, autophrase and autocase on, the default stop list, its description the text of
+ * FTQ_E_DESC; its method record parses with FtqParse through the request's build context.
+ * 0, or -2 (*out null). */
+ZYN_API int FtqDescNew(ZynSession* session, ZynQParser** out);
 
 /* ---- Query by example. ----
  * The text is one example, or a block "{" pairs "}" followed by an optional example: a pair is
