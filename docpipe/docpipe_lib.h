@@ -6,6 +6,7 @@
 #include <zyn/docpipe.h>
 
 struct TstrFilter;
+struct SumStopCache;
 
 // The package's record in the state block (gsv->docpipe).
 struct DocPipePkg {
@@ -20,6 +21,8 @@ struct DocPipePkg {
   uintptr_t lexer_arg;
   DlstSrvMakerFn source_maker;
   uintptr_t source_arg;
+  // The summarizer's stop words (docpipe/stages/sum.cc), with a tear-down step of their own.
+  struct SumStopCache* stops;
 };
 
 // Starts the document pipeline for the session: makes its record and installs the filter_new

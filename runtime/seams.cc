@@ -1,15 +1,12 @@
 // The stand-ins declared in seams.h, grouped under the package that will replace each. Those
 // that stand for a step a caller cannot do without (opening a collection, a knowledge base or a
 // topic directory, parsing a security query) fail with API_E_UNBUILT naming themselves, so the
-// caller's failure path runs as it will for a real failure, and so does the summarizer stage
-// (naming itself); the free-text query lexer is the standard lexer; the others do nothing and
-// succeed.
+// caller's failure path runs as it will for a real failure; the others do nothing and succeed.
 #include "runtime/seams.h"
 
 #include <cstring>
 
 #include <zyn/heap.h>
-#include <zyn/lexer.h>
 #include <zyn/msg.h>
 
 namespace {
@@ -21,23 +18,8 @@ int Unbuilt(Gsv* gsv, const char* name) {
 
 }  // namespace
 
-// ---- docpipe (summaries) ----
-
-int16_t TstrSumNew(Gsv* gsv, Tstr** stream, const void*) {
-  if (stream != nullptr) *stream = nullptr;
-  MSG_message(gsv, MCLASS_ERROR, DOCPIPE_E_NO_STAGE, "Summarizer");
-  return -2;
-}
-
 // ---- query ----
 
-int LexFtqNew(Gsv* gsv, LexStd** out) {
-  return LexStdNew(gsv, nullptr, out) == 0 ? 0 : -2;
-}
-
-// ZynQueryParse is given no state (the session's record is a layer above), so it fails without
-// a message; its caller in the public API reports API_E_UNBUILT beside the call, and that report
-// goes with the stand-in.
 int zynQParsersInit(ZynCore*) {
   return 0;
 }
@@ -55,6 +37,9 @@ int zynQHistorySetInfo(Gsv*, ZynQHistory*, const ZynQHistorySetInfoArg*) {
   return 0;
 }
 
+// ZynQueryParse is given no state (the session's record is a layer above), so it fails without
+// a message; its caller in the public API reports API_E_UNBUILT beside the call, and that report
+// goes with the stand-in.
 int16_t ZynQueryParse(ZynSession*, intptr_t, const char*, uint16_t, const void*, void** tree,
                       uint16_t, ZynKB* const*, ZynQHistory*, const void*, void*) {
   if (tree != nullptr) *tree = nullptr;
@@ -106,10 +91,6 @@ int zynQParserCreate(Gsv* gsv, ZynSession* session, ZynQParser** out,
   }
   *out = p;
   return 0;
-}
-
-int PqFtLex(Gsv* gsv, PqParser*, PqTokenValue*) {
-  return Unbuilt(gsv, "PqFtLex");
 }
 
 int zynQueryCallbacksSet(Gsv*, ZynQueryCallbacks* callbacks, KbExpNode*, uint16_t, ZynKB* const*,

@@ -16,8 +16,6 @@
 
 #include <zyn/base.h>
 
-struct Tstr;
-struct LexStd;
 struct ZynCore;
 struct ZynSession;
 struct ZynCollection;
@@ -25,17 +23,8 @@ struct ZynKB;
 struct ZynQHistory;
 struct ZynDocSource;
 
-// ---- docpipe (summaries): the summarizer stage. ----
-
-// The "Summarizer" stage with its settings record (or null); the stand-in has none to make:
-// -2 with *stream null after DOCPIPE_E_NO_STAGE naming it.
-int16_t TstrSumNew(Gsv* gsv, struct Tstr** stream, const void* settings);
-
 // ---- query ----
 
-// The lexer object of free-text queries for the rule stage; the stand-in gives the standard
-// lexer object over the built-in lexer. 0, or -2 when no memory.
-int LexFtqNew(Gsv* gsv, struct LexStd** out);
 // The core's built-in query parsers. Stand-ins: 0, none made or freed.
 int zynQParsersInit(ZynCore* core);
 int zynQParsersFree(ZynCore* core);
@@ -129,11 +118,6 @@ int zynQParserCreate(Gsv* gsv, ZynSession* session, ZynQParser** out,
 // any other value is taken as a handle.
 ZynQParser* zynQParserFind(ZynCore* core, intptr_t parser, int create);
 
-// The free-text lexer of the simple language (built with the summaries): a token kind, or a
-// negative status. Stand-in: reports API_E_UNBUILT and fails with -2.
-struct PqParser;
-struct PqTokenValue;
-int PqFtLex(Gsv* gsv, PqParser* state, PqTokenValue* value);
 // The query-parse callbacks (temporary record): topic expansion, history references, free
 // text and query by example, each a function and its context; the parse sets the last word when
 // it noted a condition the caller reports as a warning.

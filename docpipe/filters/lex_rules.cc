@@ -14,9 +14,9 @@
 #include <zyn/locale.h>
 #include <zyn/msg.h>
 #include <zyn/paths.h>
+#include <zyn/summary.h>
 #include "docpipe/filters/lex_internal.h"
 #include "runtime/charset/cset_lib.h"
-#include "runtime/seams.h"
 
 namespace {
 

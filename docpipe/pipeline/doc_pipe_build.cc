@@ -8,10 +8,10 @@
 #include <zyn/docpipe.h>
 #include <zyn/lexstage.h>
 #include <zyn/msg.h>
+#include <zyn/summary.h>
 #include <zyn/tstrfmt.h>
 #include "docpipe/docpipe_lib.h"
 #include "runtime/gsv.h"
-#include "runtime/seams.h"
 
 namespace {
 

@@ -27,11 +27,13 @@
 #include <zyn/doclists.h>
 #include <zyn/docpipe.h>
 #include <zyn/drvr.h>
+#include <zyn/features.h>
 #include <zyn/filterop.h>
 #include <zyn/filters.h>
 #include <zyn/fname.h>
 #include <zyn/format.h>
 #include <zyn/frame.h>
+#include <zyn/ftq.h>
 #include <zyn/fwbuild.h>
 #include <zyn/guess.h>
 #include <zyn/hash.h>
@@ -81,6 +83,7 @@
 #include <zyn/smap.h>
 #include <zyn/sort.h>
 #include <zyn/strutil.h>
+#include <zyn/summary.h>
 #include <zyn/sync.h>
 #include <zyn/task.h>
 #include <zyn/tdim.h>

@@ -8,10 +8,10 @@
 // Keyword recognition reads the unescaped word, so an escape never hides an operator.
 #include <cstring>
 
+#include <zyn/ftq.h>
 #include <zyn/msg.h>
 #include <zyn/tpop.h>
 #include "query/parse/pq_internal.h"
-#include "runtime/seams.h"
 
 namespace zyn_pq {
 

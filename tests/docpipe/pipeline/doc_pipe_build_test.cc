@@ -145,7 +145,6 @@ TEST_F(BuildTest, AFailingStageTakesOnlyTheStagesMadeHere) {
       {"no highlight package", false, false, 1, 0, 0, DOCPIPE_E_NO_STAGE},
       {"the highlight package refuses", true, true, 1, 0, 0, 0},
       {"no XML writer", false, false, 0, 1, 0, DOCPIPE_E_NO_STAGE},
-      {"no summarizer", false, false, 0, 0, 1, DOCPIPE_E_NO_STAGE},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -168,7 +167,7 @@ TEST_F(BuildTest, AFailingStageTakesOnlyTheStagesMadeHere) {
     if (c.code != 0) {
       const zyn_test::Message* m = recorder.Find(c.code);
       ASSERT_NE(m, nullptr);
-      const char* stage = c.hlstr ? "HlStr" : c.xml ? "XmlGen" : "Summarizer";
+      const char* stage = c.hlstr ? "HlStr" : "XmlGen";
       EXPECT_NE(m->text.find(stage), std::string::npos) << m->text;
     }
     TstrCallDest(lexer);

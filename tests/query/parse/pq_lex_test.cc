@@ -199,13 +199,5 @@ TEST_F(LexTest, EscapeBufferGrowsAndLongTextsAreRefused) {
   EXPECT_TRUE(recorder.Has(PQ_E_TEXT_LONG));
 }
 
-TEST_F(LexTest, FreeTextLexingIsNotThereYet) {
-  QParserSettings s{};
-  s.free_text_lexing = 1;
-  recorder.Clear();
-  EXPECT_EQ(Lex("what is it", s)[0].kind, PQ_TOKEN_ERROR);
-  EXPECT_TRUE(recorder.Has(API_E_UNBUILT));
-}
-
 }  // namespace
 }  // namespace zyn_test

@@ -1,0 +1,16 @@
+// The summary and feature stages' interface to the rest of the library (not exported).
+#ifndef ZYN_DOCPIPE_STAGES_STAGES_LIB_H
+#define ZYN_DOCPIPE_STAGES_STAGES_LIB_H
+
+#include <zyn/features.h>
+
+// FvFtrDecode of the size bytes at data: a header length beyond size gives FV_DEC_DAMAGED, so a
+// value read from a document is never decoded past the bytes read.
+int FvFtrDecodeSized(Gsv* gsv, FvFtrList* list, uint32_t mode, const void* data, uint32_t size);
+
+struct WordFind;
+// The session's word set of the stop-word file at path (paths compared byte for byte), read once
+// and kept until the session ends; null (nothing reported) when it cannot be read.
+struct WordFind* SumStopSetCached(Gsv* gsv, const char* path);
+
+#endif
