@@ -153,16 +153,6 @@ int KbExpNodeNew(ZynSession*, KbExpNode** out, int, ZynKB* const*, int) {
 
 void KbExpNodeFree(Gsv*, KbExpNode*) {}
 
-int AssistWordExpand(Gsv* gsv, int32_t, const char*, int32_t, uint32_t* out) {
-  if (out != nullptr) *out = 0;
-  MSG_message(gsv, MCLASS_WARNING, API_E_UNBUILT, "AssistWordExpand");
-  return 1;
-}
-
-int AssistExpandFree(Gsv*, uint32_t) {
-  return 0;
-}
-
 // ---- api (document sources) ----
 
 int zynDocSourceStyleDir(Gsv* gsv, ZynDocSource*, const char** dir) {

@@ -190,11 +190,6 @@ void KbExpandBufFree(Gsv* gsv, ZynCore* core);
 // topic expands), and nothing.
 int KbExpNodeNew(ZynSession* session, KbExpNode** out, int count, ZynKB* const* kbs, int keep_ids);
 void KbExpNodeFree(Gsv* gsv, KbExpNode* node);
-// A word's alternatives from the thesaurus or suggestion database of op: 0 with *out (a topic
-// tree), non-zero when the word cannot be expanded; the tree's release. Stand-ins: a warning
-// API_E_UNBUILT and 1 (the caller compiles the word as a Stem); nothing.
-int AssistWordExpand(Gsv* gsv, int32_t op, const char* word, int32_t argument, uint32_t* out);
-int AssistExpandFree(Gsv* gsv, uint32_t tree);
 
 // ---- api (document sources) ----
 

@@ -6,6 +6,7 @@
 // Each zone of a zone topic has its own In node, with its own attribute conditions.
 #include <string.h>
 
+#include <zyn/assist.h>
 #include <zyn/heap.h>
 #include <zyn/msg.h>
 #include <zyn/tpc.h>

@@ -9,6 +9,7 @@
 #include <string>
 
 #include <zyn/format.h>
+#include <zyn/assist.h>
 #include <zyn/heap.h>
 #include <zyn/msg.h>
 #include <zyn/tpc.h>

@@ -103,13 +103,13 @@ TEST_F(ExportTest, TreesAndTheirNativeTextMakeOneNetwork) {
 }
 
 TEST_F(ExportTest, ExpansionsThatFailAreStemsAndBadTreesAreRefused) {
-  // Without a thesaurus the word compiles, and exports, as a Stem (with Many on export).
+  // Without a thesaurus the word's expansion is the word itself as a Stem: it compiles, and
+  // exports, as that Stem.
   const TopicId thesaurus = Topic(TPOP_THESAURUS, "run");
   char text[256];
   ASSERT_EQ(PrfPrsExport(set, text, sizeof text, thesaurus), 0);
-  EXPECT_EQ(std::string(text), "'run'/Many");
-  // Compiled, the failed expansion is a plain Stem; its export marks it Many, so the text
-  // parses to the same leaf under a Many link.
+  EXPECT_EQ(std::string(text), "'run'");
+  // Compiled, it is the same plain Stem, and its exported text parses to the same leaf.
   PrfQry* q = static_cast<PrfQry*>(PrfPoolAlloc(set->pools[kPoolQry]));
   ASSERT_NE(q, nullptr);
   q->node.kind = PRF_KIND_QUERY;
@@ -120,7 +120,7 @@ TEST_F(ExportTest, ExpansionsThatFailAreStemsAndBadTreesAreRefused) {
   ASSERT_EQ(PrfTopicCompile(set, root, thesaurus), 0);
   EXPECT_EQ(Net(q), "'RUN'");
   PrfQry* again = Add(text);
-  EXPECT_EQ(Net(again), "'RUN'+m");
+  EXPECT_EQ(Net(again), "'RUN'");
   EXPECT_EQ(Top(again), Top(q));
   Remove(again);
   PrfLinkFree(set, root);
