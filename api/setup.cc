@@ -16,6 +16,7 @@
 #include <zyn/drvr.h>
 #include <zyn/frame.h>
 #include <zyn/heap.h>
+#include <zyn/index.h>
 #include <zyn/io.h>
 #include <zyn/kdate.h>
 #include <zyn/kgw.h>
@@ -684,18 +685,17 @@ ZYN_API int zynGblEngineStart(Gsv* gsv, const char* prefs_file) {
   // The topic sets first: the topic context opens the session's sets through their hook.
   if (TpcTopicSetsStart(gsv) < 0) return ZYN_E_FAILED;
   if (TopSesInit(gsv, prefs_file) < 0) return ZYN_E_FAILED;
-  // The document-list kernel and the gateway source kind; the partition services' start takes
-  // this over when the index is built.
-  if (DlstSrvInit(gsv) < 0) return ZYN_E_FAILED;
   // The document pipeline: its filters (the filter_new hook), its pool and the builder's makers.
   if (DocPipePkgInit(gsv) < 0) return ZYN_E_FAILED;
-  return PartSvcStart(gsv, 1) < 0 ? ZYN_E_FAILED : 0;
+  // The partition services: the document-list types and their close steps, the partitions of
+  // the preferences.
+  return PartSvcStart(gsv, PART_CLIENT_API) < 0 ? ZYN_E_FAILED : 0;
 }
 
 ZYN_API void zynGblEngineStop(Gsv* gsv) {
-  PartSvcStop(gsv, 1);
-  // The close steps of the topic context (the gateway package among them); the partition
-  // services' last stop takes this over when the index is built.
+  // The last stop runs the close steps of the topic context (the gateway package's among them);
+  // the context of a start that failed before the services counted a client closes here.
+  PartSvcStop(gsv, PART_CLIENT_API);
   TopSesClose(gsv);
 }
 

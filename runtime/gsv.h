@@ -75,6 +75,52 @@ struct GsvTopicSets {
   int (*sets_close)(Gsv* gsv);
 };
 
+struct DlstAccessDesc;
+struct PartDbs;
+
+// The session document fields ("$" and "#" names) of the retrieval package, for the session-key
+// list of the index: Access of a field for a session key, and range reads and writes of a
+// field's key-to-value table. Each gives 0, or -2 (a missing field or table among them).
+struct GsvFieldAccess {
+  int (*access)(Gsv* gsv, const char* field, uint32_t key, uint16_t op, DlstAccessDesc* desc);
+  int (*range_read)(Gsv* gsv, const char* field, uint32_t first, uint32_t count, void* buffer,
+                    uint32_t size);
+  int (*range_write)(Gsv* gsv, const char* field, uint32_t first, uint32_t count,
+                     const void* values, uint32_t size, uint32_t extra);
+};
+
+// What the index asks of the packages above it (topics, evaluation, assist, document fields):
+// the partition services' steps and close steps above the index, and the topic steps of the
+// partition topic index. Topic ids are those of the session's system topic set (16). Statuses are
+// 0 or -2 (reported); any entry may be null (the step is not there).
+struct GsvPartTopics {
+  int (*assist_open)(Gsv* gsv, const char* descriptor);  // the assist descriptor (part_index)
+  void (*assist_close)(Gsv* gsv);
+  void (*fields_close)(Gsv* gsv);     // the document fields' close step
+  void (*retrieval_close)(Gsv* gsv);  // the retrieval preparation's close step
+  int (*has_system_set)(Gsv* gsv);    // 1 when the session has the topic set 16
+  // The path of a partition's topic index (the topic set's own path for it).
+  int (*index_path)(Gsv* gsv, const char* partition, char* out, int size);
+  int (*stamps)(Gsv* gsv, uint32_t* major, uint32_t* minor);  // the topic set's stamps
+  int (*set_counts)(Gsv* gsv, uint32_t* count, uint32_t* second);
+  uint32_t (*topic)(Gsv* gsv, uint32_t index);  // the id of the index-th topic (from 1), or 0
+  // A topic's links: 0 its parent link, 1 its first child link, 2 (of a link) the next link, 3
+  // (of a link) the child topic; 0 for none.
+  uint32_t (*link)(Gsv* gsv, uint32_t id, int which);
+  int32_t (*iid)(Gsv* gsv, uint32_t topic);  // its internal id; 0 or below: none
+  uint32_t (*op)(Gsv* gsv, uint32_t topic);  // its operator code
+  uint32_t (*topic_stamp)(Gsv* gsv, uint32_t topic);
+  int (*print)(Gsv* gsv, uint32_t topic, char* out, int size);
+  int (*context_new)(Gsv* gsv, void** context);
+  void (*context_free)(Gsv* gsv, void* context);
+  int (*compile)(Gsv* gsv, void* context, uint32_t topic, int kind, void** program);
+  void (*program_free)(Gsv* gsv, void* program);
+  // Evaluates a program over a partition into vector: a bit (width 1) or a score byte (width 8)
+  // per document, cleared by the caller.
+  int (*evaluate)(Gsv* gsv, void* context, void* program, PartDbs* part, void* vector,
+                  int width);
+};
+
 // The API families' teardown hooks (GsvHooks::obj_free), one slot per object type: types 21 to
 // 31 in slots 0 to 10, profile sets (64) in slot 11, and text fields, which have no type code of
 // their own, in slot 12.
@@ -154,6 +200,11 @@ struct GsvHooks {
   int (*service_wake)(Gsv* gsv, int kind, int delay);
   // query (TpcTopicSetsStart): the topic sets of the session topic context.
   const GsvTopicSets* topic_sets;
+  // retrieval (its start): the "$" and "#" fields of the session-key list (index).
+  const GsvFieldAccess* field_access;
+  // retrieval (its start): the topic steps of the index and the partition services' steps above
+  // it (index).
+  const GsvPartTopics* part_topics;
   // highlight: the pipeline stage named stage ("HlIdx", "HlStr", "XmlGen", "Uninvert") made
   // from args (the builder's request, <zyn/docpipe.h>, for the first three); 0 with *out, or -2
   // with *out null after its own report.
@@ -211,7 +262,7 @@ struct Gsv {
   DlstPkg* dlst;          // document lists: the list kernel, source kinds, the topic context
   KgwPkg* kgw;            // gateways: the gateway package (document pipeline)
   TpcPkg* tpc;            // topic sets: the session's topic-set table (query/topics)
-  IndexPkg* index;        // the index (index/): the session's default index object
+  IndexPkg* index;        // the index (index/): the default index object, the partition area
   DocPipePkg* docpipe;    // the document pipeline: the filter pool, the stage makers
 
   // ---- The scheduler's and the thread package's words (runtime/tasks), kept here because they

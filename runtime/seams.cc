@@ -26,20 +26,6 @@ int16_t TstrSumNew(Gsv* gsv, Tstr** stream, const void*) {
   return -2;
 }
 
-// ---- index ----
-
-int PartSvcStart(Gsv*, int) {
-  return 0;
-}
-
-int PartSvcStop(Gsv*, int) {
-  return 0;
-}
-
-int XidTableFree(Gsv*, void*) {
-  return 0;
-}
-
 // ---- query ----
 
 int LexFtqNew(Gsv* gsv, LexStd** out) {

@@ -30,14 +30,6 @@ struct ZynQHistory;
 // -2 with *stream null after DOCPIPE_E_NO_STAGE naming it.
 int16_t TstrSumNew(Gsv* gsv, struct Tstr** stream, const void* settings);
 
-// ---- index ----
-
-// Counts a client of the partition services in (client kind: 1 the API) and out. Stand-ins: 0.
-int PartSvcStart(Gsv* gsv, int client);
-int PartSvcStop(Gsv* gsv, int client);
-// Frees the core's topic-set id table. Stand-in: 0.
-int XidTableFree(Gsv* gsv, void* table);
-
 // ---- query ----
 
 // The lexer object of free-text queries for the rule stage; the stand-in gives the standard

@@ -145,6 +145,70 @@ typedef struct EvWordGather {
   EvSeenDocs seen;
 } EvWordGather;
 
+/* ---- Work lists: a set of documents (by key or by name) with a value and flags each, passed
+ * between the steps that act on many documents at once. ---- */
+
+/* DocPrepWork.flags */
+#define DOC_PREP_ALL_VALUES 0x0001 /* every entry has a value */
+#define DOC_PREP_INDEXED 0x0002    /* the index is valid */
+#define DOC_PREP_OWN_HEAP 0x8000   /* the list owns its heap */
+
+/* DocPrepEntry.flags */
+#define DOC_PREP_VALUE 0x0001     /* the entry has a value */
+#define DOC_PREP_DONE 0x0004      /* done */
+#define DOC_PREP_LOOKED 0x0100    /* still looked for (the security check) */
+#define DOC_PREP_FAILED 0x0400    /* failed */
+#define DOC_PREP_DUPLICATE 0x4004 /* a later entry has the same name */
+#define DOC_PREP_NAME 0x8000      /* the key is a name, the list's own copy */
+
+typedef struct DocPrepEntry {
+  uintptr_t key;  /* a document key, or a name (a const char*) */
+  uint32_t value; /* for deletions: the document key */
+  uint16_t flags;
+} DocPrepEntry;
+
+typedef struct DocPrepWork DocPrepWork;
+/* Called as (list, 0, n) by the steps that work through the list. */
+typedef int (*DocPrepProgressFn)(DocPrepWork* list, uintptr_t zero, uint32_t n);
+
+struct DocPrepWork {
+  Gsv* session;
+  HEAP* heap; /* the caller's, or a heap "DocPrepWork" of its own */
+  uintptr_t context;
+  DocPrepProgressFn progress;
+  uint16_t first_percent; /* of the progress span the list's step covers (1 and 99) */
+  uint16_t last_percent;
+  uint16_t reserved;
+  uint16_t flags; /* DOC_PREP_ALL_VALUES, DOC_PREP_INDEXED, DOC_PREP_OWN_HEAP */
+  uint16_t mask;  /* the entries whose flags & mask equal value are the ones a step acts on */
+  uint16_t value;
+  uint32_t capacity;
+  uint32_t count;
+  DocPrepEntry* entries;
+  uint32_t index_count;
+  DocPrepEntry** index; /* the entries with a value, by value */
+};
+
+/* A new list on heap (null: a heap "DocPrepWork" of its own). 0, or -2 after FW_E_NO_MEMORY
+ * with *out null. */
+ZYN_API int DocPrepWorkNew(Gsv* gsv, HEAP* heap, uintptr_t context, DocPrepProgressFn progress,
+                           DocPrepWork** out);
+/* Frees the list and everything it holds; null is ignored. */
+ZYN_API void DocPrepWorkFree(DocPrepWork* list);
+/* Exactly n entries: flags not negative, each key an element of array with those flags;
+ * negative flags (bit 15), each element a name that is copied. On failure no entries. */
+ZYN_API int DocPrepWorkFill(DocPrepWork* list, int16_t flags, uint32_t n, const uintptr_t* array);
+/* Appends an entry (a name is copied when flags has DOC_PREP_NAME); a non-zero value sets its
+ * DOC_PREP_VALUE, a zero value clears the list's DOC_PREP_ALL_VALUES; the index becomes invalid.
+ * *entry (when given) the new entry. On failure the list is as it was. */
+ZYN_API int DocPrepWorkAdd(DocPrepWork* list, uint16_t flags, uintptr_t key, uint32_t value,
+                           DocPrepEntry** entry);
+/* The index: the entries with a value, sorted by value as unsigned numbers. */
+ZYN_API int DocPrepWorkIndex(DocPrepWork* list);
+/* Of the entries with equal names (the locale's equality), all but the latest get
+ * DOC_PREP_DUPLICATE. */
+ZYN_API int DocPrepWorkDedup(DocPrepWork* list);
+
 /* ---- Word marks: the first character of a word-index term's stored form. ---- */
 
 #define WORD_KIND_WORD 1 /* '.' */

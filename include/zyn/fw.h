@@ -114,7 +114,7 @@ ZYN_API int FwSchemaHasAux(Gsv* gsv, const FwSchema* schema, int kind, int which
 #define FW_QUALIFY_NONE 0
 #define FW_QUALIFY_EQUAL (-1) /* equal to the term's qualifier value */
 #define FW_QUALIFY_MASK (-2)  /* a bit in common with it */
-#define FW_QUALIFY_NOTES (-3) /* the notes field of the term (not available yet) */
+#define FW_QUALIFY_NOTES (-3) /* the notes field of the term (FwNotesTest) */
 #define FW_QUALIFY_ACCEPT 100
 
 #define FW_QUALIFY_VERSION 577
@@ -151,6 +151,24 @@ typedef struct FwIndexObj {
   uint32_t owner_value;                    /* handed to the test in FwQualifyRec */
   uint8_t case_mode;                       /* 2: terms fold to lower case, else to upper */
   FwSchema* schema;                        /* a schema shared by every handle, or null */
+  /* What the builders and the partition services read of the owning collection (0 or null:
+   * none). */
+  uint32_t build_memory;           /* the build-memory ceiling in bytes; 0: the available memory */
+  const char* style_name;          /* the style's base path (descriptor and topic templates) */
+  const char* descriptor_template; /* the template of partition descriptors ("pdd", "pd1") */
+  KdbHandle* documents;            /* the collection's own document database, or null */
+  uint32_t revision;               /* the partition-descriptor revision */
+  uint8_t slot;                    /* the collection's slot number, 1 to 128; 0: none */
+  uint8_t create_large;            /* topic indexes are made with separate large files */
+  uint8_t topic_stale;             /* the topic table must be built again before it is used */
+  struct XidTable* topic_table;    /* the indexed topics of the collection, or null */
+  const uint8_t* deleted_parts;    /* a bit per partition number that has deletions, or null */
+  uint32_t deleted_count;
+  struct KgwBinding* binding;      /* the collection's gateway binding, or null */
+  const char* const* fetch_fields; /* gateway fields written into each new document's record */
+  uint16_t fetch_count;
+  void* collection; /* the API collection that embeds this record (the key map), or null */
+  struct SpanWL* span; /* the collection's span word list, or null */
 } FwIndexObj;
 
 /* The session's default index object (made on first use, freed with the session); null when out
@@ -165,6 +183,7 @@ typedef struct FwPartView {
   int32_t number;      /* the partition's number */
   uint16_t doc_base;   /* its first document within a merged partition */
   uint16_t doc_count;
+  KdbHandle* documents; /* its document database (the notes test reads it), or null */
 } FwPartView;
 
 /* ---- The handle. ---- */
@@ -202,6 +221,9 @@ typedef struct FwHandle {
   uint8_t want_entry;           /* document reads give entry numbers as extra values */
   uint8_t tree_damaged;         /* the tree was found damaged: lookups search without it */
   struct FwTreeCache* trees[2]; /* the word and stem trees' nodes, read on first use */
+  struct FwNotes* notes;        /* the notes test's state, made on first use (FwNotesTest) */
+  struct SpanWL* span;          /* the span word list that resolves terms first, or null */
+  uint8_t span_index;           /* the partition's place in the span, 1 to 255 */
 } FwHandle;
 
 typedef struct FwHandleOpenArgs {

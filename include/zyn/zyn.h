@@ -31,6 +31,7 @@
 #include <zyn/fname.h>
 #include <zyn/format.h>
 #include <zyn/frame.h>
+#include <zyn/fwbuild.h>
 #include <zyn/guess.h>
 #include <zyn/hash.h>
 #include <zyn/heap.h>
@@ -89,5 +90,6 @@
 #include <zyn/txtfile.h>
 #include <zyn/utl.h>
 #include <zyn/wildcard.h>
+#include <zyn/wordlists.h>
 
 #endif

@@ -27,12 +27,12 @@ constexpr int32_t kSpare = 8;  // fewer bytes left than this drop the last text 
 
 // The level and index field of database (the handle's when null); level 0 when neither table.
 int IndexField(Gsv* gsv, FwHandle* h, KdbHandle** db, int* level) {
-  if (*db == nullptr || *db == h->database) {
+  if (h != nullptr && (*db == nullptr || *db == h->database)) {
     *db = h->database;
     *level = h->schema->level;
     return h->schema->index_field;
   }
-  *level = FwSchemaKind(gsv, *db);
+  *level = *db != nullptr ? FwSchemaKind(gsv, *db) : 0;
   if (*level == 0) return fw::kNoField;
   return fw::FieldId(gsv, *db, *level == 1 ? "FWIDX" : "FwBTree");
 }
@@ -188,7 +188,7 @@ ZYN_API int FwDocCountWrite(Gsv* gsv, FwHandle* handle, KdbHandle* database, uin
   }
   const uint8_t e[3] = {0, static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8)};
   if (KDBF_write_entry(gsv, database, field, 0, e, 3) != 0) return -2;
-  handle->doc_count = static_cast<uint16_t>(count);
+  if (handle != nullptr) handle->doc_count = static_cast<uint16_t>(count);
   return 0;
 }
 

@@ -2,6 +2,7 @@
 // open request, the partition record and the owning index object in that order, and the per-kind
 // ranges of item numbers, computed once.
 #include <zyn/fw.h>
+#include <zyn/fwbuild.h>
 #include <zyn/heap.h>
 #include <zyn/kdb.h>
 #include <zyn/msg.h>
@@ -88,12 +89,6 @@ ZYN_API int FwHandleOpen(Gsv* gsv, FwHandle** out, const FwHandleOpenArgs* args,
                       : part != nullptr && part->owner != nullptr ? part->owner
                                                                   : fw::DefaultOwner(gsv);
   if (owner == nullptr) return -2;
-  if (owner->qualifier_mode == FW_QUALIFY_NOTES) {
-    // The notes test needs the notes maps of the document databases, which this build does not
-    // read: refuse the handle rather than let every instance fail the test.
-    MSG_message(gsv, MCLASS_ERROR, FW_E_UNAVAILABLE, fw::DbName(gsv, db), "the notes test");
-    return -2;
-  }
   FwHandle* h = NewHandle(gsv);
   if (h == nullptr) return -2;
   h->database = db;
@@ -143,7 +138,6 @@ ZYN_API int FwHandleNew(Gsv* gsv, int32_t part_number, int level, int text_field
   h->owner = owner;
   h->part_number = part_number;
   TakeLimits(h, owner, 0, 0);
-  if (h->qualifier_mode == FW_QUALIFY_NOTES) h->qualifier_mode = FW_QUALIFY_NONE;
   *out = h;
   return 0;
 }
@@ -161,6 +155,7 @@ ZYN_API int FwClassRangeGet(Gsv* gsv, FwHandle* handle, int kind, int32_t* first
 
 ZYN_API int FwHandleClose(Gsv* gsv, FwHandle* handle) {
   if (handle == nullptr) return 0;
+  FwNotesClose(gsv, handle);
   fw::ForgetTrees(gsv, handle);
   FwSchemaFree(gsv, handle->schema);
   HEAP_free(gsv, nullptr, handle);

@@ -47,7 +47,9 @@ bool SameWord(Gsv* gsv, const char* a, const char* b) {
 bool ReadConfig(Gsv* gsv, KdbHandle* db, const char* name, char out[kConfigSize]) {
   memset(out, 0, kConfigSize);
   const int id = FieldId(gsv, db, name);
-  if (id < 0 || KDBF_num_entries(gsv, db, id) < 1 ||
+  // A constant of the class descriptor (a style's word index) has its value without entries.
+  const bool constant = id >= 0 && (KDBF_type(gsv, db, id) & KDB_KIND_MASK) == KDB_CON;
+  if (id < 0 || (!constant && KDBF_num_entries(gsv, db, id) < 1) ||
       KDBF_read_entry(gsv, db, id, 0, out, kConfigSize - 1) != 0) {
     MSG_message(gsv, MCLASS_ERROR, FW_E_SCHEMA, fw::DbName(gsv, db), name);
     return false;

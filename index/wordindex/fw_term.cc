@@ -11,14 +11,19 @@
 #include <zyn/callback.h>
 #include <zyn/format.h>
 #include <zyn/fw.h>
+#include <zyn/fwbuild.h>
 #include <zyn/heap.h>
 #include <zyn/kdb.h>
 #include <zyn/msg.h>
 #include <zyn/sort.h>
 #include <zyn/tpop.h>
+#include <zyn/wordlists.h>
 #include "index/wordindex/fw_internal.h"
 
 namespace {
+
+// A list record the span word list resolved: it names its entry.
+constexpr uint8_t kResolved = FW_LIST_ARRAY;
 
 int32_t FirstEntry(const FwLookupResult* r, int32_t none) {
   return r != nullptr && r->count > 0 ? r->entries[0] : none;
@@ -61,7 +66,7 @@ ZYN_API int FwQualifierTest(Gsv* gsv, FwHandle* handle, FwQualifyRec* record) {
     case FW_QUALIFY_MASK:
       return (record->qualify & record->qualifier) != 0 ? FW_QUALIFY_ACCEPT : 0;
     case FW_QUALIFY_NOTES:
-      return 0;  // refused when the handle is opened
+      return FwNotesTest(gsv, handle, record);
     default: {
       auto fn = reinterpret_cast<MakeCallBackFn>(handle->qualifier_mode);
       const int r = MakeCallBackX(gsv, CALLBACK_KIND_A1A2, fn, handle->qualifier_value,
@@ -74,23 +79,39 @@ ZYN_API int FwQualifierTest(Gsv* gsv, FwHandle* handle, FwQualifyRec* record) {
 ZYN_API int FwListOpenTerm(Gsv* gsv, FwHandle* handle, FwList* list, const FwLookupCursor* cursor,
                            int report) {
   FwLookupResult* result = nullptr;
-  int rc = FwLookup(gsv, &result, nullptr, handle, cursor);
-  if (rc == 0 && result == nullptr) {
-    list->flags |= FW_LIST_EMPTY;
-    list->doc = FW_DOC_END;
-    return 0;
+  int rc = 0;
+  // 1. The span word list resolves the term first; a list it filled is not looked up again.
+  bool filled = false;
+  if (handle->span != nullptr) {
+    if (list->flags == 0 && list->next == nullptr) list->entry = -1;
+    if (FwSpanResolve(gsv, handle, handle->span, handle->span_index, cursor, list) == 0) {
+      if (list->next == nullptr && (list->flags & (FW_LIST_EMPTY | FW_LIST_NOT_LOADED))) return 0;
+      if (list->next == nullptr && (list->flags & FW_LIST_WITHHELD)) return FW_E_WITHHELD;
+      filled = (list->flags & kResolved) != 0 && list->entry >= 0;
+    }
   }
-  if (rc == 0) rc = FwListOpen(gsv, handle, list, result, Qualifier(cursor), report);
+  if (!filled) {
+    rc = FwLookup(gsv, &result, nullptr, handle, cursor);
+    if (rc == 0 && result == nullptr) {
+      list->flags |= FW_LIST_EMPTY;
+      list->doc = FW_DOC_END;
+      return 0;
+    }
+    if (rc == 0) rc = FwListOpen(gsv, handle, list, result, Qualifier(cursor), report);
+  }
   if (rc == 0) {
     const FwCodec* codec = FwCodecSelect(gsv, handle, list);
     rc = codec == nullptr || codec->load == nullptr ? -2 : codec->load(gsv, handle, list);
   }
   if (rc == 0) {
+    if (handle->span != nullptr && !(list->flags & FW_LIST_NO_CACHE))
+      FwSpanStore(gsv, handle, handle->span, cursor, list);
     FwLookupFree(gsv, result);
     return 0;
   }
   if (report || !Quiet(rc))
-    MSG_message(gsv, MCLASS_ERROR, FW_E_TERM_OPEN, fw::DbName(gsv, handle), FirstEntry(result, 0));
+    MSG_message(gsv, MCLASS_ERROR, FW_E_TERM_OPEN, fw::DbName(gsv, handle),
+                result != nullptr ? FirstEntry(result, 0) : (list->entry >= 0 ? list->entry : 0));
   FwListClear(gsv, handle, list);
   FwLookupFree(gsv, result);
   return rc;
@@ -104,8 +125,17 @@ ZYN_API int FwListOpenTermDocs(Gsv* gsv, FwHandle* handle, const FwLookupCursor*
   list.doc = FW_DOC_END;
   int pending = 0;
   FwLookupResult* result = nullptr;
-  int rc = FwLookup(gsv, &result, nullptr, handle, cursor);
-  if (rc == FW_E_WITHHELD) {
+  int rc = 0;
+  bool filled = false;
+  if (handle->span != nullptr &&
+      FwSpanResolve(gsv, handle, handle->span, handle->span_index, cursor, &list) == 0) {
+    if (list.next == nullptr && (list.flags & (FW_LIST_EMPTY | FW_LIST_NOT_LOADED))) return 0;
+    if (list.next == nullptr && (list.flags & FW_LIST_WITHHELD)) pending = FW_E_WITHHELD;
+    filled = (list.flags & (kResolved | FW_LIST_WITHHELD)) != 0;
+  }
+  if (filled) {
+    // The span resolved the term: its records are the term's lists.
+  } else if ((rc = FwLookup(gsv, &result, nullptr, handle, cursor)) == FW_E_WITHHELD) {
     list.flags |= FW_LIST_WITHHELD;
     pending = FW_E_WITHHELD;
     rc = 0;
@@ -129,6 +159,9 @@ ZYN_API int FwListOpenTermDocs(Gsv* gsv, FwHandle* handle, const FwLookupCursor*
                                                         : codec->gather(gsv, handle, &list, gather);
     }
   }
+  if (rc == 0 && handle->span != nullptr)
+    for (FwList* c = &list; c != nullptr; c = c->next)
+      if (!(c->flags & FW_LIST_NO_CACHE)) FwSpanStore(gsv, handle, handle->span, cursor, c);
   if (pending != 0) rc = pending;
   if (rc != 0 && rc != FW_E_WITHHELD)
     MSG_message(gsv, MCLASS_ERROR, FW_E_TERM_DOCS, fw::DbName(gsv, handle), FirstEntry(result, -1));

@@ -7,26 +7,44 @@
 #include <zyn/mem.h>
 #include <zyn/msg.h>
 #include <zyn/utl.h>
+#include "index/index_lib.h"
 #include "index/wordindex/fw_internal.h"
 #include "runtime/gsv.h"
 
-// The index package's record of the session: the default index object of handles opened without
-// an owner.
-struct IndexPkg {
-  FwIndexObj defaults;
-};
-
-namespace fw {
+namespace zyn_index {
 
 namespace {
 
 int IndexPkgDestroy(Gsv* gsv, uintptr_t) {
-  if (gsv->index != nullptr) HEAP_free(gsv, nullptr, gsv->index);
+  IndexPkg* pkg = gsv->index;
+  if (pkg == nullptr) return 0;
+  AreaTeardown(gsv);
+  XidTableFree(gsv, &pkg->topic_table);
+  HEAP_free(gsv, nullptr, pkg);
   gsv->index = nullptr;
   return 0;
 }
 
 }  // namespace
+
+IndexPkg* Pkg(Gsv* gsv) {
+  if (gsv->index != nullptr) return gsv->index;
+  auto* pkg = static_cast<IndexPkg*>(HEAP_alloc(gsv, nullptr, sizeof(IndexPkg), HEAP_NO_COLOR));
+  if (pkg == nullptr) {
+    MSG_message(gsv, MCLASS_ERROR, FW_E_NO_MEMORY);
+    return nullptr;
+  }
+  if (UTL_push_destroy(gsv, IndexPkgDestroy, 0) != 0) {
+    HEAP_free(gsv, nullptr, pkg);
+    return nullptr;
+  }
+  gsv->index = pkg;
+  return pkg;
+}
+
+}  // namespace zyn_index
+
+namespace fw {
 
 int FieldId(Gsv* gsv, KdbHandle* database, const char* name) {
   if (database == nullptr) return kNoField;
@@ -93,18 +111,8 @@ int ExtendIndex(Gsv* gsv, KdbHandle* database, int field, int32_t count) {
 }
 
 FwIndexObj* DefaultOwner(Gsv* gsv) {
-  if (gsv->index != nullptr) return &gsv->index->defaults;
-  auto* pkg = static_cast<IndexPkg*>(HEAP_alloc(gsv, nullptr, sizeof(IndexPkg), HEAP_NO_COLOR));
-  if (pkg == nullptr) {
-    MSG_message(gsv, MCLASS_ERROR, FW_E_NO_MEMORY);
-    return nullptr;
-  }
-  if (UTL_push_destroy(gsv, IndexPkgDestroy, 0) != 0) {
-    HEAP_free(gsv, nullptr, pkg);
-    return nullptr;
-  }
-  gsv->index = pkg;
-  return &pkg->defaults;
+  IndexPkg* pkg = zyn_index::Pkg(gsv);
+  return pkg != nullptr ? &pkg->defaults : nullptr;
 }
 
 int ListDamaged(Gsv* gsv, FwHandle* handle, FwList* list, const char* why) {

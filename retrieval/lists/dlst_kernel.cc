@@ -185,6 +185,11 @@ int DlstKernelTypeSet(Gsv* gsv, const DlstType* type) {
   return 0;
 }
 
+bool DlstKernelTypeRegistered(Gsv* gsv, uint32_t code) {
+  DlstPkg* pkg = PkgIf(gsv);
+  return pkg != nullptr && code < DLST_TYPES && pkg->registered[code] != nullptr;
+}
+
 extern "C" {
 
 ZYN_API int DlstKernelInit(Gsv* gsv, const DlstType* const* types) {

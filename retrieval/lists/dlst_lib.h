@@ -16,6 +16,10 @@ struct Task;
 // Requires: type is constant data that outlives the session.
 int DlstKernelTypeSet(Gsv* gsv, const DlstType* type);
 
+// Whether a package registered the definition of a type (DlstKernelTypeSet): until then the
+// type has only the codes, base and flags DlstKernelInit gave it.
+bool DlstKernelTypeRegistered(Gsv* gsv, uint32_t code);
+
 // The definition of type 8 ("DlstDocSrc"): the document sources' Destroy, GetPart and Access.
 const DlstType* DlstDocSrcType();
 

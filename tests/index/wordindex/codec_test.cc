@@ -332,8 +332,8 @@ TEST_F(CodecTest, MergeAndPurgeEqualBuilds) {
   FwHandle* hk = Build(shape, kept, "kept");
   ASSERT_NE(hb, nullptr);
   ASSERT_NE(hk, nullptr);
-  pa = FwPartView{handles_[0]->database, nullptr, 0, 1, 0, 30};
-  pb = FwPartView{handles_[1]->database, nullptr, 30, 2, 30, 25};
+  pa = FwPartView{handles_[0]->database, nullptr, 0, 1, 0, 30, nullptr};
+  pb = FwPartView{handles_[1]->database, nullptr, 30, 2, 30, 25, nullptr};
   FwHandle* sa = Open(handles_[0]->database, &pa);
   FwHandle* sb = Open(handles_[1]->database, &pb);
   ASSERT_NE(sa, nullptr);

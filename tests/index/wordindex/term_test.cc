@@ -37,7 +37,7 @@ class TermTest : public FwTest {
     if (db == nullptr) return nullptr;
     FwHandle* writer = Open(db);
     if (writer == nullptr || w.Write(writer) != 0) return nullptr;
-    part_ = FwPartView{db, owner, 1000, 4, 0, 10};
+    part_ = FwPartView{db, owner, 1000, 4, 0, 10, nullptr};
     return Open(db, &part_, owner);
   }
   FwPartView part_{};
@@ -237,13 +237,6 @@ TEST_F(TermTest, QualifierModes) {
     ASSERT_EQ(FwListOpenTermDocs(gsv, h, &cursor, &g, 0), 0);
     EXPECT_EQ(vector[0], EvTermScore(static_cast<uint16_t>(c.want.size()), EV_WEIGHTS_DEFAULT, 0));
   }
-}
-
-TEST_F(TermTest, NotesTestRefusedAtOpen) {
-  FwIndexObj owner{};
-  owner.qualifier_mode = FW_QUALIFY_NOTES;
-  EXPECT_EQ(Fixture(&owner), nullptr);
-  EXPECT_TRUE(recorder.Has(FW_E_UNAVAILABLE));
 }
 
 TEST_F(TermTest, DocumentWords) {

@@ -65,7 +65,7 @@ Index* Make() {
   }
   w.SetDocuments(kDocs);
   if (w.Write(x->writer) != 0) abort();
-  x->part = FwPartView{x->db, nullptr, 100, 1, 0, kDocs};
+  x->part = FwPartView{x->db, nullptr, 100, 1, 0, kDocs, nullptr};
   g_index = x;
   atexit(Close);
   return x;

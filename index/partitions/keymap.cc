@@ -1,0 +1,116 @@
+// The key map: from a document's gateway key (its "ZynKgwKey") to its document id over the open
+// partitions, for one key and for a work list of keys. A document is found only when it passes
+// the session's security test, so a deleted document (security bit 31) is never found.
+#include <cstring>
+
+#include <zyn/doclists.h>
+#include <zyn/filterop.h>
+#include <zyn/index.h>
+#include <zyn/kgw.h>
+#include "api/frame/frame_lib.h"
+#include "index/partitions/part_internal.h"
+
+namespace {
+
+constexpr uint32_t kNoSecurity = 0xFFFFFFFFu;
+
+// The security word of the session the calls run for: the core's first session's.
+uint32_t UserSecurity(Gsv* gsv) {
+  ZynCore* core = gsv->core;
+  if (core == nullptr || core->first == nullptr) return kNoSecurity;
+  return core->first->security_number;
+}
+
+bool OfCollection(const PartDbs* part, void* collection, bool need_collection) {
+  const FwIndexObj* owner = part->owner;
+  if (need_collection && (owner == nullptr || owner->collection == nullptr)) return false;
+  if (collection == nullptr) return true;
+  return owner != nullptr && owner->collection == collection;
+}
+
+// The record of the first document of the partition with that key; -1 when there is none or it
+// fails the security test.
+int32_t Lookup(Gsv* gsv, PartDbs* part, int field, const char* key, uint32_t user) {
+  int32_t position = 0, record = -1;
+  if (KDB_find_ez(gsv, part->view.documents, field, reinterpret_cast<uintptr_t>(key), &position,
+                  &record) != 0)
+    return -1;
+  int32_t security = 0;
+  if (KDBN_id_quiet(gsv, part->view.documents, "_SECURITY") >= 0 &&
+      KDBN_read_integer(gsv, part->view.documents, "_SECURITY", record, &security) != 0)
+    return -1;
+  if (!TpOp_security_okay(gsv, user, static_cast<uint32_t>(security))) return -1;
+  return record;
+}
+
+int KeyField(Gsv* gsv, PartDbs* part) {
+  if (PartDbsOpen(gsv, part, PART_LEVEL_DDD) < 0 || part->view.documents == nullptr) return -1;
+  return KDBN_id_quiet(gsv, part->view.documents, KGW_KEY_FIELD);
+}
+
+}  // namespace
+
+extern "C" {
+
+ZYN_API int ZynMapKey(Gsv* gsv, void* collection, const char* key, uint32_t* id) {
+  if (id != nullptr) *id = 0;
+  if (gsv == nullptr || key == nullptr) return -2;
+  const uint32_t user = UserSecurity(gsv);
+  uint32_t cursor = 0;
+  while (PartDbs* part = PartLstLoop(gsv, &cursor)) {
+    if (!OfCollection(part, collection, false)) continue;
+    const int field = KeyField(gsv, part);
+    if (field < 0) continue;
+    const int32_t record = Lookup(gsv, part, field, key, user);
+    if (record < 0) continue;
+    if (id != nullptr) *id = part->first_key + static_cast<uint32_t>(record);
+    return 0;
+  }
+  return -2;
+}
+
+ZYN_API int zynDocSecurityCheck(Gsv* gsv, void* collection, DocPrepWork* w, uint32_t* found) {
+  if (found != nullptr) *found = 0;
+  if (gsv == nullptr || w == nullptr) return 0;
+  // 1.
+  uint32_t first = w->count;
+  for (uint32_t i = 0; i < w->count; ++i) {
+    DocPrepEntry& e = w->entries[i];
+    if (e.flags & DOC_PREP_VALUE) continue;
+    e.flags |= DOC_PREP_LOOKED;
+    if (first == w->count) first = i;
+  }
+  uint32_t n = 0;
+  if (first < w->count) {
+    // 2. Found entries never match.
+    const uint16_t mask = static_cast<uint16_t>(w->mask | DOC_PREP_VALUE);
+    const uint16_t value = static_cast<uint16_t>(w->value & ~DOC_PREP_VALUE);
+    const uint32_t user = UserSecurity(gsv);
+    // 3.
+    uint32_t cursor = 0;
+    while (n < w->count) {
+      PartDbs* part = PartLstLoop(gsv, &cursor);
+      if (part == nullptr) break;
+      if (w->progress != nullptr) w->progress(w, 0, n);
+      if (!OfCollection(part, collection, true)) continue;
+      const int field = KeyField(gsv, part);
+      if (field < 0) continue;
+      for (uint32_t i = first; i < w->count && n < w->count; ++i) {
+        DocPrepEntry& e = w->entries[i];
+        if ((e.flags & mask) != value || e.key == 0) continue;
+        if (i % 8 == 0 && w->progress != nullptr) w->progress(w, 0, n);
+        const int32_t record = Lookup(gsv, part, field, reinterpret_cast<const char*>(e.key), user);
+        if (record < 0) continue;
+        e.value = part->first_key + static_cast<uint32_t>(record);
+        e.flags = static_cast<uint16_t>((e.flags & ~DOC_PREP_LOOKED) | DOC_PREP_VALUE);
+        ++n;
+      }
+    }
+  }
+  // 4.
+  w->flags |= DOC_PREP_ALL_VALUES;
+  if (found != nullptr) *found = n;
+  return 0;
+}
+
+}  // extern "C"
