@@ -49,8 +49,7 @@ ZYN_API int TopSesInit(Gsv* gsv, const char* prefs_file) {
   const GsvTopicSets* sets = gsv->hooks.topic_sets;
   if (prefs_file != nullptr) {
     if (PREF_read(gsv, prefs_file, nullptr) < 0) return -2;
-    if (sets != nullptr && sets->pref_tables_load != nullptr && sets->pref_tables_load(gsv) < 0)
-      return -2;
+    if (sets != nullptr && sets->pref_tables_load != nullptr && sets->pref_tables_load(gsv) < 0) return -2;
   }
   if (sets == nullptr || c->sets_open) return 0;
   if (sets->sets_open != nullptr &&
