@@ -113,7 +113,10 @@ ZYN_API int RetPartNew(Gsv* gsv, RetPart** out, struct RetEngAcc* acc, PartDbs* 
   if (out == nullptr) return -2;
   *out = nullptr;
   // The accumulator of a run comes with the retrieval engine; until then states stand alone.
-  if (acc != nullptr || part == nullptr) return programming_error(gsv, -2);
+  if (acc != nullptr || part == nullptr) {
+    programming_error(gsv, -2);
+    return -2;
+  }
   if (part->doc_count == 0 && PartDbsOpen(gsv, part, PART_LEVEL_COUNT) < 0) return -2;
   if (part->doc_count == 0) return -2;
   auto* s = static_cast<RetPart*>(HEAP_alloc(gsv, nullptr, sizeof(RetPart), HEAP_NO_COLOR));
@@ -192,7 +195,8 @@ ZYN_API int RetPartDbsOpen(Gsv* gsv, RetPart* s, int level) {
     case RET_LEVEL_SET_B:
       return BindSet(gsv, s, 1);
     default:
-      return programming_error(gsv, -2);
+      programming_error(gsv, -2);
+      return -2;
   }
 }
 
