@@ -175,6 +175,25 @@ ZYN_API int EvPartResultWrite(Gsv* gsv, int32_t id, int16_t stamp, const void* v
 /* Loads the per-document word counts ("NUMWORDS") of the partition; 0 or -2. */
 ZYN_API int EvDocLenLoad(Gsv* gsv, RetPart* state);
 
+/* ---- Scoring programs. ----
+ *
+ * A program image is one block; every position in it is a byte offset from its start. Header
+ * (56 bytes, u32 pairs of offset and count): bit-term cursors, 16-bit term vector offsets, 32-bit
+ * term vector offsets, 8 zero bytes, 16-bit slots, 64-bit slots, the instruction stream (u16
+ * words). A bit-term cursor is the offset of the byte of the term's bit set that holds the current
+ * group of eight documents (the caller sets it to the set's start; the interpreter advances it);
+ * the term vectors (u16 0..10000, i32) are indexed by the absolute document number. */
+
+#define RET_SCORE_STACK 1024 /* values each stack holds */
+
+/* Scores documents first to first + count - 1 into output (elements of width / 8 bytes, starting
+ * at document first's); candidates starts at the byte of document first (a multiple of 8). Non-
+ * candidates get 0. 0; 1 when the program ended the run (a code above 41, a term or slot beyond
+ * its count, a stack beyond RET_SCORE_STACK, a write of another width, or a stream without an end:
+ * later documents keep what the output held); -2 for a bad argument. */
+ZYN_API int RetScoreProg(void* image, void* output, const uint8_t* candidates, uint16_t first,
+                         uint16_t count, uint8_t width);
+
 /* ---- The word evaluator (type 3). ---- */
 
 /* The word program's data: the operator argument, then "." and the word. */
