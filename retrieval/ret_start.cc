@@ -31,7 +31,7 @@ int RetPkgInit(Gsv* gsv) {
   }
   *pkg = RetPkg{};
   gsv->retrieval = pkg;
-  return EvWrdStart(gsv);
+  return EvWrdStart(gsv) == 0 && EvAccStart(gsv) == 0 ? 0 : -2;
 }
 
 int EvNoMemory(Gsv* gsv) {

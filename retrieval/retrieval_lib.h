@@ -9,7 +9,8 @@
 
 // The package's record (gsv->retrieval).
 struct RetPkg {
-  EvProgType types[5];  // by evaluation type; row 0 empty
+  EvProgType types[5];     // by evaluation type; row 0 empty
+  uint16_t compile_depth;  // accrue compilations running inside one another
 };
 
 // Starts retrieval for the session: makes its record, fills the dispatch rows of the evaluators
@@ -34,7 +35,8 @@ void EvOutputClear(const RetPart* state, void* output, uint8_t width);
 // Reports out of memory for evaluation (-30592, class 2); -2.
 int EvNoMemory(Gsv* gsv);
 
-// Fills the word evaluator's row (the word evaluator's start).
+// Fill the rows of the word evaluator and the accrue compiler (their starts).
 int EvWrdStart(Gsv* gsv);
+int EvAccStart(Gsv* gsv);
 
 #endif

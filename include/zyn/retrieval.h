@@ -194,6 +194,61 @@ ZYN_API int EvDocLenLoad(Gsv* gsv, RetPart* state);
 ZYN_API int RetScoreProg(void* image, void* output, const uint8_t* candidates, uint16_t first,
                          uint16_t count, uint8_t width);
 
+/* ---- The accrue compiler (type 1). ---- */
+
+/* A program's context: four words; byte 2 of the last is the output width (16 or 32, a smaller
+ * value counts as 16). EvProgNew's context argument points at one, or is 0. */
+#define EV_CONTEXT_WIDTH(ctx) ((uint8_t)(((ctx)[3] >> 16) & 0xFF))
+#define EV_CONTEXT_WITH_WIDTH(word, width) \
+  (((word) & ~(uintptr_t)0xFF0000) | ((uintptr_t)(width) << 16))
+
+/* Node tags while compiling: bit 15 assigned (for class 3: first use not emitted yet), bits 12-14
+ * the class, bits 0-11 the term index or slot. */
+#define EV_TAG_SET 0x8000
+#define EV_TAG_BIT 0
+#define EV_TAG_16 1
+#define EV_TAG_ONCE 2
+#define EV_TAG_SHARED 3
+#define EV_TAG_32 4
+#define EV_TAG_LIMIT 4096      /* terms, slots or composite nodes of a class */
+#define EV_PROGRAM_LIMIT 16001 /* words of code refused */
+
+/* The compile state: the type data of an accrue program. */
+typedef struct AccProg {
+  uint16_t* code;
+  uint32_t length; /* words */
+  uint32_t code_offset;
+  uint16_t slots16;
+  uint32_t slots16_offset;
+  uint16_t slots64;
+  uint32_t slots64_offset;
+  uint16_t composites;
+  uint32_t* plan; /* group << 16 | term tag */
+  uint16_t plan_count;
+  uint16_t plan_capacity;
+  uint16_t groups;
+  uint32_t area_size; /* bytes of the image before the term vectors */
+  EvProg** bit_terms;
+  uint16_t nbits;
+  uint32_t cursors_offset; /* 56 */
+  EvProg** terms16;
+  uint16_t n16;
+  uint32_t offsets16;
+  EvProg** terms32;
+  uint16_t n32;
+  uint32_t offsets32;
+  uintptr_t context[4];
+  uint16_t a_depth, a_max, f_depth, f_max;
+  TpcTemp* tags;  /* node tags while compiling */
+  TpcTemp* marks; /* nodes on the walk's path, or visited by the plan */
+} AccProg;
+
+ZYN_API int EvAccProgNew(Gsv* gsv, EvProg* program, TopicId node, uintptr_t context);
+ZYN_API void EvAccProgFree(Gsv* gsv, EvProg* program);
+/* 0: the tree scores a document only where one of its terms matches it; 1 or 2 otherwise (2
+ * also for a tree refused as too deep or cyclic). */
+ZYN_API int EvAccPolarity(Gsv* gsv, TopicId node, int negated);
+
 /* ---- The word evaluator (type 3). ---- */
 
 /* The word program's data: the operator argument, then "." and the word. */
