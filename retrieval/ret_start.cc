@@ -9,6 +9,7 @@
 namespace {
 
 int TearDown(Gsv* gsv, uintptr_t) {
+  gsv->hooks.part_topics = nullptr;
   if (gsv->retrieval == nullptr) return 0;
   HEAP_free(gsv, nullptr, gsv->retrieval);
   gsv->retrieval = nullptr;
@@ -31,7 +32,7 @@ int RetPkgInit(Gsv* gsv) {
   }
   *pkg = RetPkg{};
   gsv->retrieval = pkg;
-  return EvWrdStart(gsv) == 0 && EvAccStart(gsv) == 0 ? 0 : -2;
+  return EvWrdStart(gsv) == 0 && EvAccStart(gsv) == 0 && RetTopicsInstall(gsv) == 0 ? 0 : -2;
 }
 
 int EvNoMemory(Gsv* gsv) {

@@ -38,5 +38,7 @@ int EvNoMemory(Gsv* gsv);
 // Fill the rows of the word evaluator and the accrue compiler (their starts).
 int EvWrdStart(Gsv* gsv);
 int EvAccStart(Gsv* gsv);
+// Installs the part_topics hook (retrieval's entries of it).
+int RetTopicsInstall(Gsv* gsv);
 
 #endif

@@ -136,3 +136,32 @@ TEST_F(EvWrdTest, HighlightMarksTheWordsInstances) {
 }
 
 }  // namespace
+
+namespace {
+
+// The index's topic step reaches the evaluators through part_topics: a topic compiled and
+// evaluated over a partition as bits and as score bytes.
+TEST_F(EvWrdTest, PartTopicsHookCompilesAndEvaluates) {
+  const GsvPartTopics* h = gsv->hooks.part_topics;
+  ASSERT_NE(h, nullptr);
+  ASSERT_NE(h->compile, nullptr);
+  ASSERT_NE(h->evaluate, nullptr);
+  TopicId t = Word("alpha");
+  EXPECT_EQ(h->op(gsv, t), static_cast<uint32_t>(TPOP_WORD));
+  EXPECT_EQ(h->iid(gsv, t), 0);
+  void* context = nullptr;
+  ASSERT_EQ(h->context_new(gsv, &context), 0);
+  void* program = nullptr;
+  ASSERT_EQ(h->compile(gsv, context, t, 1, &program), 0);
+  uint8_t bits[1] = {0};
+  ASSERT_EQ(h->evaluate(gsv, context, program, part, bits, 1), 0);
+  EXPECT_EQ(bits[0], 0x05);  // documents 0 and 2
+  uint8_t bytes[4] = {};
+  ASSERT_EQ(h->evaluate(gsv, context, program, part, bytes, 8), 0);
+  EXPECT_EQ(std::vector<int>(bytes, bytes + 4), (std::vector<int>{100, 0, 100, 0}));
+  EXPECT_EQ(h->evaluate(gsv, context, program, part, bytes, 16), -2);
+  h->program_free(gsv, program);
+  h->context_free(gsv, context);
+}
+
+}  // namespace
