@@ -185,12 +185,14 @@ ZYN_API int EvDocLenLoad(Gsv* gsv, RetPart* state);
  * the term vectors (u16 0..10000, i32) are indexed by the absolute document number. */
 
 #define RET_SCORE_STACK 1024 /* values each stack holds */
+#define RET_SCORE_TERMS 4096 /* 16-bit or 32-bit terms of a program at most */
 
 /* Scores documents first to first + count - 1 into output (elements of width / 8 bytes, starting
  * at document first's); candidates starts at the byte of document first (a multiple of 8). Non-
  * candidates get 0. 0; 1 when the program ended the run (a code above 41, a term or slot beyond
  * its count, a stack beyond RET_SCORE_STACK, a write of another width, or a stream without an end:
- * later documents keep what the output held); -2 for a bad argument. */
+ * later documents keep what the output held); -2 for a bad argument or more than RET_SCORE_TERMS
+ * terms of a kind. */
 ZYN_API int RetScoreProg(void* image, void* output, const uint8_t* candidates, uint16_t first,
                          uint16_t count, uint8_t width);
 

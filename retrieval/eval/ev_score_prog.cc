@@ -11,6 +11,10 @@ namespace {
 constexpr uint32_t kOne = 32768;
 constexpr int kStack = RET_SCORE_STACK;
 
+// Words of each instruction, by opcode.
+constexpr uint8_t kLength[42] = {1, 1, 1, 2, 1, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 1, 3, 3, 3, 3, 3,
+                                 3, 3, 3, 5, 5, 3, 3, 5, 5, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 1, 1};
+
 uint32_t U32(const uint8_t* image, uint32_t at) {
   uint32_t v;
   memcpy(&v, image + at, 4);
@@ -61,14 +65,18 @@ struct Machine {
   bool BitTerm(uint32_t t, uint32_t mask) const {
     return (image[U32(image, bit_cursors + 4 * t)] & mask) != 0;
   }
+  // The term vectors' places, resolved once per call.
+  const uint8_t* base16[RET_SCORE_TERMS];
+  const uint8_t* base32[RET_SCORE_TERMS];
+
   uint16_t Term16(uint32_t t, uint32_t doc) const {
     uint16_t v;
-    memcpy(&v, image + U32(image, words16 + 4 * t) + 2u * doc, 2);
+    memcpy(&v, base16[t] + 2u * doc, 2);
     return v;
   }
   int32_t Term32(uint32_t t, uint32_t doc) const {
     int32_t v;
-    memcpy(&v, image + U32(image, words32 + 4 * t) + 4u * doc, 4);
+    memcpy(&v, base32[t] + 4u * doc, 4);
     return v;
   }
   uint16_t Slot16(uint32_t s) const {
@@ -288,6 +296,13 @@ struct Machine {
   }
 };
 
+// The machine of the running thread (its stacks and term places are large for a task's stack);
+// its address is taken once per call, not per access.
+__attribute__((noinline)) Machine* ThreadMachine() {
+  static thread_local Machine machine;
+  return &machine;
+}
+
 }  // namespace
 
 extern "C" ZYN_API int RetScoreProg(void* image, void* output, const uint8_t* candidates,
@@ -295,7 +310,7 @@ extern "C" ZYN_API int RetScoreProg(void* image, void* output, const uint8_t* ca
   if (image == nullptr || output == nullptr || candidates == nullptr) return -2;
   if (width != 8 && width != 16 && width != 32) return -2;
   const uint32_t size = width >> 3;
-  static thread_local Machine m;  // the stacks: 24 KB, kept off the caller's stack
+  Machine& m = *ThreadMachine();
   m.image = static_cast<uint8_t*>(image);
   m.bit_cursors = U32(m.image, 0);
   m.bits = U32(m.image, 4);
@@ -308,6 +323,9 @@ extern "C" ZYN_API int RetScoreProg(void* image, void* output, const uint8_t* ca
   m.slots64 = U32(m.image, 40);
   m.ns64 = U32(m.image, 44);
   if (U32(m.image, 48) & 1) return -2;
+  if (m.n16 > RET_SCORE_TERMS || m.n32 > RET_SCORE_TERMS) return -2;
+  for (uint32_t t = 0; t < m.n16; ++t) m.base16[t] = m.image + U32(m.image, m.words16 + 4 * t);
+  for (uint32_t t = 0; t < m.n32; ++t) m.base32[t] = m.image + U32(m.image, m.words32 + 4 * t);
   m.code = reinterpret_cast<const uint16_t*>(m.image + U32(m.image, 48));
   m.ncode = U32(m.image, 52);
   auto* out = static_cast<uint8_t*>(output);
