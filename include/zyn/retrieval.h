@@ -251,6 +251,50 @@ ZYN_API void EvAccProgFree(Gsv* gsv, EvProg* program);
  * also for a tree refused as too deep or cyclic). */
 ZYN_API int EvAccPolarity(Gsv* gsv, TopicId node, int negated);
 
+/* ---- The accrue evaluator (type 1). ---- */
+
+#define EV_COST_UNKNOWN (-1) /* to be costed at a later stage */
+#define EV_COST_ALL 16384    /* matches every document: not used to narrow */
+
+/* A plan group of a run. */
+typedef struct AccGroup {
+  uint32_t total; /* cost */
+  uint32_t first; /* first plan entry */
+  uint32_t count; /* entries */
+  uint32_t zero;  /* entries of cost 0 */
+} AccGroup;
+
+/* The run of one evaluation. */
+typedef struct AccRun {
+  EvProg* program;
+  EvRequest* request;
+  uint16_t phase; /* 1 plan, 2 load, 3 score */
+  uint8_t own_input;
+  AccGroup* groups;
+  int32_t* costs;
+  uint8_t* loaded[3]; /* a byte per bit, 16-bit and 32-bit term: loaded already */
+  uint8_t* image;
+  uint32_t image_size;
+  uint8_t* union_set;
+  uint16_t plan_cursor;
+  uint16_t load_cursor;
+  uint16_t score_cursor;
+  uint16_t ngroups;
+  uint8_t width; /* the program's output width: 16 or 32 */
+  void* scores;  /* the program's output when the request's width differs, or null */
+  uint8_t* cand; /* slice candidates (scratch) */
+} AccRun;
+
+ZYN_API int EvAccPartEval(Gsv* gsv, EvProg* program, EvRequest* request);
+ZYN_API int EvAccPlan(Gsv* gsv, EvProg* program, EvRequest* request, AccGroup** groups,
+                      int32_t** costs);
+ZYN_API int EvAccTermCost(Gsv* gsv, EvProg* term, RetPart* state, int stage, int32_t* cost);
+ZYN_API void EvAccPrepare(Gsv* gsv, AccRun* run);
+ZYN_API int EvAccLoadPlanned(Gsv* gsv, AccRun* run);
+ZYN_API int EvAccLoadAll(Gsv* gsv, AccRun* run);
+ZYN_API int EvAccScore(Gsv* gsv, AccRun* run);
+ZYN_API void EvAccRunFree(Gsv* gsv, AccRun* run);
+
 /* ---- The word evaluator (type 3). ---- */
 
 /* The word program's data: the operator argument, then "." and the word. */

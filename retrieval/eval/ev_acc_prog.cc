@@ -535,6 +535,6 @@ ZYN_API void EvAccProgFree(Gsv* gsv, EvProg* program) {
 }  // extern "C"
 
 int EvAccStart(Gsv* gsv) {
-  EvProgType row{EvAccProgNew, EvAccProgFree, nullptr};
+  EvProgType row{EvAccProgNew, EvAccProgFree, EvAccPartEval};
   return EvProgTypeSet(gsv, TPOP_EV_ACCRUE, &row);
 }
