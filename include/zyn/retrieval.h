@@ -306,6 +306,11 @@ typedef struct EvWrdData {
 ZYN_API int EvWrdProgNew(Gsv* gsv, EvProg* program, TopicId node, uintptr_t context);
 ZYN_API void EvWrdProgFree(Gsv* gsv, EvProg* program);
 ZYN_API int EvWrdPartEval(Gsv* gsv, EvProg* program, EvRequest* request);
+/* The alternatives of a word with one or two split marks "[-]" (marks at its start skipped): an
+ * Any (with Many when op has it) of the parts joined, as phrases and hyphenated, each word a Stem
+ * (Word with Case when op has Case) with the argument; in the session's default set. 0 with *out,
+ * 1 when the word has no mark (or more than two), -2. */
+ZYN_API int EvwrdSplitTopic(Gsv* gsv, int32_t op, const char* text, int32_t oparg, TopicId* out);
 /* Deletes a topic tree made for a program. 0 or -2. */
 ZYN_API int EvwrdBplusDelete(Gsv* gsv, TopicId topic);
 /* Marks the instances of the word's entry in table (HLINST_MARKED) and returns their number; 0

@@ -2,6 +2,9 @@
 // over a partition's word index, and the marking of its highlight instances.
 #include <string.h>
 
+#include <string>
+#include <vector>
+
 #include <zyn/heap.h>
 #include <zyn/msg.h>
 #include <zyn/msgcodes.h>
@@ -24,6 +27,43 @@ char* NodeText(Gsv* gsv, TopicId node, int32_t* length) {
   return text;
 }
 
+constexpr char kMark[] = "[-]";
+
+// Splits text at its split marks (marks at the very start are skipped): the parts, or none when
+// the word has no mark, more than two, or an empty part.
+std::vector<std::string> SplitParts(const char* text) {
+  std::string word(text);
+  size_t from = 0;
+  while (word.compare(from, 3, kMark) == 0) from += 3;
+  std::vector<std::string> parts;
+  size_t at = from;
+  for (;;) {
+    size_t mark = word.find(kMark, at);
+    if (mark == std::string::npos) break;
+    parts.push_back(word.substr(at, mark - at));
+    at = mark + 3;
+  }
+  if (parts.empty() || parts.size() > 2) return {};
+  parts.push_back(word.substr(at));
+  // A mark at the end or two marks in a row split nothing off.
+  for (const std::string& part : parts)
+    if (part.empty()) return {};
+  return parts;
+}
+
+// A leaf of the alternatives: the word with the operator and argument.
+int Leaf(Gsv* gsv, TopicSetDriver* set, TopicId parent, const std::string& text, int32_t op,
+         int32_t oparg) {
+  TopicId t = 0;
+  if (TpcTopicCreate(gsv, set, &t, nullptr, op & TPOP_OP_MASK) != 0) return -2;
+  if (TpcTopicValueSet(gsv, t, text.c_str()) != 0 || TpcTopicOpSet(gsv, t, 3, op, oparg, 0) != 0 ||
+      TpcTopicLink(gsv, nullptr, parent, t, -1, nullptr, 0) != 0) {
+    TpcTopicDelete(gsv, t, 1);
+    return -2;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int EvWrdStart(Gsv* gsv) {
@@ -34,7 +74,6 @@ int EvWrdStart(Gsv* gsv) {
 extern "C" {
 
 ZYN_API int EvWrdProgNew(Gsv* gsv, EvProg* program, TopicId node, uintptr_t context) {
-  (void)context;
   if (program == nullptr) return -2;
   program->kind = 1;
   int32_t oparg = 0;
@@ -48,6 +87,19 @@ ZYN_API int EvWrdProgNew(Gsv* gsv, EvProg* program, TopicId node, uintptr_t cont
   }
   int32_t length = 0;
   char* text = NodeText(gsv, node, &length);
+  if ((program->op & TPOP_OP_MASK) == TPOP_WILDCARD && text != nullptr) {
+    // A split word is rebuilt in place as its alternatives.
+    TopicId alternatives = 0;
+    int split = EvwrdSplitTopic(gsv, static_cast<int32_t>(program->op), text, oparg, &alternatives);
+    if (split != 1) {
+      TpcTopicTextFree(gsv, node, TPC_ATTR_VALUE, text);
+      if (split < 0) return -2;
+      int rc = EvProgCreateAt(gsv, program, alternatives, context);
+      EvwrdBplusDelete(gsv, alternatives);
+      program->node = node;
+      return rc;
+    }
+  }
   const size_t n = text != nullptr ? strlen(text) : 0;
   auto* data = static_cast<EvWrdData*>(HEAP_alloc_huge(
       gsv, nullptr, static_cast<uint32_t>(sizeof(EvWrdData) + n + 1), HEAP_NO_COLOR));
@@ -115,6 +167,56 @@ ZYN_API int EvWrdPartEval(Gsv* gsv, EvProg* program, EvRequest* request) {
   }
   if (rc < 0) return -2;
   if (request->store != 0 && EvStoredWrite(gsv, program, request) < 0) return -2;
+  return 0;
+}
+
+ZYN_API int EvwrdSplitTopic(Gsv* gsv, int32_t op, const char* text, int32_t oparg, TopicId* out) {
+  if (out == nullptr) return -2;
+  *out = 0;
+  if (text == nullptr) return 1;
+  const std::vector<std::string> p = SplitParts(text);
+  if (p.empty()) return 1;
+  // The alternatives, in order: the parts joined, then with blanks (phrases), then hyphenated.
+  std::vector<std::vector<std::string>> alternatives;
+  if (p.size() == 2) {
+    alternatives = {{p[0] + p[1]}, {p[0], p[1]}, {p[0] + "-" + p[1]}};
+  } else {
+    alternatives = {{p[0] + p[1] + p[2]},
+                    {p[0] + p[1], p[2]},
+                    {p[0], p[1] + p[2]},
+                    {p[0], p[1], p[2]},
+                    {p[0] + "-" + p[1] + "-" + p[2]}};
+  }
+  const int32_t leaf_op = (op & TPOP_MOD_CASE) ? TPOP_WORD | TPOP_MOD_CASE : TPOP_STEM;
+  TopicSetDriver* set = TpcDefaultSet(gsv, nullptr);
+  if (set == nullptr) return -2;
+  TopicId any = 0;
+  if (TpcTopicCreate(gsv, set, &any, nullptr, TPOP_ANY) != 0) return -2;
+  int rc = TpcTopicOpSet(gsv, any, 1, (op & TPOP_MOD_MANY) ? TPOP_ANY | TPOP_MOD_MANY : TPOP_ANY, 0,
+                         0) == 0
+               ? 0
+               : -2;
+  for (const auto& words : alternatives) {
+    if (rc != 0) break;
+    if (words.size() == 1) {
+      rc = Leaf(gsv, set, any, words[0], leaf_op, oparg);
+      continue;
+    }
+    TopicId phrase = 0;
+    if (TpcTopicCreate(gsv, set, &phrase, nullptr, TPOP_PHRASE) != 0 ||
+        TpcTopicLink(gsv, nullptr, any, phrase, -1, nullptr, 0) != 0) {
+      if (phrase != 0) TpcTopicDelete(gsv, phrase, 1);
+      rc = -2;
+      break;
+    }
+    for (const std::string& w : words)
+      if (rc == 0) rc = Leaf(gsv, set, phrase, w, leaf_op, oparg);
+  }
+  if (rc != 0) {
+    EvwrdBplusDelete(gsv, any);
+    return -2;
+  }
+  *out = any;
   return 0;
 }
 

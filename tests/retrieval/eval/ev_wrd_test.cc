@@ -165,3 +165,49 @@ TEST_F(EvWrdTest, PartTopicsHookCompilesAndEvaluates) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Describe(EvalTest* t, Gsv* gsv, TopicId node) {
+  int32_t op = 0;
+  TpcAttrIntGet(gsv, node, TPC_ATTR_OP, &op);
+  const char* value = TPC_sugar_text(gsv, node, TPC_ATTR_VALUE);
+  std::string out = TpOp_name_withoparg(gsv, op, 0);
+  if (value != nullptr && *value != '\0') out += std::string(" ") + value;
+  std::string children;
+  for (TopicId l = static_cast<TopicId>(TPC_sugar_int(gsv, node, TPC_ATTR_CLINK)); l != 0;
+       l = static_cast<TopicId>(TPC_sugar_int(gsv, l, TPC_ATTR_CNEXT))) {
+    if (!children.empty()) children += ", ";
+    children += Describe(t, gsv, static_cast<TopicId>(TPC_sugar_int(gsv, l, TPC_ATTR_CNODE)));
+  }
+  return children.empty() ? out : out + "(" + children + ")";
+}
+
+// Split wildcard words become an Any of their alternatives.
+TEST_F(EvWrdTest, SplitWordsBecomeAlternatives) {
+  TopicId t = 0;
+  ASSERT_EQ(EvwrdSplitTopic(gsv, TPOP_WILDCARD, "e[-]mail", 0, &t), 0) << Messages();
+  EXPECT_EQ(Describe(this, gsv, t),
+            "<Any>(<Stem> email, <Phrase>(<Stem> e, <Stem> mail), <Stem> e-mail)");
+  EXPECT_EQ(EvwrdBplusDelete(gsv, t), 0);
+  ASSERT_EQ(EvwrdSplitTopic(gsv, TPOP_WILDCARD | TPOP_MOD_CASE | TPOP_MOD_MANY, "a[-]b[-]c", 3, &t),
+            0);
+  const std::string d = Describe(this, gsv, t);
+  EXPECT_NE(d.find("<Many><Any>(<Case><Word> abc, <Phrase>(<Case><Word> ab, <Case><Word> c), "
+                   "<Phrase>(<Case><Word> a, <Case><Word> bc), <Phrase>(<Case><Word> a, "
+                   "<Case><Word> b, <Case><Word> c), <Case><Word> a-b-c)"),
+            std::string::npos)
+      << d;
+  EXPECT_EQ(EvwrdBplusDelete(gsv, t), 0);
+  for (const char* plain : {"email", "[-]email", "a[-]b[-]c[-]d", "", "e[-]", "a[-][-]b"}) {
+    EXPECT_EQ(EvwrdSplitTopic(gsv, TPOP_WILDCARD, plain, 0, &t), 1) << plain;
+    EXPECT_EQ(t, 0u);
+  }
+  // A program of a split word is one of its alternatives' Any, which has no evaluator yet.
+  recorder.Clear();
+  EvProg* p = nullptr;
+  EXPECT_EQ(EvProgNew(gsv, &p, Word("e[-]mail", TPOP_WILDCARD), 0), -2);
+  EXPECT_TRUE(recorder.Has(EV_E_NO_EVALUATOR));
+}
+
+}  // namespace
