@@ -2,6 +2,7 @@
 // an output of any width for any document count must load, count as absent or fail, never read
 // or write outside the output. The input: u16 document count (1 to 65535), one byte choosing the
 // width, u16 FLAG, then the TINV bytes.
+#include <stdlib.h>
 #include <string.h>
 
 #include <memory>
@@ -15,6 +16,15 @@ const char kDescriptor[] =
     "$control: 1\ndescriptor:\n{\ndata-table: t\n{\nvarwidth: TINV ht\n"
     "fixwidth: STAMP 2 SIGNED-INTEGER\nfixwidth: FLAG 2 UNSIGNED-INTEGER\n}\n}\n$$\n";
 
+Gsv* session = nullptr;
+KdbHandle* database = nullptr;
+
+// Closes the database before the session goes (exit handlers run newest first).
+void CloseDatabase() {
+  if (database != nullptr) KDB_destroy(session, database);
+  database = nullptr;
+}
+
 KdbHandle* Database(Gsv* gsv) {
   static KdbHandle* db = [gsv] {
     const std::string cls = zyn_fuzz::WriteScratchFile(
@@ -22,6 +32,9 @@ KdbHandle* Database(Gsv* gsv) {
     const std::string path = zyn_fuzz::ScratchDir() + "/stored.sid";
     KdbHandle* h = nullptr;
     if (KDB_open_create(gsv, &h, path.c_str(), 0, 0, cls.c_str()) != 0) return (KdbHandle*)nullptr;
+    session = gsv;
+    database = h;
+    atexit(CloseDatabase);
     return h;
   }();
   return db;
