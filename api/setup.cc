@@ -37,6 +37,7 @@
 #include "api/frame/frame_lib.h"
 #include "query/topics/tpc_lib.h"
 #include "docpipe/docpipe_lib.h"
+#include "retrieval/retrieval_lib.h"
 #include "runtime/charset/cset_lib.h"
 #include "runtime/seams.h"
 #include "runtime/session/session_lib.h"
@@ -689,6 +690,9 @@ ZYN_API int zynGblEngineStart(Gsv* gsv, const char* prefs_file) {
   if (TopSesInit(gsv, prefs_file) < 0) return ZYN_E_FAILED;
   // The document pipeline: its filters (the filter_new hook), its pool and the builder's makers.
   if (DocPipePkgInit(gsv) < 0) return ZYN_E_FAILED;
+  // Retrieval: the evaluators' dispatch rows and the part_topics hook, before the partition
+  // services, which call through it.
+  if (RetPkgInit(gsv) < 0) return ZYN_E_FAILED;
   // The partition services: the document-list types and their close steps, the partitions of
   // the preferences.
   return PartSvcStart(gsv, PART_CLIENT_API) < 0 ? ZYN_E_FAILED : 0;

@@ -25,6 +25,7 @@ struct KdatePkg;
 struct KdbPkg;
 struct IndexPkg;
 struct DocPipePkg;
+struct RetPkg;
 struct KdevPkg;
 struct DrvrPkg;
 struct CdbPkg;
@@ -269,6 +270,7 @@ struct Gsv {
   AssistPkg* assist;      // assist databases: the session's assist look-ups (query/parsers)
   IndexPkg* index;        // the index (index/): the default index object, the partition area
   DocPipePkg* docpipe;    // the document pipeline: the filter pool, the stage makers
+  RetPkg* retrieval;      // retrieval (retrieval/): the evaluators' dispatch table
 
   // ---- The scheduler's and the thread package's words (runtime/tasks), kept here because they
   // serve sessions without a task package as well. ----

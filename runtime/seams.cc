@@ -101,11 +101,6 @@ int zynQueryCallbacksSet(Gsv*, ZynQueryCallbacks* callbacks, KbExpNode*, uint16_
 
 // ---- retrieval ----
 
-int EvwrdSplitTopic(Gsv* gsv, int32_t, const char*, int32_t, uint32_t* out) {
-  if (out != nullptr) *out = 0;
-  return Unbuilt(gsv, "EvwrdSplitTopic");
-}
-
 int DfldSecNew(Gsv*, const char*, uint32_t, void*) {
   return 0;
 }

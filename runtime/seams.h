@@ -142,10 +142,6 @@ int zynQueryCallbacksSet(Gsv* gsv, ZynQueryCallbacks* callbacks, KbExpNode* expa
 
 // ---- retrieval ----
 
-// The topic of a Wildcard word's alternative forms (its "[-]" split marks): 0 with *out, 1 when
-// the word has no split mark, or a failure. Stand-in: reports API_E_UNBUILT, -2.
-int EvwrdSplitTopic(Gsv* gsv, int32_t op, const char* text, int32_t argument, uint32_t* out);
-
 // Builds a security filter field under name (null: "$SECURITY") for user (0xFFFFFFFF: none)
 // and the query tree (null: none). 0 or -2. Stand-in: 0.
 int DfldSecNew(Gsv* gsv, const char* name, uint32_t user, void* query);

@@ -1,10 +1,321 @@
-/* Retrieval: the retrieval engine, evaluators, result lists, views, document fields and sorting. */
+/* Retrieval: the retrieval engine, evaluators, result lists, views, document fields and sorting.
+ *
+ * Evaluation. Every topic node evaluated over a partition (a field's query tree, a filter, a term
+ * of an accrue tree, a node whose result a partition stores) becomes an evaluation program
+ * (EvProg) made by the factory of its operator's evaluation type (TpOp_evtype: 1 accrue, 2
+ * proximity and expression, 3 word, 4 field filter), and is evaluated through EvPartEval into
+ * one element per document of the partition: a bit (width 1), a score byte 0..100 (8), a u16
+ * score 0..10000 (16) or an i32 (32). Each evaluator fills its row of the dispatch table when the
+ * retrieval package starts; a type without a row fails with a message naming the operator.
+ *
+ * Stored evaluations: a partition's topic databases may hold, per internal id of a node, its
+ * result bytes without their leading and trailing zero bytes ("TINV"), a u16 "FLAG" (bit 15: score
+ * bytes, else bits; bits 0-14 the leading zero bytes removed; 65535 an empty result) and the
+ * node's 16-bit "STAMP". Entries that do not fit the partition count as absent.
+ *
+ * Everything here runs under the API semaphore, one task at a time: no locks. */
 #ifndef ZYN_RETRIEVAL_H
 #define ZYN_RETRIEVAL_H
 
 #include <zyn/base.h>
+#include <zyn/doclists.h>
+#include <zyn/fw.h>
+#include <zyn/hlterms.h>
+#include <zyn/index.h>
+#include <zyn/kdb.h>
+#include <zyn/tpc.h>
 
 ZYN_BEGIN_DECLS
+
+/* ---- The collector: documents whose stored evaluations were loaded, so that the sort may look
+ * at them alone. ---- */
+
+typedef struct RetCollector {
+  uint8_t* bitmap;    /* a bit per document: collected already */
+  uint16_t* list;     /* the collected document numbers */
+  uint16_t count;     /* numbers in the list */
+  uint8_t loads;      /* stored evaluations collected in this pass */
+  uint8_t off;        /* switched off: nothing is added, the sort ignores the collector */
+  uint8_t collecting; /* collecting in this pass */
+  uint8_t clear;      /* the bit set must be cleared before use */
+} RetCollector;
+
+/* Number array of 2n bytes and a zero bit set of n/8 + 1 bytes; 0, or -2 (reported). */
+ZYN_API int RetCollectorNew(Gsv* gsv, RetCollector* collector, uint32_t n);
+/* Frees both arrays and clears the collector. 0. */
+ZYN_API int RetCollectorFree(Gsv* gsv, RetCollector* collector);
+/* Appends every document of the first count whose element of vector (of the width: 1, 8, 16 or
+ * 32) is not zero and which is not collected yet. Nothing when switched off. */
+ZYN_API void RetCollectorAdd(Gsv* gsv, RetCollector* collector, const void* vector, uint8_t width,
+                             uint16_t count);
+
+/* ---- The per-partition state. ---- */
+
+/* The fields of one topic database that hold stored evaluations. */
+typedef struct RetTinvSet {
+  KdbHandle* database; /* null: not bound */
+  int32_t tinv;
+  int32_t stamp;
+  int32_t flag;
+  uint32_t entries; /* entries of TINV */
+  uint32_t writes;  /* stored evaluations written */
+} RetTinvSet;
+
+/* The levels of RetPartDbsOpen. */
+#define RET_LEVEL_DDD 2   /* the document database */
+#define RET_LEVEL_WORDS 5 /* the word-index handle */
+#define RET_LEVEL_SET_A 6 /* stored evaluations, first topic database */
+#define RET_LEVEL_SET_B 7 /* the second */
+
+#define RET_WORK_SLOTS 16
+
+struct RetEngAcc;
+
+typedef struct RetPart {
+  struct RetEngAcc* acc; /* the run's accumulator, or null */
+  PartDbs* part;
+  /* per-document word counts (EvDocLenLoad), EV_WEIGHTS_DEFAULT when the partition has none, or
+   * null until loaded */
+  uint16_t* doc_lengths;
+  FwHandle* words; /* the word-index handle, opened on demand */
+  RetTinvSet set_a;
+  RetTinvSet set_b; /* written for nodes whose stamp is negative */
+  uint16_t slot;
+  uint16_t doc_count;
+  uint16_t bitset_size; /* (doc_count + 7) / 8 */
+  uint16_t first;       /* leading documents covered already */
+  uint16_t todo;        /* documents to consider */
+  uint16_t candidates;  /* 65535 while not counted */
+  uint8_t* exclusion;   /* documents that may be considered, or null */
+  uint8_t* candidate_set;
+  void* scores;
+  void* work[RET_WORK_SLOTS]; /* evaluation blocks freed with the state */
+  uint16_t* hits;
+  uint16_t hit_count;
+  RetCollector* collector; /* the accumulator's, or &own */
+  uint8_t score_type;
+  RetCollector own;
+  struct SpanWL* span; /* the span word list attached to the handle, or null */
+  uint8_t set_a_tried; /* set A's binding was tried */
+  uint8_t set_b_tried;
+} RetPart;
+
+/* A state without an accumulator (acc must be null here; the search issue's engine passes its
+ * own): filter and scores both wanted, a collector that collects nothing, a 16-bit score vector.
+ * covered: leading documents to leave out; remaining: documents after them (0: all). 0, or -2
+ * (reported; *out null). */
+ZYN_API int RetPartNew(Gsv* gsv, RetPart** out, struct RetEngAcc* acc, PartDbs* part,
+                       uint16_t covered, uint16_t remaining);
+/* Closes the word-index handle, commits the stored evaluations written (both sets when both
+ * were), frees every array the state holds and the state. 0, or the commit's failure. */
+ZYN_API int RetPartFree(Gsv* gsv, RetPart* state, int result);
+/* Makes sure what the level needs is open: 0 ready, -2 failure (reported). Levels 2, 5, 6, 7. */
+ZYN_API int RetPartDbsOpen(Gsv* gsv, RetPart* state, int level);
+/* Binds the fields "TINV", "STAMP" and "FLAG" of the database; -2 with the set cleared when one
+ * is missing. */
+ZYN_API int RetPartTinvBind(Gsv* gsv, RetTinvSet* set, KdbHandle* database);
+/* Clears every element of vector (of the width) outside [first, first + todo). */
+ZYN_API void RetPartRangeMask(Gsv* gsv, RetPart* state, void* vector, uint8_t width);
+
+/* ---- Evaluation requests and programs. ---- */
+
+typedef struct EvRequest {
+  RetPart* state;
+  const uint8_t* input; /* documents to evaluate (a bit each), or null for all */
+  void* output;         /* an element of the width per document of the partition */
+  int16_t store;      /* 0 evaluate only; else store the result (-1: the stored-evaluation build) */
+  uint8_t restricted; /* set by an evaluator that applied the input itself */
+  uint8_t width;      /* 1, 8, 16 or 32 */
+  uint8_t mode;
+  uint16_t candidates;
+} EvRequest;
+
+typedef struct EvProg {
+  TopicId node;
+  uint32_t op;    /* operator code (the factory may replace it) */
+  int32_t iid;    /* internal id: 1 or more may have a stored evaluation */
+  int32_t stamp;  /* compared as a signed 16-bit value; negative writes to set B */
+  void* data;     /* the type's own */
+  uint32_t kind;  /* 1: scores only where a term matches (candidates can be collected); 2 other */
+  uint32_t field; /* 1 for field programs */
+} EvProg;
+
+/* A type's factory: fills program (node and op set) from node; context is the caller's word. */
+typedef int (*EvProgCreateFn)(Gsv* gsv, EvProg* program, TopicId node, uintptr_t context);
+typedef void (*EvProgDestroyFn)(Gsv* gsv, EvProg* program);
+typedef int (*EvPartEvalFn)(Gsv* gsv, EvProg* program, EvRequest* request);
+
+/* A row of the dispatch table. */
+typedef struct EvProgType {
+  EvProgCreateFn create;
+  EvProgDestroyFn destroy;
+  EvPartEvalFn evaluate;
+} EvProgType;
+
+/* A program for node: 0 with *out, or -2 (reported). */
+ZYN_API int EvProgNew(Gsv* gsv, EvProg** out, TopicId node, uintptr_t context);
+/* Fills node and operator of an existing record and runs the node's factory with out_value as its
+ * context word. */
+ZYN_API int EvProgCreateAt(Gsv* gsv, EvProg* program, TopicId node, uintptr_t out_value);
+/* The type's destroy, then the record; null is ignored. */
+ZYN_API void EvProgFree(Gsv* gsv, EvProg* program);
+/* Sets node's Stamp from the thesaurus database of the kind (16384 when use is 0 or it has no
+ * stamp), keeping the sign of its current stamp. 0 or -2. */
+ZYN_API int EvProgThdStamp(Gsv* gsv, TopicId node, int kind, int use);
+/* Evaluates program into request's output: its stored evaluation when one fits, else its
+ * evaluator. 0, or a failure with the output cleared. */
+ZYN_API int EvPartEval(Gsv* gsv, EvProg* program, EvRequest* request);
+/* 0 the stored evaluation was loaded, 1 none usable, -2. */
+ZYN_API int EvStoredRead(Gsv* gsv, EvProg* program, EvRequest* request);
+ZYN_API int EvStoredWrite(Gsv* gsv, EvProg* program, EvRequest* request);
+/* Stores vector (of the width) as the evaluation of id: 0, 1 (not stored: no set bound, id below
+ * 1), -2. */
+ZYN_API int EvPartResultWrite(Gsv* gsv, int32_t id, int16_t stamp, const void* vector,
+                              uint8_t width, RetPart* state);
+/* Loads the per-document word counts ("NUMWORDS") of the partition; 0 or -2. */
+ZYN_API int EvDocLenLoad(Gsv* gsv, RetPart* state);
+
+/* ---- Scoring programs. ----
+ *
+ * A program image is one block; every position in it is a byte offset from its start. Header
+ * (56 bytes, u32 pairs of offset and count): bit-term cursors, 16-bit term vector offsets, 32-bit
+ * term vector offsets, 8 zero bytes, 16-bit slots, 64-bit slots, the instruction stream (u16
+ * words). A bit-term cursor is the offset of the byte of the term's bit set that holds the current
+ * group of eight documents (the caller sets it to the set's start; the interpreter advances it);
+ * the term vectors (u16 0..10000, i32) are indexed by the absolute document number. */
+
+#define RET_SCORE_STACK 1024 /* values each stack holds */
+#define RET_SCORE_TERMS 4096 /* 16-bit or 32-bit terms of a program at most */
+
+/* Scores documents first to first + count - 1 into output (elements of width / 8 bytes, starting
+ * at document first's); candidates starts at the byte of document first (a multiple of 8). Non-
+ * candidates get 0. 0; 1 when the program ended the run (a code above 41, a term or slot beyond
+ * its count, a stack beyond RET_SCORE_STACK, a write of another width, or a stream without an end:
+ * later documents keep what the output held); -2 for a bad argument or more than RET_SCORE_TERMS
+ * terms of a kind. */
+ZYN_API int RetScoreProg(void* image, void* output, const uint8_t* candidates, uint16_t first,
+                         uint16_t count, uint8_t width);
+
+/* ---- The accrue compiler (type 1). ---- */
+
+/* A program's context: four words; byte 2 of the last is the output width (16 or 32, a smaller
+ * value counts as 16). EvProgNew's context argument points at one, or is 0. */
+#define EV_CONTEXT_WIDTH(ctx) ((uint8_t)(((ctx)[3] >> 16) & 0xFF))
+#define EV_CONTEXT_WITH_WIDTH(word, width) \
+  (((word) & ~(uintptr_t)0xFF0000) | ((uintptr_t)(width) << 16))
+
+/* Node tags while compiling: bit 15 assigned (for class 3: first use not emitted yet), bits 12-14
+ * the class, bits 0-11 the term index or slot. */
+#define EV_TAG_SET 0x8000
+#define EV_TAG_BIT 0
+#define EV_TAG_16 1
+#define EV_TAG_ONCE 2
+#define EV_TAG_SHARED 3
+#define EV_TAG_32 4
+#define EV_TAG_LIMIT 4096      /* terms, slots or composite nodes of a class */
+#define EV_PROGRAM_LIMIT 16001 /* words of code refused */
+
+/* The compile state: the type data of an accrue program. */
+typedef struct AccProg {
+  uint16_t* code;
+  uint32_t length; /* words */
+  uint32_t code_offset;
+  uint16_t slots16;
+  uint32_t slots16_offset;
+  uint16_t slots64;
+  uint32_t slots64_offset;
+  uint16_t composites;
+  uint32_t* plan; /* group << 16 | term tag */
+  uint16_t plan_count;
+  uint16_t plan_capacity;
+  uint16_t groups;
+  uint32_t area_size; /* bytes of the image before the term vectors */
+  EvProg** bit_terms;
+  uint16_t nbits;
+  uint32_t cursors_offset; /* 56 */
+  EvProg** terms16;
+  uint16_t n16;
+  uint32_t offsets16;
+  EvProg** terms32;
+  uint16_t n32;
+  uint32_t offsets32;
+  uintptr_t context[4];
+  uint16_t a_depth, a_max, f_depth, f_max;
+  TpcTemp* tags;  /* node tags while compiling */
+  TpcTemp* marks; /* nodes on the walk's path, or visited by the plan */
+} AccProg;
+
+ZYN_API int EvAccProgNew(Gsv* gsv, EvProg* program, TopicId node, uintptr_t context);
+ZYN_API void EvAccProgFree(Gsv* gsv, EvProg* program);
+/* 0: the tree scores a document only where one of its terms matches it; 1 or 2 otherwise (2
+ * also for a tree refused as too deep or cyclic). */
+ZYN_API int EvAccPolarity(Gsv* gsv, TopicId node, int negated);
+
+/* ---- The accrue evaluator (type 1). ---- */
+
+#define EV_COST_UNKNOWN (-1) /* to be costed at a later stage */
+#define EV_COST_ALL 16384    /* matches every document: not used to narrow */
+
+/* A plan group of a run. */
+typedef struct AccGroup {
+  uint32_t total; /* cost */
+  uint32_t first; /* first plan entry */
+  uint32_t count; /* entries */
+  uint32_t zero;  /* entries of cost 0 */
+} AccGroup;
+
+/* The run of one evaluation. */
+typedef struct AccRun {
+  EvProg* program;
+  EvRequest* request;
+  uint16_t phase; /* 1 plan, 2 load, 3 score */
+  uint8_t own_input;
+  AccGroup* groups;
+  int32_t* costs;
+  uint8_t* loaded[3]; /* a byte per bit, 16-bit and 32-bit term: loaded already */
+  uint8_t* image;
+  uint32_t image_size;
+  uint8_t* union_set;
+  uint16_t plan_cursor;
+  uint16_t load_cursor;
+  uint16_t score_cursor;
+  uint16_t ngroups;
+  uint8_t width; /* the program's output width: 16 or 32 */
+  void* scores;  /* the program's output when the request's width differs, or null */
+  uint8_t* cand; /* slice candidates (scratch) */
+} AccRun;
+
+ZYN_API int EvAccPartEval(Gsv* gsv, EvProg* program, EvRequest* request);
+ZYN_API int EvAccPlan(Gsv* gsv, EvProg* program, EvRequest* request, AccGroup** groups,
+                      int32_t** costs);
+ZYN_API int EvAccTermCost(Gsv* gsv, EvProg* term, RetPart* state, int stage, int32_t* cost);
+ZYN_API void EvAccPrepare(Gsv* gsv, AccRun* run);
+ZYN_API int EvAccLoadPlanned(Gsv* gsv, AccRun* run);
+ZYN_API int EvAccLoadAll(Gsv* gsv, AccRun* run);
+ZYN_API int EvAccScore(Gsv* gsv, AccRun* run);
+ZYN_API void EvAccRunFree(Gsv* gsv, AccRun* run);
+
+/* ---- The word evaluator (type 3). ---- */
+
+/* The word program's data: the operator argument, then "." and the word. */
+typedef struct EvWrdData {
+  uint32_t oparg;
+  char text[1]; /* marker and word, ended by 0 (allocated to its length) */
+} EvWrdData;
+
+ZYN_API int EvWrdProgNew(Gsv* gsv, EvProg* program, TopicId node, uintptr_t context);
+ZYN_API void EvWrdProgFree(Gsv* gsv, EvProg* program);
+ZYN_API int EvWrdPartEval(Gsv* gsv, EvProg* program, EvRequest* request);
+/* The alternatives of a word with one or two split marks "[-]" (marks at its start skipped): an
+ * Any (with Many when op has it) of the parts joined, as phrases and hyphenated, each word a Stem
+ * (Word with Case when op has Case) with the argument; in the session's default set. 0 with *out,
+ * 1 when the word has no mark (or more than two), -2. */
+ZYN_API int EvwrdSplitTopic(Gsv* gsv, int32_t op, const char* text, int32_t oparg, TopicId* out);
+/* Deletes a topic tree made for a program. 0 or -2. */
+ZYN_API int EvwrdBplusDelete(Gsv* gsv, TopicId topic);
+/* Marks the instances of the word's entry in table (HLINST_MARKED) and returns their number; 0
+ * with an internal-error report when the table has no entry for it. */
+ZYN_API int EvwrdHighlight(Gsv* gsv, EvProg* program, HlTab* table);
 
 ZYN_END_DECLS
 

@@ -39,6 +39,7 @@
 #include <zyn/hash.h>
 #include <zyn/heap.h>
 #include <zyn/highlight.h>
+#include <zyn/hlterms.h>
 #include <zyn/hmap.h>
 #include <zyn/index.h>
 #include <zyn/io.h>

@@ -166,18 +166,16 @@ int WriteInteger(Gsv* gsv, KdbHandle* sid, const char* field, uint32_t value) {
   return KDBN_write_integer(gsv, sid, field, 0, static_cast<int32_t>(value)) == 0 ? 0 : -2;
 }
 
-// Writes a topic's result: its stamp, its flag and the stored bytes after the leading zeros.
+// Writes a topic's result: its stamp, its flag and the stored bytes after the leading zeros. The
+// flag's low 15 bits count the leading units not stored: documents for score bytes, bytes of
+// eight documents for bits (as the evaluators read them and the merge adds them up).
 int WriteResult(Gsv* gsv, KdbHandle* sid, int32_t entry, uint32_t stamp, const uint8_t* vector,
                 uint32_t bytes, int width) {
   uint32_t lead = 0;
   while (lead < bytes && vector[lead] == 0) ++lead;
-  uint32_t skip = width == 1 ? lead * 8 : lead;
-  if (skip > kMaxSkip) {
-    skip = width == 1 ? (kMaxSkip / 8) * 8 : kMaxSkip;
-    lead = width == 1 ? skip / 8 : skip;
-  }
+  if (lead > kMaxSkip) lead = kMaxSkip;
   const uint16_t flag =
-      static_cast<uint16_t>((width == 1 ? 0 : kByteScores) | static_cast<uint16_t>(skip));
+      static_cast<uint16_t>((width == 1 ? 0 : kByteScores) | static_cast<uint16_t>(lead));
   if (KDBN_write_integer(gsv, sid, "STAMP", entry, static_cast<int32_t>(stamp)) != 0 ||
       KDBN_write_integer(gsv, sid, "FLAG", entry, flag) != 0 ||
       KDBN_write_entry(gsv, sid, "TINV", entry, vector + lead,

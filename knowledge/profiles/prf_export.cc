@@ -12,6 +12,7 @@
 #include <zyn/assist.h>
 #include <zyn/heap.h>
 #include <zyn/msg.h>
+#include <zyn/retrieval.h>
 #include <zyn/tpc.h>
 #include <zyn/tpop.h>
 

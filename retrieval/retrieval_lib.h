@@ -1,0 +1,44 @@
+// The retrieval package's interface to the rest of the library (not exported): its start, its
+// record in the state block and the evaluators' dispatch table.
+#ifndef ZYN_RETRIEVAL_RETRIEVAL_LIB_H
+#define ZYN_RETRIEVAL_RETRIEVAL_LIB_H
+
+#include <zyn/retrieval.h>
+
+#include "runtime/gsv.h"
+
+// The package's record (gsv->retrieval).
+struct RetPkg {
+  EvProgType types[5];     // by evaluation type; row 0 empty
+  uint16_t compile_depth;  // accrue compilations running inside one another
+};
+
+// Starts retrieval for the session: makes its record, fills the dispatch rows of the evaluators
+// built and installs the part_topics hook. The engine start calls it before the partition
+// services; a second call does nothing. 0, or -2 (reported).
+int RetPkgInit(Gsv* gsv);
+
+// The package record, or null when retrieval has not started.
+RetPkg* RetPkgGet(Gsv* gsv);
+
+// Sets the row of evaluation type 1 to 4 (each evaluator at the start); 0 or -2.
+int EvProgTypeSet(Gsv* gsv, int type, const EvProgType* row);
+// The row of an evaluation type, or null.
+const EvProgType* EvProgTypeGet(Gsv* gsv, int type);
+
+// The byte size of an output of the width for the state's partition: the bit-set size for
+// width 1, else document count * width / 8.
+uint32_t EvOutputSize(const RetPart* state, uint8_t width);
+// Zeroes that many bytes of output.
+void EvOutputClear(const RetPart* state, void* output, uint8_t width);
+
+// Reports out of memory for evaluation (-30592, class 2); -2.
+int EvNoMemory(Gsv* gsv);
+
+// Fill the rows of the word evaluator and the accrue compiler (their starts).
+int EvWrdStart(Gsv* gsv);
+int EvAccStart(Gsv* gsv);
+// Installs the part_topics hook (retrieval's entries of it).
+int RetTopicsInstall(Gsv* gsv);
+
+#endif

@@ -1,0 +1,213 @@
+// The word evaluator over partitions built by the index build: operators and their scoring
+// modes, widths, input sets, empty and unknown words, expanding operators, highlighting, and the
+// dispatch of types without an evaluator.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "support/eval_session.h"
+
+namespace {
+
+using zyn_test::EvalTest;
+using zyn_test::PartDoc;
+using V = std::vector<int32_t>;
+
+class EvWrdTest : public EvalTest {
+ protected:
+  void SetUp() override {
+    EvalTest::SetUp();
+    if (HasFatalFailure()) return;
+    part = Partition("p", {{"k0", 0, 0, {"alpha", "beta"}},
+                           {"k1", 0, 0, {"beta", "beta", "gamma"}},
+                           {"k2", 0, 0, {"alpha", "alpha", "alpha"}},
+                           {"k3", 0, 0, {"delta"}}});
+    ASSERT_NE(part, nullptr);
+    state = State(part);
+    ASSERT_NE(state, nullptr);
+  }
+  PartDbs* part = nullptr;
+  RetPart* state = nullptr;
+};
+
+TEST_F(EvWrdTest, PlainWordGivesTheMaximumWhateverTheCount) {
+  EvProg* p = Program(Word("beta"));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->kind, 1u);
+  EXPECT_EQ(Eval(p, state, 16), (V{10000, 10000, 0, 0}));
+  EXPECT_EQ(Eval(p, state, 8), (V{100, 100, 0, 0}));
+  EXPECT_EQ(Eval(p, state, 1), (V{1, 1, 0, 0}));
+  EXPECT_EQ(Eval(p, state, 32), (V{10000, 10000, 0, 0}));
+}
+
+TEST_F(EvWrdTest, ModifiersChooseTheScoringMode) {
+  // Freq: the sum of occurrences at width 32.
+  EXPECT_EQ(Eval(Program(Word("alpha", TPOP_WORD | TPOP_MOD_FREQ)), state, 32),
+            (V{10000, 0, 30000, 0}));
+  // Many: the term score of the count against the default weight (no word counts stored).
+  const uint16_t one = EvTermScore(1, EV_WEIGHTS_DEFAULT, 0);
+  const uint16_t three = EvTermScore(3, EV_WEIGHTS_DEFAULT, 0);
+  EXPECT_EQ(one, 7742);
+  EXPECT_EQ(Eval(Program(Word("alpha", TPOP_WORD | TPOP_MOD_MANY)), state, 16),
+            (V{one, 0, three, 0}));
+  EXPECT_EQ(state->doc_lengths, EV_WEIGHTS_DEFAULT);
+  // Norm without word counts: the ratio mode needs a weight table, so the term score is kept.
+  const V norm = Eval(Program(Word("alpha", TPOP_WORD | TPOP_MOD_NORM)), state, 16);
+  EXPECT_GT(norm[0], 0);
+  EXPECT_EQ(norm[1], 0);
+}
+
+TEST_F(EvWrdTest, InputSetRestrictsTheOutput) {
+  EvProg* p = Program(Word("beta"));
+  EXPECT_EQ(Eval(p, state, 16, {1, 3}), (V{0, 10000, 0, 0}));
+  EXPECT_EQ(Eval(p, state, 1, {0}), (V{1, 0, 0, 0}));
+}
+
+TEST_F(EvWrdTest, EmptyAndUnknownWordsScoreNothing) {
+  EXPECT_EQ(Eval(Program(Word("omega")), state, 16), (V{0, 0, 0, 0}));
+  EXPECT_EQ(Eval(Program(Word(nullptr)), state, 16), (V{0, 0, 0, 0}));
+  EXPECT_EQ(Eval(Program(Word("")), state, 1), (V{0, 0, 0, 0}));
+}
+
+TEST_F(EvWrdTest, CaseStemAndSoundex) {
+  EXPECT_EQ(Eval(Program(Word("BETA")), state, 1), (V{1, 1, 0, 0}));
+  EXPECT_EQ(Eval(Program(Word("alpha", TPOP_SOUNDEX)), state, 1), (V{1, 0, 1, 0}));
+  EXPECT_EQ(Eval(Program(Word("alfa", TPOP_SOUNDEX)), state, 1), (V{1, 0, 1, 0}));
+  EXPECT_EQ(Eval(Program(Word("gamma", TPOP_STEM)), state, 16), (V{0, 10000, 0, 0}));
+}
+
+TEST_F(EvWrdTest, ExpandingWordsFallBackToStemWithTheStampOfNoThesaurus) {
+  TopicId t = Word("beta", TPOP_THESAURUS);
+  EvProg* p = Program(t);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->op & TPOP_OP_MASK, static_cast<uint32_t>(TPOP_STEM));
+  EXPECT_EQ(p->stamp, 16384);
+  int32_t stamp = 0;
+  ASSERT_EQ(TpcAttrIntGet(gsv, t, TPC_ATTR_STAMP, &stamp), 0);
+  EXPECT_EQ(stamp, 16384);
+  EXPECT_EQ(Eval(p, state, 1), (V{1, 1, 0, 0}));
+}
+
+TEST_F(EvWrdTest, TypesWithoutAnEvaluatorFailNamingTheOperator) {
+  TopicId phrase = 0;
+  ASSERT_EQ(TpcTopicCreate(gsv, set, &phrase, "ph", TPOP_PHRASE), 0);
+  EvProg* p = nullptr;
+  recorder.Clear();
+  EXPECT_EQ(EvProgNew(gsv, &p, phrase, 0), -2);
+  EXPECT_EQ(p, nullptr);
+  const zyn_test::Message* m = recorder.Find(EV_E_NO_EVALUATOR);
+  ASSERT_NE(m, nullptr);
+  EXPECT_NE(m->text.find("Phrase"), std::string::npos) << m->text;
+  // A program whose operator lost its evaluator clears the output and fails.
+  EvProg* w = Program(Word("beta"));
+  ASSERT_NE(w, nullptr);
+  w->op = TPOP_PHRASE;
+  int status = 0;
+  EXPECT_EQ(Eval(w, state, 16, {}, &status), (V{0, 0, 0, 0}));
+  EXPECT_EQ(status, -2);
+  w->op = TPOP_WORD;
+}
+
+TEST_F(EvWrdTest, HighlightMarksTheWordsInstances) {
+  HlTab* table = nullptr;
+  ASSERT_EQ(HlTabNew(gsv, &table), 0);
+  ASSERT_EQ(HlTabAdd(gsv, table, ".beta", TPOP_WORD, 0), 0);
+  HlTabEntry* e = HlTabFind(gsv, table, ".beta", TPOP_WORD, 0);
+  ASSERT_NE(e, nullptr);
+  HlInst a{}, b{};
+  a.next = &b;
+  e->first = &a;
+  e->last = &b;
+  EvProg* p = Program(Word("beta"));
+  EXPECT_EQ(EvwrdHighlight(gsv, p, table), 2);
+  EXPECT_TRUE(a.flags_length & HLINST_MARKED);
+  EXPECT_TRUE(b.flags_length & HLINST_MARKED);
+  // Entries not in the partition are passed over.
+  e->flags |= HLENT_NOT_INDEXED;
+  EXPECT_EQ(EvwrdHighlight(gsv, p, table), 0);
+  // A word without an entry is an internal error, reported, and gives 0.
+  recorder.Clear();
+  EXPECT_EQ(EvwrdHighlight(gsv, Program(Word("gamma")), table), 0);
+  const zyn_test::Message* m = recorder.Find(-3);
+  ASSERT_NE(m, nullptr);
+  EXPECT_NE(m->text.find("IERR: HlTabFind(gsv, .gamma,"), std::string::npos) << m->text;
+  e->first = e->last = nullptr;
+  EXPECT_EQ(HlTabFree(gsv, table), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The index's topic step reaches the evaluators through part_topics: a topic compiled and
+// evaluated over a partition as bits and as score bytes.
+TEST_F(EvWrdTest, PartTopicsHookCompilesAndEvaluates) {
+  const GsvPartTopics* h = gsv->hooks.part_topics;
+  ASSERT_NE(h, nullptr);
+  ASSERT_NE(h->compile, nullptr);
+  ASSERT_NE(h->evaluate, nullptr);
+  TopicId t = Word("alpha");
+  EXPECT_EQ(h->op(gsv, t), static_cast<uint32_t>(TPOP_WORD));
+  EXPECT_EQ(h->iid(gsv, t), 0);
+  void* context = nullptr;
+  ASSERT_EQ(h->context_new(gsv, &context), 0);
+  void* program = nullptr;
+  ASSERT_EQ(h->compile(gsv, context, t, 1, &program), 0);
+  uint8_t bits[1] = {0};
+  ASSERT_EQ(h->evaluate(gsv, context, program, part, bits, 1), 0);
+  EXPECT_EQ(bits[0], 0x05);  // documents 0 and 2
+  uint8_t bytes[4] = {};
+  ASSERT_EQ(h->evaluate(gsv, context, program, part, bytes, 8), 0);
+  EXPECT_EQ(std::vector<int>(bytes, bytes + 4), (std::vector<int>{100, 0, 100, 0}));
+  EXPECT_EQ(h->evaluate(gsv, context, program, part, bytes, 16), -2);
+  h->program_free(gsv, program);
+  h->context_free(gsv, context);
+}
+
+}  // namespace
+
+namespace {
+
+std::string Describe(EvalTest* t, Gsv* gsv, TopicId node) {
+  int32_t op = 0;
+  TpcAttrIntGet(gsv, node, TPC_ATTR_OP, &op);
+  const char* value = TPC_sugar_text(gsv, node, TPC_ATTR_VALUE);
+  std::string out = TpOp_name_withoparg(gsv, op, 0);
+  if (value != nullptr && *value != '\0') out += std::string(" ") + value;
+  std::string children;
+  for (TopicId l = static_cast<TopicId>(TPC_sugar_int(gsv, node, TPC_ATTR_CLINK)); l != 0;
+       l = static_cast<TopicId>(TPC_sugar_int(gsv, l, TPC_ATTR_CNEXT))) {
+    if (!children.empty()) children += ", ";
+    children += Describe(t, gsv, static_cast<TopicId>(TPC_sugar_int(gsv, l, TPC_ATTR_CNODE)));
+  }
+  return children.empty() ? out : out + "(" + children + ")";
+}
+
+// Split wildcard words become an Any of their alternatives.
+TEST_F(EvWrdTest, SplitWordsBecomeAlternatives) {
+  TopicId t = 0;
+  ASSERT_EQ(EvwrdSplitTopic(gsv, TPOP_WILDCARD, "e[-]mail", 0, &t), 0) << Messages();
+  EXPECT_EQ(Describe(this, gsv, t),
+            "<Any>(<Stem> email, <Phrase>(<Stem> e, <Stem> mail), <Stem> e-mail)");
+  EXPECT_EQ(EvwrdBplusDelete(gsv, t), 0);
+  ASSERT_EQ(EvwrdSplitTopic(gsv, TPOP_WILDCARD | TPOP_MOD_CASE | TPOP_MOD_MANY, "a[-]b[-]c", 3, &t),
+            0);
+  const std::string d = Describe(this, gsv, t);
+  EXPECT_NE(d.find("<Many><Any>(<Case><Word> abc, <Phrase>(<Case><Word> ab, <Case><Word> c), "
+                   "<Phrase>(<Case><Word> a, <Case><Word> bc), <Phrase>(<Case><Word> a, "
+                   "<Case><Word> b, <Case><Word> c), <Case><Word> a-b-c)"),
+            std::string::npos)
+      << d;
+  EXPECT_EQ(EvwrdBplusDelete(gsv, t), 0);
+  for (const char* plain : {"email", "[-]email", "a[-]b[-]c[-]d", "", "e[-]", "a[-][-]b"}) {
+    EXPECT_EQ(EvwrdSplitTopic(gsv, TPOP_WILDCARD, plain, 0, &t), 1) << plain;
+    EXPECT_EQ(t, 0u);
+  }
+  // A program of a split word is one of its alternatives' Any, which has no evaluator yet.
+  recorder.Clear();
+  EvProg* p = nullptr;
+  EXPECT_EQ(EvProgNew(gsv, &p, Word("e[-]mail", TPOP_WILDCARD), 0), -2);
+  EXPECT_TRUE(recorder.Has(EV_E_NO_EVALUATOR));
+}
+
+}  // namespace
