@@ -39,6 +39,7 @@
 
 #include <zyn/zyn.h>
 #include "bench/bench_session.h"
+#include "tests/support/fw_writer.h"
 
 namespace {
 

@@ -123,7 +123,7 @@ TEST_F(ThesGatewayTest, Browsing) {
   request.position = 500;
   request.window = 100;
   EXPECT_EQ(Browse(request, &status, &r).size(), 6u);
-  // A start text holding a pattern asks the word index, which has no pattern lookups yet.
+  // A start text holding a pattern asks the thesaurus's word index, which this one lacks.
   request.start = "ca*";
   EXPECT_TRUE(Browse(request, &status, &r).empty());
   EXPECT_LT(status, 0);
