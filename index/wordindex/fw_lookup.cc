@@ -283,13 +283,14 @@ ZYN_API int FwLookup(Gsv* gsv, FwLookupResult** out, HEAP* heap, FwHandle* handl
     case TPOP_WILDCARD:
     case TPOP_TYPO:
     case TPOP_FUZZY: {
-      // The pattern lookups make their result themselves; too many matches is quiet.
-      fw::Free(gsv, heap, scratch);
+      // The pattern lookups make their result themselves; too many matches is quiet. The term
+      // may be the folded copy in the scratch buffer, so that goes only after the lookup.
       FwLookupResult* r = nullptr;
       query.op = c.op;
       rc = op == TPOP_WILDCARD ? FwLookupWild(gsv, &r, heap, handle, &query, exact ? 1 : 0)
            : op == TPOP_TYPO   ? FwLookupTypo(gsv, &r, heap, handle, &query)
                                : FwLookupFuzzy(gsv, &r, heap, handle, &query);
+      fw::Free(gsv, heap, scratch);
       if (rc == FW_E_WITHHELD) return rc;
       if (rc != 0) {
         MSG_message(gsv, MCLASS_ERROR, FW_E_LOOKUP, c.text != nullptr ? c.text : "");

@@ -156,6 +156,27 @@ TEST_F(WildTest, WildcardsTyposAndFuzzyTermsOverAFewWords) {
   EXPECT_LE(Lookup(fast, "nation", TPOP_FUZZY, 5).size(), 5u);
 }
 
+// Without a case column the index holds one folded form of each word (upper case here), and
+// the lookup folds the pattern the same way before it matches.
+TEST_F(WildTest, PatternsOverAnIndexWithoutACaseColumn) {
+  FwWriter w(gsv);
+  for (const char* t : {"CAB", "NATION", "NATIONAL", "NATURAL", "RECEIVE", "STATION"})
+    w.Add(FW_KIND_WORD, t, 0, 1);
+  w.SetDocuments(1);
+  FwIndexShape shape;
+  shape.casedex = false;
+  FwHandle* h = Build(shape, w, "folded");
+  ASSERT_NE(h, nullptr);
+  for (const auto& t : w.terms()) sorted.push_back(t.text);
+  EXPECT_EQ(Lookup(h, "nat*", TPOP_WILDCARD),
+            (std::vector<std::string>{"NATION", "NATIONAL", "NATURAL"}));
+  EXPECT_EQ(Lookup(h, "*tion*", TPOP_WILDCARD),
+            (std::vector<std::string>{"NATION", "NATIONAL", "STATION"}));
+  EXPECT_EQ(Lookup(h, "*tion", TPOP_WILDCARD), (std::vector<std::string>{"NATION", "STATION"}));
+  const auto typo = Lookup(h, "recieve", TPOP_TYPO);
+  EXPECT_NE(std::find(typo.begin(), typo.end(), "RECEIVE"), typo.end());
+}
+
 TEST_F(WildTest, TooManyMatchesAreWithheld) {
   Make(Vocabulary(400, 6), 20);
   EXPECT_EQ(Lookup(fast, "*a*", TPOP_WILDCARD), (std::vector<std::string>{"<-28341>"}));
