@@ -452,8 +452,8 @@ int psw_probe(Gsv* gsv, FwHandle* h, FwList* list, FwRange* out, const FwRange* 
   }
   // A scan of its own from the document's first instance: the list stays where seek left it.
   uint32_t o = list->cursor, base = list->para_base;
-  uint32_t first = 0, last = 0;
-  int count = 0;
+  fw::ProbeScan scan{list, in, flags, out};
+  int result = 0;
   while (o < list->size) {
     const uint8_t b = list->data[o];
     if (b == kEnd) {
@@ -469,34 +469,9 @@ int psw_probe(Gsv* gsv, FwHandle* h, FwList* list, FwRange* out, const FwRange* 
     const uint32_t v =
         (base + list->data[o]) << 16 | uint32_t{list->data[o + 1]} << 8 | list->data[o + 2];
     o += 3;
-    if (list->kind == FW_KIND_ATTR) {
-      if (v == in->low) {
-        *out = FwRange{v, v, list->doc};
-        return 1;
-      }
-      if (v > in->high) {
-        *out = FwRange{v, 0, list->doc};
-        return 0;
-      }
-      continue;
-    }
-    if (v > in->high) {
-      *out = FwRange{count > 0 ? first : v, last, list->doc};
-      return count;
-    }
-    if (v >= in->low) {
-      if (count++ == 0) first = v;
-      last = v;
-      if (flags & 1) {
-        *out = FwRange{first, last, list->doc};
-        return count;
-      }
-    }
+    if (scan.Add(v, &result)) return result;
   }
-  if (count > 0) {
-    *out = FwRange{first, last, list->doc};
-    return count;
-  }
+  if (scan.Found(&result)) return result;
   const uint16_t next = o + 2 <= list->size ? Le16(list->data + o) : kListEnd;
   *out = FwRange{0, 0, next};
   return 0;

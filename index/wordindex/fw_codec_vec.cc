@@ -563,38 +563,13 @@ int vec_probe(Gsv* gsv, FwHandle* h, FwList* l, FwRange* out, const FwRange* in,
   }
   const uint32_t i = l->layout[kVecIndex];
   const uint32_t n = CountAt(l, i);
-  uint32_t first = 0, last = 0;
-  int count = 0;
+  fw::ProbeScan scan{l, in, flags, out};
+  int result = 0;
   for (uint32_t k = 0; k < n; ++k) {
     const uint32_t v = ValueAt(l, i, k);
-    if (l->kind == FW_KIND_ATTR) {
-      if (v == in->low) {
-        *out = FwRange{v, v, l->doc};
-        return 1;
-      }
-      if (v > in->high) {
-        *out = FwRange{v, 0, l->doc};
-        return 0;
-      }
-      continue;
-    }
-    if (v > in->high) {
-      *out = FwRange{count > 0 ? first : v, last, l->doc};
-      return count;
-    }
-    if (v >= in->low) {
-      if (count++ == 0) first = v;
-      last = v;
-      if (flags & 1) {
-        *out = FwRange{first, last, l->doc};
-        return count;
-      }
-    }
+    if (scan.Add(v, &result)) return result;
   }
-  if (count > 0) {
-    *out = FwRange{first, last, l->doc};
-    return count;
-  }
+  if (scan.Found(&result)) return result;
   *out = FwRange{0, 0, i + 1 < N(l) ? DocAt(l, i + 1) : static_cast<uint16_t>(FW_DOC_END)};
   return 0;
 }

@@ -338,38 +338,13 @@ int wct_probe(Gsv* gsv, FwHandle* h, FwList* list, FwRange* out, const FwRange* 
   }
   // A scan of its own from the document's first word number: the list stays where it stood.
   uint32_t o = list->cursor, word = list->value, v = 0;
-  uint32_t first = 0, last = 0;
-  int count = 0;
+  fw::ProbeScan scan{list, in, flags, out};
+  int result = 0;
   while (GetVarint(list->data, list->size, &o, &v) && v != 0) {
     word += v;
-    if (list->kind == FW_KIND_ATTR) {
-      if (word == in->low) {
-        *out = FwRange{word, word, list->doc};
-        return 1;
-      }
-      if (word > in->high) {
-        *out = FwRange{word, 0, list->doc};
-        return 0;
-      }
-      continue;
-    }
-    if (word > in->high) {
-      *out = FwRange{count > 0 ? first : word, last, list->doc};
-      return count;
-    }
-    if (word >= in->low) {
-      if (count++ == 0) first = word;
-      last = word;
-      if (flags & 1) {
-        *out = FwRange{first, last, list->doc};
-        return count;
-      }
-    }
+    if (scan.Add(word, &result)) return result;
   }
-  if (count > 0) {
-    *out = FwRange{first, last, list->doc};
-    return count;
-  }
+  if (scan.Found(&result)) return result;
   uint16_t next = FW_DOC_END;
   if (o < list->size && GetVarint(list->data, list->size, &o, &v) && v != kVarintEnd &&
       uint32_t{list->doc} + v < FW_DOC_END)

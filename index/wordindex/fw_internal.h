@@ -82,6 +82,58 @@ void ForgetTrees(Gsv* gsv, FwHandle* handle);
 // The codec tables (the others are in fw_codec_internal.h).
 extern const FwCodec kPositionCodec;
 
+// A codec probe's scan over the values of the list's current document, in ascending order. Add
+// takes the next value and says whether the probe is decided, with its result in *result and
+// its range in *out: an attribute list asks for one value; any other list for the values in
+// [low, high] (flag bit 0: the first one is enough). Found says, once the values end, whether
+// some fell in the range.
+struct ProbeScan {
+  const FwList* list;
+  const FwRange* in;
+  int flags;
+  FwRange* out;
+  uint32_t first = 0, last = 0;
+  int count = 0;
+
+  bool Add(uint32_t v, int* result) {
+    if (list->kind == FW_KIND_ATTR) {
+      if (v == in->low) {
+        *out = FwRange{v, v, list->doc};
+        *result = 1;
+        return true;
+      }
+      if (v > in->high) {
+        *out = FwRange{v, 0, list->doc};
+        *result = 0;
+        return true;
+      }
+      return false;
+    }
+    if (v > in->high) {
+      *out = FwRange{count > 0 ? first : v, last, list->doc};
+      *result = count;
+      return true;
+    }
+    if (v >= in->low) {
+      if (count++ == 0) first = v;
+      last = v;
+      if (flags & 1) {
+        *out = FwRange{first, last, list->doc};
+        *result = count;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool Found(int* result) {
+    if (count == 0) return false;
+    *out = FwRange{first, last, list->doc};
+    *result = count;
+    return true;
+  }
+};
+
 // The last word of a zone list's current region.
 inline uint32_t ZoneLast(const FwList* list) {
   return list->layout[0];
