@@ -5,6 +5,7 @@
 
 #include <zyn/api.h>
 #include <zyn/charmap.h>
+#include <zyn/dfld.h>
 #include <zyn/drvr.h>
 #include <zyn/frame.h>
 #include <zyn/heap.h>
@@ -97,7 +98,7 @@ void Teardown(Gsv* gsv, ZynSession* session) {
   // 7.
   EmptyList(gsv, &session->searches, GsvObjFreeSlot(ZYN_TYPE_SEARCH));
   if (session->has_security_field) {
-    DfldRelease(gsv, session->security_field[0] != '\0' ? session->security_field : nullptr);
+    DfldRelease(gsv, session->security_field[0] != '\0' ? session->security_field : DFLD_SECURITY);
     session->has_security_field = 0;
   }
   EmptyList(gsv, &session->text_fields, kGsvTextFieldSlot);
@@ -200,7 +201,8 @@ int Build(Gsv* gsv, ZynSession* s, ZynSession* parent, const ZynSessionSpawnArg*
     }
     // The first session's field is "$SECURITY"; a spawned session's name is kept with it.
     const int status =
-        DfldSecNew(gsv, parent == nullptr ? nullptr : s->security_field, s->security_number, tree);
+        DfldSecNew(gsv, parent == nullptr ? nullptr : s->security_field, s->security_number,
+                   static_cast<TopicId>(reinterpret_cast<uintptr_t>(tree)));
     if (status < 0) return ZYN_E_FAILED;
     s->has_security_field = 1;
   }

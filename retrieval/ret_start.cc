@@ -4,13 +4,17 @@
 #include <zyn/msgcodes.h>
 #include <zyn/utl.h>
 
+#include <zyn/dfld.h>
+
 #include "retrieval/retrieval_lib.h"
 
 namespace {
 
 int TearDown(Gsv* gsv, uintptr_t) {
   gsv->hooks.part_topics = nullptr;
+  gsv->hooks.field_access = nullptr;
   if (gsv->retrieval == nullptr) return 0;
+  DfldRegistryFree(gsv);
   HEAP_free(gsv, nullptr, gsv->retrieval);
   gsv->retrieval = nullptr;
   return 0;
@@ -32,7 +36,10 @@ int RetPkgInit(Gsv* gsv) {
   }
   *pkg = RetPkg{};
   gsv->retrieval = pkg;
-  return EvWrdStart(gsv) == 0 && EvAccStart(gsv) == 0 && RetTopicsInstall(gsv) == 0 ? 0 : -2;
+  return EvWrdStart(gsv) == 0 && EvAccStart(gsv) == 0 && RetTopicsInstall(gsv) == 0 &&
+                 DfldHooksInstall(gsv) == 0
+             ? 0
+             : -2;
 }
 
 int EvNoMemory(Gsv* gsv) {

@@ -4,6 +4,7 @@
 // own them; until they fill their entries the index makes no topic index.
 #include <string.h>
 
+#include <zyn/dfld.h>
 #include <zyn/heap.h>
 #include <zyn/tpop.h>
 
@@ -69,18 +70,25 @@ int Evaluate(Gsv* gsv, void*, void* program, PartDbs* part, void* vector, int wi
 }
 
 const GsvPartTopics kTopics = {
-    nullptr,  // assist_open: the assist descriptor's package
-    nullptr,  // assist_close
-    nullptr,  // fields_close: the document fields' package
-    nullptr,  // retrieval_close: the retrieval preparation
-    nullptr,  // has_system_set: the topic files' package
-    nullptr,  // index_path: the topic files' package
-    nullptr,  // stamps
-    nullptr,  // set_counts
-    nullptr,  // topic
-    Link,       Iid,         Op,      Stamp,
+    nullptr,           // assist_open: the assist descriptor's package
+    nullptr,           // assist_close
+    DfldRegistryFree,  // fields_close
+    nullptr,           // retrieval_close: the retrieval preparation
+    nullptr,           // has_system_set: the topic files' package
+    nullptr,           // index_path: the topic files' package
+    nullptr,           // stamps
+    nullptr,           // set_counts
+    nullptr,           // topic
+    Link,
+    Iid,
+    Op,
+    Stamp,
     nullptr,  // print
-    ContextNew, ContextFree, Compile, ProgramFree, Evaluate,
+    ContextNew,
+    ContextFree,
+    Compile,
+    ProgramFree,
+    Evaluate,
 };
 
 }  // namespace

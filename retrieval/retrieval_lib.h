@@ -8,10 +8,18 @@
 #include "runtime/gsv.h"
 
 // The package's record (gsv->retrieval).
+struct DfldRegistry;
 struct RetPkg {
   EvProgType types[5];     // by evaluation type; row 0 empty
   uint16_t compile_depth;  // accrue compilations running inside one another
+  DfldRegistry* fields;    // the document fields, made on first use
+  // The running sort's context when the session has no tasks (with tasks it is the task's
+  // environment word kSortEnvWord).
+  uintptr_t sort_context;
 };
+
+// The task environment word that holds the context of the sort running in the task.
+inline constexpr int kSortEnvWord = 10;
 
 // Starts retrieval for the session: makes its record, fills the dispatch rows of the evaluators
 // built and installs the part_topics hook. The engine start calls it before the partition
@@ -40,5 +48,7 @@ int EvWrdStart(Gsv* gsv);
 int EvAccStart(Gsv* gsv);
 // Installs the part_topics hook (retrieval's entries of it).
 int RetTopicsInstall(Gsv* gsv);
+// Installs the field_access hook (the session-key list's "$" and "#" fields).
+int DfldHooksInstall(Gsv* gsv);
 
 #endif

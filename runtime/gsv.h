@@ -238,7 +238,8 @@ struct Gsv {
   char progname[32];   // the program's name (IO_set_progname)
   char home_dir[256];  // home directory of the installation search
   // The running task's 12 environment words. The scheduler switches them between tasks; each
-  // word has one owner: word 2 the file-creation mask (paths), word 11 the task's locale.
+  // word has one owner: word 2 the file-creation mask (paths), word 10 the running sort's context
+  // (retrieval), word 11 the task's locale.
   uintptr_t* task_env;
   // What loaded drivers call back into (DrvrFunctions); drivers read it from the block.
   const void* drvr_table;

@@ -142,6 +142,7 @@ typedef uint32_t TopicId;
 #define TPC_HDR_BACKUP 7  /* path of the set's backup outline file (text) */
 #define TPC_HDR_VALUES 8  /* entries of the value order */
 #define TPC_HDR_NOINDEX 9 /* index switch: Name and Value writes keep no order */
+#define TPC_HDR_DATABASE 10 /* the KdbHandle of a topic database (read only; edited sets: 0) */
 
 /* TpcTopicTouch operations. */
 #define TPC_TOUCH_CREATED 1

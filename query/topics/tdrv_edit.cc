@@ -880,6 +880,9 @@ ZYN_API int TdrvEditHeaderGet(Gsv* gsv, TopicSetDriver* set, int index, intptr_t
     case TPC_HDR_NOINDEX:
       *value = set->index_switch;
       return 0;
+    case TPC_HDR_DATABASE:
+      *value = 0;  // an edited set keeps no database of its own
+      return 0;
     default:
       programming_error(gsv, -2);
       return -2;

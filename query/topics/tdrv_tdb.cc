@@ -730,6 +730,9 @@ ZYN_API int TdrvTdbHeaderGet(Gsv* gsv, TopicSetDriver* set, int index, intptr_t*
     case TPC_HDR_NOINDEX:
       *value = set->index_switch;
       return 0;
+    case TPC_HDR_DATABASE:
+      *value = reinterpret_cast<intptr_t>(t->db);
+      return 0;
     default:
       programming_error(gsv, -2);
       return -2;
