@@ -22,6 +22,7 @@
 #include <zyn/charset.h>
 #include <zyn/collection.h>
 #include <zyn/console.h>
+#include <zyn/dfld.h>
 #include <zyn/dir.h>
 #include <zyn/dlst.h>
 #include <zyn/doclists.h>
