@@ -158,6 +158,7 @@ void Reverse(uint16_t* v, uint32_t n) {
 
 // Orders a group by document number: rising, or falling for tie order 1.
 void DocumentOrder(uint16_t* v, uint32_t n, uint8_t tie) {
+  if (n < 2) return;
   std::vector<uint16_t> tmp(v, v + n);
   // The groups are small next to a partition; a counting pass over the numbers is not needed.
   std::sort(tmp.begin(), tmp.end());
@@ -280,6 +281,7 @@ uint8_t KeyKind(Gsv* gsv, SortCtx* c, const char* name, void** made) {
 
 // Radix sort of document numbers, low byte then high byte.
 void RadixSort(uint16_t* v, uint32_t n) {
+  if (n < 2) return;
   std::vector<uint16_t> tmp(n);
   for (int shift = 0; shift < 16; shift += 8) {
     uint32_t count[257] = {};
