@@ -64,6 +64,7 @@ ZYN_API int DfldSecNew(Gsv* gsv, char* name, uint32_t user, TopicId query) {
   }
   // 5. Normalised by operator precedence, then made a 1-bit field.
   if (rc == 0 && tree != 0) rc = TpcPrecedenceApply(gsv, set, tree, &normal, 0);
+  bool held = true;
   if (rc == 0) {
     DfldSpec spec{};
     spec.kind = DFLD_KIND_VALUE;
@@ -72,19 +73,21 @@ ZYN_API int DfldSecNew(Gsv* gsv, char* name, uint32_t user, TopicId query) {
     // A user's filter alone whose evaluator (the field filters') is not in this build makes a
     // field without a program: it has no values, so no document passes it. The filter is never
     // left open, and the session can still start.
-    if (query == 0 && !Evaluable(gsv, spec.node)) spec.node = 0;
+    if (query == 0 && !Evaluable(gsv, spec.node)) {
+      spec.node = 0;
+      held = false;
+    }
     rc = DfldNew(gsv, n, &spec);
   }
   if (rc == 0 && user == 0 && DfldDefaultName(gsv, n) == nullptr) rc = -2;
   // 6. The topics made here go when no field holds them. A field's program holds its node (the
   // And, the filter or their rewritten copy) for as long as the field lives: deleting them would
   // leave it a topic id that a later topic may take over, so they stay with the session's set.
-  if (rc != 0) {
+  if (rc != 0 || !held) {
     if (both != 0) TpcTopicDelete(gsv, both, 0);
     if (filter != 0) TpcTopicDelete(gsv, filter, 0);
-    return Failed(gsv);
   }
-  return 0;
+  return rc == 0 ? 0 : Failed(gsv);
 }
 
 }  // extern "C"
