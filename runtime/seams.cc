@@ -109,6 +109,17 @@ int DfldRelease(Gsv*, const char*) {
   return 0;
 }
 
+// ---- retrieval fields (issue 34b) ----
+
+int DfldAcquire(Gsv*, const char*) {
+  return 0;
+}
+
+int DfldGetInfo(Gsv*, const char*, int, uintptr_t* out) {
+  if (out != nullptr) *out = 0;
+  return -2;
+}
+
 // ---- collection ----
 
 int zynCollectionOpen(Gsv* gsv, ZynSession*, ZynCollection** out, const ZynCollectionOpenArg*) {

@@ -148,6 +148,23 @@ int DfldSecNew(Gsv* gsv, const char* name, uint32_t user, void* query);
 // One use of the named field less. 0 or -2. Stand-in: 0.
 int DfldRelease(Gsv* gsv, const char* name);
 
+// ---- retrieval fields (issue 34b) ----
+
+// One use more of the named document field. 0, or -2 when there is none. Stand-in: 0.
+int DfldAcquire(Gsv* gsv, const char* name);
+// Of the named field: code 1 its value storage, 5 its width, into *out. 0, or -2 with *out 0.
+// Stand-in: -2 (no field), so no field is compacted.
+int DfldGetInfo(Gsv* gsv, const char* name, int code, uintptr_t* out);
+// An entry of a sort specification (ended by an entry whose name is null): an empty name is the
+// score; flags bit 0 falling order, bit 1 ties ordered by the keys after it.
+struct SortSpecEntry {
+  const char* name;
+  uint32_t flags;
+  int (*text_compare)(const char* a, const char* b, uintptr_t argument);
+  int (*int_compare)(int32_t a, int32_t b, uintptr_t argument);
+  uintptr_t argument;
+};
+
 // ---- collection ----
 
 // The fields of the collection open record that the session start fills.
