@@ -237,4 +237,53 @@ TEST_F(ViewsTest, ResultKeyRankScoreAndFields) {
   ASSERT_EQ(DlstObjFree(gsv, rk), 0);
 }
 
+// "$" fields reach the field service through the session-key list's hook, from the partition
+// list, a result list over the session-key list and range reads; without the hook they are not
+// available.
+std::vector<std::string> g_calls;
+
+TEST_F(ViewsTest, DocumentFieldsThroughTheSessionKeyList) {
+  const std::string p1 = Make("p1", Docs());
+  PartDbs* a = OpenPart(p1, PART_LEVEL_ALL, 100);
+  ASSERT_NE(a, nullptr);
+  static const GsvFieldAccess hook = {
+      [](Gsv*, const char* field, uint32_t key, uint16_t op, DlstAccessDesc* d) {
+        g_calls.push_back(std::string(field) + " " + std::to_string(key) + " " +
+                          std::to_string(op));
+        d->value = key * 2;
+        return 0;
+      },
+      [](Gsv*, const char* field, uint32_t first, uint32_t count, void*, uint32_t) {
+        g_calls.push_back(std::string(field) + " range " + std::to_string(first) + " " +
+                          std::to_string(count));
+        return 0;
+      },
+      nullptr};
+  g_calls.clear();
+  gsv->hooks.field_access = &hook;
+  DlstObj* pk = Slot(DLST_TYPE_PARTITION_KEY);
+  const uint32_t base = uint32_t{a->map_key} << 16;
+  uint32_t v = 0;
+  ASSERT_EQ(DlstEntRdInt(gsv, pk, base + 1, "$F", &v), 0);
+  EXPECT_EQ(v, 202u);
+  char buffer[4];
+  ASSERT_EQ(DlstRngRdInt(gsv, pk, base + 1, 2, "$F", buffer, sizeof buffer), 0);
+  // A result list whose owner is the session-key list.
+  Rsl* list = nullptr;
+  ASSERT_EQ(RslNew(gsv, RslKindSorted(), &list, Slot(DLST_TYPE_SRV_SES_KEY), "", "", nullptr, 0, 0,
+                   16, 16),
+            0);
+  const uint16_t docs[] = {2};
+  ASSERT_EQ(RslAddPartition(gsv, list, docs, 100, 1, 1, nullptr), 0);
+  DlstObj* rk = nullptr;
+  ASSERT_EQ(DlstRslNew(gsv, &rk, list, nullptr), 0);
+  ASSERT_EQ(DlstEntRdInt(gsv, rk, DLST_CHILD, "#0003", &v), 0);
+  EXPECT_EQ(v, 204u);
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"$F 101 2", "$F range 101 2", "#0003 102 2"}));
+  gsv->hooks.field_access = nullptr;
+  EXPECT_EQ(DlstEntRdInt(gsv, pk, base + 1, "$F", &v), -2);
+  EXPECT_EQ(DlstEntRdInt(gsv, rk, DLST_CHILD, "$F", &v), -2);
+  ASSERT_EQ(DlstObjFree(gsv, rk), 0);
+}
+
 }  // namespace
