@@ -177,7 +177,11 @@ int AddPartition(Gsv* gsv, Rsl* list, const uint16_t* d, uint32_t base, uint16_t
         break;
       }
       for (int64_t i = 0; i < places; ++i) ArrxAdd(gsv, b.keys, base + d[p + i]);
-      if (in_order) b.front += static_cast<uint32_t>(places);
+      if (in_order) {
+        b.front += static_cast<uint32_t>(places);
+        // The listed entries of this bucket moved back: a cached index would be stale.
+        s->cache_position = -1;
+      }
     }
     p += run;
   }

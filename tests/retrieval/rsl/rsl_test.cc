@@ -215,7 +215,9 @@ TEST_F(RslTest, SortedLimitAndPartitionOrder) {
   ASSERT_EQ(RslUpdate(gsv, list), 0);
   EXPECT_EQ(list->listed, 500u);
   EXPECT_EQ(list->kind->find_entry(gsv, list, 0x10000, &key), -2);
-  // An in-order one pushes the older entries of that score out.
+  // An in-order one pushes the older entries of that score out. Until the update a position
+  // read before it (and cached) still gives its listed entry.
+  ASSERT_EQ(list->kind->read_entry(gsv, list, 0, &key), 0);
   ASSERT_EQ(Add(list, 0x30000, 5, 10000), 0);
   ASSERT_EQ(list->kind->read_entry(gsv, list, 0, &key), 0);
   EXPECT_EQ(key, 0x20000u + 599);  // not listed before the update
