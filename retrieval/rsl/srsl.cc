@@ -100,62 +100,72 @@ int64_t Element(const void* vector, uint32_t index, uint8_t width) {
   }
 }
 
-// The bucket of every hit, from the score array, the primary key field or the maximum.
-int Buckets(Gsv* gsv, Srsl* s, const uint16_t* d, uint32_t base, uint32_t n, const void* scores,
-            uint32_t* out) {
+// Where the scores of a partition's hits come from: its score array, the values of the primary
+// key field read in one range, or none (every hit has the maximum score).
+struct Scores {
+  const void* vector = nullptr;  // indexed by document number - low
+  void* own = nullptr;           // the range read (freed with the walk)
+  uint32_t low = 0;
+  uint8_t width = 8;
+};
+
+// Sets up the scores of the hits. 0, or -2 (the range read failed or memory ran out).
+int ScoresOf(Gsv* gsv, Srsl* s, const uint16_t* d, uint32_t base, uint32_t n, const void* scores,
+             Scores* out) {
   Rsl* list = &s->head;
-  const uint8_t width = list->stored_type == 1 || list->stored_type == 16 || list->stored_type == 32
-                            ? list->stored_type
-                            : 8;
+  const uint8_t t = list->stored_type;
+  out->width = t == 1 || t == 16 || t == 32 ? t : 8;
   if (scores != nullptr) {
-    for (uint32_t i = 0; i < n; ++i) out[i] = BucketOf(s, Element(scores, d[i], width));
+    out->vector = scores;
     return 0;
   }
-  if (list->primary[0] == '\0') {
-    for (uint32_t i = 0; i < n; ++i) out[i] = s->max_score;
-    return 0;
-  }
+  if (list->primary[0] == '\0') return 0;
   uint32_t low = d[0], high = d[0];
   for (uint32_t i = 1; i < n; ++i) {
     low = std::min<uint32_t>(low, d[i]);
     high = std::max<uint32_t>(high, d[i]);
   }
-  if (width == 1) low &= ~7u;
+  if (out->width == 1) low &= ~7u;
   const uint32_t count = high - low + 1;
-  const uint32_t bytes = width == 1 ? (count + 7) / 8 : count * (width / 8);
+  const uint32_t bytes = out->width == 1 ? (count + 7) / 8 : count * (out->width / 8);
   void* values = HEAP_alloc_huge(gsv, nullptr, bytes, HEAP_NO_COLOR);
   if (values == nullptr) return zyn_rsl::NoMemory(gsv);
   memset(values, 0, bytes);
-  int r = DlstRngRdInt(gsv, list->owner, base + low, count, list->primary, values, bytes);
-  if (r == 0)
-    for (uint32_t i = 0; i < n; ++i) out[i] = BucketOf(s, Element(values, d[i] - low, width));
-  HEAP_free_huge(gsv, nullptr, values);
-  return r < 0 ? -2 : 0;
+  if (DlstRngRdInt(gsv, list->owner, base + low, count, list->primary, values, bytes) < 0) {
+    HEAP_free_huge(gsv, nullptr, values);
+    return -2;
+  }
+  out->vector = out->own = values;
+  out->low = low;
+  return 0;
+}
+
+// The bucket of document number document: its score's, 0 for none.
+uint32_t BucketAt(const Srsl* s, const Scores& sc, uint16_t document) {
+  if (sc.vector == nullptr) return s->max_score;
+  return BucketOf(s, Element(sc.vector, document - sc.low, sc.width));
 }
 
 int AddPartition(Gsv* gsv, Rsl* list, const uint16_t* d, uint32_t base, uint16_t n, uint16_t,
                  const void* scores) {
   Srsl* s = S(list);
   const bool in_order = (list->flags & RSL_TIES_RISING) ? base < s->last_base : base > s->last_base;
-  auto* bucket_of =
-      static_cast<uint32_t*>(HEAP_alloc_huge(gsv, nullptr, n * uint32_t{4}, HEAP_NO_COLOR));
-  if (bucket_of == nullptr) {
-    s->last_base = base;
-    return zyn_rsl::NoMemory(gsv);
-  }
-  int result = Buckets(gsv, s, d, base, n, scores, bucket_of);
-  if (result < 0) {
-    HEAP_free_huge(gsv, nullptr, bucket_of);
+  Scores sc;
+  if (ScoresOf(gsv, s, d, base, n, scores, &sc) < 0) {
     s->last_base = base;
     return -2;
   }
+  int result = 0;
   const int64_t limit = list->limit;
   uint32_t end = n;  // hits to enter in all
   uint32_t p = 0;
+  // The hits arrive in the list's order: the walk stops at the first run that cannot fit, so
+  // a small limit looks at few of them.
+  uint32_t k = p < end ? BucketAt(s, sc, d[p]) : 0;
   while (p < end && result == 0) {
-    const uint32_t k = bucket_of[p];
     if (k == 0) {  // a hit of no bucket is never entered
       ++p;
+      if (p < end) k = BucketAt(s, sc, d[p]);
       continue;
     }
     SrslBucket& b = s->buckets[k];
@@ -164,7 +174,8 @@ int AddPartition(Gsv* gsv, Rsl* list, const uint16_t* d, uint32_t base, uint16_t
     if (room < 1) break;
     if (room < int64_t{end} - p) end = p + static_cast<uint32_t>(room);
     uint32_t run = 1;
-    while (p + run < end && bucket_of[p + run] == k) ++run;
+    uint32_t next = 0;
+    while (p + run < end && (next = BucketAt(s, sc, d[p + run])) == k) ++run;
     int64_t places = in_order ? std::min<int64_t>(run, limit)
                               : std::min<int64_t>(run, limit - b.front - b.listed);
     if (places >= 1) {
@@ -184,8 +195,9 @@ int AddPartition(Gsv* gsv, Rsl* list, const uint16_t* d, uint32_t base, uint16_t
       }
     }
     p += run;
+    k = next;
   }
-  HEAP_free_huge(gsv, nullptr, bucket_of);
+  if (sc.own != nullptr) HEAP_free_huge(gsv, nullptr, sc.own);
   s->last_base = base;
   return result;
 }
