@@ -101,30 +101,6 @@ int zynQueryCallbacksSet(Gsv*, ZynQueryCallbacks* callbacks, KbExpNode*, uint16_
   return 0;
 }
 
-// ---- result lists (issue 34a) ----
-
-namespace {
-
-bool SessionField(const char* field) {
-  return field != nullptr && (field[0] == '$' || field[0] == '#');
-}
-
-}  // namespace
-
-int DlstRngRdInt(Gsv* gsv, DlstObj*, uint32_t first, uint32_t count, const char* field,
-                 void* buffer, uint32_t size) {
-  const GsvFieldAccess* f = gsv != nullptr ? gsv->hooks.field_access : nullptr;
-  if (!SessionField(field) || f == nullptr || f->range_read == nullptr) return -2;
-  return f->range_read(gsv, field, first, count, buffer, size) == 0 ? 0 : -2;
-}
-
-int DlstRngWrInt(Gsv* gsv, DlstObj*, uint32_t first, uint32_t count, const char* field,
-                 const void* values, uint32_t size, uint32_t extra) {
-  const GsvFieldAccess* f = gsv != nullptr ? gsv->hooks.field_access : nullptr;
-  if (!SessionField(field) || f == nullptr || f->range_write == nullptr) return -2;
-  return f->range_write(gsv, field, first, count, values, size, extra) == 0 ? 0 : -2;
-}
-
 // ---- collection ----
 
 int zynCollectionOpen(Gsv* gsv, ZynSession*, ZynCollection** out, const ZynCollectionOpenArg*) {

@@ -140,17 +140,6 @@ int zynQueryCallbacksSet(Gsv* gsv, ZynQueryCallbacks* callbacks, KbExpNode* expa
                          uint16_t kb_count, ZynKB* const* kbs, ZynQHistory* history,
                          ZynSession* session);
 
-// ---- result lists (issue 34a) ----
-
-struct DlstObj;
-// The range reads and writes of a document list (first entry, count, field, values and their
-// size in bytes). Stand-ins for the session-key list, whose "$" and "#" fields they reach through
-// the field_access hook (the list is not looked at); any other field gives -2.
-int DlstRngRdInt(Gsv* gsv, DlstObj* list, uint32_t first, uint32_t count, const char* field,
-                 void* buffer, uint32_t size);
-int DlstRngWrInt(Gsv* gsv, DlstObj* list, uint32_t first, uint32_t count, const char* field,
-                 const void* values, uint32_t size, uint32_t extra);
-
 // ---- collection ----
 
 // The fields of the collection open record that the session start fills.

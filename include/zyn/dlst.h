@@ -192,6 +192,149 @@ ZYN_API int DlstEntRdVal(Gsv* gsv, DlstObj* list, uint32_t entry, const char* fi
 ZYN_API int DlstEntResolve(Gsv* gsv, DlstObj* list, uint32_t entry, DlstObj** out_list,
                            uint32_t* out_entry);
 
+/* ---- Result lists inside document lists. ----
+ *
+ * A result list (the retrieval package makes and fills them) is a record whose first word points
+ * to its kind record: constant data with the object size, the version, the kind code and twenty
+ * methods. A list of type DLST_TYPE_RESULT_KEY keeps one in its word3; the accessors below reach
+ * it only through its kind record. Nodes: the root is DLST_ENTRY_ROOT and its children are the
+ * positions 0 to count-1, each written position | DLST_CHILD. */
+
+#define RSL_KIND_ARRAY 1  /* "arsl" */
+#define RSL_KIND_SORTED 3 /* "srsl" */
+#define RSL_KIND_TREE 4   /* "lrsl" */
+
+/* Rsl.flags */
+#define RSL_RISING 0x80     /* rising score order (sorted kind) */
+#define RSL_TIES_RISING 0x40 /* equal scores in rising document-key order (sorted kind) */
+#define RSL_UPDATE_EACH 0x20 /* bring the list up to date after every partition */
+
+#define RSL_NAME_MAX 31  /* characters of a key field name */
+#define RSL_LIMIT_DEFAULT 500
+
+typedef struct Rsl Rsl;
+struct DocPrepWork;
+struct SortSpecEntry;
+
+/* Called as (session, argument, document list, 2) after documents were removed. */
+typedef void (*RslChangeFn)(Gsv* gsv, uintptr_t argument, DlstObj* list, int what);
+
+/* A kind's methods (slots 0 to 19; null: the operation is absent), then the common update step,
+ * which the retrieval package fills for every kind so that the document lists reach it without
+ * calling up. Each returns 0 or -2 unless said otherwise. */
+typedef struct RslKind {
+  uint32_t object_size; /* bytes of the whole list record of the kind */
+  uint32_t version;     /* 1 */
+  uint32_t kind;        /* RSL_KIND_* */
+  int (*init)(Gsv* gsv, Rsl* list);
+  int (*destroy)(Gsv* gsv, Rsl* list);
+  int (*add_partition)(Gsv* gsv, Rsl* list, const uint16_t* documents, uint32_t key_base,
+                       uint16_t hits, uint16_t candidates, const void* scores);
+  int (*finish)(Gsv* gsv, Rsl* list);
+  int (*delete_docs)(Gsv* gsv, Rsl* list, struct DocPrepWork* work);
+  int (*delete_range)(Gsv* gsv, Rsl* list, uint32_t first, uint32_t length);
+  int (*mark_all)(Gsv* gsv, Rsl* list, const char* field);
+  /* A new huge block of the session heap with the keys (null for none) and their number. */
+  int (*get_keys)(Gsv* gsv, Rsl* list, uint32_t** keys, int32_t* count);
+  int (*read_entry)(Gsv* gsv, Rsl* list, int32_t position, uint32_t* key);
+  int (*find_entry)(Gsv* gsv, Rsl* list, uint32_t key, uint32_t* position);
+  int (*index_to_node)(Gsv* gsv, Rsl* list, uint32_t position, uint32_t* node);
+  int (*node_to_index)(Gsv* gsv, Rsl* list, uint32_t node, uint32_t* position);
+  int (*node_read)(Gsv* gsv, Rsl* list, uint32_t node, uint32_t* key);
+  int (*node_find)(Gsv* gsv, Rsl* list, uint32_t key, uint32_t* node);
+  uint32_t (*root)(Gsv* gsv, Rsl* list); /* the root node */
+  int (*parent)(Gsv* gsv, Rsl* list, uint32_t node, uint32_t* parent);
+  int32_t (*child_count)(Gsv* gsv, Rsl* list, uint32_t node);
+  int (*nth_child)(Gsv* gsv, Rsl* list, uint32_t node, int32_t n, uint32_t* child);
+  int (*is_root)(Gsv* gsv, Rsl* list, uint32_t node); /* 1 or 0 */
+  int32_t (*ordinal)(Gsv* gsv, Rsl* list, uint32_t node); /* the 1-based rank; 0 the root */
+  int (*update)(Gsv* gsv, Rsl* list); /* RslUpdate */
+} RslKind;
+
+/* The common head of every result list; a kind's record extends it. */
+struct Rsl {
+  const RslKind* kind;
+  DlstObj* owner;     /* the list through which document fields of a key are read and written */
+  char primary[32];   /* the primary key field (a search's query field), or empty */
+  char secondary[32]; /* the secondary key field (a search's filter field), or empty */
+  const struct SortSpecEntry* sort; /* the caller's */
+  uint32_t limit;     /* the most entries listed */
+  uint32_t listed;    /* entries listed now */
+  uint32_t finished_candidates; /* candidates added at the last Finish */
+  uint32_t hits;                /* hits added */
+  uint32_t candidates;          /* candidates added */
+  uint32_t searched;            /* documents searched (the engine's progress step) */
+  uint32_t searched_max;        /* the largest value searched has had */
+  uint32_t partitions;          /* partitions added */
+  uint32_t flags;               /* RSL_RISING, RSL_TIES_RISING, RSL_UPDATE_EACH */
+  RslChangeFn change;
+  uintptr_t change_arg;
+  int32_t first_changed;        /* the lowest listing position that changed, -1 none */
+  uint32_t compress_candidates; /* candidates since the last field compression */
+  uint8_t stored_type;          /* 1, 8, 16 or 32 */
+  uint8_t reported_type;
+};
+
+/* ---- Method accessors. The last three apply the entry rules to the first entry. ---- */
+
+ZYN_API int DlstFind(Gsv* gsv, DlstObj* list, uint32_t key, uint32_t* entry);
+ZYN_API int DlstDelete(Gsv* gsv, DlstObj* list, struct DocPrepWork* work);
+ZYN_API int DlstEntMark(Gsv* gsv, DlstObj* list, uint32_t entry, uintptr_t a, uintptr_t b,
+                        uintptr_t c);
+ZYN_API int DlstRngRdInt(Gsv* gsv, DlstObj* list, uint32_t first, uint32_t count,
+                         const char* field, void* buffer, uint32_t size);
+ZYN_API int DlstRngWrInt(Gsv* gsv, DlstObj* list, uint32_t first, uint32_t count,
+                         const char* field, const void* values, uint32_t size, uint32_t extra);
+
+/* ---- Information and settings. ---- */
+
+#define DLST_INFO_TYPE 11       /* the list's type code */
+#define DLST_INFO_BASE 12       /* its base list */
+#define DLST_INFO_RSL 13        /* its inner result list */
+#define DLST_INFO_PRIMARY 14    /* the inner list's primary key field name (null: empty) */
+#define DLST_INFO_SECONDARY 15  /* its secondary key field name (null: empty) */
+#define DLST_INFO_CHANGE 16     /* its change callback */
+#define DLST_INFO_CHANGE_ARG 17 /* the callback's argument */
+#define DLST_INFO_UPDATE 18     /* 1 when the inner list has RSL_UPDATE_EACH */
+#define DLST_INFO_COUNT 19      /* entries (listed count) */
+#define DLST_INFO_HITS 20
+#define DLST_INFO_CANDIDATES 21
+#define DLST_INFO_DOCUMENTS 22
+#define DLST_INFO_PERCENT 23
+#define DLST_INFO_NAME 24  /* the display name */
+#define DLST_INFO_OWNER 25 /* the owner word */
+#define DLST_INFO_CHANGED 26 /* the first changed position */
+
+/* The value of the code, or -2 (as uintptr_t) on failure. */
+ZYN_API uintptr_t DlstGetValue(Gsv* gsv, DlstObj* list, uint32_t code);
+ZYN_API int DlstSetValue(Gsv* gsv, DlstObj* list, uint32_t code, uintptr_t value);
+/* The session key of the entry (mapped down to the session-key list), 0 when there is none. */
+ZYN_API uint32_t DlstGetSesKey(Gsv* gsv, DlstObj* list, uint32_t entry);
+ZYN_API int DlstRslUpdate(Gsv* gsv, DlstObj* list);
+/* The inner list's DeleteRange, then its change callback. */
+ZYN_API int DlstRslDeleteRange(Gsv* gsv, DlstObj* list, uint32_t first, uint32_t length);
+ZYN_API int DlstRslFind(Gsv* gsv, DlstObj* list, uint32_t key, uint32_t* node);
+
+/* ---- Navigation: the inner result list's tree methods; without one, flat lists only. ---- */
+
+ZYN_API int DlstGetRoot(Gsv* gsv, DlstObj* list, uint32_t* node);
+ZYN_API int DlstGetParent(Gsv* gsv, DlstObj* list, uint32_t node, uint32_t* parent);
+ZYN_API int32_t DlstChildCount(Gsv* gsv, DlstObj* list, uint32_t node);
+ZYN_API int DlstNthChild(Gsv* gsv, DlstObj* list, uint32_t node, int32_t n, uint32_t* child);
+ZYN_API int DlstIsRoot(Gsv* gsv, DlstObj* list, uint32_t node);
+
+/* ---- Values and pseudo-field words. ---- */
+
+/* -1, 0 or 1; -2 when the two are not comparable. */
+ZYN_API int DlstValueCompare(Gsv* gsv, const DlstValue* a, const DlstValue* b);
+
+#define TFIELD_SCORE 0
+#define TFIELD_RANK 1
+#define TFIELD_RECNO 2
+/* The localized word for score, rank or record number (kind 0 to 2); "???" when it cannot be
+ * had. */
+ZYN_API const char* TfieldKindName(Gsv* gsv, int kind);
+
 /* ---- Document sources. ---- */
 
 #define DLST_SRC_TEXT 1    /* form of the generic kind: a text in memory */

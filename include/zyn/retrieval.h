@@ -18,6 +18,7 @@
 #define ZYN_RETRIEVAL_H
 
 #include <zyn/base.h>
+#include <zyn/dlst.h>
 #include <zyn/doclists.h>
 #include <zyn/fw.h>
 #include <zyn/hlterms.h>
@@ -316,6 +317,83 @@ ZYN_API int EvwrdBplusDelete(Gsv* gsv, TopicId topic);
 /* Marks the instances of the word's entry in table (HLINST_MARKED) and returns their number; 0
  * with an internal-error report when the table has no entry for it. */
 ZYN_API int EvwrdHighlight(Gsv* gsv, EvProg* program, HlTab* table);
+
+/* ---- Result lists. ----
+ *
+ * A result list (Rsl, <zyn/dlst.h>) holds the document keys a search found, in listing order, up
+ * to its limit. Kinds: the array list (filled from a ready set of keys, ArslLoad), the sorted
+ * list (every search whose only sort key is the score: a bucket per score value) and the tree
+ * list (field sorts; not available yet: RslChoose refuses such a search with RSL_E_NO_TREE). Key
+ * field names hold at most RSL_NAME_MAX characters: a longer name is refused, never cut, since a
+ * cut name would acquire one document field and release another. */
+
+/* One bucket of the sorted list: its keys (created on first use), its first listing position,
+ * the entries put at the front since the last Finish and the entries listed. */
+typedef struct SrslBucket {
+  struct Arrx* keys;
+  uint32_t start;
+  uint32_t front;
+  uint32_t listed;
+} SrslBucket;
+
+#define SRSL_BUCKETS 10001
+
+typedef struct Srsl {
+  Rsl head;
+  SrslBucket buckets[SRSL_BUCKETS];
+  uint32_t last_base; /* the key base of the previous partition added */
+  uint32_t first_bucket;
+  uint32_t end_bucket; /* one step beyond the last */
+  int32_t step;        /* +1 or -1 */
+  int32_t cache_position; /* -1: empty */
+  uint32_t cache_bucket;
+  uint32_t cache_index;
+  uint32_t max_score; /* 1, 100 or 10000 */
+} Srsl;
+
+typedef struct Arsl {
+  Rsl head;
+  uint32_t* keys; /* a huge block of the session heap, in listing order */
+  uint32_t length;
+} Arsl;
+
+/* The kind records. */
+ZYN_API const RslKind* RslKindArray(void);
+ZYN_API const RslKind* RslKindSorted(void);
+
+/* Whether the specification sorts by score alone: one entry with an empty name, no second entry,
+ * flag bit 1 (ties ordered further) clear. */
+ZYN_API int RslSortByScoreOnly(const struct SortSpecEntry* spec);
+/* Picks the kind for the specification and makes the list (RslNew). 0, or -2 (the tree kind:
+ * RSL_E_NO_TREE). */
+ZYN_API int RslChoose(Gsv* gsv, Rsl** out, DlstObj* owner, const char* query_field,
+                      const char* filter_field, const struct SortSpecEntry* spec,
+                      uint16_t rising_ties, int32_t limit, uint8_t stored_type,
+                      uint8_t reported_type);
+/* A list of the kind (zero-filled, limit 0: 500); names beginning with "$" or "#" acquire their
+ * document field. 0 with *out, or -2 (*out null). */
+ZYN_API int RslNew(Gsv* gsv, const RslKind* kind, Rsl** out, DlstObj* owner, const char* primary,
+                   const char* secondary, const struct SortSpecEntry* spec, uint16_t flags,
+                   int32_t limit, uint8_t stored_type, uint8_t reported_type);
+/* Destroy, the release of the key fields, the record. Null is ignored. */
+ZYN_API void RslFree(Gsv* gsv, Rsl* list);
+ZYN_API int RslAddPartition(Gsv* gsv, Rsl* list, const uint16_t* documents, uint32_t key_base,
+                            uint16_t hits, uint16_t candidates, const void* scores);
+ZYN_API int RslUpdate(Gsv* gsv, Rsl* list);
+/* Writes 0 into the "$"/"#" key fields of the key through the owner list. */
+ZYN_API void RslEntFieldsClear(Gsv* gsv, Rsl* list, uint32_t key);
+ZYN_API int ArslLoad(Gsv* gsv, Rsl* list, const uint32_t* keys, uint16_t n, uint16_t candidates);
+/* Wraps the list into a ResultKey list (its base the list's owner, its owner word the retrieval
+ * object); the document list owns the result list from then on. */
+ZYN_API int DlstRslNew(Gsv* gsv, DlstObj** out, Rsl* list, void* retrieval);
+
+/* The reported score of the entry at the node's position. */
+ZYN_API int SrslEntryScore(Gsv* gsv, Rsl* list, uint32_t node, uint32_t* score);
+ZYN_API int SrslLocate(Gsv* gsv, Srsl* list, int32_t position, uint32_t* bucket, uint32_t* score,
+                       uint32_t* index);
+/* The bucket, the index among its listed entries and the listing position of a listed key. */
+ZYN_API int SrslFindKey(Gsv* gsv, Srsl* list, uint32_t key, uint32_t* bucket, uint32_t* index,
+                        uint32_t* position);
 
 ZYN_END_DECLS
 

@@ -151,13 +151,4 @@ ZYN_API int DlstEntRdVal(Gsv* gsv, DlstObj* list, uint32_t entry, const char* fi
   return r;
 }
 
-ZYN_API int DlstEntResolve(Gsv*, DlstObj* list, uint32_t entry, DlstObj** out_list,
-                           uint32_t* out_entry) {
-  // A result-key list resolves through its inner result list, which its own package registers;
-  // every other list is its own underlying list.
-  if (out_list != nullptr) *out_list = list;
-  if (out_entry != nullptr) *out_entry = entry;
-  return list != nullptr ? 0 : -2;
-}
-
 }  // extern "C"

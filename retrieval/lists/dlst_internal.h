@@ -23,6 +23,7 @@ struct DlstPkg {
   TopSes* topses;
   const DlstSrcKind* kinds[DLST_SRC_KINDS];
   const DlstType* registered[DLST_TYPES];  // definitions registered by packages as they start
+  char* words[3];  // the localized pseudo-field words (TfieldKindName), read once
 };
 
 namespace zyn_dlst {

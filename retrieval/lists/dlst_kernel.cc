@@ -29,6 +29,8 @@ int Teardown(Gsv* gsv, uintptr_t) {
   if (pkg == nullptr) return 0;
   TopSesClose(gsv);
   DlstKernelDestroy(gsv);
+  for (char* word : pkg->words)
+    if (word != nullptr) HEAP_free(gsv, nullptr, word);
   gsv->dlst = nullptr;
   HEAP_free(gsv, nullptr, pkg);
   return 0;

@@ -28,6 +28,10 @@ const DlstType* DlstDocSrcType();
 // of range or without memory.
 int DlstDocSrcKindSet(Gsv* gsv, uint32_t kind, const DlstSrcKind* record);
 
+// Whether name is the English word of the pseudo-field kind (TFIELD_*: "SCORE", "RANK",
+// "RECNO") or its localized word (TfieldKindName), compared without regard to case.
+bool TfieldIsKind(Gsv* gsv, const char* name, int kind);
+
 // The session topic context. The close steps are the package's; the words of the partition
 // services are theirs to read and write.
 struct TopSes {
