@@ -227,7 +227,7 @@ int InstallText(ZynCollection* c, const std::string& text) {
 // ---- Revision names. ----
 
 int zynAbtRevLastName(Gsv* gsv, const char* directory, char* out) {
-  return UtlRevLastName(gsv, directory, out, "????????.abt", "abt");
+  return zyn_coll::RevLast(gsv, directory, out, "????????.abt", "abt");
 }
 int zynAbtRevNextName(Gsv* gsv, const char* directory, char* out) {
   return UtlRevNextName(gsv, directory, out, "????????.abt", "abt");
@@ -236,7 +236,7 @@ int zynAbtRevNoneName(Gsv* gsv, const char* path) {
   return UtlRevNone(gsv, path);
 }
 int zynAstWldRevLastName(Gsv* gsv, const char* directory, char* out) {
-  return UtlRevLastName(gsv, directory, out, "????????.wld", "wld");
+  return zyn_coll::RevLast(gsv, directory, out, "????????.wld", "wld");
 }
 int zynAstWldRevNextName(Gsv* gsv, const char* directory, char* out) {
   return UtlRevNextName(gsv, directory, out, "????????.wld", "wld");
@@ -245,7 +245,7 @@ int zynAstWldRevNoneName(Gsv* gsv, const char* path) {
   return UtlRevNone(gsv, path);
 }
 int zynAstNgmRevLastName(Gsv* gsv, const char* directory, char* out) {
-  return UtlRevLastName(gsv, directory, out, "????????.ngm", "ngm");
+  return zyn_coll::RevLast(gsv, directory, out, "????????.ngm", "ngm");
 }
 int zynAstNgmRevNextName(Gsv* gsv, const char* directory, char* out) {
   return UtlRevNextName(gsv, directory, out, "????????.ngm", "ngm");

@@ -13,6 +13,7 @@
 #include <zyn/kos.h>
 #include <zyn/msg.h>
 #include <zyn/paths.h>
+#include <zyn/revname.h>
 #include "collection/collection_lib.h"
 
 namespace zyn_coll {
@@ -98,6 +99,25 @@ int WriteFileDurable(Gsv* gsv, const char* path, const char* dir, const void* da
     MSG_message(gsv, MCLASS_ERROR, COLL_E_STATUS_WRITE, path);
     return -2;
   }
+  return 0;
+}
+
+int RevLast(Gsv* gsv, const char* directory, char* out, const char* pattern,
+            const char* extension) {
+  char found[IO_NAME_SIZE];
+  memcpy(found, out, strnlen(out, sizeof found - 1));
+  found[strnlen(out, sizeof found - 1)] = '\0';
+  if (UtlRevLastName(gsv, directory, found, pattern, extension) != 0) return -2;
+  // The scan ignores letter case, so "00000004.PDD" matches "????????.pdd" and the name is made
+  // with the lower-case extension; on a file system that tells case apart the file is then the
+  // upper-case one.
+  KosStat st{};
+  if (UtlRevNone(gsv, found) == 0 && kos_stat(found, &st) != 0) {
+    char* dot = strrchr(found, '.');
+    for (char* p = dot != nullptr ? dot + 1 : nullptr; p != nullptr && *p != '\0'; ++p)
+      if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 32);
+  }
+  memcpy(out, found, strlen(found) + 1);
   return 0;
 }
 

@@ -913,9 +913,10 @@ int zynPlcRead(ZynCollection* handle, const char* path) {
 
 namespace {
 
-// Whether line (without its comment) contains word, ignoring case.
-bool Contains(const std::string& line, const char* word) {
-  std::string s = line.substr(0, line.find('#'));
+// Whether line contains word, ignoring case; with code_only the line's comment (from "#") is
+// left out.
+bool Contains(const std::string& line, const char* word, bool code_only = true) {
+  std::string s = code_only ? line.substr(0, line.find('#')) : line;
   for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
   return s.find(word) != std::string::npos;
 }
@@ -927,7 +928,7 @@ int zynUpgdPolicy(Gsv* gsv, const char* source, const char* target) {
   const KDATE now = KDATE_now(gsv);
   STR_sprintf(gsv, date, sizeof date, "%u", static_cast<unsigned>(now));
   const char* program = IO_get_progname(gsv);
-  if (program == nullptr) program = "zyn";
+  if (program == nullptr || program[0] == '\0') program = "zyn";
   std::string out;
   bool have_policy = false;
   if (source != nullptr) {
@@ -951,7 +952,8 @@ int zynUpgdPolicy(Gsv* gsv, const char* source, const char* target) {
             result += line + "\n  /read_only = yes\n";
             state = 1;
             have_policy = true;
-          } else if (!Contains(line, "upgraded by")) {
+          } else if (!Contains(line, "upgraded by", false)) {
+            // The header of an earlier rewrite is a comment: it is matched with its comment.
             result += line + "\n";
           }
         } else if (state == 1) {

@@ -64,7 +64,7 @@ void Notify(ZynCollection* c) {
 
 // The live count of an entry from its part's security values (flag 1 clear).
 int LiveCount(ZynCollection* c, ZynPddPart* e) {
-  if (e->flags & kPartLiveKnown) return 0;
+  if (e->flags & ZYN_PART_LIVE_KNOWN) return 0;
   Gsv* gsv = GsvOf(c);
   e->live = e->docs;
   KdbHandle* ddd = e->part != nullptr ? e->part->view.documents : nullptr;
@@ -87,7 +87,7 @@ int LiveCount(ZynCollection* c, ZynPddPart* e) {
       e->live = static_cast<uint16_t>(live);
     }
   }
-  e->flags |= kPartLiveKnown | kPartLiveChanged;
+  e->flags |= ZYN_PART_LIVE_KNOWN | ZYN_PART_LIVE_CHANGED;
   return 0;
 }
 
@@ -96,7 +96,7 @@ int LiveCount(ZynCollection* c, ZynPddPart* e) {
 // ---- Revision names. ----
 
 int zynPddRevLastName(Gsv* gsv, const char* directory, char* out) {
-  return UtlRevLastName(gsv, directory, out, kPattern, "pdd");
+  return zyn_coll::RevLast(gsv, directory, out, kPattern, "pdd");
 }
 
 int zynPddRevNextName(Gsv* gsv, const char* directory, char* out) {
@@ -273,7 +273,7 @@ int zynPddRead(ZynCollection* c, ZynPddPart** out) {
       if (!ok) MSG_message(gsv, MCLASS_ERROR, COLL_E_STYLE_PDD, c->name);
       return -2;
     }
-    if (live_usable) e->flags |= kPartLiveKnown;
+    if (live_usable) e->flags |= ZYN_PART_LIVE_KNOWN;
     *tail = e;
     tail = &e->next;
   }
@@ -456,7 +456,7 @@ int zynPddPartsReplace(ZynCollection* c, uint32_t merged, const uint32_t* replac
         zynPddClose(c);
         return -2;
       }
-      m->flags = kPartLiveKnown | kPartLiveChanged;
+      m->flags = ZYN_PART_LIVE_KNOWN | ZYN_PART_LIVE_CHANGED;
       *tail = m;
       tail = &m->next;
       count = 0;
@@ -495,7 +495,7 @@ int zynPddWrite(ZynCollection* c, const char* path) {
   if (rc == 0 && live_field != nullptr) {
     int32_t r = 0;
     for (ZynPddPart* e = c->parts; e != nullptr && rc == 0; e = e->next, ++r) {
-      bool changed = (e->flags & kPartLiveChanged) != 0;
+      bool changed = (e->flags & ZYN_PART_LIVE_CHANGED) != 0;
       if (e->part != nullptr && e->part->deleted != 0) {
         e->live =
             static_cast<uint16_t>(e->live > e->part->deleted ? e->live - e->part->deleted : 0);
@@ -515,7 +515,7 @@ int zynPddWrite(ZynCollection* c, const char* path) {
             rc = -2;
         }
       }
-      if (rc == 0) e->flags &= static_cast<uint8_t>(~kPartLiveChanged);
+      if (rc == 0) e->flags &= static_cast<uint8_t>(~ZYN_PART_LIVE_CHANGED);
     }
     if (rc == 0 &&
         (strcmp(live_field, "_SPARE6") == 0 ||
