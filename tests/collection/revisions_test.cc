@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <cstring>
+
 #include <filesystem>
 #include <string>
 
@@ -246,6 +248,39 @@ TEST_F(RevisionsTest, ApplicationLockCallback) {
   EXPECT_EQ(name, lock);
   EXPECT_FALSE(fs::exists(lock));
   EXPECT_EQ(ZynCollectionClose(a), 0);
+}
+
+// The creation record byte for byte: the file layer's clock says 1 January 2000 (UTC) for the
+// files of the assists folder.
+TEST_F(CollectionTest, CreationRecordBytes) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  static const KosSyscalls* real;
+  SyscallSwap swap;
+  real = &swap.platform();
+  swap.table().stat = [](const char* path, struct stat* st) {
+    const int rc = real->stat(path, st);
+    if (rc == 0 && strstr(path, "/assists/") != nullptr) st->st_mtime = 946684800;
+    return rc;
+  };
+  swap.Install();
+  ZynCollection* c = nullptr;
+  ASSERT_EQ(Open(dir / "coll", &c), 0) << Messages();
+  const std::string name = fs::canonical(dir / "coll").string();
+  auto field = [](const std::string& n, const std::string& ext, const std::string& v) {
+    return "field_name: " + n + "\n{\nexternal_name: \"" + ext + "\"\nvalue: " + v + "\n}\n";
+  };
+  const std::string expected = "$control: 1\ncollection_about:\n{\n" +
+                               field("ZynCreationDate", "Creation date", "3029529600") +
+                               field("ZynModificationDate", "Modification date", "3029529600") +
+                               field("ZynLastPurgeDate", "Last purge date", "0000000000") +
+                               field("ZynLastSqueezeDate", "Last squeeze date", "0000000000") +
+                               field("ZynNumberDocuments", "Number of documents", "0") +
+                               field("ZynName", "Name", "\"" + name + "\"") +
+                               field("ZynType", "Type", "\" \"") +
+                               field("ZynDescription", "Description", "\" \"") + "}\n";
+  EXPECT_EQ(ScratchDir::Read(dir / "coll/assists/00000000.abt"), expected);
+  EXPECT_EQ(ZynCollectionClose(c), 0);
 }
 
 // A create cut short at every write leaves either nothing that looks like a collection (and a
