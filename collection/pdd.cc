@@ -529,6 +529,67 @@ int zynPddWrite(ZynCollection* c, const char* path) {
   return rc;
 }
 
+int zynPddRewrite(ZynCollection* c, int32_t target, int step) {
+  Gsv* gsv = GsvOf(c);
+  int n = 0;
+  for (ZynPddPart* e = c->parts; e != nullptr; e = e->next) ++n;
+  auto** names = static_cast<char**>(
+      HEAP_alloc(gsv, nullptr, static_cast<uint32_t>((n + 1) * sizeof(char*)), HEAP_NO_COLOR));
+  if (names == nullptr) {
+    MSG_message(gsv, MCLASS_ERROR, COLL_E_NO_MEMORY);
+    return -26624;
+  }
+  int i = 0;
+  for (ZynPddPart* e = c->parts; e != nullptr; e = e->next, ++i) {
+    char name[32];
+    names[i] = Fmt(name, sizeof name, "..%s/%8.8lu", c->paths[kPathPartsName],
+                   static_cast<unsigned long>(e->number))
+                   ? zyn_coll::Copy(gsv, name)
+                   : nullptr;
+    if (names[i] == nullptr) {
+      zynUtlNamesFree(gsv, names, i);
+      MSG_message(gsv, MCLASS_ERROR, COLL_E_NO_MEMORY);
+      return -26624;
+    }
+  }
+  names[n] = nullptr;
+  c->revision += static_cast<uint32_t>(step);
+  c->index.revision = c->revision;
+  c->index.descriptor_template = c->paths[kPathStyleBase];
+  // The writer names the descriptor by its base: pdd/temp (it adds "pdd").
+  char base[IO_NAME_SIZE];
+  Fmt(base, sizeof base, "%s", c->paths[kPathPddTemp]);
+  if (char* dot = strrchr(base, '.')) *dot = '\0';
+  PrtiReq q{};
+  q.descriptor = base;
+  q.create = 1;
+  q.key_floor = target;
+  q.add_paths = names;
+  q.no_list = 1;
+  q.owner = &c->index;
+  int rc = PrtiDrvInit(gsv, &q);
+  if (rc == 0) rc = PrtiDrvRun(gsv, &q);
+  PrtiDrvTerm(gsv, &q);
+  zynUtlNamesFree(gsv, names, n);
+  if (rc != 0) return -2;
+  for (ZynPddPart* e = c->parts; e != nullptr; e = e->next)
+    e->flags |= ZYN_PART_LIVE_KNOWN | ZYN_PART_LIVE_CHANGED;
+  return 0;
+}
+
+int zynPddRewriteOpen(ZynCollection* c, int32_t target, int step) {
+  if (zynPddRewrite(c, target, step) != 0) {
+    zynPddClose(c);
+    return -2;
+  }
+  for (ZynPddPart* e = c->parts; e != nullptr; e = e->next)
+    if (e->part == nullptr && zynPddPartOpen(c, e) != 0) {
+      zynPddClose(c);
+      return -2;
+    }
+  return 0;
+}
+
 int zynPddScan(ZynCollection* c) {
   Gsv* gsv = GsvOf(c);
   const long cur = RevisionOf(gsv, c->paths[kPathPddCurrent]);

@@ -315,6 +315,10 @@ ZYN_API int zynPddPartsReplace(ZynCollection* handle, uint32_t merged, const uin
 ZYN_API int zynPddPartsAppend(ZynCollection* handle, const char* const* names, const uint16_t* live,
                               int count);
 ZYN_API int zynPddWrite(ZynCollection* handle, const char* path);
+/* Writes pdd/temp.pdd listing the handle's parts (revision counter + step); the work pass commits
+ * it by rename. 0, -2 or -26624. RewriteOpen then opens every part without a partition. */
+ZYN_API int zynPddRewrite(ZynCollection* handle, int32_t target, int step);
+ZYN_API int zynPddRewriteOpen(ZynCollection* handle, int32_t target, int step);
 ZYN_API int zynPddScan(ZynCollection* handle);
 /* The revision names of a pdd folder (out: IO_NAME_SIZE bytes; Last leaves it when none). */
 ZYN_API int zynPddRevLastName(Gsv* gsv, const char* directory, char* out);

@@ -93,6 +93,18 @@ TEST_F(RevisionsTest, LoadsAndSkipsAnUnchangedRevision) {
   EXPECT_TRUE(Has("status of the collection")) << Messages();
 }
 
+TEST_F(RevisionsTest, RewriteWritesTheTemporaryDescriptor) {
+  ASSERT_EQ(zynPddRewrite(c, -1, 1), 0) << Messages();
+  ASSERT_TRUE(fs::exists(root + "/pdd/temp.pdd"));
+  // Committed by rename, it loads as the current revision.
+  fs::rename(root + "/pdd/temp.pdd", root + "/pdd/00000000.pdd");
+  EXPECT_EQ(zynPddLoad(c), 0) << Messages();
+  KdbHandle* h = nullptr;
+  ASSERT_EQ(KDB_open(gsv, &h, (root + "/pdd/00000000.pdd").c_str(), 0), 0);
+  EXPECT_EQ(KDBN_num_entries(gsv, h, "_PDD_PARTNAME"), 0);
+  KDB_destroy(gsv, h);
+}
+
 TEST_F(RevisionsTest, KeptRevisionsAreTouched) {
   Descriptor("00000001.pdd");
   ASSERT_EQ(zynPddLoad(c), 0) << Messages();
