@@ -17,10 +17,6 @@ inline ZynSession*& FuzzApiSession() {
   return s;
 }
 
-inline int DropApiMessage(void*, const ZynMessageRecord*) {
-  return 0;
-}
-
 // The collection (made on first use).
 inline ZynCollection* Collection() {
   static ZynCollection* c = nullptr;
@@ -30,7 +26,8 @@ inline ZynCollection* Collection() {
   r.version = ZYN_VERSION;
   r.install_dir = ZYN_FUZZ_INSTALL_DIR "/common";
   r.start_flags = UTL_DEBUG_NO_EXIT | UTL_DEBUG_QUIET;
-  r.msg_handler = DropApiMessage;
+  // No API handler: the runtime's standard handler, quiet.
+  r.msg_handler = ZYN_NO_HANDLER;
   if (ZynSessionNew(&FuzzApiSession(), &r) != 0) {
     fprintf(stderr, "fuzz collection: no session\n");
     abort();
