@@ -30,6 +30,7 @@
 #include <zyn/kct.h>
 #include <zyn/kdate.h>
 #include <zyn/kos.h>
+#include <zyn/locale.h>
 #include <zyn/msg.h>
 #include <zyn/ostr.h>
 #include <zyn/paths.h>
@@ -37,6 +38,7 @@
 #include <zyn/scan.h>
 #include <zyn/strutil.h>
 #include "collection/collection_lib.h"
+#include "runtime/locale/loc_lib.h"
 #include "runtime/seams.h"
 
 using zyn_coll::Fmt;
@@ -339,6 +341,19 @@ int zynAboutRead(ZynCollection* c) {
   if (c->paths[kPathDataLog] != nullptr &&
       IO_filekdate(gsv, c->paths[kPathDataLog], &log_date) == 0)
     log = true;
+  // The locale the record was built with.
+  std::string locale_name, charset, country, language, dialect, supplier;
+  for (const Field& f : fields) {
+    const char* n = f.name.c_str();
+    std::string* slot = SameName(n, "ZynLocaleName") ? &locale_name
+                        : SameName(n, "ZynCharset")  ? &charset
+                        : SameName(n, "ZynCountry")  ? &country
+                        : SameName(n, "ZynLanguage") ? &language
+                        : SameName(n, "ZynDialect")  ? &dialect
+                        : SameName(n, "ZynSupplier") ? &supplier
+                                                     : nullptr;
+    if (slot != nullptr) *slot = f.value;
+  }
   for (const Field& f : fields) {
     ZynAboutField& e = array[a->field_count];
     std::string value = f.value;
@@ -359,6 +374,27 @@ int zynAboutRead(ZynCollection* c) {
       zynAboutFieldsClear(c);
       MSG_message(gsv, MCLASS_ERROR, COLL_E_NO_MEMORY);
       return -2;
+    }
+  }
+  KduLocale* locale = LocSessionLocale(gsv);
+  const LocLocDef* own = locale != nullptr ? locale->definition : nullptr;
+  if (own != nullptr && !locale_name.empty() && !SameName(locale_name.c_str(), "english")) {
+    auto ptr = [](std::string& t) { return t.empty() ? nullptr : t.data(); };
+    LocLocDef theirs{};
+    theirs.name = ptr(locale_name);
+    theirs.charset = ptr(charset);
+    theirs.country = ptr(country);
+    theirs.language = ptr(language);
+    theirs.dialect = ptr(dialect);
+    theirs.supplier = ptr(supplier);
+    const char* mine = LocLocDefGetName(own) != nullptr ? LocLocDefGetName(own) : "";
+    if (LocLocDefCompatible(&theirs, own) == 1) {
+      if (!SameName(locale_name.c_str(), mine))
+        MSG_message(gsv, MCLASS_WARNING, COLL_E_LOCALE_NAME, locale_name.c_str(), mine);
+    } else {
+      MSG_message(gsv, MCLASS_ERROR, COLL_E_LOCALE, locale_name.c_str(), mine);
+      zynAboutFieldsClear(c);
+      return -101;
     }
   }
   return 0;
@@ -411,6 +447,23 @@ int zynAboutWrite(ZynCollection* c, const char* path) {
   add("ZynName", COLL_E_TEXT_NAME, exported);
   add("ZynType", COLL_E_TEXT_TYPE, " ");
   add("ZynDescription", COLL_E_TEXT_DESCRIPTION, " ");
+  KduLocale* locale = LocSessionLocale(gsv);
+  if (const LocLocDef* def = locale != nullptr ? locale->definition : nullptr) {
+    auto text = [](const char* t) { return std::string(t != nullptr ? t : ""); };
+    add("ZynLocaleName", COLL_E_TEXT_LOCALE, text(LocLocDefGetName(def)));
+    add("ZynCharset", COLL_E_TEXT_CHARSET, text(LocLocDefGetCharset(def)));
+    add("ZynCountry", COLL_E_TEXT_COUNTRY, text(LocLocDefGetCountry(def)));
+    add("ZynLanguage", COLL_E_TEXT_LANGUAGE, text(LocLocDefGetLanguage(def)));
+    add("ZynDialect", COLL_E_TEXT_DIALECT, text(LocLocDefGetDialect(def)));
+    add("ZynSupplier", COLL_E_TEXT_SUPPLIER, text(LocLocDefGetSupplier(def)));
+    add("ZynLocaleMajorVersion", COLL_E_TEXT_LOCALE_MAJOR,
+        std::to_string(LocLocDefMajorVersionGet(def)));
+    add("ZynLocaleMinorVersion", COLL_E_TEXT_LOCALE_MINOR,
+        std::to_string(LocLocDefMinorVersionGet(def)));
+    char notice[512] = "";
+    if (LocCopyrightGet(locale, notice, sizeof notice) == 0 && notice[0] != '\0')
+      add("ZynCopyrightNotice", COLL_E_TEXT_COPYRIGHT, notice);
+  }
   const std::string text = Text(gsv, f);
   if (zyn_coll::WriteFileDurable(gsv, path, c->assists->directory, text.data(), text.size()) != 0)
     return -2;

@@ -262,6 +262,34 @@ TEST_F(RevisionsTest, ApplicationLockCallback) {
   EXPECT_EQ(ZynCollectionClose(a), 0);
 }
 
+// The locale check of an about record: "english" reads under any locale; a compatible record
+// of another name warns; an incompatible one fails the read with -101.
+TEST_F(RevisionsTest, AboutLocaleCheck) {
+  KduLocale* locale = nullptr;
+  ASSERT_EQ(LocSetSessionLocale(gsv, "english"), 0);
+  ASSERT_EQ(LocRegisterFindLocale(gsv, "english", &locale), 0);
+  LocLocDef mine{};
+  mine.name = const_cast<char*>("mine");
+  mine.charset = const_cast<char*>("utf8");
+  mine.language = const_cast<char*>("english");
+  LocLocDef* saved = locale->definition;
+  locale->definition = &mine;
+  auto record = [&](const std::string& name, const std::string& charset) {
+    dir.Write("coll/assists/00000001.abt",
+              "$control: 1\ncollection_about:\n{\nfield_name: ZynLocaleName\n{\nvalue: " + name +
+                  "\n}\nfield_name: ZynCharset\n{\nvalue: " + charset +
+                  "\n}\nfield_name: ZynLanguage\n{\nvalue: english\n}\n}\n");
+    recorder.messages.clear();
+    return zynAboutRead(c);
+  };
+  EXPECT_EQ(record("english", "latin1"), 0);
+  EXPECT_EQ(record("other", "utf8"), 0);
+  EXPECT_TRUE(Has("built with the locale other; the session uses mine")) << Messages();
+  EXPECT_EQ(record("other", "latin1"), -101);
+  EXPECT_TRUE(Has("which the session's locale mine cannot read")) << Messages();
+  locale->definition = saved;
+}
+
 // The creation record byte for byte: the file layer's clock says 1 January 2000 (UTC) for the
 // files of the assists folder.
 TEST_F(CollectionTest, CreationRecordBytes) {
