@@ -318,8 +318,35 @@ TEST_F(CollectionTest, CreationRecordBytes) {
                                field("ZynNumberDocuments", "Number of documents", "0") +
                                field("ZynName", "Name", "\"" + name + "\"") +
                                field("ZynType", "Type", "\" \"") +
-                               field("ZynDescription", "Description", "\" \"") + "}\n";
-  EXPECT_EQ(ScratchDir::Read(dir / "coll/assists/00000000.abt"), expected);
+                               field("ZynDescription", "Description", "\" \"");
+  // The session locale's definition, when it has one.
+  KduLocale* locale = nullptr;
+  std::string locale_fields;
+  if (LocRegisterFindLocale(gsv, "english", &locale) == 0 && locale->definition != nullptr) {
+    const LocLocDef* d = locale->definition;
+    auto v = [](const char* t) {
+      const std::string s = t != nullptr ? t : "";
+      return s.empty() ? std::string("\"\"") : s;
+    };
+    locale_fields = field("ZynLocaleName", "Locale", v(LocLocDefGetName(d))) +
+                    field("ZynCharset", "Character set", v(LocLocDefGetCharset(d))) +
+                    field("ZynCountry", "Country", v(LocLocDefGetCountry(d))) +
+                    field("ZynLanguage", "Language", v(LocLocDefGetLanguage(d))) +
+                    field("ZynDialect", "Dialect", v(LocLocDefGetDialect(d))) +
+                    field("ZynSupplier", "Supplier", v(LocLocDefGetSupplier(d))) +
+                    field("ZynLocaleMajorVersion", "Locale major version",
+                          std::to_string(LocLocDefMajorVersionGet(d))) +
+                    field("ZynLocaleMinorVersion", "Locale minor version",
+                          std::to_string(LocLocDefMinorVersionGet(d)));
+  }
+  const std::string text = ScratchDir::Read(dir / "coll/assists/00000000.abt");
+  ASSERT_GE(text.size(), expected.size());
+  EXPECT_EQ(text.substr(0, expected.size()), expected);
+  // After the locale's fields only its copyright notice may follow (as free text).
+  const std::string rest = text.substr(expected.size());
+  EXPECT_EQ(rest.substr(0, locale_fields.size()), locale_fields);
+  const std::string tail = rest.substr(locale_fields.size());
+  EXPECT_TRUE(tail == "}\n" || tail.rfind("field_name: ZynCopyrightNotice\n", 0) == 0) << tail;
   EXPECT_EQ(ZynCollectionClose(c), 0);
 }
 
