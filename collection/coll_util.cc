@@ -76,15 +76,15 @@ int WriteFileDurable(Gsv* gsv, const char* path, const char* dir, const void* da
     }
     dir = folder;
   }
-  char* temp = IO_gentmp_in(gsv, dir);
+  // The generated name lies in the file layer's own buffer: copied at once, never freed.
+  const char* temp = IO_gentmp_in(gsv, dir);
   if (temp == nullptr) {
     MSG_message(gsv, MCLASS_ERROR, COLL_E_TEMP, dir);
     return -2;
   }
   char name[IO_NAME_SIZE];
   const bool fits = Fmt(name, sizeof name, "%s", temp);
-  HEAP_free(gsv, nullptr, temp);
-  const int fd = fits ? kos_open(name, KOS_O_WRONLY | KOS_O_CREAT | KOS_O_EXCL) : -1;
+  const int fd = fits ? kos_open(name, KOS_O_RDWR | KOS_O_CREAT | KOS_O_EXCL) : -1;
   if (fd < 0) {
     MSG_message(gsv, MCLASS_ERROR, COLL_E_TEMP, dir);
     return -2;

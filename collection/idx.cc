@@ -309,10 +309,10 @@ int zynIdxStyleCreate(ZynCollection* c, const char* source) {
     return fail();
   }
   // The style folder is filled under a temporary name and renamed into place when complete.
-  char* temp = IO_gentmp_in(gsv, c->name);
+  // (The generated name lies in the file layer's own buffer.)
+  const char* temp = IO_gentmp_in(gsv, c->name);
   char work[kPathSize];
   const bool named = temp != nullptr && Fmt(work, sizeof work, "%s", temp);
-  zyn_coll::Free(gsv, temp);
   if (!named || kos_mkdir(work) != 0) {
     MSG_message(gsv, MCLASS_ERROR, COLL_E_DIR, c->name);
     return fail();

@@ -2,7 +2,9 @@
 // writes cut short at every write.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <utime.h>
 
 #include <cstring>
@@ -12,6 +14,7 @@
 
 #include "collection/collection_fixture.h"
 #include "support/faulty_syscalls.h"
+#include "support/power_cut.h"
 
 namespace zyn_test {
 namespace {
@@ -376,6 +379,56 @@ TEST_F(CollectionTest, CreateCutShortAtEveryWrite) {
     ASSERT_EQ(Open(p, &c), 0) << Messages();
     EXPECT_EQ(ZynCollectionClose(c), 0);
     if (status >= 0) break;  // the create needs no more than n writes
+  }
+}
+
+// A power cut during an about change: the assists folder holds the old revision or the new one,
+// whole, and the record reads. The writer is a forked child that dies at its first write, at its
+// first flush, or not at all.
+TEST_F(RevisionsTest, AboutChangePowerCut) {
+  const std::string assists = root + "/assists";
+  PowerCut cut(dir / "shadow");
+  static int die_write, die_fsync;
+  for (int mode = 0; mode < 3; ++mode) {
+    SCOPED_TRACE(mode);
+    cut.Start(assists);
+    const std::string value = "v" + std::to_string(mode);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      cut.Install();
+      die_write = mode == 1 ? 1 : 0;
+      die_fsync = mode == 2 ? 1 : 0;
+      static const KosSyscalls* platform;
+      static SyscallSwap* swap;
+      swap = new SyscallSwap();
+      platform = &swap->platform();
+      swap->table().write = [](int fd, const void* b, size_t n) -> ssize_t {
+        if (die_write != 0 && --die_write == 0) raise(SIGKILL);
+        return platform->write(fd, b, n);
+      };
+      swap->table().fsync = [](int fd) -> int {
+        if (die_fsync != 0 && --die_fsync == 0) raise(SIGKILL);
+        return platform->fsync(fd);
+      };
+      swap->Install();
+      ZynAboutField f = {const_cast<char*>("Owner"), nullptr, const_cast<char*>(value.c_str())};
+      _exit(zynAboutFieldSet(c, &f) == 0 ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    EXPECT_EQ(finished, mode == 0);
+    cut.Restore(assists);
+    ASSERT_EQ(zynAboutRead(c), 0) << Messages();
+    char latest[IO_NAME_SIZE] = "";
+    ASSERT_EQ(zynAbtRevLastName(gsv, assists.c_str(), latest), 0);
+    const std::string text = ScratchDir::Read(latest);
+    const bool changed = text.find("value: " + value + "\n") != std::string::npos;
+    EXPECT_EQ(changed, finished) << text;
+    EXPECT_EQ(text.rfind("$control: 1\ncollection_about:\n{\n", 0), 0u) << text;
+    ASSERT_GE(text.size(), 4u);
+    EXPECT_EQ(text.substr(text.size() - 4), "}\n}\n") << text;
   }
 }
 
