@@ -199,6 +199,25 @@ TEST_F(CollectionApiTest, GetInfoOutPointerAndCallback) {
   EXPECT_EQ(ZynCollectionClose(c), 0);
 }
 
+// Collections left open close with their session (and a handle of a closed one is refused).
+TEST_F(CollectionApiTest, SessionFreeClosesItsCollections) {
+  ZynCollection *a = nullptr, *b = nullptr;
+  ASSERT_EQ(Open(dir / "a", &a), 0) << Messages();
+  ASSERT_EQ(Open(dir / "b", &b), 0) << Messages();
+  ZynSessionSpawnArg r = TestSpawnRecord();
+  ZynSession* other = nullptr;
+  ASSERT_EQ(ZynSessionSpawn(session, &other, &r), 0);
+  ZynCollectionOpenArg o = Record(dir / "a", false);
+  ZynCollection* same = nullptr;
+  EXPECT_EQ(ZynCollectionOpen(other, &same, &o), 1);
+  EXPECT_EQ(same, a);
+  EXPECT_EQ(ZynSessionFree(other), 0);
+  EXPECT_EQ(ZynCollectionClose(b), 0);
+  EXPECT_EQ(ZynCollectionClose(b), ZYN_E_HANDLE);
+  EXPECT_EQ(ZynSessionFree(session), 0);
+  session = nullptr;
+}
+
 TEST_F(CollectionApiTest, FromPath) {
   const std::string path = dir / "coll";
   ZynCollection* c = nullptr;
