@@ -18,6 +18,7 @@
 //   }
 //   ...
 //   }
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -365,6 +366,18 @@ int zynAboutRead(ZynCollection* c) {
     } else if (SameName(f.name.c_str(), "ZynModificationDate") && log) {
       Fmt(number, sizeof number, "%lu", static_cast<unsigned long>(log_date));
       value = number;
+    } else if (SameName(f.name.c_str(), "ZynCreationDate") ||
+               SameName(f.name.c_str(), "ZynLastPurgeDate") ||
+               SameName(f.name.c_str(), "ZynLastSqueezeDate") ||
+               SameName(f.name.c_str(), "ZynModificationDate")) {
+      // The stored number as date text; 0, a number that is no date or a failed formatting
+      // keeps the stored text.
+      char* end = nullptr;
+      const unsigned long n = strtoul(value.c_str(), &end, 10);
+      char text[256];
+      if (!value.empty() && end != nullptr && *end == '\0' && n != 0 && n <= 0xFFFFFFFFul &&
+          locDateOutput(gsv, static_cast<uint32_t>(n), text, sizeof text) >= 0 && text[0] != '\0')
+        value = text;
     }
     e.name = Dup(gsv, f.name);
     e.external = f.has_external ? Dup(gsv, f.external) : nullptr;
