@@ -112,6 +112,11 @@ void BM_PddLoadUnchanged(benchmark::State& state) {
   const std::string p = s.scratch + "/load";
   ZynCollection* c = nullptr;
   if (Open(p, &c, true) != 0) return state.SkipWithError("create failed");
+  // A current descriptor revision, loaded once: each later load finds it unchanged.
+  std::error_code ignored;
+  if (zynPddRewrite(c, -1, 1) != 0) return state.SkipWithError("rewrite failed");
+  fs::rename(p + "/pdd/temp.pdd", p + "/pdd/00000000.pdd", ignored);
+  if (ignored || zynPddLoad(c) != 0) return state.SkipWithError("load failed");
   const auto start = Clock::now();
   for (auto _ : state) benchmark::DoNotOptimize(zynPddLoad(c));
   Note(state, "load zyn", std::chrono::duration<double>(Clock::now() - start).count());
@@ -121,7 +126,7 @@ BENCHMARK(BM_PddLoadUnchanged)->Iterations(20000);
 
 void BM_Stat(benchmark::State& state) {
   Setup& s = TheSetup();
-  const std::string p = s.scratch + "/load/style/style.pdd";
+  const std::string p = s.scratch + "/load/pdd/00000000.pdd";
   const auto start = Clock::now();
   for (auto _ : state) {
     struct stat st {};

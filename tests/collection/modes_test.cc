@@ -118,7 +118,9 @@ class ModesTest : public CollectionTest {
     ASSERT_NE(c, nullptr);
   }
   void TearDown() override {
-    if (c != nullptr) EXPECT_EQ(ZynCollectionClose(c), 0);
+    if (c != nullptr) {
+      EXPECT_EQ(ZynCollectionClose(c), 0);
+    }
     CollectionTest::TearDown();
   }
   // Reads a policy file of one mode block (body inside "mode: <name>") and returns that mode.

@@ -30,7 +30,9 @@ class RevisionsTest : public CollectionTest {
     root = dir / "coll";
   }
   void TearDown() override {
-    if (c != nullptr) EXPECT_EQ(ZynCollectionClose(c), 0);
+    if (c != nullptr) {
+      EXPECT_EQ(ZynCollectionClose(c), 0);
+    }
     CollectionTest::TearDown();
   }
   static void Age(const std::string& p) {
