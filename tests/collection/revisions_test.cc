@@ -110,6 +110,25 @@ TEST_F(RevisionsTest, RewriteWritesTheTemporaryDescriptor) {
   KDB_destroy(gsv, h);
 }
 
+TEST_F(RevisionsTest, PartNumbersAndNames) {
+  const char* names[] = {"../parts/00000007"};
+  const uint16_t live[] = {3};
+  ASSERT_EQ(zynPddPartsAppend(c, names, live, 1), 0);
+  EXPECT_EQ(zynPddPartsAppend(c, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(zynPddPartNumberNext(c), 8u);
+  dir.Write("coll/parts/00000009.ddd", "");
+  EXPECT_EQ(zynPddPartNumberNext(c), 10u);  // 9 is taken
+  char** list = nullptr;
+  int count = 0;
+  ASSERT_EQ(zynUtlPartNamesNew(c, &list, &count), 0);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(std::string(list[0]), root + "/parts/00000007");
+  EXPECT_EQ(list[1], nullptr);
+  zynUtlNamesFree(gsv, list, -1);
+  EXPECT_EQ(zynPddPartNumber("x/parts/00000042"), 42u);
+  zynPddPartsClose(c);
+}
+
 TEST_F(RevisionsTest, KeptRevisionsAreTouched) {
   Descriptor("00000001.pdd");
   ASSERT_EQ(zynPddLoad(c), 0) << Messages();
