@@ -30,7 +30,7 @@ done
 
 # Through pkg-config.
 export PKG_CONFIG_PATH=$libdir/pkgconfig
-for app in app session_app; do
+for app in app session_app collection_app; do
   cc -std=c11 -Wall -Wextra -Werror -o "$work/$app-pkgconfig" "$src/tests/install/$app.c" \
     $(pkg-config --cflags --libs zyn)
   LD_LIBRARY_PATH=$libdir "$work/$app-pkgconfig" "$prefix"
@@ -42,4 +42,5 @@ cmake -S "$src/tests/install" -B "$work/app-cmake" -G Ninja -DCMAKE_PREFIX_PATH=
 cmake --build "$work/app-cmake" >/dev/null
 LD_LIBRARY_PATH=$libdir "$work/app-cmake/zyn_install_app" "$prefix"
 LD_LIBRARY_PATH=$libdir "$work/app-cmake/zyn_install_session_app" "$prefix"
+LD_LIBRARY_PATH=$libdir "$work/app-cmake/zyn_install_collection_app" "$prefix"
 echo "install: the installed prefix serves programs through pkg-config and find_package"
