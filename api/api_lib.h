@@ -41,6 +41,10 @@ inline ApiCore* ApiCoreOf(ZynCore* core) {
   return reinterpret_cast<ApiCore*>(core);
 }
 
+// The collection family's start and stop: its teardown worker for objects of type 23.
+void zynCollectionFamilyStart(Gsv* gsv);
+void zynCollectionFamilyStop(Gsv* gsv);
+
 // The session's worker of ZynSessionSetInfo (also run at creation for the query history).
 int zynSessionSetInfo(Gsv* gsv, ZynSession* session, const ZynSessionSetInfoArg* record);
 

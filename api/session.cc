@@ -20,6 +20,7 @@
 
 #include "api/api_lib.h"
 #include "api/frame/frame_lib.h"
+#include "collection/collection_lib.h"
 #include "runtime/locale/loc_lib.h"
 #include "runtime/seams.h"
 
@@ -448,7 +449,6 @@ ZYN_API int16_t ZynSessionNew(ZynSession** out, ZynSessionNewArg* record) {
       open.size = sizeof open;
       open.version = ZYN_VERSION;
       open.path = copy.collection;
-      open.open_existing = ZYN_YES;
       ZynCollection* collection = nullptr;
       if (zynCollectionOpen(gsv, session, &collection, &open) < 0) status = ZYN_E_START_OPEN;
     }

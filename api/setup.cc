@@ -249,6 +249,7 @@ int Step08_Core(SetUp& s) {
   s.core = core;
   // Sessions waiting on the pending list are torn down by the session family's worker.
   gsv->hooks.obj_free[GsvObjFreeSlot(ZYN_TYPE_SESSION)] = SessionTeardown;
+  zynCollectionFamilyStart(gsv);
   // The runtime's yield callback, unless a driver record sets it (step 8a).
   if (s.record->yield != nullptr) {
     gsv->yield = s.record->yield;
@@ -355,6 +356,7 @@ void Unwind(SetUp& s) {
     CDB_set_userdef(gsv, nullptr, 0);
     gsv->core = nullptr;
     gsv->hooks.obj_free[GsvObjFreeSlot(ZYN_TYPE_SESSION)] = nullptr;
+    zynCollectionFamilyStop(gsv);
     TpcCoreTableBind(gsv, nullptr);
     zynObjFree(gsv, nullptr, c);
   }
@@ -583,6 +585,7 @@ ZYN_API int zynGblFree(ZynCore* core) {
     return 0;
   }
   gsv->hooks.obj_free[GsvObjFreeSlot(ZYN_TYPE_SESSION)] = nullptr;
+  zynCollectionFamilyStop(gsv);
   if (!handler_off) MsgHandlerSet(gsv, MsgHandlerStdio, 1);
   return 0;
 }

@@ -8,6 +8,7 @@
 
 #include <zyn/heap.h>
 #include <zyn/msg.h>
+#include <zyn/task.h>
 
 #include "runtime/gsv.h"
 
@@ -103,20 +104,50 @@ int zynQueryCallbacksSet(Gsv*, ZynQueryCallbacks* callbacks, KbExpNode*, uint16_
 
 // ---- collection ----
 
-int zynCollectionOpen(Gsv* gsv, ZynSession*, ZynCollection** out, const ZynCollectionOpenArg*) {
-  if (out != nullptr) *out = nullptr;
-  return Unbuilt(gsv, "zynCollectionOpen");
-}
-
 int zynMultPartsRefresh(ZynCore*, int) {
   return 30;
 }
 
-int zynIdxServiceSet(ZynCollection*, int) {
+int zynLogLine(Gsv*, int, const char*, const char*) {
   return 0;
 }
 
-int zynLogLine(Gsv*, int, const char*, const char*) {
+// ---- collection (maintenance: collection maps, style generation) ----
+
+int zynCollMapIs(Gsv*, const char*) {
+  return 0;
+}
+
+int zynCcfGenerate(Gsv* gsv, ZynCollection*, const char*, const char*) {
+  return Unbuilt(gsv, "zynCcfGenerate");
+}
+
+// ---- collection (transactions) ----
+
+int trnLogCreate(ZynCollection*) {
+  return 0;
+}
+
+int trnLogWorkWrite(Gsv* gsv, ZynCollection*, int, const char*) {
+  return Unbuilt(gsv, "trnLogWorkWrite");
+}
+
+// ---- collection (the submission service) ----
+
+int zynIdxServiceTask(Gsv* gsv, uintptr_t, Thread*) {
+  while (TaskWaitCond(gsv, TASK_WAIT_APP, 0, 0, nullptr) != -2) {
+  }
+  return 0;
+}
+
+// ---- document fields (issue 34b) ----
+
+Dfld* DfldLoop(Gsv*, intptr_t* cursor, uint16_t) {
+  if (cursor != nullptr) *cursor = -1;
+  return nullptr;
+}
+
+int DfldDelete(Gsv*, Dfld*, uint32_t, uint32_t) {
   return 0;
 }
 

@@ -142,23 +142,45 @@ int zynQueryCallbacksSet(Gsv* gsv, ZynQueryCallbacks* callbacks, KbExpNode* expa
 
 // ---- collection ----
 
-// The fields of the collection open record that the session start fills.
-struct ZynCollectionOpenArg {
-  uint16_t size;  // sizeof
-  uint16_t version;
-  const char* path;
-  uint32_t open_existing;  // 11: open an existing collection
-};
-// Opens a collection for a session. 0 or a status. Stand-in: reports API_E_UNBUILT, -2.
-int zynCollectionOpen(Gsv* gsv, ZynSession* session, ZynCollection** out,
-                      const ZynCollectionOpenArg* record);
 // Refreshes the partition lists of the core's open collections (force: now). The seconds until
 // the next refresh is due. Stand-in: 30.
 int zynMultPartsRefresh(ZynCore* core, int force);
-// Sets a collection's service level, starting or stopping its index task. Stand-in: 0.
-int zynIdxServiceSet(ZynCollection* collection, int level);
 // Appends an entry to the log of the current collection. Stand-in: 0.
 int zynLogLine(Gsv* gsv, int number, const char* source, const char* text);
+
+// ---- collection (maintenance: collection maps, style generation) ----
+
+// 1 when path names a collection-map file. Stand-in: 0 (no maps).
+int zynCollMapIs(Gsv* gsv, const char* path);
+// Generates the style files of a collection from a style file into folder. 0 or -2. Stand-in:
+// reports API_E_UNBUILT naming itself, -2.
+int zynCcfGenerate(Gsv* gsv, ZynCollection* collection, const char* file, const char* folder);
+
+// ---- collection (transactions) ----
+
+// Creates the empty transaction log of a collection whose trans folder was just made. 0 or -2.
+// Stand-in: 0, nothing written (the log comes with the transactions package).
+int trnLogCreate(ZynCollection* collection);
+// Appends a work command (8: ABOUT, with a file name) to the collection's transaction log. 0 or
+// -2. Stand-in: reports API_E_UNBUILT naming itself, -2 (about changes of existing collections
+// fail until then).
+int trnLogWorkWrite(Gsv* gsv, ZynCollection* collection, int command, const char* file);
+
+// ---- collection (the submission service) ----
+
+struct Thread;
+// The body of a collection's "IdxService" task (argument: the collection). Stand-in: idles until
+// cancelled, then ends.
+int zynIdxServiceTask(Gsv* gsv, uintptr_t argument, Thread* thread);
+
+// ---- document fields (issue 34b) ----
+
+struct Dfld;
+// The next field of the named ones (named non-zero) or the numbered ones, null at the end; the
+// cursor starts at 0. Stand-in: null at once (no fields).
+Dfld* DfldLoop(Gsv* gsv, intptr_t* cursor, uint16_t named);
+// Removes the values of keys first .. first + length - 1 from the field. Stand-in: 0, nothing.
+int DfldDelete(Gsv* gsv, Dfld* field, uint32_t first, uint32_t length);
 
 // ---- knowledge ----
 

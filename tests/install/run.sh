@@ -19,7 +19,8 @@ prefix=$work/prefix
 libdir=$(dirname "$(find "$prefix" -name 'libzyn.so.2' | head -n 1)")
 for f in include/zyn/zyn.h include/zyn/messages.def common/english/zyn20.rsd common/utf8.cs \
   common/850.cs common/8859.cs linux64/dll/flt_mime.so linux64/dll/flt_tobf.so \
-  linux64/dll/flt_tofl.so; do
+  linux64/dll/flt_tofl.so common/style/style.ddd common/style/style.did \
+  common/style/style.pdd common/style/style.kgw; do
   [ -f "$prefix/$f" ] || { echo "install: $f is missing" >&2; exit 1; }
 done
 [ -d "$prefix/linux64/dll" ] || { echo "install: the platform folder is missing" >&2; exit 1; }
@@ -29,7 +30,7 @@ done
 
 # Through pkg-config.
 export PKG_CONFIG_PATH=$libdir/pkgconfig
-for app in app session_app; do
+for app in app session_app collection_app; do
   cc -std=c11 -Wall -Wextra -Werror -o "$work/$app-pkgconfig" "$src/tests/install/$app.c" \
     $(pkg-config --cflags --libs zyn)
   LD_LIBRARY_PATH=$libdir "$work/$app-pkgconfig" "$prefix"
@@ -41,4 +42,5 @@ cmake -S "$src/tests/install" -B "$work/app-cmake" -G Ninja -DCMAKE_PREFIX_PATH=
 cmake --build "$work/app-cmake" >/dev/null
 LD_LIBRARY_PATH=$libdir "$work/app-cmake/zyn_install_app" "$prefix"
 LD_LIBRARY_PATH=$libdir "$work/app-cmake/zyn_install_session_app" "$prefix"
+LD_LIBRARY_PATH=$libdir "$work/app-cmake/zyn_install_collection_app" "$prefix"
 echo "install: the installed prefix serves programs through pkg-config and find_package"
