@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include <zyn/charmap.h>
+#include <zyn/dfld.h>
 #include <zyn/fname.h>
 #include <zyn/heap.h>
 #include <zyn/kos.h>

@@ -140,17 +140,6 @@ int zynIdxServiceTask(Gsv* gsv, uintptr_t, Thread*) {
   return 0;
 }
 
-// ---- document fields (issue 34b) ----
-
-Dfld* DfldLoop(Gsv*, intptr_t* cursor, uint16_t) {
-  if (cursor != nullptr) *cursor = -1;
-  return nullptr;
-}
-
-int DfldDelete(Gsv*, Dfld*, uint32_t, uint32_t) {
-  return 0;
-}
-
 // ---- knowledge ----
 
 int KbObjOpen(Gsv* gsv, ZynSession*, ZynKB** out, const ZynKBOpenArg*) {

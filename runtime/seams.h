@@ -173,15 +173,6 @@ struct Thread;
 // cancelled, then ends.
 int zynIdxServiceTask(Gsv* gsv, uintptr_t argument, Thread* thread);
 
-// ---- document fields (issue 34b) ----
-
-struct Dfld;
-// The next field of the named ones (named non-zero) or the numbered ones, null at the end; the
-// cursor starts at 0. Stand-in: null at once (no fields).
-Dfld* DfldLoop(Gsv* gsv, intptr_t* cursor, uint16_t named);
-// Removes the values of keys first .. first + length - 1 from the field. Stand-in: 0, nothing.
-int DfldDelete(Gsv* gsv, Dfld* field, uint32_t first, uint32_t length);
-
 // ---- knowledge ----
 
 // The fields of the knowledge-base open record that the session start fills.
