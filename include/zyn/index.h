@@ -256,6 +256,51 @@ ZYN_API int PrtiDrvRun(Gsv* gsv, const PrtiReq* request);
 /* Writes the descriptor schema text at path (through a temporary file renamed into place). */
 ZYN_API int PddSchemaWrite(Gsv* gsv, const char* path);
 
+/* ---- The word-index pack, the topic-index merge and the partition merge. ---- */
+
+/* The pack: the source partition's word index (its path with extension "did") written into the
+ * target without the documents of the bitmap (a bit per document, least significant first);
+ * lists purged and renumbered, emptied level-1 zones dropped, the stamps and the document count
+ * written last. The target is committed on success and forgotten on failure. */
+typedef struct PpckReq {
+  const char* source;     /* the source partition's path without extension */
+  KdbHandle* target;      /* the target word index (open) */
+  uint32_t stamp_did;     /* the kind-2 stamp */
+  uint32_t stamp_ddd;     /* the kind-1 stamp */
+  const uint8_t* deleted; /* the deletion bitmap of the source's documents */
+} PpckReq;
+
+ZYN_API int PpckDrvInit(Gsv* gsv, const PpckReq* request);
+ZYN_API int PpckDrvTerm(Gsv* gsv, const PpckReq* request);
+ZYN_API int PpckDrvRun(Gsv* gsv, const PpckReq* request);
+
+/* Asked when a topic-index merge is skipped: non-zero makes the merge's result -3. */
+typedef int (*TmrgSkipFn)(Gsv* gsv, void* collection, uintptr_t first, uintptr_t second,
+                          KdbHandle* target);
+
+/* The topic-index merge: topic by topic, the sources' stored results (each source's documents
+ * after those of the sources before it) into the target topic index. */
+typedef struct TmrgReq {
+  const char* topic_set;     /* the topic set's name (required) */
+  const char* target_path;   /* the target partition's path */
+  KdbHandle* target;         /* the target topic index (open; committed when given) */
+  const char* const* sources; /* the source partitions' paths (without extension) */
+  uint16_t source_count;
+  int32_t trace;
+  uint16_t set_number;       /* 0: 16 */
+  uint32_t stamp_did;        /* the word index's kind-2 stamp, for _DIDSTAMP */
+  void* collection;
+  TmrgSkipFn skip_callback;
+  int32_t skip;              /* the merge is skipped */
+  uintptr_t skip_first;
+  uintptr_t skip_second;
+} TmrgReq;
+
+ZYN_API int TmrgDrvInit(Gsv* gsv, const TmrgReq* request);
+ZYN_API int TmrgDrvTerm(Gsv* gsv, const TmrgReq* request);
+/* 0, -3 (a skipped merge the callback answered), or a negative code. */
+ZYN_API int TmrgDrvRun(Gsv* gsv, const TmrgReq* request);
+
 /* ---- The key map. ---- */
 
 /* The document id (partition key base + record) of the first document whose "ZynKgwKey" is key
