@@ -86,7 +86,7 @@ int ReadTable(Gsv* gsv, KdbHandle* db, int field, uint32_t** pairs, uint32_t* co
 }
 
 int WriteTable(Gsv* gsv, KdbHandle* db, int field, const uint32_t* pairs, uint32_t count) {
-  const uint32_t size = count * 8 + 8;
+  const uint32_t size = count * 8 + 4;  // the pairs and the zero key that ends them
   auto* bytes = static_cast<uint8_t*>(HEAP_alloc_huge(gsv, nullptr, size, HEAP_NO_COLOR));
   if (bytes == nullptr) return Fail(gsv, DMRG_E_MEMORY);
   memset(bytes, 0, size);
