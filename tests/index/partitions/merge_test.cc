@@ -89,7 +89,9 @@ class MergeTest : public PartTest {
   std::vector<uint32_t> Table(KdbHandle* ddd) {
     const int32_t size = KDBN_entry_size(gsv, ddd, "_DOCIDX", 0);
     std::vector<uint32_t> t(static_cast<size_t>(std::max(size, 0)) / 4);
-    if (size > 0) EXPECT_EQ(KDBN_read_entry(gsv, ddd, "_DOCIDX", 0, t.data(), size), 0);
+    if (size > 0) {
+      EXPECT_EQ(KDBN_read_entry(gsv, ddd, "_DOCIDX", 0, t.data(), size), 0);
+    }
     return t;
   }
 
