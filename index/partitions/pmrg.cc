@@ -145,15 +145,17 @@ int TopicIndex(Gsv* gsv, const PmrgReq* q, const std::string& build, uint32_t st
   return 0;
 }
 
-// The merged database of the extension takes the target's name; the old one under that name
-// keeps the second name "_pmerge_" first.
-int Replace(Gsv* gsv, KdbHandle** handle, const std::string& target, const char* extension) {
-  const std::string old = target + "." + extension;
+// The old database of the extension under the target's name keeps the second name "_pmerge_"
+// (an older copy of that name replaced).
+int KeepOld(Gsv* gsv, const std::string& path, const char* extension) {
   const std::string keep = std::string(kOld) + "." + extension;
-  if (IO_fileexists(gsv, old.c_str()) == 1 && KDB_link(gsv, old.c_str(), keep.c_str()) != 0)
-    return -2;
-  const std::string name = FileName(target) + "." + extension;
-  const int rc = KDB_rename(gsv, *handle, name.c_str());
+  if (IO_fileexists(gsv, path.c_str()) != 1) return 0;
+  return KDB_link(gsv, path.c_str(), keep.c_str()) == 0 ? 0 : -2;
+}
+
+// The merged database takes the name (file name of path) of the old one.
+int Replace(Gsv* gsv, KdbHandle** handle, const std::string& path) {
+  const int rc = KDB_rename(gsv, *handle, FileName(path).c_str());
   *handle = nullptr;
   return rc == 0 ? 0 : -2;
 }
@@ -245,22 +247,21 @@ int Run(Gsv* gsv, const PmrgReq* q, const char* const* sources, uint16_t count) 
     DeleteMade(gsv, made);
     return rc;
   }
-  // 8. The word index first: a crash between the two leaves a pair the stamps refuse.
+  // 8. The old databases keep their second name before any is replaced, the word index is
+  // replaced first: a crash between the two leaves a pair the stamps refuse, and the old pair
+  // whole under "_pmerge_".
   if (same) {
-    rc = Replace(gsv, &made.did, target, "did");
-    if (rc == 0) rc = Replace(gsv, &made.ddd, target, "ddd");
-    if (rc == 0 && made.sid != nullptr) {
-      char path[IO_NAME_SIZE];
-      const GsvPartTopics* h = zyn_index::Topics(gsv);
-      if (h->index_path(gsv, target.c_str(), path, sizeof path) == 0) {
-        if (IO_fileexists(gsv, path) == 1) {
-          const std::string keep = std::string(kOld) + ".sid";
-          if (KDB_link(gsv, path, keep.c_str()) != 0) rc = -2;
-        }
-        if (rc == 0 && KDB_rename(gsv, made.sid, FileName(path).c_str()) != 0) rc = -2;
-        made.sid = nullptr;
-      }
-    }
+    char sid[IO_NAME_SIZE] = {};
+    const GsvPartTopics* h = zyn_index::Topics(gsv);
+    if (made.sid != nullptr &&
+        (h == nullptr || h->index_path(gsv, target.c_str(), sid, sizeof sid) != 0))
+      rc = -2;
+    if (rc == 0) rc = KeepOld(gsv, target + ".did", "did");
+    if (rc == 0) rc = KeepOld(gsv, target + ".ddd", "ddd");
+    if (rc == 0 && made.sid != nullptr) rc = KeepOld(gsv, sid, "sid");
+    if (rc == 0) rc = Replace(gsv, &made.did, target + ".did");
+    if (rc == 0) rc = Replace(gsv, &made.ddd, target + ".ddd");
+    if (rc == 0 && made.sid != nullptr) rc = Replace(gsv, &made.sid, sid);
     if (rc != 0) {
       DeleteMade(gsv, made);
       return -2;

@@ -26,7 +26,14 @@ class MergeTest : public PartTest {
     PartTest::SetUp();
     std::filesystem::create_directories(dir / "idx");
     did_class_ = File("idx/tmpl.did", DidClassText());
-    File("idx/tmpl.ddd", zyn_test::DddDescriptor());
+    // The target's areas: the documents' own names, so that separate area files (named by the
+    // database's path and the area) do not collide with the word index's.
+    std::string ddd = zyn_test::DddDescriptor();
+    for (auto [from, to] :
+         {std::pair<std::string, std::string>{"data-table: g\n", "data-table: e\n"},
+          {" hg\n", " he\n"}})
+      for (size_t at; (at = ddd.find(from)) != std::string::npos;) ddd.replace(at, from.size(), to);
+    File("idx/tmpl.ddd", ddd);
     g_progress.clear();
     gsv->hooks.merge_progress = [](Gsv*, void*, int percent) { g_progress.push_back(percent); };
   }
@@ -61,6 +68,7 @@ class MergeTest : public PartTest {
     q.source_count = static_cast<uint16_t>(names_.size());
     q.squeeze = squeeze;
     q.owner = &owner_;
+    q.large_files = large_;
     return PmrgDrvRun(gsv, &q);
   }
   // The keys and the documents of a word, read through the opened partition.
@@ -98,6 +106,7 @@ class MergeTest : public PartTest {
   std::string did_class_, target_, tmpl_;
   std::vector<const char*> names_;
   FwIndexObj owner_{};
+  int32_t large_ = 0;
 };
 
 TEST_F(MergeTest, TwoPartitionsBecomeOne) {
@@ -117,25 +126,33 @@ TEST_F(MergeTest, TwoPartitionsBecomeOne) {
 }
 
 TEST_F(MergeTest, ATargetNamedLikeASourceKeepsTheOldOne) {
-  const std::string a = Part("1", 5, 1), b = Part("2", 4, 6);
-  ASSERT_EQ(Merge(b, {a, b}), 0) << Messages();
-  PartDbs* p = OpenPart(b);
-  ASSERT_NE(p, nullptr) << Messages();
-  EXPECT_EQ(p->doc_count, 9);
-  EXPECT_EQ(WordDocs(b, "W2"), (std::vector<uint16_t>{5, 6, 7, 8}));
-  // The old partition under "_pmerge_", whole; no temporary is left.
-  PartDbs* old = OpenPart(dir / "idx/_pmerge_");
-  ASSERT_NE(old, nullptr) << Messages();
-  EXPECT_EQ(old->doc_count, 4);
-  EXPECT_EQ(WordDocs(dir / "idx/_pmerge_", "W2"), (std::vector<uint16_t>{0, 1, 2, 3}));
-  for (const auto& e : std::filesystem::directory_iterator(dir / "idx"))
-    EXPECT_EQ(e.path().filename().string().find("_pmerge_new"), std::string::npos) << e.path();
-  // A second merge replaces the older copy.
-  PartPkgClose(gsv);
-  ASSERT_EQ(Merge(b, {a, b}), 0) << Messages();
-  old = OpenPart(dir / "idx/_pmerge_");
-  ASSERT_NE(old, nullptr);
-  EXPECT_EQ(old->doc_count, 9);
+  for (int32_t large : {1, 0}) {
+    SCOPED_TRACE(large);
+    large_ = large;
+    // A fresh folder but for the templates.
+    for (const auto& e : std::filesystem::directory_iterator(dir / "idx"))
+      if (e.path().stem() != "tmpl") std::filesystem::remove(e.path());
+    const std::string a = Part("1", 5, 1), b = Part("2", 4, 6);
+    ASSERT_EQ(Merge(b, {a, b}), 0) << Messages();
+    PartDbs* p = OpenPart(b);
+    ASSERT_NE(p, nullptr) << Messages();
+    EXPECT_EQ(p->doc_count, 9);
+    EXPECT_EQ(WordDocs(b, "W2"), (std::vector<uint16_t>{5, 6, 7, 8}));
+    // The old partition under "_pmerge_", whole; no temporary is left.
+    PartDbs* old = OpenPart(dir / "idx/_pmerge_");
+    ASSERT_NE(old, nullptr) << Messages();
+    EXPECT_EQ(old->doc_count, 4);
+    EXPECT_EQ(WordDocs(dir / "idx/_pmerge_", "W2"), (std::vector<uint16_t>{0, 1, 2, 3}));
+    for (const auto& e : std::filesystem::directory_iterator(dir / "idx"))
+      EXPECT_EQ(e.path().filename().string().find("_pmerge_new"), std::string::npos) << e.path();
+    // A second merge replaces the older copy.
+    PartPkgClose(gsv);
+    ASSERT_EQ(Merge(b, {a, b}), 0) << Messages();
+    old = OpenPart(dir / "idx/_pmerge_");
+    ASSERT_NE(old, nullptr);
+    EXPECT_EQ(old->doc_count, 9);
+    PartPkgClose(gsv);
+  }
 }
 
 TEST_F(MergeTest, ASqueezeDropsTheDeletedDocuments) {
