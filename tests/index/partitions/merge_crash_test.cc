@@ -156,7 +156,9 @@ class MergeCrashTest : public PartTest, public ::testing::WithParamInterface<boo
     recorder.Clear();
     PartDbs* p1 = OpenPart(dir / "idx/1");
     EXPECT_NE(p1, nullptr) << Messages();
-    if (p1 != nullptr) EXPECT_EQ(p1->doc_count, 5);
+    if (p1 != nullptr) {
+      EXPECT_EQ(p1->doc_count, 5);
+    }
     PartDbs* p2 = OpenPart(dir / "idx/2");
     int outcome = 2;
     if (p2 == nullptr) {

@@ -129,8 +129,9 @@ TEST_P(PackTest, ReadsLikeTheRemainingDocuments) {
     const int32_t other = kept.Item(t.kind, t.text);
     // A build leaves the skip entries of long vector lists zero, a purge fills them: such lists
     // compare by what they read.
-    if (other >= 0 && c.same_bytes)
+    if (other >= 0 && c.same_bytes) {
       EXPECT_EQ(Short(ListBytes(hp, item, t.kind)), Short(ListBytes(hk, other, t.kind)));
+    }
     if (other >= 0)
       EXPECT_TRUE(WalkEntry(hp, item, t.kind) == WalkEntry(hk, other, t.kind));
     else

@@ -95,7 +95,9 @@ class TmrgTest : public PartTest {
     if (flag == 0xFFFF) return v;
     const int32_t size = KDBN_entry_size(gsv, db, "TINV", id);
     std::vector<uint8_t> raw(static_cast<size_t>(std::max(size, 0)));
-    if (size > 0) EXPECT_EQ(KDBN_read_entry(gsv, db, "TINV", id, raw.data(), size), 0);
+    if (size > 0) {
+      EXPECT_EQ(KDBN_read_entry(gsv, db, "TINV", id, raw.data(), size), 0);
+    }
     const uint32_t skip = flag & 0x7FFF;
     std::vector<uint8_t> out;
     if (*bytes) {
