@@ -673,6 +673,14 @@ double OursMerge() {
   const std::string dir = Scratch("merge");
   double seconds = 0;
   if (!dir.empty() && zynGblEngineStart(gsv, nullptr) >= 0) {
+    // Errors are printed: a merge that fails says why.
+    MsgHandlerSet(
+        gsv,
+        [](Gsv*, uintptr_t, int cls, int code, const char*, const char* text) {
+          if (cls <= MCLASS_ERROR && code != 24)
+            fprintf(stderr, "index_corpus_bench: %d %s\n", code, text);
+        },
+        0);
     std::ofstream(dir + "/style.ddd") << kSourceClass;
     std::ofstream(dir + "/style.did") << kIndexClass;
     std::vector<std::string> parts;
@@ -720,12 +728,13 @@ double OursMerge() {
     q.template_base = tmpl.c_str();
     q.sources = names.data();
     q.source_count = static_cast<uint16_t>(names.size());
+    if (!ok) fprintf(stderr, "index_corpus_bench: the partitions could not be made\n");
     const auto start = Clock::now();
     if (ok && PmrgDrvRun(gsv, &q) == 0) {
       seconds = std::chrono::duration<double>(Clock::now() - start).count();
       Sizes()["merged ours"] = static_cast<double>(std::filesystem::file_size(dir + "/merged.did") +
                                                    std::filesystem::file_size(dir + "/merged.ddd"));
-    } else {
+    } else if (ok) {
       fprintf(stderr, "index_corpus_bench: the partition merge failed\n");
     }
     zynGblEngineStop(gsv);
