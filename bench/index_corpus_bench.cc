@@ -726,6 +726,7 @@ double OursMerge() {
     PmrgReq q{};
     q.target = target.data();
     q.template_base = tmpl.c_str();
+    q.temp_dir = dir.c_str();  // the word-list build's mapping file
     q.sources = names.data();
     q.source_count = static_cast<uint16_t>(names.size());
     if (!ok) fprintf(stderr, "index_corpus_bench: the partitions could not be made\n");
