@@ -716,6 +716,13 @@ double OursMerge() {
       ok = ok && FwiDrvRun(gsv, &request) == 0;
       FwiDrvClose(gsv, &request);
       DocPrepWorkFree(work);
+      // The build leaves the table of documents without keys empty: the descriptor build would
+      // number them; here they get the keys after the partition before.
+      ddd = nullptr;
+      ok = ok && KDB_open(gsv, &ddd, source.c_str(), KDB_MODE_WRITE) == 0 &&
+           KDBN_write_entry(gsv, ddd, "_DOCIDX", 0, table, sizeof table) == 0 &&
+           KDB_commit(gsv, ddd, 0) == 0;
+      if (ddd != nullptr) KDB_destroy(gsv, ddd);
       parts.push_back(base);
     }
     std::vector<const char*> names;
