@@ -6,7 +6,9 @@
 // FTS5 ("unicode61", contentless, one transaction; fts5vocab lookups, the instance walk of
 // fts5vocab and a MATCH walk of the documents) on the same files; wildcard lookups of 'nat*' and
 // '*tion*' by filtering the word list and through its n-gram file, 'nat*' beside Xapian's prefix
-// walk of its terms and an FTS5 prefix query.
+// walk of its terms and an FTS5 prefix query. Merges: the corpus as four partitions merged by the
+// partition merge, beside Xapian's compaction of four databases and FTS5's 'optimize' after four
+// transactions (the merge's time alone, and the merged size).
 //
 // Our build is the one a collection runs: a source database of the documents (key: the file's
 // path; its text in "DOC", where a build over a document list without a gateway field "DOC" reads
@@ -656,6 +658,203 @@ BENCHMARK(BM_Fts5ListWalk)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Fts5MatchWalk)->Unit(benchmark::kMillisecond)->Iterations(1);
 #endif
 
+// ---- Merges: the corpus as four partitions (or databases, or transactions) made one. ----
+
+constexpr int kParts = 4;
+
+// Our four partitions (each a quarter of the corpus, built as a collection builds one) merged by
+// the partition merge into a fifth; the time of the merge alone.
+double OursMerge() {
+  const Corpus& c = TheCorpus();
+  UtlInitBlock init = zyn_bench::BenchInitBlock(UTL_DEBUG_QUIET);
+  init.disk_cache = kCacheKbytes;
+  Gsv* gsv = nullptr;
+  if (!c.ok || UTL_init(&gsv, nullptr, nullptr, 0, &init) != 0) return 0;
+  const std::string dir = Scratch("merge");
+  double seconds = 0;
+  if (!dir.empty() && zynGblEngineStart(gsv, nullptr) >= 0) {
+    // Errors are printed: a merge that fails says why.
+    MsgHandlerSet(
+        gsv,
+        [](Gsv*, uintptr_t, int cls, int code, const char*, const char* text) {
+          if (cls <= MCLASS_ERROR && code != 24)
+            fprintf(stderr, "index_corpus_bench: %d %s\n", code, text);
+        },
+        0);
+    std::ofstream(dir + "/style.ddd") << kSourceClass;
+    std::ofstream(dir + "/style.did") << kIndexClass;
+    std::vector<std::string> parts;
+    bool ok = true;
+    const size_t per = (c.docs.size() + kParts - 1) / kParts;
+    for (int k = 0; k < kParts && ok; ++k) {
+      const std::string base = dir + "/" + std::to_string(10 + k);
+      KdbHandle* ddd = nullptr;
+      ok = KDB_open_create(gsv, &ddd, (base + ".ddd").c_str(), 0, 0,
+                           (dir + "/style.ddd").c_str()) == 0;
+      const size_t first = k * per, end = std::min(c.docs.size(), first + per);
+      for (size_t i = first; ok && i < end; ++i) {
+        const auto r = static_cast<int32_t>(i - first);
+        ok = (KDBN_write_string(gsv, ddd, "ZynKgwKey", r, c.files[i].c_str()) |
+              KDBN_write_string(gsv, ddd, "DOC", r, c.docs[i].c_str())) == 0;
+      }
+      // A document-index table: the documents' keys follow on from the partition before.
+      const uint32_t table[3] = {static_cast<uint32_t>(first + 1),
+                                 static_cast<uint32_t>(end - first), 0};
+      ok = ok && KDBN_write_entry(gsv, ddd, "_DOCIDX", 0, table, sizeof table) == 0 &&
+           DddStampWrite(gsv, ddd, 1) == 0 && KDB_commit(gsv, ddd, 0) == 0;
+      if (ddd != nullptr) KDB_destroy(gsv, ddd);
+      DocPrepWork* work = nullptr;
+      ok = ok && DocPrepWorkNew(gsv, nullptr, 0, nullptr, &work) == 0;
+      for (size_t i = first; ok && i < end; ++i)
+        ok = DocPrepWorkAdd(work, DOC_PREP_NAME, reinterpret_cast<uintptr_t>(c.files[i].c_str()),
+                            static_cast<uint32_t>(i - first), nullptr) == 0;
+      const std::string source = base + ".ddd", index = base + ".did";
+      FwiDrv request{};
+      request.source_name = source.c_str();
+      request.index_name = index.c_str();
+      request.work = work;
+      ok = ok && FwiDrvRun(gsv, &request) == 0;
+      FwiDrvClose(gsv, &request);
+      DocPrepWorkFree(work);
+      // The build leaves the table of documents without keys empty: the descriptor build would
+      // number them; here they get the keys after the partition before.
+      ddd = nullptr;
+      ok = ok && KDB_open(gsv, &ddd, source.c_str(), KDB_MODE_WRITE) == 0 &&
+           KDBN_write_entry(gsv, ddd, "_DOCIDX", 0, table, sizeof table) == 0 &&
+           KDB_commit(gsv, ddd, 0) == 0;
+      if (ddd != nullptr) KDB_destroy(gsv, ddd);
+      parts.push_back(base);
+    }
+    std::vector<const char*> names;
+    for (const std::string& p : parts) names.push_back(p.c_str());
+    std::string target = dir + "/merged";
+    target.resize(1024, '\0');
+    const std::string tmpl = dir + "/style";
+    PmrgReq q{};
+    q.target = target.data();
+    q.template_base = tmpl.c_str();
+    q.temp_dir = dir.c_str();  // the word-list build's mapping file
+    q.sources = names.data();
+    q.source_count = static_cast<uint16_t>(names.size());
+    if (!ok) fprintf(stderr, "index_corpus_bench: the partitions could not be made\n");
+    const auto start = Clock::now();
+    if (ok && PmrgDrvRun(gsv, &q) == 0) {
+      seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      Sizes()["merged ours"] = static_cast<double>(std::filesystem::file_size(dir + "/merged.did") +
+                                                   std::filesystem::file_size(dir + "/merged.ddd"));
+    } else if (ok) {
+      fprintf(stderr, "index_corpus_bench: the partition merge failed\n");
+    }
+    zynGblEngineStop(gsv);
+  }
+  UTL_destroy(gsv, 1);
+  std::error_code ignored;
+  if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+  return seconds;
+}
+
+void BM_OursMerge(benchmark::State& state) {
+  for (auto _ : state) {
+    const double seconds = OursMerge();
+    if (seconds <= 0) {
+      state.SkipWithError("linux-doc-6.1 is not installed (or the partitions could not be made)");
+      return;
+    }
+    Builds()["merge ours"] = seconds;
+    state.counters["seconds"] = seconds;
+  }
+}
+BENCHMARK(BM_OursMerge)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+#if ZYN_BENCH_XAPIAN
+// Four databases of a quarter each, compacted into one.
+void BM_XapianCompact(benchmark::State& state) {
+  const Corpus& c = TheCorpus();
+  const std::string dir = Scratch("xmerge");
+  for (auto _ : state) {
+    try {
+      Xapian::Database all;
+      const size_t per = (c.docs.size() + kParts - 1) / kParts;
+      for (int k = 0; k < kParts; ++k) {
+        const std::string path = dir + "/" + std::to_string(k);
+        Xapian::WritableDatabase db(path, Xapian::DB_CREATE_OR_OVERWRITE);
+        Xapian::TermGenerator tg;
+        tg.set_stemming_strategy(Xapian::TermGenerator::STEM_NONE);
+        for (size_t i = k * per; i < std::min(c.docs.size(), (k + 1) * per); ++i) {
+          Xapian::Document d;
+          tg.set_document(d);
+          tg.index_text(c.docs[i]);
+          db.add_document(d);
+        }
+        db.commit();
+        db.close();
+        all.add_database(Xapian::Database(path));
+      }
+      const auto start = Clock::now();
+      all.compact(dir + "/merged");
+      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      Builds()["merge xapian"] = seconds;
+      Sizes()["merged xapian"] = static_cast<double>(FolderBytes(dir + "/merged"));
+      state.counters["seconds"] = seconds;
+    } catch (const Xapian::Error& e) {
+      state.SkipWithError(e.get_msg().c_str());
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+}
+BENCHMARK(BM_XapianCompact)->Unit(benchmark::kMillisecond)->Iterations(1);
+#endif
+
+#if ZYN_BENCH_SQLITE
+// Four transactions of a quarter each (four segment levels), then 'optimize' merges them.
+void BM_Fts5Optimize(benchmark::State& state) {
+  const Corpus& c = TheCorpus();
+  const std::string dir = Scratch("fmerge");
+  for (auto _ : state) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open((dir + "/fts.db").c_str(), &db) != SQLITE_OK) {
+      state.SkipWithError("sqlite3_open failed");
+      break;
+    }
+    bool ok = sqlite3_exec(db,
+                           "CREATE VIRTUAL TABLE docs USING fts5(body, tokenize='unicode61', "
+                           "content='');",
+                           nullptr, nullptr, nullptr) == SQLITE_OK;
+    const size_t per = (c.docs.size() + kParts - 1) / kParts;
+    sqlite3_stmt* ins = nullptr;
+    ok = ok && sqlite3_prepare_v2(db, "INSERT INTO docs(body) VALUES (?)", -1, &ins, nullptr) ==
+                   SQLITE_OK;
+    for (int k = 0; ok && k < kParts; ++k) {
+      ok = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+      for (size_t i = k * per; ok && i < std::min(c.docs.size(), (k + 1) * per); ++i) {
+        sqlite3_bind_text(ins, 1, c.docs[i].data(), static_cast<int>(c.docs[i].size()),
+                          SQLITE_STATIC);
+        ok = sqlite3_step(ins) == SQLITE_DONE;
+        sqlite3_reset(ins);
+      }
+      ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    sqlite3_finalize(ins);
+    const auto start = Clock::now();
+    ok = ok && sqlite3_exec(db, "INSERT INTO docs(docs) VALUES('optimize')", nullptr, nullptr,
+                            nullptr) == SQLITE_OK;
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    sqlite3_close(db);
+    if (!ok) {
+      state.SkipWithError("the FTS5 merge failed");
+      break;
+    }
+    Builds()["merge fts5"] = seconds;
+    Sizes()["merged fts5"] = static_cast<double>(FolderBytes(dir));
+    state.counters["seconds"] = seconds;
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+}
+BENCHMARK(BM_Fts5Optimize)->Unit(benchmark::kMillisecond)->Iterations(1);
+#endif
+
 void PrintRatios() {
   const Corpus& c = TheCorpus();
   if (!c.ok) {
@@ -709,6 +908,19 @@ void PrintRatios() {
         else
           printf("   %s: not measured", peer);
       }
+    printf("\n");
+  }
+  if (Builds().count("merge ours")) {
+    const double ours = Builds()["merge ours"];
+    printf("merge   ours %8.3f s %6.1f MB", ours, Sizes()["merged ours"] / 1e6);
+    for (const char* peer : {"xapian", "fts5"}) {
+      const std::string key = std::string("merge ") + peer;
+      if (Builds().count(key))
+        printf("   %s %8.3f s %6.1f MB (%s / ours = %.2f)", peer, Builds()[key],
+               Sizes()[std::string("merged ") + peer] / 1e6, peer, Builds()[key] / ours);
+      else
+        printf("   %s: not measured", peer);
+    }
     printf("\n");
   }
   if (Sizes().count("ours")) {

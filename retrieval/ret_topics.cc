@@ -69,6 +69,22 @@ int Evaluate(Gsv* gsv, void*, void* program, PartDbs* part, void* vector, int wi
   return rc == 0 && commit == 0 ? 0 : -2;
 }
 
+// A merged topic result into a partition's topic index, stored as the evaluation itself stores
+// one (its bytes after the leading zero units, its format and its stamp).
+int ResultWrite(Gsv* gsv, KdbHandle* index, uint16_t count, int32_t id, int16_t stamp,
+                const void* vector, int width) {
+  if (index == nullptr || (width != 1 && width != 8)) return -2;
+  PartDbs part{};  // stands for the partition: the set is bound already
+  RetPart state{};
+  state.part = &part;
+  state.doc_count = count;
+  state.bitset_size = static_cast<uint16_t>((uint32_t{count} + 7) / 8);
+  RetTinvSet& set = stamp < 0 ? state.set_b : state.set_a;
+  if (RetPartTinvBind(gsv, &set, index) != 0) return 1;
+  state.set_a_tried = state.set_b_tried = 1;
+  return EvPartResultWrite(gsv, id, stamp, vector, static_cast<uint8_t>(width), &state);
+}
+
 const GsvPartTopics kTopics = {
     nullptr,           // assist_open: the assist descriptor's package
     nullptr,           // assist_close
@@ -89,6 +105,7 @@ const GsvPartTopics kTopics = {
     Compile,
     ProgramFree,
     Evaluate,
+    ResultWrite,
 };
 
 }  // namespace

@@ -121,6 +121,11 @@ struct GsvPartTopics {
   // per document, cleared by the caller.
   int (*evaluate)(Gsv* gsv, void* context, void* program, PartDbs* part, void* vector,
                   int width);
+  // Stores vector (a bit, width 1, or a score byte, width 8, per document of a partition of count
+  // documents) as the stored evaluation of the internal id with its stamp in the topic index:
+  // 0, 1 when it is not stored, -2.
+  int (*result_write)(Gsv* gsv, struct KdbHandle* index, uint16_t count, int32_t id,
+                      int16_t stamp, const void* vector, int width);
 };
 
 // The API families' teardown hooks (GsvHooks::obj_free), one slot per object type: types 21 to
@@ -211,6 +216,9 @@ struct GsvHooks {
   // retrieval (its start): the topic steps of the index and the partition services' steps above
   // it (index).
   const GsvPartTopics* part_topics;
+  // collection (the collection's work): a partition merge's progress, in percent, for the
+  // administration status (null: not reported).
+  void (*merge_progress)(Gsv* gsv, void* collection, int percent);
   // highlight: the pipeline stage named stage ("HlIdx", "HlStr", "XmlGen", "Uninvert") made
   // from args (the builder's request, <zyn/docpipe.h>, for the first three); 0 with *out, or -2
   // with *out null after its own report.

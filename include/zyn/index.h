@@ -256,6 +256,104 @@ ZYN_API int PrtiDrvRun(Gsv* gsv, const PrtiReq* request);
 /* Writes the descriptor schema text at path (through a temporary file renamed into place). */
 ZYN_API int PddSchemaWrite(Gsv* gsv, const char* path);
 
+/* ---- The word-index pack, the topic-index merge and the partition merge. ---- */
+
+/* The pack: the source partition's word index (its path with extension "did") written into the
+ * target without the documents of the bitmap (a bit per document, least significant first);
+ * lists purged and renumbered, emptied level-1 zones dropped, the stamps and the document count
+ * written last. The target is committed on success and forgotten on failure. */
+typedef struct PpckReq {
+  const char* source;     /* the source partition's path without extension */
+  KdbHandle* target;      /* the target word index (open) */
+  uint32_t stamp_did;     /* the kind-2 stamp */
+  uint32_t stamp_ddd;     /* the kind-1 stamp */
+  const uint8_t* deleted; /* the deletion bitmap of the source's documents */
+} PpckReq;
+
+ZYN_API int PpckDrvInit(Gsv* gsv, const PpckReq* request);
+ZYN_API int PpckDrvTerm(Gsv* gsv, const PpckReq* request);
+ZYN_API int PpckDrvRun(Gsv* gsv, const PpckReq* request);
+
+/* Asked when a topic-index merge is skipped: non-zero makes the merge's result -3. */
+typedef int (*TmrgSkipFn)(Gsv* gsv, void* collection, uintptr_t first, uintptr_t second,
+                          KdbHandle* target);
+
+/* The topic-index merge: topic by topic, the sources' stored results (each source's documents
+ * after those of the sources before it) into the target topic index. */
+typedef struct TmrgReq {
+  const char* topic_set;     /* the topic set's name (required) */
+  const char* target_path;   /* the target partition's path */
+  KdbHandle* target;         /* the target topic index (open; committed when given) */
+  const char* const* sources; /* the source partitions' paths (without extension) */
+  uint16_t source_count;
+  int32_t trace;
+  uint16_t set_number;       /* 0: 16 */
+  uint32_t stamp_did;        /* the word index's kind-2 stamp, for _DIDSTAMP */
+  void* collection;
+  TmrgSkipFn skip_callback;
+  int32_t skip;              /* the merge is skipped */
+  uintptr_t skip_first;
+  uintptr_t skip_second;
+} TmrgReq;
+
+ZYN_API int TmrgDrvInit(Gsv* gsv, const TmrgReq* request);
+ZYN_API int TmrgDrvTerm(Gsv* gsv, const TmrgReq* request);
+/* 0, -3 (a skipped merge the callback answered), or a negative code. */
+ZYN_API int TmrgDrvRun(Gsv* gsv, const TmrgReq* request);
+
+/* The document merge: the sources' records in order into the target document database. */
+typedef struct DmrgReq {
+  const char* target_name; /* opened (and closed, or deleted on failure) when no handle is given */
+  KdbHandle* target;       /* committed, not closed */
+  const void* sources;     /* IO_flist_init arguments (source_count texts) with the extension */
+  KdbHandle* const* handles; /* or the sources' handles, in order */
+  uint16_t source_count;
+  int32_t trace;
+  const char* extension; /* of the sources ("ddd") */
+  uint32_t stamp;        /* the target's _DDDSTAMP */
+  int32_t security;      /* withheld documents blanked, dispatch fields with their archives */
+  int32_t no_index_update;
+  const uint8_t* deleted; /* the single source's deleted documents (squeeze), or null */
+} DmrgReq;
+
+ZYN_API int DmrgDrvInit(Gsv* gsv, const DmrgReq* request);
+ZYN_API int DmrgDrvTerm(Gsv* gsv, const DmrgReq* request);
+/* 0, DMRG_E_TOO_MANY past 65520 documents, or -2. */
+ZYN_API int DmrgDrvRun(Gsv* gsv, const DmrgReq* request);
+/* Creates the empty merge marker path + ".mrg"; 0 or -2. */
+ZYN_API int DmrgMarkCreate(Gsv* gsv, const char* path);
+
+/* The partition merge: the sources into the target partition (word index, documents, topic
+ * index), or the single source squeezed of its deleted documents. */
+typedef struct PmrgReq {
+  char* target;              /* the target partition's path without extension; a squeeze of a
+                                partition whose documents are all deleted empties it */
+  const char* template_base; /* the classes of the databases: it with "ddd" and "did" */
+  const char* topic_set;     /* null: no topic index */
+  const char* temp_dir;
+  int32_t trace;
+  int32_t compact; /* KdbOptimize the new databases */
+  int32_t squeeze; /* one source; its deleted documents are dropped */
+  const char* const* sources; /* source paths (without extension), or */
+  const char* source_list;    /* paths each ended by a zero */
+  uint16_t source_count;
+  uint32_t list_limit; /* handed to the word-list build */
+  uint32_t zone_limit;
+  const char* descriptor; /* null: no descriptor update */
+  int32_t words_mode;     /* PRTI_* */
+  int32_t security;
+  int32_t no_index_update;
+  int32_t large_files; /* databases with separate area files */
+  FwIndexObj* owner;   /* the owning collection's index object: deletions, style */
+  void* collection;    /* handed to the progress hook and the topic callback */
+  TmrgSkipFn topic_callback;
+} PmrgReq;
+
+ZYN_API int PmrgDrvInit(Gsv* gsv, const PmrgReq* request);
+ZYN_API int PmrgDrvTerm(Gsv* gsv, const PmrgReq* request);
+/* Progress (5, 50, 90 percent) goes to the merge_progress hook. 0 or -2. */
+ZYN_API int PmrgDrvRun(Gsv* gsv, const PmrgReq* request);
+
 /* ---- The key map. ---- */
 
 /* The document id (partition key base + record) of the first document whose "ZynKgwKey" is key

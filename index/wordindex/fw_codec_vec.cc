@@ -687,16 +687,25 @@ int vec_purge(Gsv* gsv, FwHandle* h, FwList* l, const uint8_t* deleted, const ui
     if (vec_empty(gsv, h, l) != 0) return -2;
     return 0;
   }
-  const uint32_t p = PartitionCount(gsv, h);
-  if (p == 0) {
+  const uint32_t source_count = PartitionCount(gsv, h);
+  if (source_count == 0) {
     MSG_message(gsv, MCLASS_ERROR, FW_E_VECTOR_COUNT, fw::DbName(gsv, h));
     return -2;
   }
+  // Renumbered documents belong to a partition without the deleted ones: the purged list is laid
+  // out for that partition's count (its document width and skip count follow it).
+  uint32_t p = source_count;
+  if (renumber != nullptr)
+    for (uint32_t d = 0; d < source_count; ++d) p -= Bit(deleted, static_cast<uint16_t>(d)) ? 1 : 0;
+  if (p == 0) p = 1;
   const uint32_t s = n < 8193 ? 0 : p >> 12;
   const bool same = static_cast<uint32_t>(D(l)) == (p < 256 ? 1u : 2u) && S(l) == s &&
                     !(l->codec_state & (kVecNoSkip | kVecCountGiven));
-  // Nothing deleted: the list stands as it is (the renumbering is then the identity).
-  if (gone == 0 && same) return static_cast<int>(n);
+  // Nothing deleted and no document renumbered: the list stands as it is.
+  bool identity = true;
+  for (uint32_t i = 0; i < n && identity && renumber != nullptr; ++i)
+    identity = renumber[DocAt(l, i)] == DocAt(l, i);
+  if (gone == 0 && same && identity) return static_cast<int>(n);
   VectorWriter w(gsv, h->heap);
   int32_t previous = -1;
   for (uint32_t i = 0; i < n; ++i) {

@@ -195,8 +195,7 @@ TEST_F(SidTest, PartitionTopicIndexIsFilled) {
     size_t lead = 0;
     while (lead < want.size() && want[lead] == 0) ++lead;
     EXPECT_EQ(Int(db, "STAMP", topic.iid), static_cast<int32_t>(topic.stamp));
-    EXPECT_EQ(Int(db, "FLAG", topic.iid),
-              (bits ? 0 : 0x8000) | static_cast<int32_t>(lead));
+    EXPECT_EQ(Int(db, "FLAG", topic.iid), (bits ? 0 : 0x8000) | static_cast<int32_t>(lead));
     const int32_t size = KDBN_entry_size(gsv, db, "TINV", topic.iid);
     ASSERT_EQ(size, static_cast<int32_t>(want.size() - lead));
     std::vector<uint8_t> got(static_cast<size_t>(size));

@@ -6,6 +6,8 @@
 // its eviction when memory runs short.
 #include <gtest/gtest.h>
 
+#include <strings.h>
+
 #include <string>
 #include <vector>
 
@@ -270,6 +272,40 @@ TEST_F(SpanTest, EvictionWhenMemoryRunsShort) {
   SpanTerm* cached = nullptr;
   FwSpanTermGet(gsv, s, 1, &last, nullptr, 0, &r, &cached);
   EXPECT_EQ(s->cached, before);
+}
+
+}  // namespace
+
+namespace {
+
+// The n-gram file of a span word list the merge build made: built over its words, with the word
+// list's revision, and opened with the span.
+TEST_F(SpanTest, NgramFileOfAMergedSpan) {
+  Make();
+  KdbHandle* span = KdbTest::Open(dir / "coll/assists/00000005.wld", 0);
+  ASSERT_NE(span, nullptr);
+  FwHandle* h = FwTest::Open(span);
+  ASSERT_NE(h, nullptr);
+  KdbHandle* ngm =
+      Create(dir / "coll/assists/00000005.ngm", File("n_class.ngm", zyn_test::NgmDescriptor()));
+  ASSERT_NE(ngm, nullptr);
+  NgmBuildReq req{h, 31, 5, ngm};
+  ASSERT_EQ(NgmDrvRun(gsv, &req), 0) << Messages();
+  // "apple", "common" and "zeta" give trigrams; "ppl" among them.
+  const int32_t n = KDBN_num_entries(gsv, ngm, "NGRAMTEXT");
+  EXPECT_GT(n, 0);
+  bool found = false;
+  for (int32_t i = 0; i < n && !found; ++i) {
+    char b[4] = {};
+    ASSERT_EQ(KDBN_read_entry(gsv, ngm, "NGRAMTEXT", i, b, 3), 0);
+    found = strncasecmp(b, "ppl", 3) == 0;
+  }
+  EXPECT_TRUE(found);
+  EXPECT_EQ(Int(ngm, "_WLDREV", 0), 5);
+  CloseHandle(h);
+  ASSERT_EQ(Close(ngm), 0);
+  ASSERT_EQ(Close(span), 0);
+  EXPECT_NE(Open(), nullptr) << Messages();
 }
 
 }  // namespace
