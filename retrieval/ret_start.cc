@@ -32,7 +32,10 @@ int RetPkgInit(Gsv* gsv) {
   }
   *pkg = RetPkg{};
   gsv->retrieval = pkg;
-  return EvWrdStart(gsv) == 0 && EvAccStart(gsv) == 0 && RetTopicsInstall(gsv) == 0 ? 0 : -2;
+  return EvWrdStart(gsv) == 0 && EvAccStart(gsv) == 0 && EvPxeStart(gsv) == 0 &&
+                 RetTopicsInstall(gsv) == 0
+             ? 0
+             : -2;
 }
 
 int EvNoMemory(Gsv* gsv) {

@@ -38,6 +38,8 @@ int EvNoMemory(Gsv* gsv);
 // Fill the rows of the word evaluator and the accrue compiler (their starts).
 int EvWrdStart(Gsv* gsv);
 int EvAccStart(Gsv* gsv);
+// Fills the row of the proximity and expression evaluator.
+int EvPxeStart(Gsv* gsv);
 // Installs the part_topics hook (retrieval's entries of it).
 int RetTopicsInstall(Gsv* gsv);
 
