@@ -948,9 +948,9 @@ ZYN_API int EvPxePartEval(Gsv* gsv, EvProg* program, EvRequest* request) {
   if (program == nullptr || request == nullptr || request->state == nullptr) return -2;
   RetPart* state = request->state;
   PxeProg* p = Prog(program);
-  if (RetPartDbsOpen(gsv, state, RET_LEVEL_WORDS) != 0) return -2;
   EvOutputClear(state, request->output, request->width);
   request->restricted = 1;
+  if (RetPartDbsOpen(gsv, state, RET_LEVEL_WORDS) != 0) return -2;
   if (state->words == nullptr || p == nullptr) return 0;
   const bool running = (state->words->schema->codec_flags & FW_CODEC_COUNTS) != 0;
   const uint32_t root_op = p->nodes[1].op;
