@@ -392,10 +392,10 @@ struct Tree {
     const bool set = (root->flags & LTREE_THRESHOLD) != 0;
     // On the right edge the leaf's largest values serve, when it has any.
     if (ancestor == nullptr && leaf->entries == 0) return 0;
-    if (!set || Compare(bound, t->threshold) < 0) {
-      memcpy(t->threshold, bound, ValuesBytes());
-      root->flags |= LTREE_THRESHOLD;
-    }
+    if (set && Compare(bound, t->threshold) >= 0) return 0;
+    memcpy(t->threshold, bound, ValuesBytes());
+    root->flags |= LTREE_THRESHOLD;
+    // A new bound: what lies at or after it is beyond the limit.
     if (ancestor != nullptr) {
       DropRight(root, Size(root) - t->limit);
       Rebalance(t->root);
