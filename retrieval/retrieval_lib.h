@@ -49,6 +49,8 @@ int EvAccStart(Gsv* gsv);
 // Registers the methods of the document-list views ResultKey, PartitionKey, PrimaryKey and
 // FlatList with the document-list kernel. 0 or -2.
 int RetViewsRegister(Gsv* gsv);
+// Fills the row of the proximity and expression evaluator.
+int EvPxeStart(Gsv* gsv);
 // Installs the part_topics hook (retrieval's entries of it).
 int RetTopicsInstall(Gsv* gsv);
 // Installs the field_access hook (the session-key list's "$" and "#" fields).

@@ -394,6 +394,106 @@ ZYN_API int SrslLocate(Gsv* gsv, Srsl* list, int32_t position, uint32_t* bucket,
 /* The bucket, the index among its listed entries and the listing position of a listed key. */
 ZYN_API int SrslFindKey(Gsv* gsv, Srsl* list, uint32_t key, uint32_t* bucket, uint32_t* index,
                         uint32_t* position);
+/* ---- The proximity and expression evaluator (type 2). ----
+ * A positional tree (All, Paragraph, Sentence, Phrase, Any, Near, In; And as All, Or and Accrue
+ * as Any) flattened into a node table and a term table. Positions are packed as paragraph << 16
+ * | sentence << 8 | word, or running word numbers when the word index keeps them. */
+
+/* A node: its operator (with modifiers), its length under a phrase (a word 1) or its Near
+ * distance, its next sibling and its first child (a node index), or the term it reads as a
+ * negative number. Entry 0 is not used; the root is entry 1. */
+typedef struct PxeNode {
+  uint16_t op;
+  uint16_t arg;
+  uint16_t next;
+  int16_t child;
+} PxeNode;
+
+/* A term: the offset of its marker and text in the pool, its operator and argument. */
+typedef struct PxeTerm {
+  uint16_t text;
+  uint16_t op;
+  uint32_t oparg;
+} PxeTerm;
+
+#define PXE_MARK_WORD '.'
+#define PXE_MARK_ZONE '<'
+#define PXE_MARK_ATTR '='
+#define PXE_NEAR_CHILDREN 64 /* children of a Near at most */
+#define PXE_TERMS_MAX 32767  /* terms of a program at most (their references are negative) */
+
+typedef struct PxeProg {
+  PxeNode* nodes;
+  PxeTerm* terms;
+  char* pool;          /* per term its marker and text, ended by 0 */
+  uint16_t node_count; /* from 1 */
+  uint32_t node_capacity;
+  uint16_t term_count; /* from 1 */
+  uint32_t term_capacity;
+  uint32_t pool_used; /* from 1 */
+  uint32_t pool_capacity;
+} PxeProg;
+
+/* A range of a search: positions first to last in one document. */
+typedef struct PxeRange {
+  uint32_t first;
+  uint32_t last;
+  uint16_t doc;
+} PxeRange;
+
+/* Matcher flags. */
+#define PXE_FIRST 1   /* the first match is enough */
+#define PXE_MARK 2    /* marking: every instance of every child inside a match is marked */
+#define PXE_COUNT 4   /* count the matches */
+#define PXE_RUNNING 8 /* positions are running word numbers */
+#define PXE_ANCHOR 16 /* the match must start at the range's first position */
+
+/* Term states of a matcher. */
+#define PXE_TERM_OPEN 0x01      /* the cursor is open */
+#define PXE_TERM_EXHAUSTED 0x02 /* no list: matches nothing */
+#define PXE_TERM_ANYWHERE 0x04  /* a lone "*" or a word the index cannot resolve */
+
+struct PxeMatch;
+/* The word-term callback: the matches of the node's term in the range. */
+typedef int (*PxeTermFn)(Gsv* gsv, struct PxeMatch* matcher, int node, int flags,
+                         const PxeRange* range);
+
+typedef struct PxeMatch {
+  EvProg* program;
+  EvRequest* request; /* null when highlighting */
+  uint32_t start;     /* the first match */
+  uint32_t end;
+  uint16_t doc;    /* its document; after a failure the next document where a match can begin */
+  FwList* cursors; /* one per term (entry 0 unused) */
+  PxeTermFn term;
+  HlTab* table; /* when highlighting */
+  uint8_t all_as_any;
+  uint8_t* term_state; /* PXE_TERM_* per term */
+  /* after a failure: the first position beyond the range where a match may begin in the same
+   * document, or 0 when none can */
+  uint32_t hint;
+  uint16_t depth;
+  uint8_t anywhere; /* the last term match was of a term that matches any position */
+} PxeMatch;
+
+ZYN_API int EvPxeProgNew(Gsv* gsv, EvProg* program, TopicId node, uintptr_t context);
+ZYN_API void EvPxeProgFree(Gsv* gsv, EvProg* program);
+ZYN_API int EvPxePartEval(Gsv* gsv, EvProg* program, EvRequest* request);
+/* The number of matches of node in the range (a proximity score for a Near when evaluating, its
+ * number of children when highlighting); the first match in the matcher's start, end and doc. */
+ZYN_API int EvPxeMatch(Gsv* gsv, PxeMatch* matcher, int node, int flags, const PxeRange* range);
+/* Marks the instances of table that a match of program's tree uses (HLINST_MARKED); running:
+ * positions are running word numbers; all_as_any: All nodes match as Any. The number of
+ * matches. */
+ZYN_API int EvpxeHighlight(Gsv* gsv, EvProg* program, HlTab* table, int running,
+                           uint8_t all_as_any);
+
+/* The word-term callbacks of the matcher: the next occurrences of a term in a range from the
+ * term's list cursor (opened on first use), or from the highlight table's instances. */
+ZYN_API int EvWrdTermNext(Gsv* gsv, PxeMatch* matcher, int node, int flags, const PxeRange* range);
+ZYN_API int EvWrdTermOpen(Gsv* gsv, PxeMatch* matcher, int term);
+ZYN_API int EvWrdTermHighlight(Gsv* gsv, PxeMatch* matcher, int node, int flags,
+                               const PxeRange* range);
 
 ZYN_END_DECLS
 

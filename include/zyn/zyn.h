@@ -78,6 +78,7 @@
 #include <zyn/qparser.h>
 #include <zyn/query.h>
 #include <zyn/retrieval.h>
+#include <zyn/ltree.h>
 #include <zyn/revname.h>
 #include <zyn/scan.h>
 #include <zyn/search.h>

@@ -2,6 +2,7 @@
 // over a partition's word index, and the marking of its highlight instances.
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -241,6 +242,181 @@ ZYN_API int EvwrdHighlight(Gsv* gsv, EvProg* program, HlTab* table) {
     i->flags_length |= HLINST_MARKED;
     ++n;
   }
+  return n;
+}
+
+}  // extern "C"
+
+namespace {
+
+const PxeProg* PxeOf(const PxeMatch* m) {
+  return m != nullptr && m->program != nullptr ? static_cast<const PxeProg*>(m->program->data)
+                                               : nullptr;
+}
+
+// The term a node reads, or 0.
+int TermOf(const PxeMatch* m, int node) {
+  const PxeProg* p = PxeOf(m);
+  if (p == nullptr || node < 1 || node >= p->node_count) return 0;
+  const int16_t c = p->nodes[node].child;
+  if (c >= 0 || -c >= p->term_count) return 0;
+  return -c;
+}
+
+// The range a term searches: a match must start at the first position when anchored.
+PxeRange TermRange(const PxeRange* range, int flags) {
+  PxeRange r = *range;
+  if (flags & PXE_ANCHOR) r.last = r.first;
+  return r;
+}
+
+int NoMatch(PxeMatch* m, const PxeRange* range, uint16_t next, uint32_t hint) {
+  const uint16_t after = range->doc == 0xFFFF ? 0xFFFF : static_cast<uint16_t>(range->doc + 1);
+  m->doc = next > after ? next : after;
+  m->hint = hint;
+  return 0;
+}
+
+int Anywhere(PxeMatch* m, const PxeRange* range) {
+  if (range->last != 0xFFFFFFFFu && range->first > range->last + 1) return NoMatch(m, range, 0, 0);
+  m->start = m->end = range->first;
+  m->doc = range->doc;
+  m->anywhere = 1;
+  return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+ZYN_API int EvWrdTermOpen(Gsv* gsv, PxeMatch* matcher, int term) {
+  const PxeProg* p = PxeOf(matcher);
+  if (p == nullptr || term < 1 || term >= p->term_count || matcher->term_state == nullptr ||
+      matcher->cursors == nullptr)
+    return -2;
+  uint8_t& state = matcher->term_state[term];
+  FwList* list = &matcher->cursors[term];
+  const PxeTerm& t = p->terms[term];
+  const char* text = p->pool + t.text;
+  if (text[0] == '\0' || text[1] == '\0') {
+    state |= PXE_TERM_EXHAUSTED;
+    return 0;
+  }
+  if (strcmp(text + 1, "*") == 0) {
+    state |= PXE_TERM_ANYWHERE;
+    return 0;
+  }
+  RetPart* part = matcher->request != nullptr ? matcher->request->state : nullptr;
+  FwHandle* words = part != nullptr ? part->words : nullptr;
+  if (words == nullptr) {
+    state |= PXE_TERM_EXHAUSTED;
+    return 0;
+  }
+  FwLookupCursor cursor{text, t.oparg, t.op, FW_KIND_PACKED};
+  if (FwLookupCopy(gsv, &cursor, nullptr) == nullptr) {
+    state |= PXE_TERM_EXHAUSTED;
+    return 0;
+  }
+  *list = FwList{};
+  list->entry = -1;
+  list->doc = FW_DOC_END;
+  const int rc = FwListOpenTerm(gsv, words, list, &cursor, 0);
+  if (rc == 0) {
+    state |= PXE_TERM_OPEN;
+    return 0;
+  }
+  if (rc == FW_E_WITHHELD || rc == FW_E_TOO_LARGE) {
+    // The index cannot resolve the word: said, and it matches any position.
+    MSG_message(gsv, MCLASS_NOTICE, EV_N_UNRESOLVED, text + 1, TpOp_name_withoparg(gsv, t.op, 0));
+    FwListClear(gsv, words, list);
+    state |= PXE_TERM_ANYWHERE;
+    return 0;
+  }
+  FwListClear(gsv, words, list);
+  state |= PXE_TERM_EXHAUSTED;
+  return rc < 0 ? rc : -2;
+}
+
+ZYN_API int EvWrdTermNext(Gsv* gsv, PxeMatch* matcher, int node, int flags, const PxeRange* range) {
+  if (matcher == nullptr || range == nullptr) return 0;
+  matcher->anywhere = 0;
+  const int term = TermOf(matcher, node);
+  if (term == 0 || matcher->term_state == nullptr) return NoMatch(matcher, range, 0xFFFF, 0);
+  uint8_t& state = matcher->term_state[term];
+  if (!(state & (PXE_TERM_OPEN | PXE_TERM_EXHAUSTED | PXE_TERM_ANYWHERE))) {
+    if (EvWrdTermOpen(gsv, matcher, term) != 0) state |= PXE_TERM_EXHAUSTED;
+  }
+  if (state & PXE_TERM_ANYWHERE) return Anywhere(matcher, range);
+  FwList* list = &matcher->cursors[term];
+  RetPart* part = matcher->request != nullptr ? matcher->request->state : nullptr;
+  FwHandle* words = part != nullptr ? part->words : nullptr;
+  if ((state & PXE_TERM_EXHAUSTED) || words == nullptr ||
+      (list->flags & (FW_LIST_EMPTY | FW_LIST_NOT_LOADED)) || list->doc == FW_DOC_END)
+    return NoMatch(matcher, range, 0xFFFF, 0);
+  const FwCodec* codec = FwCodecSelect(gsv, words, list);
+  if (codec == nullptr || codec->probe == nullptr) return NoMatch(matcher, range, 0xFFFF, 0);
+  const PxeRange r = TermRange(range, flags);
+  if (r.first > r.last) return NoMatch(matcher, range, 0, 0);
+  FwRange in{r.first, r.last, r.doc}, out{};
+  const int found = codec->probe(gsv, words, list, &out, &in, (flags & PXE_FIRST) ? 1 : 0);
+  if (found > 0) {
+    matcher->start = out.low;
+    // A word's first match is one position; a zone's is its region.
+    matcher->end = list->kind != FW_KIND_ZONE && (flags & PXE_FIRST) ? out.low : out.high;
+    matcher->doc = r.doc;
+    return found;
+  }
+  if (out.doc == r.doc) return NoMatch(matcher, range, 0, out.low);
+  return NoMatch(matcher, range, out.doc, 0);
+}
+
+ZYN_API int EvWrdTermHighlight(Gsv* gsv, PxeMatch* matcher, int node, int flags,
+                               const PxeRange* range) {
+  if (matcher == nullptr || range == nullptr || matcher->table == nullptr) return 0;
+  matcher->anywhere = 0;
+  const int term = TermOf(matcher, node);
+  const PxeProg* p = PxeOf(matcher);
+  if (term == 0) return NoMatch(matcher, range, 0xFFFF, 0);
+  const PxeTerm& t = p->terms[term];
+  const char* text = p->pool + t.text;
+  HlTabEntry* entry = HlTabFind(gsv, matcher->table, text, static_cast<int32_t>(t.op),
+                                static_cast<int32_t>(t.oparg));
+  if (entry == nullptr) return NoMatch(matcher, range, 0xFFFF, 0);
+  if ((entry->flags & HLENT_NOT_INDEXED) || (entry->flags & HLENT_STAR) ||
+      strcmp(text + 1, "*") == 0)
+    return Anywhere(matcher, range);
+  const PxeRange r = TermRange(range, flags);
+  if (text[0] == PXE_MARK_ZONE) {
+    for (HlInst* i = entry->first; i != nullptr; i = i->next) {
+      const uint32_t end = static_cast<uint32_t>(i->value > 0xFFFFFFFFu ? 0xFFFFFFFFu : i->value);
+      if (end >= r.first && i->position <= r.last) {
+        matcher->start = i->position;
+        matcher->end = std::max(end, i->position);
+        matcher->doc = r.doc;
+        return 1;
+      }
+    }
+    return NoMatch(matcher, range, 0xFFFF, 0);
+  }
+  int n = 0;
+  uint32_t first = 0, last = 0, hint = 0;
+  for (HlInst* i = entry->first; i != nullptr; i = i->next) {
+    const uint32_t v = i->position;
+    if (v < r.first) continue;
+    if (v > r.last) {
+      if (hint == 0 || v < hint) hint = v;
+      continue;
+    }
+    if (n == 0 || v < first) first = v;
+    if (n == 0 || v > last) last = v;
+    ++n;
+    if ((flags & PXE_MARK) && text[0] != PXE_MARK_ATTR) i->flags_length |= HLINST_MARKED;
+    if (flags & PXE_FIRST) break;
+  }
+  if (n == 0) return NoMatch(matcher, range, 0xFFFF, hint);
+  matcher->start = first;
+  matcher->end = (flags & PXE_FIRST) ? first : last;
+  matcher->doc = r.doc;
   return n;
 }
 

@@ -207,10 +207,9 @@ TEST_F(EvAccProgTest, LimitsOnTermsSizeAndDepth) {
 }
 
 TEST_F(EvAccProgTest, TermsOfTypesWithoutAnEvaluatorFailTheProgram) {
+  // A field test (type 4) has no evaluator in this build.
   TopicId ph = 0;
-  ASSERT_EQ(TpcTopicCreate(gsv, set, &ph, "ph", TPOP_PHRASE), 0);
-  Under(ph, Word("a"));
-  Under(ph, Word("b"));
+  ASSERT_EQ(TpcTopicCreate(gsv, set, &ph, "ph", TPOP_EQ), 0);
   TopicId o = Node(TPOP_OR);
   Under(o, ph);
   Under(o, Word("c"));

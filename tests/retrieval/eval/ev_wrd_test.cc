@@ -90,18 +90,18 @@ TEST_F(EvWrdTest, ExpandingWordsFallBackToStemWithTheStampOfNoThesaurus) {
 
 TEST_F(EvWrdTest, TypesWithoutAnEvaluatorFailNamingTheOperator) {
   TopicId phrase = 0;
-  ASSERT_EQ(TpcTopicCreate(gsv, set, &phrase, "ph", TPOP_PHRASE), 0);
+  ASSERT_EQ(TpcTopicCreate(gsv, set, &phrase, "ph", TPOP_EQ), 0);
   EvProg* p = nullptr;
   recorder.Clear();
   EXPECT_EQ(EvProgNew(gsv, &p, phrase, 0), -2);
   EXPECT_EQ(p, nullptr);
   const zyn_test::Message* m = recorder.Find(EV_E_NO_EVALUATOR);
   ASSERT_NE(m, nullptr);
-  EXPECT_NE(m->text.find("Phrase"), std::string::npos) << m->text;
+  EXPECT_NE(m->text.find("="), std::string::npos) << m->text;
   // A program whose operator lost its evaluator clears the output and fails.
   EvProg* w = Program(Word("beta"));
   ASSERT_NE(w, nullptr);
-  w->op = TPOP_PHRASE;
+  w->op = TPOP_EQ;
   int status = 0;
   EXPECT_EQ(Eval(w, state, 16, {}, &status), (V{0, 0, 0, 0}));
   EXPECT_EQ(status, -2);
@@ -203,11 +203,11 @@ TEST_F(EvWrdTest, SplitWordsBecomeAlternatives) {
     EXPECT_EQ(EvwrdSplitTopic(gsv, TPOP_WILDCARD, plain, 0, &t), 1) << plain;
     EXPECT_EQ(t, 0u);
   }
-  // A program of a split word is one of its alternatives' Any, which has no evaluator yet.
-  recorder.Clear();
-  EvProg* p = nullptr;
-  EXPECT_EQ(EvProgNew(gsv, &p, Word("e[-]mail", TPOP_WILDCARD), 0), -2);
-  EXPECT_TRUE(recorder.Has(EV_E_NO_EVALUATOR));
+  // A program of a split word is its alternatives' Any, evaluated by position.
+  EvProg* p = Program(Word("be[-]ta", TPOP_WILDCARD));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->op & TPOP_OP_MASK, static_cast<uint32_t>(TPOP_ANY));
+  EXPECT_EQ(Eval(p, state, 16), (V{10000, 10000, 0, 0}));
 }
 
 }  // namespace
