@@ -48,6 +48,7 @@
 #include <zyn/base.h>
 #include <zyn/frame.h>
 #include <zyn/tpc.h>
+#include <zyn/tstr.h>
 
 ZYN_BEGIN_DECLS
 
@@ -709,6 +710,179 @@ ZYN_API int16_t ZynPrfQryGetInfoFree(PrfSet* set, ZynPrfQryInfo* info);
 ZYN_API int16_t ZynPrfQryExport(PrfSet* set, ZynPrfQryExportArg* record);
 /* The query table keeps no holes of its own to close: 0. */
 ZYN_API int QtabPack(PrfSet* set);
+
+/* ---- Document evaluation ---- */
+
+/* A field entry of a document argument: the name, the value as text (null: the integer). */
+typedef struct ZynDocField {
+  const char* name;
+  const char* text;
+  int32_t value;
+} ZynDocField;
+
+/* Document argument kinds. */
+#define ZYN_DOC_TEXT 1
+#define ZYN_DOC_STRING 2
+#define ZYN_DOC_TOKENS 3
+#define ZYN_DOC_REGISTRY 4
+#define ZYN_DOC_COLLECTION 5
+
+/* A document argument: the document's fields and its text, tokens or name. size and version
+ * (577) head it. For kind 3, value is an array of count token pointers. */
+typedef struct ZynDocArg {
+  uint16_t size;
+  uint16_t version;
+  uint16_t field_count;
+  uint16_t reserved;
+  const ZynDocField* fields;
+  uint32_t target; /* 0 */
+  uint32_t kind;   /* ZYN_DOC_* */
+  const void* value;
+  uint32_t count; /* text length, token count, or document id */
+  uint32_t more;
+} ZynDocArg;
+
+/* ZynPrfDocEvaluate's record. */
+typedef struct ZynPrfDocEvalArg {
+  uint16_t size; /* sizeof(ZynPrfDocEvalArg) exactly */
+  uint16_t version;
+  const ZynDocArg* document;
+  ZynDocSource* source; /* null: the set's default; both null: the built-in token style */
+  uint32_t key;         /* 0xFFFFFFFF and 0xFFFFFFFE are refused */
+  uint32_t value;
+} ZynPrfDocEvalArg;
+
+/* ZynPrfDocLoadTokens's record. */
+typedef struct ZynPrfDocTokensArg {
+  uint16_t size;
+  uint16_t version;
+  uint32_t count;
+  ZynToken* const* tokens;
+} ZynPrfDocTokensArg;
+
+/* A reported query: its record, its application value, its score on its scale. */
+typedef struct PrfResultEntry {
+  PrfQry* query;
+  uint32_t value;
+  uint32_t score;
+} PrfResultEntry;
+
+#define PRF_RESULT_FREED 0
+
+/* The result of ZynPrfDocEvaluate, best first; queries without terms last with score 0. */
+typedef struct PrfResult {
+  uint16_t size;
+  uint16_t version; /* 0 once freed */
+  uint32_t key;
+  uint32_t value;
+  uint32_t count;
+  PrfResultEntry* entries;
+  PrfSet* set;
+  void* state; /* the document's evaluation state */
+} PrfResult;
+
+/* A highlighted occurrence. */
+typedef struct PrfHlRecord {
+  struct PrfHlRecord* next;
+  uint32_t position;
+  const char* text; /* the leaf's text */
+  uint32_t offset;  /* character offset in the document */
+  uint16_t length;
+} PrfHlRecord;
+
+#define PRF_HL_BLOCK_RECORDS 128
+
+/* The block of ZynPrfDocHighlight: records in text order, each place once. */
+typedef struct PrfHighlight {
+  uint16_t size;
+  uint16_t version;
+  uint32_t count;
+  PrfHlRecord* first;
+  PrfResult* result;
+  PrfQry* query;
+  HEAP* heap;
+  PrfHlRecord* last;
+} PrfHighlight;
+
+/* Status codes of evaluation. */
+#define PRF_E_DOCUMENT (-416) /* the document argument is missing or of another version */
+#define PRF_M_ZONE 410        /* a zone ended that was not open */
+
+/* Evaluates a document against every query of the set. -14 null out, key 0xFFFFFFFF or
+ * 0xFFFFFFFE, or results still alive when the set changes; -10 record size; -30 version; -416
+ * the document argument; -413 a source that is not usable; -410 no memory; 410 a zone end
+ * without its start (no result). */
+ZYN_API int16_t ZynPrfDocEvaluate(PrfSet* set, PrfResult** out, const ZynPrfDocEvalArg* record);
+/* Feeds more tokens of a token document; scores it when an Eof token ends it. */
+ZYN_API int16_t ZynPrfDocLoadTokens(PrfResult* result, const ZynPrfDocTokensArg* record);
+ZYN_API int16_t ZynPrfDocResultFree(PrfResult* result);
+/* The occurrences that made query (null: every query the document reached) match. */
+ZYN_API int16_t ZynPrfDocHighlight(PrfResult* result, PrfQry* query, PrfHighlight** out);
+ZYN_API int16_t ZynPrfDocHighlightFree(PrfHighlight* block);
+
+/* Positions of the positional matchers. */
+typedef struct PrfRange {
+  uint32_t start;
+  uint32_t end;
+} PrfRange;
+
+/* Mode bits of the positional matchers. */
+#define PRF_PXE_EXIST 1
+#define PRF_PXE_HIGHLIGHT 2
+#define PRF_PXE_COUNT 4
+#define PRF_PXE_PLAIN 8
+#define PRF_PXE_ANCHOR 16
+
+/* Node scoring (32768 is 1.0) and positional matching over ctx's document. */
+ZYN_API uint32_t PrfLinkEval(PrfEvalCtx* ctx, PrfLink* link);
+ZYN_API uint32_t PrfAccEval(PrfEvalCtx* ctx, PrfLink* link);
+ZYN_API double PrfFloatEval(PrfEvalCtx* ctx, PrfLink* link);
+ZYN_API uint32_t PrfLeafEval(PrfEvalCtx* ctx, PrfLink* link);
+ZYN_API uint32_t PrfFieldTestEval(PrfEvalCtx* ctx, PrfLink* link);
+ZYN_API uint32_t PrfPxeEval(PrfEvalCtx* ctx, PrfLink* link);
+ZYN_API uint32_t PrfPxeMatch(PrfEvalCtx* ctx, PrfNode* node, int mode, PrfRange* range,
+                             PrfRange window);
+ZYN_API uint32_t PrfLeafMatch(PrfEvalCtx* ctx, PrfNode* leaf, int mode, PrfRange* range,
+                              PrfRange window);
+ZYN_API uint32_t PrfLeafCount(PrfEvalCtx* ctx, PrfNode* leaf, int mode);
+ZYN_API uint32_t PrfZoneMatch(PrfEvalCtx* ctx, PrfNode* leaf, int mode, PrfRange* range,
+                              PrfRange window);
+ZYN_API uint32_t PrfPxeAny(PrfEvalCtx* ctx, PrfNode* node, int mode, PrfRange* range,
+                           PrfRange window);
+ZYN_API uint32_t PrfPxeSpan(PrfEvalCtx* ctx, PrfNode* node, int mode, PrfRange* range,
+                            PrfRange window, uint32_t mask, uint32_t width);
+ZYN_API uint32_t PrfPxePhrase(PrfEvalCtx* ctx, PrfNode* node, int mode, PrfRange* range,
+                              PrfRange window);
+ZYN_API uint32_t PrfPxeNear(PrfEvalCtx* ctx, PrfNode* node, int mode, PrfRange* range,
+                            PrfRange window);
+ZYN_API uint32_t PrfPxeIn(PrfEvalCtx* ctx, PrfNode* node, int mode, PrfRange* range,
+                          PrfRange window);
+/* Activation and the evaluation steps of a document. */
+ZYN_API void PrfActivate(PrfEvalCtx* ctx, PrfNode* node);
+ZYN_API void PrfActivateNeg(PrfEvalCtx* ctx, PrfNode* node);
+ZYN_API int PrfScan(PrfEvalCtx* ctx);
+ZYN_API int PrfDocScore(PrfEvalCtx* ctx, PrfResult* result);
+/* The scan side of the tables. */
+typedef struct PrfInst {
+  uint32_t next; /* index + 1 of the next instance of the leaf, 0: none */
+  uint32_t position;
+  uint32_t offset;
+  int32_t length; /* zones: positions covered, -2 while open */
+} PrfInst;
+typedef struct PrfFieldRequest {
+  const char* name;
+  int32_t length; /* 0 or less: measured */
+  int32_t value;
+  const char* text; /* null: the integer */
+} PrfFieldRequest;
+ZYN_API int FtabFValLoad(PrfEvalCtx* ctx, const PrfFieldRequest* request, int append);
+ZYN_API int LtabClear(PrfEvalCtx* ctx);
+ZYN_API int LtabLeafLoad(PrfEvalCtx* ctx, const char* word, const PrfInst* instance);
+ZYN_API int LtabZoneLoad(PrfEvalCtx* ctx, const char* zone, const PrfInst* instance, int end);
+ZYN_API int LtabAttrLoad(PrfEvalCtx* ctx, const char* text, const PrfInst* instance);
+ZYN_API int ltabAttach(PrfEvalCtx* ctx, PrfNode* leaf, const PrfInst* instance);
+ZYN_API int ztabAttach(PrfEvalCtx* ctx, PrfNode* leaf, const PrfInst* instance, int end);
+ZYN_API int PrfHlAdd(PrfEvalCtx* ctx, PrfNode* leaf, const PrfInst* instance);
 
 ZYN_END_DECLS
 
