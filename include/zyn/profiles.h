@@ -884,6 +884,52 @@ ZYN_API int ltabAttach(PrfEvalCtx* ctx, PrfNode* leaf, const PrfInst* instance);
 ZYN_API int ztabAttach(PrfEvalCtx* ctx, PrfNode* leaf, const PrfInst* instance, int end);
 ZYN_API int PrfHlAdd(PrfEvalCtx* ctx, PrfNode* leaf, const PrfInst* instance);
 
+/* ---- Persistence ---- */
+
+typedef struct PrfStream PrfStream;
+/* (handle, buffer, length): the bytes written or read, -1 when none could be. */
+typedef int32_t (*PrfStreamIoFn)(void* handle, void* buffer, int32_t length);
+struct PrfStream {
+  uint16_t size;
+  uint16_t version; /* 577 */
+  const char* name; /* used in messages */
+  uint32_t value;   /* set from the call's argument when 0 */
+  void* context;    /* the library's, during a call */
+  void* handle;
+  PrfStreamIoFn write;
+  PrfStreamIoFn read;
+};
+
+/* The application's data for the set (query null) and each query: on store value is the
+ * application value; on load it is the address of a uint32_t that receives it. 0 on success. */
+typedef int (*PrfPersistFn)(PrfSet* set, PrfStream* stream, PrfQry* query, uintptr_t value);
+
+/* ZynPrfPersistStore's and ZynPrfPersistLoad's record. */
+typedef struct ZynPrfPersistArg {
+  uint16_t size; /* sizeof(ZynPrfPersistArg) exactly */
+  uint16_t version;
+  PrfStream* stream; /* or null: the file at path */
+  const char* path;
+  uint32_t value;
+  PrfPersistFn callback; /* or null */
+} ZynPrfPersistArg;
+
+#define PRF_E_STORE (-420) /* a store failed */
+#define PRF_E_LOAD (-421)  /* a saved set is damaged or cannot be read */
+
+/* Stores the set (its pools compacted first). A file is written beside its path and renamed into
+ * place, so a failed store keeps the previous file. */
+ZYN_API int16_t ZynPrfPersistStore(PrfSet* set, const ZynPrfPersistArg* record);
+/* Loads a saved set into a set without queries (-14 otherwise). Everything read is checked;
+ * a damaged stream gives -421 and leaves the set as it was. */
+ZYN_API int16_t ZynPrfPersistLoad(PrfSet* set, const ZynPrfPersistArg* record);
+/* The library's file stream over path: for writing a new file beside it, renamed onto it by a
+ * close without delete. -410, -32 (writing) or -26 (reading). */
+ZYN_API int PrfFileStreamOpen(PrfSet* set, PrfStream** out, const char* path, int writing);
+/* Closes it (a written file is flushed and renamed into place, or removed with remove set). 0,
+ * or -2 when the last write, the flush or the rename failed (the file is then removed). */
+ZYN_API int PrfFileStreamClose(PrfSet* set, PrfStream* stream, int remove);
+
 ZYN_END_DECLS
 
 #endif

@@ -140,6 +140,11 @@ int PrfTooLong(Gsv* gsv, const char* kind, size_t length, size_t limit);
 
 // The pool of a node's entry by its kind and flags (PRF_REF_* code), or 0.
 int PrfNodePoolCode(const PrfNode* node);
+// A leaf text's copy in the leaf table's storage (null when out of memory); the hash table of a
+// hashed leaf of kind and op (null for a wildcard); the count of a kind's wildcard leaves.
+char* LtabTextNew(PrfSet* set, const char* text);
+PrfHtab* LtabTableOf(PrfSet* set, int kind, uint16_t op);
+uint32_t* LtabWildCount(PrfSet* set, int kind);
 // The wildcard set of a leaf's kind.
 WildSet* LtabWildSetOf(PrfSet* set, int kind);
 // The node table's pools for the three entry kinds it owns.
