@@ -930,6 +930,54 @@ ZYN_API int PrfFileStreamOpen(PrfSet* set, PrfStream** out, const char* path, in
  * or -2 when the last write, the flush or the rename failed (the file is then removed). */
 ZYN_API int PrfFileStreamClose(PrfSet* set, PrfStream* stream, int remove);
 
+/* ---- The convenience interface ---- */
+
+/* A query of the convenience interface: the profile query, the score of the last evaluation
+ * (0 to 100), the next query of a result list, its number in the handle's table. */
+typedef struct PrfWrapQuery {
+  PrfQry* query;
+  uint8_t score;
+  struct PrfWrapQuery* next;
+  uint32_t id;
+} PrfWrapQuery;
+
+/* A handle of the convenience interface (calloc). state: 0 idle, 1 a token document is being
+ * loaded, 2 a collection document was evaluated, 3 the results were taken. */
+typedef struct PrfHandle {
+  ZynSession* session;
+  ZynDocSource* token_source; /* null: the set's built-in token style */
+  ZynDocSource* coll_source;
+  void* collection;
+  PrfResult* result;
+  PrfHighlight* highlight;
+  ZynDocField* fields; /* pending fields (malloc'ed texts) */
+  uint16_t field_count;
+  uint8_t state;
+  PrfSet* set;
+  PrfWrapQuery** wrappers; /* by number - 1: a query's application value is its number */
+  uint32_t wrapper_count;
+} PrfHandle;
+
+/* Statuses: -419..-410 become -19..-10, 410..412 become 10..12; -11 missing handle, -14 missing
+ * out-pointer, -10 the allocator failed, -2 a call out of order. Parser -101 is the native
+ * language. */
+ZYN_API int16_t PrfCreate(ZynSession* session, PrfHandle** out, int32_t parser,
+                          const char* style_dir);
+ZYN_API int16_t PrfQryNew(PrfHandle* handle, PrfWrapQuery** out, int32_t parser, const char* text,
+                          uint8_t threshold);
+ZYN_API int16_t PrfQryExport(PrfHandle* handle, char** out, int32_t parser, const char* text);
+ZYN_API int16_t PrfQryExportFree(PrfHandle* handle, char* text);
+/* Loads count consecutive tokens; field tokens alone (before a document) wait for it. */
+ZYN_API int16_t PrfExecLoad(PrfHandle* handle, ZynToken* tokens, uint32_t count);
+ZYN_API int16_t PrfExecLoadFromColl(PrfHandle* handle, uint32_t document_id);
+ZYN_API int16_t PrfExecEval(PrfHandle* handle, PrfWrapQuery** list, uint32_t* value);
+ZYN_API int16_t PrfExecHL(PrfHandle* handle, PrfWrapQuery* query, PrfHlRecord** out,
+                          uint32_t* count);
+ZYN_API int16_t PrfExecReset(PrfHandle* handle);
+ZYN_API int16_t PrfQryFree(PrfHandle* handle, PrfWrapQuery* query);
+ZYN_API int16_t PrfDestroy(PrfHandle* handle);
+ZYN_API void PrfDump(void);
+
 ZYN_END_DECLS
 
 #endif
