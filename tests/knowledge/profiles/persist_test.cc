@@ -315,5 +315,26 @@ TEST_F(PersistTest, FilesReplaceAtomicallyAndUnopenablePathsAreLeftAlone) {
   recorder.messages.clear();
 }
 
+// A small saved set kept in the tree: every build must load it and store it back byte for byte.
+TEST_F(PersistTest, TheKeptSetLoadsAndStoresBackByteForByte) {
+  const std::string path =
+      std::string(ZYN_SOURCE_DIR) + "/tests/knowledge/profiles/corpus/persist/small.prf";
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in.good()) << path;
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  Memory m;
+  m.bytes = bytes.str();
+  ASSERT_EQ(Load(set, &m), 0);
+  EXPECT_EQ(set->queries, 6u);
+  Memory again;
+  ASSERT_EQ(Store(set, &again), 0);
+  EXPECT_EQ(again.bytes, m.bytes);
+  std::vector<std::pair<uint32_t, uint32_t>> got = Evaluate(set, {"alpha", "beta"});
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::pair<uint32_t, uint32_t>>{
+                     {1, 10000}, {2, 10000}, {4, 10000}, {7, 0}}));
+}
+
 }  // namespace
 }  // namespace zyn_test
