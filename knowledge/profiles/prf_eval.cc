@@ -669,7 +669,7 @@ ZYN_API int PrfScan(PrfEvalCtx* ctx) {
         ++words;
         if (indexed && t->payload1 != 0) {
           const auto* word = reinterpret_cast<const char*>(t->payload1);
-          const size_t n = t->length > 0 ? static_cast<size_t>(t->length) : strlen(word);
+          const size_t n = strlen(word);  // the token's length may count what follows the word
           PrfInst inst{0, static_cast<uint32_t>(EvPosCurGet(&s->counter)), s->offset,
                        static_cast<int32_t>(n > 0x7FFFFFFF ? 0x7FFFFFFF : n)};
           status = LtabLeafLoad(ctx, word, &inst);
