@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -288,6 +289,12 @@ TEST_F(PersistTest, FilesReplaceAtomicallyAndUnopenablePathsAreLeftAlone) {
   std::stringstream second;
   second << again.rdbuf();
   EXPECT_EQ(first.str(), second.str());
+  size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    ++entries;
+    EXPECT_EQ(e.path().filename(), "set.prf");  // no temporary file is left behind
+  }
+  EXPECT_EQ(entries, 1u);
   PrfSet* loaded = NewSet();
   EXPECT_EQ(ZynPrfPersistLoad(loaded, &a), 0);
   EXPECT_EQ(loaded->queries, 1u);
