@@ -4,9 +4,11 @@
 // queries share; beside Xapian's QueryParser parsing the same queries one by one (a search's
 // query parse; our own is not built yet). Then the wildcard set: matching one word against
 // 10,000 patterns with WildSetMatchAll, beside trying each pattern with STR_wildcard_match (the
-// same 1,000 words: both find the same number of matches).
+// same 1,000 words: both find the same number of matches). Then document evaluation beside Xapian
+// searching each stored query, and loading a saved set beside compiling it.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 #include <chrono>
@@ -356,11 +358,257 @@ void BM_WildcardMatchEach(benchmark::State& state) {
 BENCHMARK(BM_WildSetMatchAll)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_WildcardMatchEach)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// ---- Document evaluation: 10,000 documents of the corpus against 1k, 10k and 100k stored
+// queries, in documents/s through ZynPrfDocEvaluate; beside Xapian running the same queries one
+// by one as searches over an index of the same documents (the documents each search lists).
+// Then loading the saved 100k set beside compiling it again. ----
+
+constexpr int kDocuments = 10000;
+constexpr int kDocumentWords = 200;
+
+struct Documents {
+  std::vector<std::vector<std::string>> words;  // lower case, in text order
+};
+
+const Documents& TheDocuments() {
+  static Documents d = [] {
+    Documents d;
+    std::vector<std::string> current;
+    for (const std::string& file : CorpusFiles()) {
+      std::ifstream in(file);
+      std::string word;
+      char ch;
+      while (in.get(ch)) {
+        if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z')) {
+          word += static_cast<char>(ch | 0x20);
+          continue;
+        }
+        if (word.size() >= 3 && word.size() <= 20) {
+          current.push_back(word);
+          if (current.size() == kDocumentWords) {
+            d.words.push_back(std::move(current));
+            current.clear();
+            if (d.words.size() == kDocuments) return d;
+          }
+        }
+        word.clear();
+      }
+    }
+    return d;
+  }();
+  return d;
+}
+
+PrfSet* CompiledSet(size_t n) {
+  const Corpus& c = TheCorpus();
+  PrfSet* set = NewSet();
+  if (set == nullptr) return nullptr;
+  ZynPrfQryNewArg r{};
+  r.size = sizeof r;
+  r.version = ZYN_VERSION;
+  r.parser = PRF_PARSER_NATIVE;
+  for (size_t i = 0; i < n && i < c.native.size(); ++i) {
+    r.text = c.native[i].c_str();
+    r.value = static_cast<uint32_t>(i + 1);
+    ZynPrfQryNew(set, nullptr, &r);
+  }
+  return set;
+}
+
+// Evaluates every document (a "title" field of its first word, its words in sentences of 15);
+// the number of (document, query) results in *hits.
+double EvaluateAll(PrfSet* set, int64_t* hits) {
+  const Documents& d = TheDocuments();
+  std::vector<ZynToken> tokens;
+  std::vector<ZynToken*> p;
+  const auto start = Clock::now();
+  for (const std::vector<std::string>& doc : d.words) {
+    tokens.clear();
+    p.clear();
+    for (size_t i = 0; i < doc.size(); ++i) {
+      ZynToken t{};
+      t.type = TOKEN_WORD;
+      t.payload1 = reinterpret_cast<uintptr_t>(doc[i].c_str());
+      t.length = static_cast<int32_t>(doc[i].size()) + 1;
+      tokens.push_back(t);
+      if (i % 15 == 14) {
+        ZynToken s{};
+        s.type = TOKEN_SENT;
+        tokens.push_back(s);
+      }
+    }
+    ZynToken eof{};
+    eof.type = TOKEN_EOF;
+    tokens.push_back(eof);
+    for (ZynToken& t : tokens) p.push_back(&t);
+    ZynDocField title{"title", doc[0].c_str(), 0};
+    ZynDocArg a{};
+    a.size = sizeof a;
+    a.version = ZYN_VERSION;
+    a.kind = ZYN_DOC_TOKENS;
+    a.fields = &title;
+    a.field_count = 1;
+    a.value = p.data();
+    a.count = static_cast<uint32_t>(p.size());
+    ZynPrfDocEvalArg e{sizeof e, ZYN_VERSION, &a, nullptr, 0, 0};
+    PrfResult* r = nullptr;
+    if (ZynPrfDocEvaluate(set, &r, &e) == 0 && r != nullptr) {
+      *hits += r->count;
+      ZynPrfDocResultFree(r);
+    }
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void BM_PrfDocEvaluate(benchmark::State& state) {
+  if (!TheCorpus().ok || TheDocuments().words.empty() || TheSession().session == nullptr) {
+    state.SkipWithError("linux-doc-6.1 is not installed (or no session)");
+    return;
+  }
+  const auto n = static_cast<size_t>(state.range(0));
+  PrfSet* set = CompiledSet(n);
+  double seconds = 0;
+  int64_t hits = 0;
+  for (auto _ : state) seconds += EvaluateAll(set, &hits);
+  ZynPrfFree(set);
+  const double rate =
+      static_cast<double>(TheDocuments().words.size()) * state.iterations() / seconds;
+  state.counters["documents_per_s"] = rate;
+  state.counters["results_per_document"] =
+      static_cast<double>(hits) / TheDocuments().words.size() / state.iterations();
+  Rates()["eval zyn " + std::to_string(n)] = rate;
+}
+BENCHMARK(BM_PrfDocEvaluate)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+#ifdef ZYN_BENCH_XAPIAN
+void BM_XapianSearchEach(benchmark::State& state) {
+  const Corpus& c = TheCorpus();
+  const Documents& d = TheDocuments();
+  if (!c.ok || d.words.empty()) {
+    state.SkipWithError("linux-doc-6.1 is not installed");
+    return;
+  }
+  const auto n = static_cast<size_t>(state.range(0));
+  Xapian::WritableDatabase db(std::string(), Xapian::DB_BACKEND_INMEMORY);
+  for (const std::vector<std::string>& doc : d.words) {
+    Xapian::Document x;
+    Xapian::termpos pos = 1;
+    for (size_t i = 0; i < doc.size(); ++i) {
+      x.add_posting(doc[i], pos++);
+      if (i % 15 == 14) pos += 1;  // a sentence gap, so phrases do not run across
+    }
+    x.add_boolean_term("XT" + doc[0]);
+    db.add_document(x);
+  }
+  Xapian::QueryParser qp;
+  qp.set_database(db);
+  for (const char* f : {"title", "author", "subject", "date"})
+    qp.add_boolean_prefix(f, std::string("X") + static_cast<char>(f[0] - 32));
+  const unsigned flags = Xapian::QueryParser::FLAG_DEFAULT | Xapian::QueryParser::FLAG_WILDCARD;
+  double seconds = 0;
+  int64_t hits = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    Xapian::Enquire enquire(db);
+    for (size_t i = 0; i < n && i < c.xapian.size(); ++i) {
+      try {
+        enquire.set_query(qp.parse_query(c.xapian[i], flags));
+        hits += enquire.get_mset(0, db.get_doccount()).size();
+      } catch (const Xapian::Error&) {
+      }
+    }
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  const double rate = static_cast<double>(d.words.size()) * state.iterations() / seconds;
+  state.counters["documents_per_s"] = rate;
+  state.counters["results_per_document"] =
+      static_cast<double>(hits) / d.words.size() / state.iterations();
+  Rates()["eval xapian " + std::to_string(n)] = rate;
+}
+BENCHMARK(BM_XapianSearchEach)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+#endif
+
+struct MemoryStream {
+  PrfStream stream{};
+  std::string bytes;
+  size_t at = 0;
+  MemoryStream() {
+    stream.size = sizeof stream;
+    stream.version = ZYN_VERSION;
+    stream.name = "bench";
+    stream.handle = this;
+    stream.write = [](void* h, void* data, int32_t n) -> int32_t {
+      static_cast<MemoryStream*>(h)->bytes.append(static_cast<const char*>(data),
+                                                  static_cast<size_t>(n));
+      return n;
+    };
+    stream.read = [](void* h, void* data, int32_t n) -> int32_t {
+      auto* m = static_cast<MemoryStream*>(h);
+      const size_t take = std::min(static_cast<size_t>(n), m->bytes.size() - m->at);
+      if (take == 0) return -1;
+      memcpy(data, m->bytes.data() + m->at, take);
+      m->at += take;
+      return static_cast<int32_t>(take);
+    };
+  }
+};
+
+void BM_PrfPersistLoad(benchmark::State& state) {
+  if (!TheCorpus().ok || TheSession().session == nullptr) {
+    state.SkipWithError("linux-doc-6.1 is not installed (or no session)");
+    return;
+  }
+  PrfSet* source = CompiledSet(kQueries);
+  MemoryStream m;
+  ZynPrfPersistArg a{sizeof a, ZYN_VERSION, &m.stream, nullptr, 0, nullptr};
+  if (ZynPrfPersistStore(source, &a) != 0) {
+    state.SkipWithError("the set cannot be stored");
+    ZynPrfFree(source);
+    return;
+  }
+  ZynPrfFree(source);
+  double seconds = 0;
+  for (auto _ : state) {
+    PrfSet* set = NewSet();
+    m.at = 0;
+    const auto start = Clock::now();
+    const int rc = ZynPrfPersistLoad(set, &a);
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    if (rc != 0) state.SkipWithError("the set does not load");
+    ZynPrfFree(set);
+  }
+  state.counters["MB"] = static_cast<double>(m.bytes.size()) / (1 << 20);
+  Rates()["load zyn"] = static_cast<double>(kQueries) * state.iterations() / seconds;
+}
+BENCHMARK(BM_PrfPersistLoad)->Unit(benchmark::kMillisecond)->Iterations(2);
+
 void PrintRatios() {
   auto& r = Rates();
   if (r.count("compile zyn") != 0 && r.count("compile xapian") != 0)
     printf("compile: %.0f queries/s into one set, Xapian parses %.0f queries/s: ratio %.2f\n",
            r["compile zyn"], r["compile xapian"], r["compile zyn"] / r["compile xapian"]);
+  for (int n : {1000, 10000, 100000}) {
+    const std::string z = "eval zyn " + std::to_string(n), x = "eval xapian " + std::to_string(n);
+    if (r.count(z) != 0 && r.count(x) != 0)
+      printf(
+          "evaluation, %d queries: %.0f documents/s, Xapian searching each query %.0f "
+          "documents/s: ratio %.2f\n",
+          n, r[z], r[x], r[z] / r[x]);
+  }
+  if (r.count("load zyn") != 0 && r.count("compile zyn") != 0)
+    printf(
+        "a saved set of %d queries loads at %.0f queries/s, compiling runs at %.0f: ratio %.1f\n",
+        kQueries, r["load zyn"], r["compile zyn"], r["load zyn"] / r["compile zyn"]);
   if (r.count("wild zyn") != 0 && r.count("wild each") != 0)
     printf(
         "wildcards: %.0f words/s with WildSetMatchAll, %.0f words/s trying each of %d "

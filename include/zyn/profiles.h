@@ -48,6 +48,7 @@
 #include <zyn/base.h>
 #include <zyn/frame.h>
 #include <zyn/tpc.h>
+#include <zyn/tstr.h>
 
 ZYN_BEGIN_DECLS
 
@@ -709,6 +710,273 @@ ZYN_API int16_t ZynPrfQryGetInfoFree(PrfSet* set, ZynPrfQryInfo* info);
 ZYN_API int16_t ZynPrfQryExport(PrfSet* set, ZynPrfQryExportArg* record);
 /* The query table keeps no holes of its own to close: 0. */
 ZYN_API int QtabPack(PrfSet* set);
+
+/* ---- Document evaluation ---- */
+
+/* A field entry of a document argument: the name, the value as text (null: the integer). */
+typedef struct ZynDocField {
+  const char* name;
+  const char* text;
+  int32_t value;
+} ZynDocField;
+
+/* Document argument kinds. */
+#define ZYN_DOC_TEXT 1
+#define ZYN_DOC_STRING 2
+#define ZYN_DOC_TOKENS 3
+#define ZYN_DOC_REGISTRY 4
+#define ZYN_DOC_COLLECTION 5
+
+/* A document argument: the document's fields and its text, tokens or name. size and version
+ * (577) head it. For kind 3, value is an array of count token pointers. */
+typedef struct ZynDocArg {
+  uint16_t size;
+  uint16_t version;
+  uint16_t field_count;
+  uint16_t reserved;
+  const ZynDocField* fields;
+  uint32_t target; /* 0 */
+  uint32_t kind;   /* ZYN_DOC_* */
+  const void* value;
+  uint32_t count; /* text length, token count, or document id */
+  uint32_t more;
+} ZynDocArg;
+
+/* ZynPrfDocEvaluate's record. */
+typedef struct ZynPrfDocEvalArg {
+  uint16_t size; /* sizeof(ZynPrfDocEvalArg) exactly */
+  uint16_t version;
+  const ZynDocArg* document;
+  ZynDocSource* source; /* null: the set's default; both null: the built-in token style */
+  uint32_t key;         /* 0xFFFFFFFF and 0xFFFFFFFE are refused */
+  uint32_t value;
+} ZynPrfDocEvalArg;
+
+/* ZynPrfDocLoadTokens's record. */
+typedef struct ZynPrfDocTokensArg {
+  uint16_t size;
+  uint16_t version;
+  uint32_t count;
+  ZynToken* const* tokens;
+} ZynPrfDocTokensArg;
+
+/* A reported query: its record, its application value, its score on its scale. */
+typedef struct PrfResultEntry {
+  PrfQry* query;
+  uint32_t value;
+  uint32_t score;
+} PrfResultEntry;
+
+#define PRF_RESULT_FREED 0
+
+/* The result of ZynPrfDocEvaluate, best first; queries without terms last with score 0. */
+typedef struct PrfResult {
+  uint16_t size;
+  uint16_t version; /* 0 once freed */
+  uint32_t key;
+  uint32_t value;
+  uint32_t count;
+  PrfResultEntry* entries;
+  PrfSet* set;
+  void* state; /* the document's evaluation state */
+} PrfResult;
+
+/* A highlighted occurrence. */
+typedef struct PrfHlRecord {
+  struct PrfHlRecord* next;
+  uint32_t position;
+  const char* text; /* the leaf's text */
+  uint32_t offset;  /* character offset in the document */
+  uint16_t length;
+} PrfHlRecord;
+
+#define PRF_HL_BLOCK_RECORDS 128
+
+/* The block of ZynPrfDocHighlight: records in text order, each place once. */
+typedef struct PrfHighlight {
+  uint16_t size;
+  uint16_t version;
+  uint32_t count;
+  PrfHlRecord* first;
+  PrfResult* result;
+  PrfQry* query;
+  HEAP* heap;
+  PrfHlRecord* last;
+} PrfHighlight;
+
+/* Status codes of evaluation. */
+#define PRF_E_DOCUMENT (-416) /* the document argument is missing or of another version */
+#define PRF_M_ZONE 410        /* a zone ended that was not open */
+
+/* Evaluates a document against every query of the set. -14 null out, key 0xFFFFFFFF or
+ * 0xFFFFFFFE, or results still alive when the set changes; -10 record size; -30 version; -416
+ * the document argument; -413 a source that is not usable; -410 no memory; 410 a zone end
+ * without its start (no result). */
+ZYN_API int16_t ZynPrfDocEvaluate(PrfSet* set, PrfResult** out, const ZynPrfDocEvalArg* record);
+/* Feeds more tokens of a token document; scores it when an Eof token ends it. */
+ZYN_API int16_t ZynPrfDocLoadTokens(PrfResult* result, const ZynPrfDocTokensArg* record);
+ZYN_API int16_t ZynPrfDocResultFree(PrfResult* result);
+/* The occurrences that made query (null: every query the document reached) match. */
+ZYN_API int16_t ZynPrfDocHighlight(PrfResult* result, PrfQry* query, PrfHighlight** out);
+ZYN_API int16_t ZynPrfDocHighlightFree(PrfHighlight* block);
+
+/* Positions of the positional matchers. */
+typedef struct PrfRange {
+  uint32_t start;
+  uint32_t end;
+} PrfRange;
+
+/* Mode bits of the positional matchers. */
+#define PRF_PXE_EXIST 1
+#define PRF_PXE_HIGHLIGHT 2
+#define PRF_PXE_COUNT 4
+#define PRF_PXE_PLAIN 8
+#define PRF_PXE_ANCHOR 16
+
+/* Node scoring (32768 is 1.0) and positional matching over ctx's document. */
+ZYN_API uint32_t PrfLinkEval(PrfEvalCtx* ctx, PrfLink* link);
+ZYN_API uint32_t PrfAccEval(PrfEvalCtx* ctx, PrfLink* link);
+ZYN_API double PrfFloatEval(PrfEvalCtx* ctx, PrfLink* link);
+ZYN_API uint32_t PrfLeafEval(PrfEvalCtx* ctx, PrfLink* link);
+ZYN_API uint32_t PrfFieldTestEval(PrfEvalCtx* ctx, PrfLink* link);
+ZYN_API uint32_t PrfPxeEval(PrfEvalCtx* ctx, PrfLink* link);
+ZYN_API uint32_t PrfPxeMatch(PrfEvalCtx* ctx, PrfNode* node, int mode, PrfRange* range,
+                             PrfRange window);
+ZYN_API uint32_t PrfLeafMatch(PrfEvalCtx* ctx, PrfNode* leaf, int mode, PrfRange* range,
+                              PrfRange window);
+ZYN_API uint32_t PrfLeafCount(PrfEvalCtx* ctx, PrfNode* leaf, int mode);
+ZYN_API uint32_t PrfZoneMatch(PrfEvalCtx* ctx, PrfNode* leaf, int mode, PrfRange* range,
+                              PrfRange window);
+ZYN_API uint32_t PrfPxeAny(PrfEvalCtx* ctx, PrfNode* node, int mode, PrfRange* range,
+                           PrfRange window);
+ZYN_API uint32_t PrfPxeSpan(PrfEvalCtx* ctx, PrfNode* node, int mode, PrfRange* range,
+                            PrfRange window, uint32_t mask, uint32_t width);
+ZYN_API uint32_t PrfPxePhrase(PrfEvalCtx* ctx, PrfNode* node, int mode, PrfRange* range,
+                              PrfRange window);
+ZYN_API uint32_t PrfPxeNear(PrfEvalCtx* ctx, PrfNode* node, int mode, PrfRange* range,
+                            PrfRange window);
+ZYN_API uint32_t PrfPxeIn(PrfEvalCtx* ctx, PrfNode* node, int mode, PrfRange* range,
+                          PrfRange window);
+/* Activation and the evaluation steps of a document. */
+ZYN_API void PrfActivate(PrfEvalCtx* ctx, PrfNode* node);
+ZYN_API void PrfActivateNeg(PrfEvalCtx* ctx, PrfNode* node);
+ZYN_API int PrfScan(PrfEvalCtx* ctx);
+ZYN_API int PrfDocScore(PrfEvalCtx* ctx, PrfResult* result);
+/* The scan side of the tables. */
+typedef struct PrfInst {
+  uint32_t next; /* index + 1 of the next instance of the leaf, 0: none */
+  uint32_t position;
+  uint32_t offset;
+  int32_t length; /* zones: positions covered, -2 while open */
+} PrfInst;
+typedef struct PrfFieldRequest {
+  const char* name;
+  int32_t length; /* 0 or less: measured */
+  int32_t value;
+  const char* text; /* null: the integer */
+} PrfFieldRequest;
+ZYN_API int FtabFValLoad(PrfEvalCtx* ctx, const PrfFieldRequest* request, int append);
+ZYN_API int LtabClear(PrfEvalCtx* ctx);
+ZYN_API int LtabLeafLoad(PrfEvalCtx* ctx, const char* word, const PrfInst* instance);
+ZYN_API int LtabZoneLoad(PrfEvalCtx* ctx, const char* zone, const PrfInst* instance, int end);
+ZYN_API int LtabAttrLoad(PrfEvalCtx* ctx, const char* text, const PrfInst* instance);
+ZYN_API int ltabAttach(PrfEvalCtx* ctx, PrfNode* leaf, const PrfInst* instance);
+ZYN_API int ztabAttach(PrfEvalCtx* ctx, PrfNode* leaf, const PrfInst* instance, int end);
+ZYN_API int PrfHlAdd(PrfEvalCtx* ctx, PrfNode* leaf, const PrfInst* instance);
+
+/* ---- Persistence ---- */
+
+typedef struct PrfStream PrfStream;
+/* (handle, buffer, length): the bytes written or read, -1 when none could be. */
+typedef int32_t (*PrfStreamIoFn)(void* handle, void* buffer, int32_t length);
+struct PrfStream {
+  uint16_t size;
+  uint16_t version; /* 577 */
+  const char* name; /* used in messages */
+  uint32_t value;   /* set from the call's argument when 0 */
+  void* context;    /* the library's, during a call */
+  void* handle;
+  PrfStreamIoFn write;
+  PrfStreamIoFn read;
+};
+
+/* The application's data for the set (query null) and each query: on store value is the
+ * application value; on load it is the address of a uint32_t that receives it. 0 on success. */
+typedef int (*PrfPersistFn)(PrfSet* set, PrfStream* stream, PrfQry* query, uintptr_t value);
+
+/* ZynPrfPersistStore's and ZynPrfPersistLoad's record. */
+typedef struct ZynPrfPersistArg {
+  uint16_t size; /* sizeof(ZynPrfPersistArg) exactly */
+  uint16_t version;
+  PrfStream* stream; /* or null: the file at path */
+  const char* path;
+  uint32_t value;
+  PrfPersistFn callback; /* or null */
+} ZynPrfPersistArg;
+
+#define PRF_E_STORE (-420) /* a store failed */
+#define PRF_E_LOAD (-421)  /* a saved set is damaged or cannot be read */
+
+/* Stores the set (its pools compacted first). A file is written beside its path and renamed into
+ * place, so a failed store keeps the previous file. */
+ZYN_API int16_t ZynPrfPersistStore(PrfSet* set, const ZynPrfPersistArg* record);
+/* Loads a saved set into a set without queries (-14 otherwise). Everything read is checked;
+ * a damaged stream gives -421 and leaves the set as it was. */
+ZYN_API int16_t ZynPrfPersistLoad(PrfSet* set, const ZynPrfPersistArg* record);
+/* The library's file stream over path: for writing a new file beside it, renamed onto it by a
+ * close without delete. -410, -32 (writing) or -26 (reading). */
+ZYN_API int PrfFileStreamOpen(PrfSet* set, PrfStream** out, const char* path, int writing);
+/* Closes it (a written file is flushed and renamed into place, or removed with remove set). 0,
+ * or -2 when the last write, the flush or the rename failed (the file is then removed). */
+ZYN_API int PrfFileStreamClose(PrfSet* set, PrfStream* stream, int remove);
+
+/* ---- The convenience interface ---- */
+
+/* A query of the convenience interface: the profile query, the score of the last evaluation
+ * (0 to 100), the next query of a result list, its number in the handle's table. */
+typedef struct PrfWrapQuery {
+  PrfQry* query;
+  uint8_t score;
+  struct PrfWrapQuery* next;
+  uint32_t id;
+} PrfWrapQuery;
+
+/* A handle of the convenience interface (calloc). state: 0 idle, 1 a token document is being
+ * loaded, 2 a collection document was evaluated, 3 the results were taken. */
+typedef struct PrfHandle {
+  ZynSession* session;
+  ZynDocSource* token_source; /* null: the set's built-in token style */
+  ZynDocSource* coll_source;
+  void* collection;
+  PrfResult* result;
+  PrfHighlight* highlight;
+  ZynDocField* fields; /* pending fields (malloc'ed texts) */
+  uint16_t field_count;
+  uint8_t state;
+  PrfSet* set;
+  PrfWrapQuery** wrappers; /* by number - 1: a query's application value is its number */
+  uint32_t wrapper_count;
+} PrfHandle;
+
+/* Statuses: -419..-410 become -19..-10, 410..412 become 10..12; -11 missing handle, -14 missing
+ * out-pointer, -10 the allocator failed, -2 a call out of order. Parser -101 is the native
+ * language. */
+ZYN_API int16_t PrfCreate(ZynSession* session, PrfHandle** out, int32_t parser,
+                          const char* style_dir);
+ZYN_API int16_t PrfQryNew(PrfHandle* handle, PrfWrapQuery** out, int32_t parser, const char* text,
+                          uint8_t threshold);
+ZYN_API int16_t PrfQryExport(PrfHandle* handle, char** out, int32_t parser, const char* text);
+ZYN_API int16_t PrfQryExportFree(PrfHandle* handle, char* text);
+/* Loads count consecutive tokens; field tokens alone (before a document) wait for it. */
+ZYN_API int16_t PrfExecLoad(PrfHandle* handle, ZynToken* tokens, uint32_t count);
+ZYN_API int16_t PrfExecLoadFromColl(PrfHandle* handle, uint32_t document_id);
+ZYN_API int16_t PrfExecEval(PrfHandle* handle, PrfWrapQuery** list, uint32_t* value);
+ZYN_API int16_t PrfExecHL(PrfHandle* handle, PrfWrapQuery* query, PrfHlRecord** out,
+                          uint32_t* count);
+ZYN_API int16_t PrfExecReset(PrfHandle* handle);
+ZYN_API int16_t PrfQryFree(PrfHandle* handle, PrfWrapQuery* query);
+ZYN_API int16_t PrfDestroy(PrfHandle* handle);
+ZYN_API void PrfDump(void);
 
 ZYN_END_DECLS
 

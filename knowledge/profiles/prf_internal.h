@@ -9,6 +9,9 @@
 #include <zyn/hash.h>
 #include <zyn/profiles.h>
 
+#include <zyn/doclists.h>
+#include <zyn/tstr.h>
+
 #include "runtime/gsv.h"
 
 // The set's eight pools, in the order of the saved format.
@@ -118,6 +121,8 @@ struct PrfSet {
   PrfNode* negation;  // the negation list (through PrfComb::next_negation)
   uint32_t negation_count;
   PrfPool* pools[kPoolCount];
+  uint32_t live_results;      // evaluation results not yet freed: the slot layout must hold
+  PrfStyleEntry token_style;  // the style of token documents given without a document source
 };
 
 // ---- Helpers shared by the package's files. ----
@@ -135,6 +140,11 @@ int PrfTooLong(Gsv* gsv, const char* kind, size_t length, size_t limit);
 
 // The pool of a node's entry by its kind and flags (PRF_REF_* code), or 0.
 int PrfNodePoolCode(const PrfNode* node);
+// A leaf text's copy in the leaf table's storage (null when out of memory); the hash table of a
+// hashed leaf of kind and op (null for a wildcard); the count of a kind's wildcard leaves.
+char* LtabTextNew(PrfSet* set, const char* text);
+PrfHtab* LtabTableOf(PrfSet* set, int kind, uint16_t op);
+uint32_t* LtabWildCount(PrfSet* set, int kind);
 // The wildcard set of a leaf's kind.
 WildSet* LtabWildSetOf(PrfSet* set, int kind);
 // The node table's pools for the three entry kinds it owns.
@@ -164,5 +174,50 @@ void PrfPrsGive(PrfSet* set, char* text);
 
 // The operators a combination may have: accrue or positional, implemented, not a zone operator.
 bool PrfCombOperator(Gsv* gsv, int32_t op);
+
+// A field value of the current document (the value slot holds its index + 1).
+struct PrfFieldText {
+  char* text;
+  uint16_t length;
+};
+
+// The evaluation state of one document, on the document's heap. The slots of the set's nodes
+// live in an area of their own (data), addressed by the offsets the node table gave out (the
+// first is kPrfDataStart); every slot is made of 32-bit words, and what a slot refers to (an
+// instance, a value text) is an index into the state's arrays.
+struct PrfEvalState {
+  PrfSet* set;
+  PrfResult* result;
+  uint32_t key;
+  HEAP* heap;
+  PrfStyleEntry* style;
+  ZynDocSource* source;
+  uint32_t words;
+  uint16_t word_count;
+  uint16_t noindex;
+  uint8_t ended;
+  uint8_t complete;
+  uint8_t token_document;
+  uint8_t scored;
+  PrfInst* inst;  // the document's instances ("Inst"); index + 1 in slots
+  uint32_t inst_count;
+  uint32_t inst_cap;
+  PrfFieldText* values;
+  uint32_t value_count;
+  uint32_t value_cap;
+  Tstr* tokens;  // the in-line token stream of a token document
+  EvPosCur counter;
+  uint32_t offset;
+  PrfQry** candidates;
+  uint32_t candidate_count;
+  uint32_t candidate_cap;
+  uint32_t below;
+  uint32_t data_size;
+  char* data;
+};
+
+inline uint32_t* PrfSlot(PrfEvalState* state, uint32_t offset) {
+  return reinterpret_cast<uint32_t*>(state->data + offset);
+}
 
 #endif

@@ -218,6 +218,18 @@ int RelocateWild(void* owner, void* new_entry, void* old_entry) {
 
 }  // namespace
 
+char* LtabTextNew(PrfSet* set, const char* text) {
+  return TextNew(set, text);
+}
+
+PrfHtab* LtabTableOf(PrfSet* set, int kind, uint16_t op) {
+  return TableOf(set->ltab, kind, op);
+}
+
+uint32_t* LtabWildCount(PrfSet* set, int kind) {
+  return WildCountOf(set->ltab, kind);
+}
+
 WildSet* LtabWildSetOf(PrfSet* set, int kind) {
   PrfLtab* t = set->ltab;
   return kind == PRF_KIND_ZONE   ? t->wild_zones

@@ -280,6 +280,8 @@ ZYN_API int16_t ZynPrfQryNew(PrfSet* set, PrfQry** out, const ZynPrfQryNewArg* r
   SetCall call;
   if (int status = call.Enter(set)) return static_cast<int16_t>(status);
   Gsv* gsv = call.gsv;
+  // The evaluation states of live results follow the set's slot layout.
+  if (set->live_results > 0) return call.Leave(ZYN_E_VALUE);
   ZynPrfQryNewArg r;
   zynRecordCopy(&r, sizeof r, record);
   char* imported = nullptr;
@@ -302,6 +304,7 @@ ZYN_API int16_t ZynPrfQryFree(PrfSet* set, PrfQry* query) {
   if (int status = call.Enter(set)) return static_cast<int16_t>(status);
   if (query == nullptr) return call.Leave(-2);
   if (!IsQuery(set, query)) return call.Leave(ZYN_E_HANDLE);
+  if (set->live_results > 0) return call.Leave(ZYN_E_VALUE);
   FreeWorker(set, query);
   return call.Leave(0);
 }

@@ -297,6 +297,12 @@ ZYN_API int ZynPrfStyleCache(PrfSet* set, ZynDocSource* source, PrfStyleEntry** 
   if (out != nullptr) *out = nullptr;
   if (set == nullptr || out == nullptr) return -2;
   Gsv* gsv = set->gsv;
+  // Token documents given without a source read by the set's built-in style: packed positions,
+  // no word counts, every field text (a caller may change the entry's two flags).
+  if (source == nullptr) {
+    *out = &set->token_style;
+    return 0;
+  }
   for (PrfStyleEntry* e : set->styles)
     if (e != nullptr && e->source == source) {
       e->stamp = set->style_uses++;
