@@ -4,10 +4,14 @@
 // caller's failure path runs as it will for a real failure; the others do nothing and succeed.
 #include "runtime/seams.h"
 
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include <zyn/heap.h>
 #include <zyn/msg.h>
+
+#include "runtime/gsv.h"
 
 namespace {
 
@@ -105,7 +109,95 @@ int DfldSecNew(Gsv*, const char*, uint32_t, void*) {
   return 0;
 }
 
-int DfldRelease(Gsv*, const char*) {
+namespace {
+
+// The numbered fields of the DfldNew stand-in, of every session, on their sessions' heaps.
+struct SeamField {
+  SeamField* next;
+  Gsv* gsv;
+  char name[8];
+  uint32_t uses;
+  void* program;
+};
+std::mutex seam_fields_lock;
+SeamField* seam_fields = nullptr;
+uint32_t seam_field_number = 0;
+
+SeamField** SeamFieldFind(Gsv* gsv, const char* name) {
+  for (SeamField** f = &seam_fields; *f != nullptr; f = &(*f)->next)
+    if ((*f)->gsv == gsv && strcmp((*f)->name, name) == 0) return f;
+  return nullptr;
+}
+
+}  // namespace
+
+int DfldRelease(Gsv* gsv, const char* name) {
+  if (name == nullptr || name[0] != '#') return 0;
+  SeamField* gone = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(seam_fields_lock);
+    SeamField** f = SeamFieldFind(gsv, name);
+    if (f == nullptr) return -2;
+    if (--(*f)->uses == 0) {
+      gone = *f;
+      *f = gone->next;
+    }
+  }
+  if (gone != nullptr) {
+    const GsvPartTopics* topics = gsv->hooks.part_topics;
+    if (gone->program != nullptr && topics != nullptr && topics->program_free != nullptr)
+      topics->program_free(gsv, gone->program);
+    HEAP_free(gsv, nullptr, gone);
+  }
+  return 0;
+}
+
+int DfldNew(Gsv* gsv, char* name, const DfldSpec* spec) {
+  if (name == nullptr || spec == nullptr || name[0] != '\0') return -2;
+  void* program = spec->program;
+  if (program == nullptr && spec->node != 0) {
+    const GsvPartTopics* topics = gsv->hooks.part_topics;
+    if (topics == nullptr || topics->compile == nullptr) return Unbuilt(gsv, "DfldNew");
+    if (topics->compile(gsv, nullptr, spec->node, 1, &program) != 0) return -2;
+  }
+  auto* f = static_cast<SeamField*>(HEAP_alloc(gsv, nullptr, sizeof(SeamField), HEAP_NO_COLOR));
+  if (f == nullptr) {
+    if (program != nullptr && program != spec->program)
+      gsv->hooks.part_topics->program_free(gsv, program);
+    return -2;
+  }
+  f->gsv = gsv;
+  f->uses = 1;
+  f->program = program;
+  std::lock_guard<std::mutex> hold(seam_fields_lock);
+  do {
+    seam_field_number = seam_field_number % 9999 + 1;
+    snprintf(f->name, sizeof f->name, "#%4.4u", seam_field_number);
+  } while (SeamFieldFind(gsv, f->name) != nullptr);
+  f->next = seam_fields;
+  seam_fields = f;
+  memcpy(name, f->name, 6);
+  return 0;
+}
+
+int DfldAcquire(Gsv* gsv, const char* name) {
+  std::lock_guard<std::mutex> hold(seam_fields_lock);
+  SeamField** f = name != nullptr ? SeamFieldFind(gsv, name) : nullptr;
+  if (f == nullptr) return -2;
+  ++(*f)->uses;
+  return 0;
+}
+
+int DfldGetInfo(Gsv* gsv, const char* name, int code, uintptr_t* out) {
+  if (out != nullptr) *out = 0;
+  std::lock_guard<std::mutex> hold(seam_fields_lock);
+  SeamField** f = name != nullptr ? SeamFieldFind(gsv, name) : nullptr;
+  if (f == nullptr || (code != 0 && code != 4)) return -2;
+  if (code == 4 && out != nullptr) *out = reinterpret_cast<uintptr_t>((*f)->program);
+  return 0;
+}
+
+int EvpxeHighlight(Gsv*, EvProg*, HlTab*, int, uint8_t) {
   return 0;
 }
 

@@ -145,8 +145,65 @@ int zynQueryCallbacksSet(Gsv* gsv, ZynQueryCallbacks* callbacks, KbExpNode* expa
 // Builds a security filter field under name (null: "$SECURITY") for user (0xFFFFFFFF: none)
 // and the query tree (null: none). 0 or -2. Stand-in: 0.
 int DfldSecNew(Gsv* gsv, const char* name, uint32_t user, void* query);
-// One use of the named field less. 0 or -2. Stand-in: 0.
+// One use of the named field less; at none the field and its program go. 0 or -2. Stand-in:
+// fields made by the DfldNew stand-in are released; any other name gives 0.
 int DfldRelease(Gsv* gsv, const char* name);
+
+// The creation descriptor of a document field, in the order of its fields.
+struct DfldSpec {
+  uint32_t kind;          // 1 value field, 2 bit field, 3 program only
+  uint32_t node;          // the topic of the evaluation program, or 0
+  uintptr_t argument;     // handed to the program's creation
+  void* program;          // an existing evaluation program (taken over), or null
+  uint32_t store;         // copied to the record
+  uint8_t bit_setting;    // copied for kind 2
+  uint8_t width;          // in bits
+  uint8_t setting;        // copied
+  uint8_t prefer_stored;  // stored values serve part of a partition too
+};
+// Makes a document field: name holds a "$" name, or is empty for a numbered field, whose name
+// ("#%4.4d") is then written into it (at least 6 bytes). 0 or -2. Stand-in: numbered fields
+// only, each holding its program (the descriptor's, or one compiled from its node through the
+// retrieval package's part_topics hook); no values are stored.
+int DfldNew(Gsv* gsv, char* name, const DfldSpec* spec);
+// One more use of the named field. 0, or -2 when there is none. Stand-in: fields of the DfldNew
+// stand-in.
+int DfldAcquire(Gsv* gsv, const char* name);
+// Information on the named field: code 4 its evaluation program (an EvProg), 0 nothing. 0, or -2
+// with *out 0. Stand-in: code 4 and 0 for fields of the DfldNew stand-in.
+int DfldGetInfo(Gsv* gsv, const char* name, int code, uintptr_t* out);
+
+// The positional evaluator's highlight hook: marks the instances of table that the positional
+// program's expression matches (running: the positions are word counts; all_as_any: All nodes
+// match as Any). The number of matches. Stand-in: marks nothing, 0.
+struct EvProg;
+struct HlTab;
+int EvpxeHighlight(Gsv* gsv, EvProg* program, HlTab* table, int running, uint8_t all_as_any);
+
+// The positional program's data, in the order of its fields: a node table and a term table
+// (entry 0 of each unused) and a text pool of the terms' class characters and texts.
+struct PxeNode {
+  uint16_t op;      // operator code with modifiers
+  uint16_t length;  // words spanned, or the argument
+  uint16_t next;    // next sibling
+  int16_t child;    // first child (a node index), or a term reference (negative)
+};
+struct PxeTerm {
+  uint16_t offset;  // of the term's text in the pool
+  uint16_t op;      // operator code
+  uint32_t oparg;   // operator argument
+};
+struct PxeProg {
+  PxeNode* nodes;
+  PxeTerm* terms;
+  char* pool;
+  uint16_t node_count;  // starts at 1
+  uint32_t node_capacity;
+  uint16_t term_count;  // starts at 1
+  uint32_t term_capacity;
+  uint32_t pool_used;  // starts at 1
+  uint32_t pool_capacity;
+};
 
 // ---- collection ----
 
