@@ -22,6 +22,10 @@ int PipeStage(Gsv* gsv, const char* name, Tstr** out, const void* args) {
   } else if (name != nullptr && request != nullptr && strcmp(name, "HlIdx") == 0) {
     r = TstrHlIdxNew(gsv, out, static_cast<HlInst*>(request->hl_positions),
                      request->word_count_mode);
+  } else if (name != nullptr && request != nullptr && strcmp(name, "XmlGen") == 0) {
+    r = TstrXmlNew(gsv, out, static_cast<const TstrXmlOptions*>(request->xml_options));
+  } else if (name != nullptr && strcmp(name, "Uninvert") == 0) {
+    r = TstrUninvertNew(gsv, out);
   } else {
     MSG_message(gsv, MCLASS_ERROR, DOCPIPE_E_NO_STAGE, name != nullptr ? name : "");
   }

@@ -85,6 +85,44 @@ ZYN_API int TstrHlStrNew(Gsv* gsv, Tstr** out, const DocPipeHlOptions* options,
  * through next) as hits (TOKEN_FLAG_HIT). The list stays the caller's. 0 or -2. */
 ZYN_API int TstrHlIdxNew(Gsv* gsv, Tstr** out, HlInst* positions, int word_count_mode);
 
+/* ---- The uninvert stage. ---- */
+
+/* The "Uninvert" stage: at every Init, the words of the document named by the init record's
+ * document list and entry, read from its partition's word index in position order, joined by
+ * blanks (type TOKEN_WHITE), sentence ends "." and paragraph ends "\n\n" inferred from the gaps
+ * between their positions. Init fails (-2) for a document that cannot be resolved or read. 0 or
+ * -2. */
+ZYN_API int TstrUninvertNew(Gsv* gsv, Tstr** out);
+
+/* ---- The XML stage. ---- */
+
+/* A field of the XML head: the document field to read (or the element's name), its value
+ * (given, or read per document) and the value's length (0: up to its NUL). */
+typedef struct TstrXmlField {
+  const char* name;
+  const char* value;
+  uint8_t meta; /* 1: written as "META", 0: as "FIELD" */
+  uint32_t length;
+  struct TstrXmlField* next;
+} TstrXmlField;
+
+typedef struct TstrXmlOptions {
+  uint8_t long_names; /* "LOCATION", "PAGE", "POSITION", "LENGTH"; else "LOC", "PG", "POS" */
+  uint8_t newline;    /* a new-line token after every tag */
+  uint8_t active;     /* MODE "Active" instead of "Passive" */
+  TstrXmlField link;  /* HREF of LINK, written when it has a value */
+  TstrXmlField title; /* TITLE of LINK */
+  TstrXmlField* fields;
+  uint32_t field_count;
+  HlInst* hits;          /* given directly: the source is not read */
+  const char* hit_field; /* the name of the field token that carries the hit list */
+} TstrXmlOptions;
+
+/* The "XmlGen" stage: one markup token per tag of the document's head (link, fields) and body
+ * (the hits: page and position with the document's "PageMap", else word and occurrence), then an
+ * end-of-stream token. The options' texts are copied. 0 or -2. */
+ZYN_API int TstrXmlNew(Gsv* gsv, Tstr** out, const TstrXmlOptions* options);
+
 ZYN_END_DECLS
 
 #endif
