@@ -10,6 +10,8 @@
 #include <zyn/index.h>
 #include <zyn/kgw.h>
 
+#include "docpipe/highlight/hl_internal.h"
+
 namespace {
 
 struct Uninvert {
@@ -38,12 +40,10 @@ int16_t Read(Uninvert* u, TstrInitArgs* args) {
   Gsv* gsv = u->head.session;
   auto* list = static_cast<DlstObj*>(args->field_source);
   auto entry = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(args->document_entry));
-  KgwPartView* view = nullptr;
+  PartDbs* part = nullptr;
   uint16_t document = 0;
-  if (list == nullptr || DlstSrvRead(gsv, list, entry, &view, &document) != 0 || view == nullptr)
-    return TSTR_FAIL;
-  // The views of the session-key list are the partitions' own.
-  auto* part = reinterpret_cast<PartDbs*>(reinterpret_cast<char*>(view) - offsetof(PartDbs, view));
+  if (HlResolve(gsv, list, entry, &part, &document) != 0) return TSTR_FAIL;
+  KgwPartView* view = &part->view;
   // A partition opened without its word index opens it now (it stays with the partition).
   if (view->words == nullptr && PartDbsOpen(gsv, part, PART_LEVEL_ALL) != 0) return TSTR_FAIL;
   if (view->words == nullptr) return TSTR_FAIL;

@@ -20,6 +20,7 @@
 #include <zyn/base.h>
 #include <zyn/docpipe.h>
 #include <zyn/hlterms.h>
+#include <zyn/index.h>
 #include <zyn/retrieval.h>
 #include <zyn/tpc.h>
 #include <zyn/tstr.h>
@@ -84,6 +85,34 @@ ZYN_API int TstrHlStrNew(Gsv* gsv, Tstr** out, const DocPipeHlOptions* options,
 /* The "HlIdx" stage: flags the words at the positions of the list (sorted by position, linked
  * through next) as hits (TOKEN_FLAG_HIT). The list stays the caller's. 0 or -2. */
 ZYN_API int TstrHlIdxNew(Gsv* gsv, Tstr** out, HlInst* positions, int word_count_mode);
+
+/* ---- Highlight by document id. ---- */
+
+/* Turns a hit word's text into the caller's form (*out, freed by the free function). 0 or -2. */
+typedef int (*HlDidTextFn)(Gsv* gsv, uintptr_t argument, const char* text, char** out);
+typedef void (*HlDidFreeFn)(Gsv* gsv, char* text);
+
+/* The hits of a query (the named document field's, else the tree's) in the document of the list
+ * entry key, from the positions its partition's word index stores: mode 0 the positions in
+ * position order; 1 with the text of each hit word (value: the hit's ordinal); 2 one record per
+ * distinct word (in word-entry order) with its text. Texts go through text_fn, else are copies
+ * on the session heap. *word_count_mode tells whether positions are running word counts. A
+ * term the partition does not hold highlights nothing (HL_M_NOT_INDEXED). 0 (an empty list for
+ * no hit, no partition or nothing to highlight), or -2 with *out null. Free the list with
+ * HlDidListFree. */
+ZYN_API int HlDidHighlight(Gsv* gsv, struct DlstObj* list, uint32_t key, const char* field,
+                           TopicId tree, int mode, HlInst** out, uint8_t* word_count_mode,
+                           HlDidTextFn text_fn, uintptr_t text_arg, HlDidFreeFn free_fn);
+/* Frees every record of the list, and its text when asked (through free_fn, else from the
+ * session heap). */
+ZYN_API void HlDidListFree(Gsv* gsv, HlInst* list, int free_texts, HlDidFreeFn free_fn);
+/* The steps of HlDidHighlight: the stored occurrences of the table's terms in the document read
+ * into the entries' chains (the engine's table must exist); 0 or -2. */
+ZYN_API int HlDidCollect(Gsv* gsv, HlEng* engine, struct PartDbs* part, uint16_t document, int mode,
+                         uint8_t* word_count_mode);
+/* Every instance leaves the table; the marked ones, unmarked, in chain order, as a list on the
+ * session heap without texts (free with HlDidListFree). 0 or -2. */
+ZYN_API int HlDidTake(Gsv* gsv, HlEng* engine, HlInst** out);
 
 /* ---- The uninvert stage. ---- */
 

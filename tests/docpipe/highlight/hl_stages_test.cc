@@ -474,4 +474,188 @@ TEST_F(HlStageTest, BuilderMakesTheStages) {
   TstrCallDest(head);
 }
 
+// ---- Highlight by document id and the uninvert stage, over partitions whose word index was
+// written from the documents' own token positions. ----
+
+class HlDidTest : public HlStageTest {
+ protected:
+  // The positions of the document's words as the position counter gives them.
+  static std::vector<std::pair<std::string, uint32_t>> Positions(const std::string& text,
+                                                                 bool wct) {
+    std::vector<std::pair<std::string, uint32_t>> out;
+    EvPosCur c;
+    EvPosCurInit(&c, wct ? 1 : EV_POS_PACKED);
+    for (const TestToken& t : Doc(text)) {
+      if (t.type == TOKEN_WORD) out.push_back({t.text, static_cast<uint32_t>(EvPosCurGet(&c))});
+      EvPosCurStep(&c, static_cast<int16_t>(t.type));
+    }
+    return out;
+  }
+
+  // A partition of documents given as words at positions, with a word index of packed
+  // positions ("PSW") or word counts ("WCT"), opened with session keys from 0x100.
+  PartDbs* Indexed(const std::string& name,
+                   const std::vector<std::vector<std::pair<std::string, uint32_t>>>& docs,
+                   bool wct) {
+    const std::string path = dir / name;
+    KdbHandle* ddd = Create(path + ".ddd", DddClass(true, true));
+    EXPECT_NE(ddd, nullptr);
+    if (ddd == nullptr) return nullptr;
+    for (size_t i = 0; i < docs.size(); ++i) {
+      const auto r = static_cast<int32_t>(i);
+      EXPECT_EQ(KDBN_write_string(gsv, ddd, "ZynKgwKey", r, ("key-" + std::to_string(i)).c_str()),
+                0);
+      EXPECT_EQ(KDBN_write_integer(gsv, ddd, "_SECURITY", r, 0), 0);
+      EXPECT_EQ(KDBN_write_integer(gsv, ddd, "_DOCID", r, r + 1), 0);
+    }
+    EXPECT_EQ(DddStampWrite(gsv, ddd, 7), 0);
+    EXPECT_EQ(Close(ddd), 0);
+    zyn_test::FwIndexShape shape;
+    shape.config = wct ? "WCT" : "PSW";
+    KdbHandle* did = NewIndex(shape, name);
+    EXPECT_NE(did, nullptr);
+    if (did == nullptr) return nullptr;
+    FwHandle* h = Open(did);
+    zyn_test::FwWriter w(gsv);
+    for (size_t i = 0; i < docs.size(); ++i)
+      for (const auto& [word, position] : docs[i])
+        w.Add(FW_KIND_WORD, word, static_cast<uint16_t>(i), position);
+    w.SetDocuments(static_cast<uint32_t>(docs.size()));
+    EXPECT_EQ(w.Write(h), 0);
+    EXPECT_EQ(FwStampWrite(gsv, h, nullptr, 7, FW_STAMP_DDD), 0);
+    EXPECT_EQ(FwStampWrite(gsv, h, nullptr, 9, FW_STAMP_DID), 0);
+    CloseHandle(h);
+    EXPECT_EQ(Close(did), 0);
+    return OpenPart(path, PART_LEVEL_ALL, 0x100);
+  }
+  DlstObj* Keys() { return DlstKernelSlot(gsv, DLST_TYPE_SRV_SES_KEY); }
+
+  std::vector<uint32_t> ById(uint32_t key, TopicId query, int mode = 0, uint8_t* wct = nullptr,
+                             std::vector<std::string>* texts = nullptr) {
+    HlInst* list = nullptr;
+    uint8_t flag = 9;
+    EXPECT_EQ(
+        HlDidHighlight(gsv, Keys(), key, nullptr, query, mode, &list, &flag, nullptr, 0, nullptr),
+        0)
+        << Messages();
+    if (wct != nullptr) *wct = flag;
+    std::vector<uint32_t> positions;
+    for (HlInst* i = list; i != nullptr; i = i->next) {
+      positions.push_back(i->position);
+      if (texts != nullptr) texts->push_back(i->text != nullptr ? i->text : "(null)");
+    }
+    HlDidListFree(gsv, list, 1, nullptr);
+    return positions;
+  }
+};
+
+// By id, the hits are the positions "HlStr" finds in the same document for the same query, in
+// both position modes.
+TEST_F(HlDidTest, PositionsEqualTheStreamedOnes) {
+  const std::vector<std::string> docs = {"alpha beta . gamma | Alpha alpine beta",
+                                         "delta . alpha | | beta alpha"};
+  struct Case {
+    const char* name;
+    TopicId query;
+  };
+  const Case cases[] = {
+      {"word", Word("alpha")},
+      {"two words", Tree(TPOP_OR, {Word("beta"), Word("gamma")})},
+      {"wildcard", Word("alp*", TPOP_WILDCARD)},
+      {"case word", Word("Alpha", TPOP_WORD | TPOP_MOD_CASE)},
+  };
+  for (bool wct : {false, true}) {
+    std::vector<std::vector<std::pair<std::string, uint32_t>>> indexed;
+    for (const std::string& d : docs) indexed.push_back(Positions(d, wct));
+    PartDbs* part = Indexed(wct ? "wct" : "packed", indexed, wct);
+    ASSERT_NE(part, nullptr) << Messages();
+    for (const Case& c : cases) {
+      for (size_t d = 0; d < docs.size(); ++d) {
+        SCOPED_TRACE(std::string(c.name) + (wct ? " word counts" : " packed") + " doc " +
+                     std::to_string(d));
+        list_.clear();
+        Run(docs[d], c.query, wct, true, "Hits");
+        std::vector<uint32_t> streamed;
+        for (const Listed& l : list_) streamed.push_back(l.position);
+        std::sort(streamed.begin(), streamed.end());
+        uint8_t flag = 9;
+        EXPECT_EQ(ById(0x100 + static_cast<uint32_t>(d), c.query, 0, &flag), streamed);
+        EXPECT_EQ(flag, wct ? 1 : 0);
+      }
+    }
+    PartClose(gsv, part, 0);
+  }
+}
+
+// Mode 1 gives each hit's word; mode 2 one record per word.
+TEST_F(HlDidTest, TextModes) {
+  PartDbs* part = Indexed("modes", {Positions("alpha beta alpha . alpha alpine", true)}, true);
+  ASSERT_NE(part, nullptr) << Messages();
+  TopicId q = Word("alp*", TPOP_WILDCARD);
+  std::vector<std::string> texts;
+  EXPECT_EQ(ById(0x100, q, 1, nullptr, &texts), (std::vector<uint32_t>{1, 3, 5, 6}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"alpha", "alpha", "alpha", "alpine"}));
+  texts.clear();
+  EXPECT_EQ(ById(0x100, q, 2, nullptr, &texts).size(), 2u);
+  EXPECT_EQ(texts, (std::vector<std::string>{"alpha", "alpine"}));
+  PartClose(gsv, part, 0);
+}
+
+// A term the partition does not hold: a notice and no hit; a document without any of the words:
+// an empty list.
+TEST_F(HlDidTest, MissingTermsAndNoHits) {
+  PartDbs* part =
+      Indexed("missing", {Positions("alpha beta", false), Positions("gamma", false)}, false);
+  ASSERT_NE(part, nullptr) << Messages();
+  MsgClassPushMask(gsv, MCLASS_MASK_START | MCLASS_BIT(MCLASS_NOTICE));
+  recorder.Clear();
+  EXPECT_TRUE(ById(0x100, Word("omega")).empty());
+  const zyn_test::Message* m = recorder.Find(HL_M_NOT_INDEXED);
+  ASSERT_NE(m, nullptr) << Messages();
+  EXPECT_EQ(m->cls, MCLASS_NOTICE);
+  EXPECT_TRUE(ById(0x101, Word("alpha")).empty());
+  EXPECT_EQ(ById(0x100, Tree(TPOP_OR, {Word("omega"), Word("beta")})), (std::vector<uint32_t>{1}));
+  PartClose(gsv, part, 0);
+}
+
+// The uninvert stage: the gaps between positions become blanks, sentence and paragraph ends;
+// uninverting then tokenizing gives the document's word sequence.
+TEST_F(HlDidTest, UninvertRebuildsTheText) {
+  auto text = [&](uint32_t key) {
+    Tstr* u = nullptr;
+    EXPECT_EQ(TstrUninvertNew(gsv, &u), 0);
+    TstrInitArgs args = zyn_test::InitRecord(gsv);
+    args.field_source = Keys();
+    args.document_entry = reinterpret_cast<void*>(static_cast<uintptr_t>(key));
+    std::string out;
+    if (TstrCallInit(u, &args) == 0) {
+      ZynToken* t = nullptr;
+      while (TstrCallGet(u, &t) == 0) {
+        out += std::string(t->text, static_cast<size_t>(t->length));
+        if (t->type == TOKEN_PARA) out += "P";
+        TokenFree(t);
+      }
+    } else {
+      out = "<init failed>";
+    }
+    TstrCallDest(u);
+    return out;
+  };
+  PartDbs* packed = Indexed("unpacked",
+                            {{{"a", 0}, {"b", 1}, {"c", 1u << 8}, {"d", 1u << 16}},
+                             Positions("one two . three | four five", false),
+                             {}},
+                            false);
+  ASSERT_NE(packed, nullptr) << Messages();
+  EXPECT_EQ(text(0x100), "a b. c.\n\nPd.\n\nP");
+  EXPECT_EQ(text(0x101), "one two. three.\n\nPfour five.\n\nP");
+  EXPECT_EQ(text(0x102), "");
+  PartClose(gsv, packed, 0);
+  PartDbs* counts = Indexed("uncounts", {{{"x", 5}, {"y", 7}, {"z", 8}, {"w", 12}}}, true);
+  ASSERT_NE(counts, nullptr) << Messages();
+  EXPECT_EQ(text(0x100), "x. y z.\n\nPw.\n\nP");
+  EXPECT_EQ(text(0x105), "<init failed>");
+  PartClose(gsv, counts, 0);
+}
+
 }  // namespace
