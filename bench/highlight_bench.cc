@@ -1,7 +1,8 @@
 // "HlStr" over about 10 MB of English text (the reStructuredText sources of Debian
 // python3.11-doc cut into documents of about 10 KB) with a 20-term query (words, a stem, a
 // wildcard), each document through a buffer, the lexer and the stage to a consumer that gives
-// every flagged word its handle; beside SQLite FTS5's highlight() over the same documents and
+// every flagged word its handle (and, for its share, the lexer alone); beside SQLite FTS5's
+// highlight() over the same documents and
 // terms in the same run (the documents indexed once before the timing). Reports both sides in
 // MB/s and the ratio as counters.
 #include <benchmark/benchmark.h>
@@ -25,9 +26,9 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kSources = "/usr/share/doc/python3.11/html/_sources";
 constexpr size_t kDocSize = 10 * 1024;
 constexpr size_t kCorpus = 10 * 1024 * 1024;
-const char* const kWords[] = {"python", "module", "function", "class",  "object", "string",
-                              "return", "value",  "example",  "method", "list",   "type",
-                              "file",   "error",  "default",  "argument", "data", "name"};
+const char* const kWords[] = {"python", "module", "function", "class",    "object", "string",
+                              "return", "value",  "example",  "method",   "list",   "type",
+                              "file",   "error",  "default",  "argument", "data",   "name"};
 
 std::vector<std::string> Documents() {
   std::vector<std::string> docs;
@@ -87,13 +88,14 @@ TopicId Query(Gsv* gsv) {
   return root;
 }
 
-// One document through the lexer and "HlStr": the number of handles that came back.
+// One document through the lexer and "HlStr" (without a query: the lexer alone): the number of
+// handles that came back.
 size_t Highlight(Gsv* gsv, TopicId query, std::string& text) {
   DocPipeRequest request{};
   if (TstrBufNew(gsv, &request.source, text.data(), static_cast<int32_t>(text.size()), 0) != 0)
     return 0;
   request.make_lexer = 1;
-  request.make_hlstr = 1;
+  request.make_hlstr = query != 0;
   request.hl_options.query = reinterpret_cast<void*>(static_cast<uintptr_t>(query));
   Tstr* head = nullptr;
   if (DocPipeBuild(gsv, &head, &request) != 0) return 0;
@@ -162,7 +164,7 @@ void BM_HlStrBesideFts5Highlight(benchmark::State& state) {
                      &select, nullptr);
   size_t bytes = 0;
   for (const std::string& d : docs) bytes += d.size();
-  double zyn_seconds = 0, fts_seconds = 0;
+  double zyn_seconds = 0, fts_seconds = 0, lexer_seconds = 0;
   size_t zyn_hits = 0, fts_bytes = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
@@ -171,7 +173,10 @@ void BM_HlStrBesideFts5Highlight(benchmark::State& state) {
     sqlite3_bind_text(select, 1, match.c_str(), -1, SQLITE_STATIC);
     while (sqlite3_step(select) == SQLITE_ROW) fts_bytes += sqlite3_column_bytes(select, 0);
     sqlite3_reset(select);
-    fts_seconds += std::chrono::duration<double>(Clock::now() - t1).count();
+    auto t2 = Clock::now();
+    for (std::string& d : docs) zyn_hits += Highlight(gsv, 0, d);
+    lexer_seconds += std::chrono::duration<double>(Clock::now() - t2).count();
+    fts_seconds += std::chrono::duration<double>(t2 - t1).count();
     zyn_seconds += std::chrono::duration<double>(t1 - t0).count();
   }
   sqlite3_finalize(select);
@@ -183,6 +188,8 @@ void BM_HlStrBesideFts5Highlight(benchmark::State& state) {
       static_cast<double>(zyn_hits) / static_cast<double>(state.iterations());
   state.counters["zyn_MBps"] = mb / zyn_seconds;
   state.counters["fts5_MBps"] = mb / fts_seconds;
+  // The share of the lexer: the same documents through the lexer alone.
+  state.counters["lexer_only_MBps"] = mb / lexer_seconds;
   state.counters["zyn_over_fts5"] = fts_seconds / zyn_seconds;
 }
 BENCHMARK(BM_HlStrBesideFts5Highlight)->Unit(benchmark::kMillisecond)->Iterations(2);
