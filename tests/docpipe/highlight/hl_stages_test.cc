@@ -367,6 +367,28 @@ TEST_F(HlStageTest, OneHandleReachesEveryInstanceOfAToken) {
   HlEngFree(gsv, eng);
 }
 
+// A query of 20 000 word nodes gets a node array of its full size, or is refused with a report;
+// never a short array.
+TEST_F(HlStageTest, LargeQueriesAreWholeOrRefused) {
+  std::vector<TopicId> words;
+  for (int i = 0; i < 20000; ++i) words.push_back(Word(("w" + std::to_string(i)).c_str()));
+  TopicId q = Tree(TPOP_OR, words);
+  recorder.Clear();
+  HlEng* eng = nullptr;
+  int r = HlEngNew(gsv, &eng, nullptr, q, 1);
+  RecordProperty("accepted", r == 0 ? 1 : 0);
+  if (r == 0) {
+    ASSERT_NE(eng, nullptr);
+    EXPECT_EQ(eng->count, 20000u);
+    ASSERT_NE(eng->table, nullptr);
+    EXPECT_EQ(HlTabMatchWord(gsv, eng->table, "w19999"), 1);
+    HlEngFree(gsv, eng);
+  } else {
+    EXPECT_EQ(eng, nullptr);
+    EXPECT_FALSE(recorder.messages.empty());
+  }
+}
+
 // A query without word nodes: no table, every token passes unchanged, no HlFnc or HlHnd.
 TEST_F(HlStageTest, QueryWithoutWordNodesPassesThrough) {
   HlEng* eng = nullptr;
