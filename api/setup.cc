@@ -37,6 +37,7 @@
 #include "api/frame/frame_lib.h"
 #include "query/topics/tpc_lib.h"
 #include "docpipe/docpipe_lib.h"
+#include "docpipe/highlight/highlight_lib.h"
 #include "retrieval/retrieval_lib.h"
 #include "runtime/charset/cset_lib.h"
 #include "runtime/seams.h"
@@ -696,6 +697,8 @@ ZYN_API int zynGblEngineStart(Gsv* gsv, const char* prefs_file) {
   // Retrieval: the evaluators' dispatch rows and the part_topics hook, before the partition
   // services, which call through it.
   if (RetPkgInit(gsv) < 0) return ZYN_E_FAILED;
+  // Highlighting: the pipe_stage hook of the pipeline builder.
+  if (HlPkgInit(gsv) < 0) return ZYN_E_FAILED;
   // The partition services: the document-list types and their close steps, the partitions of
   // the preferences.
   return PartSvcStart(gsv, PART_CLIENT_API) < 0 ? ZYN_E_FAILED : 0;

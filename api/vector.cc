@@ -15,7 +15,7 @@ const ZynApiFn ZynApiVector[ZYN_API_VECTOR_SLOTS + 1] = {
     ZYN_VECTOR_ENTRY(ZynSessionGetInfo),         // ZYN_SLOT_SESSION_GET_INFO
     ZYN_VECTOR_ENTRY(ZynSessionGetInfoFree),     // ZYN_SLOT_SESSION_GET_INFO_FREE
     ZYN_VECTOR_ENTRY(ZynSessionSetInfo),         // ZYN_SLOT_SESSION_SET_INFO
-    nullptr,                                     // ZYN_SLOT_FILTERS_DIRECTORY
+    ZYN_VECTOR_ENTRY(ZynFiltersDirectory),       // ZYN_SLOT_FILTERS_DIRECTORY
     nullptr,                                     // ZYN_SLOT_SERVICE
     nullptr,                                     // ZYN_SLOT_SESSION_DEFINE_GATEWAY
     nullptr,                                     // ZYN_SLOT_KGW_DOC_READ

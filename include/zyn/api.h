@@ -434,6 +434,13 @@ ZYN_API int16_t ZynSessionGetInfo(ZynSession* session, const ZynSessionInfoArg* 
                                   ZynSessionInfo** out);
 ZYN_API int16_t ZynSessionGetInfoFree(ZynSessionInfo* block);
 ZYN_API int16_t ZynSessionSetInfo(ZynSession* session, const ZynSessionSetInfoArg* record);
+
+/* ---- ZynFiltersDirectory. ---- */
+
+/* The folder of the filter drivers, ending in "/", into buffer (size bytes): -14 for a null
+ * buffer; otherwise the buffer is emptied first, and a folder whose length is not below size is
+ * not copied (-2, the buffer stays empty). Session checks as every call (-11, -30). */
+ZYN_API int16_t ZynFiltersDirectory(ZynSession* session, char* buffer, uint32_t size);
 /* Frees the session and everything beneath it; the last session takes the core with it. A
  * session freed inside a callback of a call waits for the next pending run (0). */
 ZYN_API int16_t ZynSessionFree(ZynSession* session);

@@ -100,7 +100,7 @@ typedef struct HlTab {
   HlTabEntry* soundex;
   HlInst* current[4]; /* case word, word, stem, soundex: the instances of the current token */
   uint32_t live;      /* instances allocated */
-  int16_t cursor;     /* 0 idle, 1.. the next page index, -1 nothing marked */
+  int32_t cursor;     /* 0 idle, 1.. the next page index, -1 nothing marked */
   HlTabPosition position;
   uint8_t word_count_mode;
   uint16_t words;      /* entries of code 18 */
