@@ -99,6 +99,21 @@ int zynQueryCallbacksSet(Gsv*, ZynQueryCallbacks* callbacks, KbExpNode*, uint16_
   return 0;
 }
 
+// ---- doclists (the list accessors) ----
+
+uintptr_t DlstGetValue(Gsv*, DlstObj*, uint32_t) {
+  return static_cast<uintptr_t>(-2);
+}
+
+uint32_t DlstGetSesKey(Gsv*, DlstObj*, uint32_t) {
+  return 0;
+}
+
+int DlstNthChild(Gsv*, DlstObj*, uint32_t, int32_t, uint32_t* child) {
+  if (child != nullptr) *child = 0;
+  return -2;
+}
+
 // ---- retrieval ----
 
 int DfldSecNew(Gsv*, const char*, uint32_t, void*) {
@@ -153,6 +168,12 @@ void KbExpNodeFree(Gsv*, KbExpNode*) {}
 int zynDocSourceStyleDir(Gsv* gsv, ZynDocSource*, const char** dir) {
   if (dir != nullptr) *dir = nullptr;
   return Unbuilt(gsv, "zynDocSourceStyleDir");
+}
+
+// ---- api (searches) ----
+
+DlstObj* zynSearchDocList(ZynSearch*) {
+  return nullptr;
 }
 
 // ---- api (the service) ----

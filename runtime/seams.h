@@ -140,6 +140,16 @@ int zynQueryCallbacksSet(Gsv* gsv, ZynQueryCallbacks* callbacks, KbExpNode* expa
                          uint16_t kb_count, ZynKB* const* kbs, ZynQHistory* history,
                          ZynSession* session);
 
+// ---- doclists (the list accessors) ----
+
+struct DlstObj;
+// A list's value of an information code (19: its number of entries), or -2. Stand-in: -2.
+uintptr_t DlstGetValue(Gsv* gsv, DlstObj* list, uint32_t code);
+// The session key of an entry, 0 when there is none. Stand-in: 0.
+uint32_t DlstGetSesKey(Gsv* gsv, DlstObj* list, uint32_t entry);
+// The n-th child of a node (-199: the whole list). 0 or -2. Stand-in: -2 with child 0.
+int DlstNthChild(Gsv* gsv, DlstObj* list, uint32_t node, int32_t n, uint32_t* child);
+
 // ---- retrieval ----
 
 // Builds a security filter field under name (null: "$SECURITY") for user (0xFFFFFFFF: none)
@@ -192,6 +202,12 @@ void KbExpNodeFree(Gsv* gsv, KbExpNode* node);
 // The style directory of a document source. 0 with *dir, or -2. Stand-in: reports
 // API_E_UNBUILT, -2.
 int zynDocSourceStyleDir(Gsv* gsv, ZynDocSource* source, const char** dir);
+
+// ---- api (searches) ----
+
+struct ZynSearch;
+// The document list of a search's results, or null without one. Stand-in: null.
+DlstObj* zynSearchDocList(ZynSearch* search);
 
 // ---- api (the service) ----
 

@@ -49,10 +49,28 @@ int TaskBody(Gsv* gsv, uintptr_t argument, Thread*) {
   ClstrAnlRun(gsv, anl);
   anl->task = nullptr;
   anl->running = 0;
+  if (anl->orphan) {
+    ClstrRslFree(gsv, anl->orphan_result);
+    ClstrAnlFree(gsv, anl);
+  }
   return 0;
 }
 
 }  // namespace
+
+bool ClstrAnlDetach(Gsv* gsv, ClstrAnl* anl, ClstrRsl* result) {
+  if (anl == nullptr) return false;
+  if (anl->running && anl->task != nullptr && TaskSelf(gsv) == anl->task) {
+    anl->setup.reader = nullptr;
+    anl->setup.progress = nullptr;
+    anl->orphan = 1;
+    anl->orphan_result = result;
+    TaskCancel(gsv, anl->task, -2);
+    return true;
+  }
+  ClstrAnlFree(gsv, anl);
+  return false;
+}
 
 extern "C" {
 

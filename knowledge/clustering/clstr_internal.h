@@ -37,7 +37,9 @@ struct ClstrAnl {
   uint32_t last_clusters;
   uint32_t last_documents;
   uint32_t last_quality;
-  std::mt19937 random;  // stepped as MATH_rand would step the process's generator
+  uint8_t orphan;           // freed from its own task: the task frees it when it ends
+  ClstrRsl* orphan_result;  // the result it then takes along
+  std::mt19937 random;      // stepped as MATH_rand would step the process's generator
 };
 
 namespace clstr {
@@ -69,5 +71,10 @@ void BorrowedMapFree(FvMap* map);
 int CentroidFromMean(Gsv* gsv, Clstr* c, const FvDense* mean);
 
 }  // namespace clstr
+
+// Frees the analysis as ClstrAnlFree does, unless the call comes from the analysis' own task:
+// then the readers are taken away, the task is cancelled, and it frees the analysis and the
+// result when it ends (true).
+bool ClstrAnlDetach(Gsv* gsv, ClstrAnl* analysis, ClstrRsl* result);
 
 #endif
