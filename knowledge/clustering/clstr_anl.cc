@@ -184,8 +184,8 @@ ZYN_API int ClstrAnlLoad(Gsv* gsv, ClstrAnl* anl) {
   FvFtrList* list = nullptr;
   uint32_t featureless = 0;
   int status = 0;
-  if (FvMapNew(&anl->owner, &anl->documents) != 0 || FvMapAlloc(anl->documents, anl->count) != 0 ||
-      FvFtrListNew(gsv, anl->heap, &list) != 0)
+  if ((anl->documents == nullptr && FvMapNew(&anl->owner, &anl->documents) != 0) ||
+      FvMapAlloc(anl->documents, anl->count) != 0 || FvFtrListNew(gsv, anl->heap, &list) != 0)
     status = -2;
   for (uint32_t i = 0; status == 0 && i < anl->count; ++i) {
     ClstrDoc& d = anl->docs[i];
@@ -260,7 +260,8 @@ ZYN_API int ClstrAnlLoad(Gsv* gsv, ClstrAnl* anl) {
 }
 
 ZYN_API int ClstrAnlRun(Gsv* gsv, ClstrAnl* anl) {
-  if (anl == nullptr || anl->freed) return -2;
+  // An analysis runs once: a second run would start over a cluster set that exists.
+  if (anl == nullptr || anl->freed || anl->set != nullptr) return -2;
   int status = ClstrAnlLoad(gsv, anl);
   ClstrRefine* refine = nullptr;
   const uint32_t n = anl->documents != nullptr ? anl->documents->count : 0;

@@ -151,6 +151,7 @@ TEST_F(ClusterAnalysisTest, PlantedVocabulariesGiveThreeClustersTheSameTwice) {
     }
     EXPECT_EQ(seen.size(), 3u);
     EXPECT_EQ(events.codes.back(), 9);
+    EXPECT_EQ(ClstrAnlRun(gsv, anl), -2);  // an analysis runs once
     const std::string first = Dump(rsl);
     ASSERT_EQ(Run(corpus.Setup(0, 1, 3)), 0);
     EXPECT_EQ(Dump(rsl), first);
