@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include <zyn/clustering.h>
@@ -81,6 +82,10 @@ using clstr::DocOf;
 
 FvOwner* OwnerOf(ClstrSet* set) {
   return &set->analysis->owner;
+}
+
+bool Zero(const FvDenseCell& c) {
+  return c.whole == 0 && c.fraction == 0;
 }
 
 bool Above(ClstrFix a, uint32_t whole, uint16_t fraction) {
@@ -508,17 +513,80 @@ ZYN_API int ClstrAssign(Gsv* gsv, ClstrSet* set, FvMap* documents, uint32_t thre
   set->quality = 0;
   const uint32_t n = documents->count;
   if (!BestFor(gsv, set, n)) return -2;
+  // A centroid that shares no feature in use with a document has similarity 0 to it, and 0
+  // never passes the threshold: only the clusters that share one are compared, in list order,
+  // found through an index of the centroids' features in use.
+  const FvDense* mask = anl != nullptr ? anl->in_use : nullptr;
+  std::vector<Clstr*> clusters;
+  std::vector<uint32_t> start, postings, stamp, candidates;
+  try {
+    for (Clstr* c = set->first; c != nullptr; c = c->next) clusters.push_back(c);
+    if (mask != nullptr) {
+      const uint32_t f = mask->count;
+      start.assign(uint64_t{f} + 1, 0);
+      auto each = [&](auto&& visit) {
+        for (uint32_t k = 0; k < clusters.size(); ++k) {
+          const Clstr* c = clusters[k];
+          if (c->form == CLSTR_FORM_DENSE && c->dense != nullptr) {
+            const uint32_t m = std::min(c->dense->count, f);
+            for (uint32_t i = 0; i < m; ++i) {
+              const FvDenseCell& x = c->dense->cells[i];
+              if ((x.whole != 0 || x.fraction != 0) && !Zero(mask->cells[i])) visit(i, k);
+            }
+          } else if (c->sparse != nullptr) {
+            for (uint32_t i = 0; i < c->sparse->count; ++i) {
+              const FvVectEntry& x = c->sparse->entries[i];
+              if (x.feature < f && (x.whole != 0 || x.fraction != 0) &&
+                  !Zero(mask->cells[x.feature]))
+                visit(x.feature, k);
+            }
+          }
+        }
+      };
+      each([&](uint32_t feature, uint32_t) { ++start[feature + 1]; });
+      for (uint32_t i = 0; i < f; ++i) start[i + 1] += start[i];
+      postings.resize(start[f]);
+      std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+      each([&](uint32_t feature, uint32_t k) { postings[fill[feature]++] = k; });
+      stamp.assign(clusters.size(), UINT32_MAX);
+      candidates.reserve(clusters.size());
+    }
+  } catch (const std::bad_alloc&) {
+    return -2;
+  }
   for (uint32_t d = 0; d < n; ++d) {
     FvMapEnt* e = documents->entries[d];
     Clstr* winner = nullptr;
     ClstrFix best = 0;
-    for (Clstr* c = set->first; c != nullptr; c = c->next) {
+    auto compare = [&](Clstr* c) {
       ClstrFix s = 0;
-      if (clstr::SimCentroid(gsv, anl, e->vector, c, &s) != 0) return -2;
+      if (clstr::SimCentroid(gsv, anl, e->vector, c, &s) != 0) return false;
       if (winner == nullptr || s >= best) {
         winner = c;
         best = s;
       }
+      return true;
+    };
+    if (mask == nullptr) {
+      for (Clstr* c : clusters)
+        if (!compare(c)) return -2;
+    } else {
+      candidates.clear();
+      const FvVect* v = e->vector;
+      for (uint32_t i = 0; i < v->count; ++i) {
+        const uint32_t feature = v->entries[i].feature;
+        if (feature >= mask->count || Zero(mask->cells[feature])) continue;
+        if (v->entries[i].whole == 0 && v->entries[i].fraction == 0) continue;
+        for (uint32_t at = start[feature]; at < start[feature + 1]; ++at) {
+          const uint32_t k = postings[at];
+          if (stamp[k] == d) continue;
+          stamp[k] = d;
+          candidates.push_back(k);  // within the room reserved for every cluster
+        }
+      }
+      std::sort(candidates.begin(), candidates.end());
+      for (uint32_t k : candidates)
+        if (!compare(clusters[k])) return -2;
     }
     set->best[DocOf(e)->position] = best;
     if (winner != nullptr && Above(best, threshold_whole, threshold_fraction)) {
