@@ -230,8 +230,8 @@ ZYN_API void ClstrSetFree(Gsv* gsv, ClstrSet* set) {
 
 // ---- Hierarchical start. ----
 
-ZYN_API int ClstrHierarchy(Gsv* gsv, ClstrAnl* anl, FvMap* documents, uint32_t target,
-                           uint32_t threshold_whole, uint16_t threshold_fraction, ClstrSet* set) {
+static int HierarchyBody(Gsv* gsv, ClstrAnl* anl, FvMap* documents, uint32_t target,
+                         uint32_t threshold_whole, uint16_t threshold_fraction, ClstrSet* set) {
   if (anl == nullptr || documents == nullptr || set == nullptr) return -2;
   const uint32_t n = documents->count;
   if (n == 0) return 0;
@@ -424,8 +424,8 @@ ZYN_API int ClstrHierarchy(Gsv* gsv, ClstrAnl* anl, FvMap* documents, uint32_t t
 
 // ---- Seeds. ----
 
-ZYN_API int ClstrSeeds(Gsv* gsv, ClstrAnl* anl, FvMap* documents, uint32_t k, int method,
-                       uint32_t** seeds, uint32_t* count) {
+static int SeedsBody(Gsv* gsv, ClstrAnl* anl, FvMap* documents, uint32_t k, int method,
+                     uint32_t** seeds, uint32_t* count) {
   if (seeds != nullptr) *seeds = nullptr;
   if (count != nullptr) *count = 0;
   if (anl == nullptr || documents == nullptr || seeds == nullptr || count == nullptr) return -2;
@@ -739,6 +739,25 @@ ZYN_API int ClstrRefineStep(Gsv* gsv, ClstrRefine* r) {
 
 ZYN_API int ClstrRefineDone(const ClstrRefine* r) {
   return r == nullptr || r->done ? 1 : 0;
+}
+
+ZYN_API int ClstrHierarchy(Gsv* gsv, ClstrAnl* anl, FvMap* documents, uint32_t target,
+                           uint32_t threshold_whole, uint16_t threshold_fraction, ClstrSet* set) {
+  try {
+    return HierarchyBody(gsv, anl, documents, target, threshold_whole, threshold_fraction, set);
+  } catch (const std::bad_alloc&) {
+    return -2;
+  }
+}
+
+ZYN_API int ClstrSeeds(Gsv* gsv, ClstrAnl* anl, FvMap* documents, uint32_t k, int method,
+                       uint32_t** seeds, uint32_t* count) {
+  try {
+    return SeedsBody(gsv, anl, documents, k, method, seeds, count);
+  } catch (const std::bad_alloc&) {
+    // The seeds block, when made, goes with the analysis heap.
+    return -2;
+  }
 }
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,10 @@ int SortKeys(Gsv* gsv, std::vector<std::pair<uint32_t, uint32_t>>& pairs, uint32
              uint32_t** ids, uint32_t* count) {
   std::stable_sort(pairs.begin(), pairs.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (pairs.size() > 0x3FFFFFFF) {  // the arrays' bytes would pass 32 bits
+    zynErrorSet(gsv, ZYN_E_MEMORY);
+    return ZYN_E_MEMORY;
+  }
   const uint32_t n = static_cast<uint32_t>(pairs.size());
   if (n > 0) {
     *keys = static_cast<uint32_t*>(HEAP_alloc_huge(gsv, nullptr, n * sizeof(uint32_t), 0));
@@ -246,6 +251,13 @@ int InfoWorker(Gsv* gsv, ZynClustering* c, const ZynClusteringInfoArg& r, ZynClu
     }
     ClstrRsl* rsl = c->result;
     std::vector<const ClstrRslRec*> chosen;
+    try {
+      chosen.reserve(rsl->count);
+    } catch (const std::bad_alloc&) {
+      InfoRelease(gsv, b);
+      zynErrorSet(gsv, ZYN_E_MEMORY);
+      return ZYN_E_MEMORY;
+    }
     if (r.cluster_id != 0) {
       if (const ClstrRslRec* one = ClstrRslFind(gsv, rsl, r.cluster_id)) chosen.push_back(one);
     } else {
@@ -312,10 +324,15 @@ ZYN_API int zynClusterDocsFromKeys(Gsv* gsv, const uint32_t* keys, uint32_t coun
   *ids = nullptr;
   *out_count = 0;
   if (count > 0 && keys == nullptr) return ZYN_E_MISSING;
-  std::vector<std::pair<uint32_t, uint32_t>> pairs;
-  pairs.reserve(count);
-  for (uint32_t i = 0; i < count; ++i) pairs.push_back({keys[i], i});
-  return SortKeys(gsv, pairs, out_keys, ids, out_count);
+  try {
+    std::vector<std::pair<uint32_t, uint32_t>> pairs;
+    pairs.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) pairs.push_back({keys[i], i});
+    return SortKeys(gsv, pairs, out_keys, ids, out_count);
+  } catch (const std::bad_alloc&) {
+    zynErrorSet(gsv, ZYN_E_MEMORY);
+    return ZYN_E_MEMORY;
+  }
 }
 
 ZYN_API int zynClusterDocsFromSearch(Gsv* gsv, ZynSearch* search, uint32_t first, uint32_t count,
@@ -331,6 +348,12 @@ ZYN_API int zynClusterDocsFromSearch(Gsv* gsv, ZynSearch* search, uint32_t first
   uint64_t end = total;
   if (count != 0) end = std::min<uint64_t>(end, uint64_t{first} + count);
   std::vector<std::pair<uint32_t, uint32_t>> pairs;
+  try {
+    pairs.reserve(static_cast<size_t>(end > first ? end - first : 0));
+  } catch (const std::bad_alloc&) {
+    zynErrorSet(gsv, ZYN_E_MEMORY);
+    return ZYN_E_MEMORY;
+  }
   for (uint64_t at = first; at < end; ++at) {
     uint32_t child = 0;
     if (DlstNthChild(gsv, list, kRootNode, static_cast<int32_t>(at), &child) != 0)

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include <zyn/clustering.h>
@@ -102,7 +103,7 @@ ZYN_API ClstrRslRec* ClstrRslFind(Gsv*, ClstrRsl* r, int32_t id) {
   return nullptr;
 }
 
-ZYN_API int ClstrFeatures(Gsv* gsv, Clstr* c, uint32_t limit, FvFtrList* list) {
+static int FeaturesBody(Gsv* gsv, Clstr* c, uint32_t limit, FvFtrList* list) {
   if (c == nullptr || list == nullptr || c->set == nullptr) return -2;
   ClstrAnl* anl = c->set->analysis;
   struct Weight {
@@ -148,7 +149,7 @@ ZYN_API int ClstrFeatures(Gsv* gsv, Clstr* c, uint32_t limit, FvFtrList* list) {
   return 0;
 }
 
-ZYN_API int ClstrRslBuild(Gsv* gsv, ClstrAnl* anl) {
+static int BuildBody(Gsv* gsv, ClstrAnl* anl) {
   if (anl == nullptr || anl->result == nullptr) return -2;
   if (!anl->result_pending) return 0;
   ClstrRsl* r = anl->result;
@@ -233,6 +234,23 @@ ZYN_API int ClstrRslBuild(Gsv* gsv, ClstrAnl* anl) {
   r->count = static_cast<uint16_t>(r->made);
   anl->result_pending = 0;
   return 0;
+}
+
+ZYN_API int ClstrFeatures(Gsv* gsv, Clstr* c, uint32_t limit, FvFtrList* list) {
+  try {
+    return FeaturesBody(gsv, c, limit, list);
+  } catch (const std::bad_alloc&) {
+    return -2;
+  }
+}
+
+ZYN_API int ClstrRslBuild(Gsv* gsv, ClstrAnl* anl) {
+  try {
+    return BuildBody(gsv, anl);
+  } catch (const std::bad_alloc&) {
+    ClstrRslClear(gsv, anl->result);
+    return -2;
+  }
 }
 
 }  // extern "C"
