@@ -459,8 +459,8 @@ ZYN_API int16_t ZynClusteringGetInfo(ZynClustering* c, const ZynClusteringInfoAr
   } else if (out != nullptr) {
     *out = block;
   } else if (block != nullptr) {
-    // Nobody would receive the block: it goes at once.
-    ZynClusteringGetInfoFree(block);
+    // Nobody would receive the block: it goes at once (behind the gate this call holds).
+    InfoRelease(call.gsv, block);
   }
   return result;
 }

@@ -127,3 +127,83 @@ TEST_F(ClusteringApiTest, KeysAreSortedWithTheirPositions) {
 }
 
 }  // namespace
+
+namespace {
+
+// A session with threads, the API semaphore and tasks: a clustering asked to run in the
+// background becomes the task "ClusterAnalysis" under the session's root task.
+class ClusteringTaskApiTest : public zyn_test::ApiSessionTest {
+ protected:
+  void Configure(ZynSessionNewArg& r) override {
+    r.thread_flags = ZYN_THREADS | ZYN_API_SEMA | ZYN_TASKS;
+  }
+};
+
+TEST_F(ClusteringTaskApiTest, BackgroundRunGetInfoAndACancellingFree) {
+  const uint32_t keys[] = {30, 10, 20};
+  ZynClusteringNewArg r = NewRecord();
+  r.value = 77;
+  r.keys = keys;
+  r.key_count = 3;
+  r.background = ZYN_YES;
+  ZynClustering* c = nullptr;
+  ASSERT_EQ(ZynClusteringNew(session, &c, &r), 0);
+  ASSERT_NE(c, nullptr);
+
+  ZynClusteringInfoArg a{};
+  a.size = sizeof a;
+  a.version = ZYN_VERSION;
+  ZynClusteringInfo* block = nullptr;
+  a.size = sizeof a - 4;
+  EXPECT_EQ(ZynClusteringGetInfo(c, &a, &block), ZYN_E_RECORD);
+  a.size = sizeof a;
+  a.version = ZYN_VERSION + 1;
+  EXPECT_EQ(ZynClusteringGetInfo(c, &a, &block), ZYN_E_VERSION);
+  a.version = ZYN_VERSION;
+  // Counters only, while the task has not run: nothing clustered yet.
+  ASSERT_EQ(ZynClusteringGetInfo(c, &a, &block), 0);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(block->size, sizeof(ZynClusteringInfo));
+  EXPECT_EQ(block->version, ZYN_VERSION);
+  EXPECT_EQ(block->clustering, c);
+  EXPECT_EQ(block->session, session);
+  EXPECT_EQ(block->value, 77u);
+  EXPECT_EQ(block->clusters, 0u);
+  EXPECT_EQ(block->record_count, 0u);
+  EXPECT_EQ(block->records, nullptr);
+  EXPECT_EQ(ZynClusteringGetInfoFree(block), 0);
+  // The clusters of the state reached, and one unknown cluster: no records.
+  a.clusters = ZYN_YES;
+  a.cluster_id = 5;
+  a.most_features = 10;
+  a.most_documents = 10;
+  ASSERT_EQ(ZynClusteringGetInfo(c, &a, &block), 0);
+  EXPECT_EQ(block->record_count, 0u);
+  EXPECT_EQ(ZynClusteringGetInfoFree(block), 0);
+  // A callback receives the block and the status, and owns the block.
+  struct Got {
+    ZynClusteringInfo* block = nullptr;
+    int status = 99;
+  } got;
+  a.callback = [](uintptr_t argument, ZynClusteringInfo* b, int status) {
+    auto* g = reinterpret_cast<Got*>(argument);
+    g->block = b;
+    g->status = status;
+    return 0;
+  };
+  a.callback_arg = reinterpret_cast<uintptr_t>(&got);
+  EXPECT_EQ(ZynClusteringGetInfo(c, &a, nullptr), 0);
+  ASSERT_NE(got.block, nullptr);
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(ZynClusteringGetInfoFree(got.block), 0);
+  // Neither out-pointer nor callback: the block goes at once.
+  a.callback = nullptr;
+  EXPECT_EQ(ZynClusteringGetInfo(c, &a, nullptr), 0);
+  // The free cancels the task and waits for it to end.
+  EXPECT_EQ(ZynClusteringFree(c), 0);
+  EXPECT_EQ(ZynClusteringFree(c), ZYN_E_HANDLE);
+  // The task ran while the free waited for it: its load found no features and said so.
+  EXPECT_EQ(recorder.Count("None of the documents to cluster has features"), 1);
+}
+
+}  // namespace
