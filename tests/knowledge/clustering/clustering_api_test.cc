@@ -113,6 +113,24 @@ TEST_F(ClusteringApiTest, DocumentsWithoutFeaturesFailTheRunAndFreeTheObject) {
   EXPECT_EQ(recorder.Count("None of the documents to cluster has features"), 1);
 }
 
+TEST_F(ClusteringApiTest, AFreeFromTheProgressCallbackWaitsForTheCallToEnd) {
+  const uint32_t keys[] = {5, 6};
+  ZynClustering* c = nullptr;
+  ZynClusteringNewArg r = NewRecord();
+  r.keys = keys;
+  r.key_count = 2;
+  int16_t freed = 99;
+  r.callback = [](uintptr_t argument, ZynClusteringProgress* p) {
+    *reinterpret_cast<int16_t*>(argument) = ZynClusteringFree(p->clustering);
+    return 0;
+  };
+  r.callback_arg = reinterpret_cast<uintptr_t>(&freed);
+  r.event_mask = 1;  // the failure
+  EXPECT_LT(ZynClusteringNew(session, &c, &r), 0);
+  EXPECT_EQ(freed, 0);  // deferred: the call still uses the object
+  EXPECT_EQ(c, nullptr);
+}
+
 TEST_F(ClusteringApiTest, KeysAreSortedWithTheirPositions) {
   const uint32_t keys[] = {30, 10, 20, 10};
   uint32_t* sorted = nullptr;
