@@ -167,6 +167,12 @@ int zynDocSourceStyleDir(Gsv* gsv, ZynDocSource*, const char** dir) {
   return Unbuilt(gsv, "zynDocSourceStyleDir");
 }
 
+// ---- api (searches) ----
+
+DlstObj* zynSearchDocList(ZynSearch*) {
+  return nullptr;
+}
+
 // ---- api (the service) ----
 
 int zynServiceStart(ZynCore*) {

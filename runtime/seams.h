@@ -198,6 +198,12 @@ void KbExpNodeFree(Gsv* gsv, KbExpNode* node);
 // API_E_UNBUILT, -2.
 int zynDocSourceStyleDir(Gsv* gsv, ZynDocSource* source, const char** dir);
 
+// ---- api (searches) ----
+
+struct ZynSearch;
+// The document list of a search's results, or null without one. Stand-in: null.
+DlstObj* zynSearchDocList(ZynSearch* search);
+
 // ---- api (the service) ----
 
 // Starts and stops the core's service (quick: without waiting). Stand-ins: 0.

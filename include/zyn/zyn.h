@@ -75,6 +75,7 @@
 #include <zyn/pq.h>
 #include <zyn/pref.h>
 #include <zyn/profiles.h>
+#include <zyn/clustering.h>
 #include <zyn/qparser.h>
 #include <zyn/query.h>
 #include <zyn/retrieval.h>
