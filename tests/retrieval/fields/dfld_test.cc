@@ -266,6 +266,17 @@ TEST_F(DfldTest, SecurityDefaultIsReused) {
   EXPECT_EQ(DfldSecNew(gsv, other, 7, 0), DFLD_E_SECURITY);
 }
 
+// The engine's start installs the hook and gives the partition services the fields' close step,
+// which frees every field when the topic context closes.
+TEST_F(DfldTest, HookAndCloseStep) {
+  ASSERT_NE(gsv->hooks.field_access, nullptr);
+  ASSERT_NE(gsv->hooks.part_topics, nullptr);
+  EXPECT_EQ(gsv->hooks.part_topics->fields_close, &DfldRegistryFree);
+  Make("$C");
+  gsv->hooks.part_topics->fields_close(gsv);
+  EXPECT_EQ(DfldFind(gsv, "$C", 0), nullptr);
+}
+
 TEST_F(DfldTest, TopicDatabaseOfADriver) {
   EXPECT_EQ(TdrvDbGet(gsv, nullptr), nullptr);
   EXPECT_EQ(TdrvDbGet(gsv, set), nullptr);  // an edited set keeps none
