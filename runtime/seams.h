@@ -200,6 +200,7 @@ int zynDocSourceStyleDir(Gsv* gsv, ZynDocSource* source, const char** dir);
 
 // ---- api (searches) ----
 
+struct DlstObj;
 struct ZynSearch;
 // The document list of a search's results, or null without one. Stand-in: null.
 DlstObj* zynSearchDocList(ZynSearch* search);
