@@ -20,6 +20,7 @@
 #include <zyn/locale.h>
 #include <zyn/msg.h>
 #include <zyn/msgcodes.h>
+#include <zyn/retrieval.h>
 #include <zyn/sort.h>
 #include <zyn/task.h>
 
@@ -231,8 +232,12 @@ void SortGroups(Gsv* gsv, SortCtx* c, uint16_t* hits, const std::vector<uint32_t
   }
 }
 
+// "RECNO", or the session's localized word for the record number.
 bool IsRecno(Gsv* gsv, const char* name) {
-  return locStricmp(LocSessionLocale(gsv), name, "RECNO") == 0;
+  KduLocale* locale = LocSessionLocale(gsv);
+  if (locStricmp(locale, name, "RECNO") == 0) return true;
+  const char* word = TfieldKindName(gsv, TFIELD_RECNO);
+  return strcmp(word, "???") != 0 && locStricmp(locale, name, word) == 0;
 }
 
 // The key kind of an entry with an integer callback, and what it reads. vector: a values vector
@@ -367,11 +372,6 @@ int ApplyKeys(Gsv* gsv, SortCtx* c, uint16_t* hits, uint32_t count) {
   return 0;
 }
 
-bool ScoreOnly(const SortSpecEntry* spec) {
-  return spec != nullptr && spec[0].name != nullptr && spec[0].name[0] == '\0' &&
-         spec[1].name == nullptr && (spec[0].flags & SORT_TIES) == 0;
-}
-
 }  // namespace
 
 extern "C" {
@@ -387,7 +387,7 @@ ZYN_API int SortProgNew(Gsv* gsv, SortProg** out, const SortSpecEntry* spec, uin
   p->min_score = min_score != 0 ? min_score : 1;
   p->tie_order = rising ? 2 : 1;
   p->skip = skip;
-  p->score_only = ScoreOnly(spec) ? 1 : 0;
+  p->score_only = RslSortByScoreOnly(spec) ? 1 : 0;
   *out = p;
   return 0;
 }

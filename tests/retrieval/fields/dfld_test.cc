@@ -62,7 +62,9 @@ TEST_F(DfldTest, NamesAndNumbers) {
 TEST_F(DfldTest, NumbersEndAt9999) {
   for (int i = 1; i <= DFLD_NUMBER_MAX; ++i) {
     const std::string n = Make("", 8, DFLD_KIND_PROG);
-    if (i == DFLD_NUMBER_MAX) EXPECT_EQ(n, "#9999");
+    if (i == DFLD_NUMBER_MAX) {
+      EXPECT_EQ(n, "#9999");
+    }
   }
   int status = 0;
   EXPECT_EQ(Make("", 8, DFLD_KIND_PROG, &status), "");  // the buffer is emptied again
