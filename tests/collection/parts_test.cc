@@ -14,16 +14,6 @@
 namespace zyn_test {
 namespace {
 
-// A part's document database: a key and a security value per document, the security summary of
-// record 0 and the stamp.
-constexpr char kDddClass[] =
-    "$control: 1\ndescriptor:\n{\n"
-    "data-table: d\n{\nvarwidth: ZynKgwKey hd\nfixwidth: _SECURITY 4 UNSIGNED-INTEGER\n}\n"
-    "data-table: g\n{\nfixwidth: _DDDSTAMP 4 UNSIGNED-INTEGER\n"
-    "fixwidth: _SECURITY_MX 4 SIGNED-INTEGER\nfixwidth: _SECURITY_MI 4 SIGNED-INTEGER\n"
-    "varwidth: _DOCIDX hg\nvarwidth: _PARTDESC hg\n}\n"
-    "}\n$$\n";
-
 // A descriptor whose live counts live in "_SPARE6" (valid only with 230 in "_SPARE4").
 constexpr char kPddClass[] =
     "$control: 1\ndescriptor:\n{\n"
@@ -59,7 +49,6 @@ class PartsTest : public CollectionTest {
     c = Make();
     ASSERT_NE(c, nullptr);
     root = dir / "coll";
-    dir.Write("ddd.ddd", kDddClass);
     dir.Write("pddclass.pdd", kPddClass);
     g_calls = &calls;
     gsv->hooks.searches = RecordSearches;
@@ -74,15 +63,16 @@ class PartsTest : public CollectionTest {
   }
   KdbHandle* Create(const std::string& path, const std::string& klass) {
     KdbHandle* h = nullptr;
-    EXPECT_EQ(KDB_open_create(gsv, &h, path.c_str(), 0, 0, klass.c_str()), 0)
-        << Messages();
+    EXPECT_EQ(KDB_open_create(gsv, &h, path.c_str(), 0, 0, klass.c_str()), 0) << Messages();
     return h;
   }
-  // The part parts/<number> with one document per security value; mi is its "_SECURITY_MI".
-  void Part(uint32_t number, const std::vector<uint32_t>& security, int32_t mi = 0) {
+  // The part parts/<number> (of the collection's style) with one document per security value;
+  // mx and mi are its "_SECURITY_MX" and "_SECURITY_MI" (written by the indexer).
+  void Part(uint32_t number, const std::vector<uint32_t>& security, int32_t mx = 1,
+            int32_t mi = 0) {
     char name[16];
     snprintf(name, sizeof name, "%08u", number);
-    KdbHandle* h = Create(root + "/parts/" + name + ".ddd", dir / "ddd.ddd");
+    KdbHandle* h = Create(root + "/parts/" + name + ".ddd", root + "/style/style.ddd");
     ASSERT_NE(h, nullptr);
     for (size_t i = 0; i < security.size(); ++i) {
       const auto r = static_cast<int32_t>(i);
@@ -91,8 +81,9 @@ class PartsTest : public CollectionTest {
       ASSERT_EQ(KDBN_write_integer(gsv, h, "_SECURITY", r, static_cast<int32_t>(security[i])), 0);
     }
     ASSERT_EQ(KDBN_write_integer(gsv, h, "_DDDSTAMP", 0, 7), 0);
-    ASSERT_EQ(KDBN_write_integer(gsv, h, "_SECURITY_MX", 0, 1), 0);
+    ASSERT_EQ(KDBN_write_integer(gsv, h, "_SECURITY_MX", 0, mx), 0);
     ASSERT_EQ(KDBN_write_integer(gsv, h, "_SECURITY_MI", 0, mi), 0);
+    ASSERT_EQ(KDB_commit(gsv, h, 0), 0);
     ASSERT_EQ(KDB_destroy(gsv, h), 0);
   }
   // The descriptor revision pdd/<revision>.pdd listing the entries (no valid live counts).
@@ -109,6 +100,7 @@ class PartsTest : public CollectionTest {
       for (int b = 0; b < 4; ++b) idx[b] = static_cast<uint8_t>(entries[i].docidx >> (8 * b));
       ASSERT_EQ(KDBN_write_entry(gsv, h, "_PDD_DOCIDX", r, idx, 4), 0);
     }
+    ASSERT_EQ(KDB_commit(gsv, h, 0), 0);
     ASSERT_EQ(KDB_destroy(gsv, h), 0);
   }
   // The next document key of the collection (its last id plus one).
@@ -129,13 +121,16 @@ class PartsTest : public CollectionTest {
 };
 
 // Live counts come from the parts' security values when the descriptor has none: a deleted
-// document has bit 31 set; a part whose "_SECURITY_MI" has the top bit set has none live.
-// zynPddWrite stores the counts in "_SPARE6" and marks them valid.
-TEST_F(PartsTest, DISABLED_LiveCountsFromSecurity) {
-  Part(1, {0, kDeleted, 5, kDeleted | 3, 0});
-  Part(2, {0, 0, 0}, INT32_MIN);
-  Part(3, {kDeleted});
-  Pdd("00000000", {{1, 5, 1}, {2, 3, 6}, {3, 1, 9}});
+// document has bit 31 set (whatever its other bits), a live one may have other bits; a part whose
+// "_SECURITY_MX" is 0 has every document live, one whose "_SECURITY_MI" has the top bit set none.
+// zynPddWrite stores the counts in "_SPARE6", marks them valid, and marks an emptied part's
+// "_SECURITY_MI".
+TEST_F(PartsTest, LiveCountsFromSecurity) {
+  Part(1, {0, kDeleted, 5, kDeleted | 3, 0, 0});
+  Part(2, {kDeleted, kDeleted, kDeleted | 0xFFFF});
+  Part(3, {0, 0}, 0);
+  Part(4, {0, 0}, 1, INT32_MIN);
+  Pdd("00000000", {{1, 6, 1}, {2, 3, 7}, {3, 2, 10}, {4, 2, 12}});
   ASSERT_EQ(zynPddLoad(c), 0) << Messages();
   const std::string pdd = root + "/pdd/00000000.pdd";
   ASSERT_EQ(zynPddWrite(c, pdd.c_str()), 0) << Messages();
@@ -143,16 +138,15 @@ TEST_F(PartsTest, DISABLED_LiveCountsFromSecurity) {
   KdbHandle* h = nullptr;
   ASSERT_EQ(KDB_open(gsv, &h, pdd.c_str(), 0), 0);
   int32_t v = 0;
-  const int32_t expected[] = {3, 0, 0};
-  for (int32_t r = 0; r < 3; ++r) {
+  const int32_t expected[] = {4, 0, 2, 0};
+  for (int32_t r = 0; r < 4; ++r) {
     ASSERT_EQ(KDBN_read_integer(gsv, h, "_SPARE6", r, &v), 0);
     EXPECT_EQ(v, expected[r]) << "part " << r + 1;
   }
   ASSERT_EQ(KDBN_read_integer(gsv, h, "_SPARE4", 0, &v), 0);
   EXPECT_EQ(v, 230);
   KDB_destroy(gsv, h);
-  // Part 3 (all deleted, its summary not yet marked) is marked empty in its own database.
-  ASSERT_EQ(KDB_open(gsv, &h, (root + "/parts/00000003.ddd").c_str(), 0), 0);
+  ASSERT_EQ(KDB_open(gsv, &h, (root + "/parts/00000002.ddd").c_str(), 0), 0);
   ASSERT_EQ(KDBN_read_integer(gsv, h, "_SECURITY_MI", 0, &v), 0);
   EXPECT_LT(v, 0);
   KDB_destroy(gsv, h);
@@ -161,7 +155,7 @@ TEST_F(PartsTest, DISABLED_LiveCountsFromSecurity) {
 // A merged part 7 replaces parts 3 and 4. Holding exactly their documents it keeps the next
 // document key and restarts no search; holding 2 fewer, the key advances by 65534 (the
 // difference as an unsigned 16-bit number) and the collection's searches are marked to restart.
-TEST_F(PartsTest, DISABLED_MergedPartReplacesARun) {
+TEST_F(PartsTest, MergedPartReplacesARun) {
   struct Case {
     uint16_t merged_docs;
     uint32_t advance;
