@@ -187,6 +187,31 @@ TEST_F(PartsTest, MergedPartReplacesARun) {
   }
 }
 
+// The work pass's replacement of a run (zynPddPartsReplace) puts the merged part in the run's
+// place with the run's keys: the next document key stays.
+TEST_F(PartsTest, ReplacingARunKeepsTheKeys) {
+  const uint32_t start = NextKey();
+  Part(3, {0, 0});
+  Part(4, {0, 0, 0});
+  Part(5, {0});
+  Pdd("00000000",
+      {{3, 2, start & 0xFFFFFF}, {4, 3, (start & 0xFFFFFF) + 2}, {5, 1, (start & 0xFFFFFF) + 5}});
+  ASSERT_EQ(zynPddLoad(c), 0) << Messages();
+  const uint32_t before = NextKey();
+  EXPECT_EQ(before, start + 6);
+  Part(7, {0, 0, 0, 0, 0});
+  const uint32_t replaced[] = {3, 4};
+  ASSERT_EQ(zynPddPartsReplace(c, 7, replaced, 2), 0) << Messages();
+  EXPECT_EQ(NextKey(), before);
+  // The run's place holds the merged part, then part 5 as before.
+  char** list = nullptr;
+  int count = 0;
+  ASSERT_EQ(zynUtlPartNamesNew(c, &list, &count), 0);
+  std::vector<std::string> names(list, list + count);
+  zynUtlNamesFree(gsv, list, -1);
+  EXPECT_EQ(names, (std::vector<std::string>{root + "/parts/00000007", root + "/parts/00000005"}));
+}
+
 // A closed collection's keys leave the session's document fields, named and numbered; the keys of
 // another slot stay.
 TEST_F(PartsTest, ClosedCollectionLeavesTheDocumentFields) {
