@@ -77,14 +77,15 @@ int LiveCount(ZynCollection* c, ZynPddPart* e) {
                KDBN_read_integer(gsv, ddd, "_SECURITY_MI", 0, &mi) == 0 && mi < 0) {
       e->live = 0;
     } else if (KDBN_id_quiet(gsv, ddd, "_SECURITY") >= 0 && e->docs > 0) {
-      // A deleted document has security value 0: count the others.
-      int32_t live = 0;
-      for (int32_t r = 0; r < e->docs; ++r) {
-        int32_t v = 0;
-        if (KDBN_read_integer(gsv, ddd, "_SECURITY", r, &v) != 0) return -2;
-        live += v != 0;
+      // A deleted document has the denied bit (bit 31) of its security value set; the other
+      // bits restrict who sees a live document. The partition layer's map of deleted documents
+      // applies that test.
+      uint8_t* deleted = nullptr;
+      if (DddDeletedMap(gsv, ddd, e->docs, &deleted) != 0) return -2;  // reported
+      if (deleted != nullptr) {
+        e->live = static_cast<uint16_t>(e->docs - BIT_count(gsv, deleted, e->docs));
+        HEAP_free_huge(gsv, nullptr, deleted);
       }
-      e->live = static_cast<uint16_t>(live);
     }
   }
   e->flags |= ZYN_PART_LIVE_KNOWN | ZYN_PART_LIVE_CHANGED;
@@ -180,7 +181,13 @@ void zynPddPartRefresh(ZynCollection* c, ZynPddPart* e) {
     KDB_forget(gsv, e->part->view.documents);
 }
 
-int zynPddPartOpen(ZynCollection* c, ZynPddPart* e) {
+namespace {
+
+// Opens the entry's part (or reuses the session's open partition of its path). first_key 0: the
+// part takes keys at the handle's next document key, which advances by its documents; otherwise
+// it takes the keys from first_key on (a merged part in the place of the parts it replaces) and
+// the next document key stays.
+int PartOpenAt(ZynCollection* c, ZynPddPart* e, uint32_t first_key) {
   Gsv* gsv = GsvOf(c);
   char path[IO_NAME_SIZE];
   if (zynPddPartPathFormat(c, e->number, path) == nullptr) return -2;
@@ -191,11 +198,11 @@ int zynPddPartOpen(ZynCollection* c, ZynPddPart* e) {
     q.level = 2;
     q.doc_count = e->docs;
     q.sequence = -1;
-    q.first_key = c->next_key;
+    q.first_key = first_key != 0 ? first_key : c->next_key;
     q.open_flags = 8;
     q.owner = &c->index;
     if (PartOpen(gsv, &p, &q) != 0) return -2;
-    c->next_key += p->doc_count;
+    if (first_key == 0) c->next_key += p->doc_count;
   }
   if (p->view.documents == nullptr) return -2;
   e->part = p;
@@ -204,6 +211,12 @@ int zynPddPartOpen(ZynCollection* c, ZynPddPart* e) {
   char ddd[IO_NAME_SIZE];
   if (Fmt(ddd, sizeof ddd, "%s.ddd", path)) IO_filekdate(gsv, ddd, &e->db_date);
   return 0;
+}
+
+}  // namespace
+
+int zynPddPartOpen(ZynCollection* c, ZynPddPart* e) {
+  return PartOpenAt(c, e, 0);
 }
 
 // ---- The descriptor. ----
@@ -296,14 +309,16 @@ int zynPddMerge(ZynCollection* c, ZynPddPart* fresh, int refresh) {
       o = o->next;
       n = n->next;
     } else if (o->first_key == n->first_key) {
-      // n replaces a run of the old parts.
+      // n replaces a run of the old parts and takes their keys: the next document key moves
+      // only by the documents the run and n differ in.
+      const uint32_t first = o->first_key;
       uint32_t sum = 0;
       while (o != nullptr && sum < n->docs) {
         sum += o->docs;
         zynPddPartClose(c, o);
         o = o->next;
       }
-      if (zynPddPartOpen(c, n) != 0) {
+      if (PartOpenAt(c, n, first) != 0) {
         ok = false;
         break;
       }
