@@ -447,10 +447,22 @@ ZYN_API int FvFtrDecode(Gsv* gsv, FvFtrList* list, uint32_t mode, const void* da
   return Decode(gsv, list, mode, d, available);
 }
 
+}  // extern "C"
+
+bool FvListHasField(Gsv* gsv, DlstObj* list, uint32_t entry, const char* field) {
+  if (list == nullptr) return false;
+  const int mask = MsgClassPushMask(gsv, 0);
+  const int32_t size = DlstEntSize(gsv, list, entry, field);
+  MsgClassPushMask(gsv, mask);
+  return size >= 0;
+}
+
+extern "C" {
+
 ZYN_API int FvFtrFieldRead(Gsv* gsv, FvFtrList* list, DlstObj* documents, uint32_t entry,
                            char** buffer, uint32_t* size) {
   if (list == nullptr) return -2;
-  int32_t n = documents != nullptr && DlstEntType(gsv, documents, entry, "ZYNFEATURES", 0) != 0
+  int32_t n = FvListHasField(gsv, documents, entry, "ZYNFEATURES")
                   ? DlstEntSize(gsv, documents, entry, "ZYNFEATURES")
                   : -2;
   if (n < 1) {

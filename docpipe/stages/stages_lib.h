@@ -8,6 +8,12 @@
 // value read from a document is never decoded past the bytes read.
 int FvFtrDecodeSized(Gsv* gsv, FvFtrList* list, uint32_t mode, const void* data, uint32_t size);
 
+struct DlstObj;
+// Whether the list reports the field for the entry. The type code cannot tell: a text field's
+// code is 0, the same as a failure. The entry's size is asked instead, with messages held back
+// (a database without the field is the common case).
+bool FvListHasField(Gsv* gsv, struct DlstObj* list, uint32_t entry, const char* field);
+
 struct WordFind;
 // The session's word set of the stop-word file at path (paths compared byte for byte), read once
 // and kept until the session ends; null (nothing reported) when it cannot be read.

@@ -15,6 +15,7 @@
 #include <zyn/msg.h>
 #include <zyn/paths.h>
 #include <zyn/summary.h>
+#include "docpipe/stages/stages_lib.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ void ReadStored(Gsv* gsv, Stage* st, DlstObj* list, uint32_t entry) {
   if (list == nullptr || list == DlstKernelSlot(gsv, 0)) return;
   char text[256];
   char* words[16];
-  if (DlstEntType(gsv, list, entry, "ZYNFEATURES", 0) != 0 && ReadCfg(gsv, list, "_FtrCfg", text)) {
+  if (FvListHasField(gsv, list, entry, "ZYNFEATURES") && ReadCfg(gsv, list, "_FtrCfg", text)) {
     int n = Split(text, words, 16);
     if (n > 0) {
       if (strcasecmp(words[0], "TF") == 0) {
@@ -122,7 +123,7 @@ void ReadStored(Gsv* gsv, Stage* st, DlstObj* list, uint32_t entry) {
       if (c.feature_type == 0) c.max_features = 0;
     }
   }
-  if (DlstEntType(gsv, list, entry, "ZYNSUMMARY", 0) != 0 && ReadCfg(gsv, list, "_SumCfg", text)) {
+  if (FvListHasField(gsv, list, entry, "ZYNSUMMARY") && ReadCfg(gsv, list, "_SumCfg", text)) {
     int n = Split(text, words, 16);
     if (n > 0) {
       if (strcasecmp(words[0], "XS") == 0)
@@ -238,7 +239,10 @@ int16_t Init(Tstr* s, TstrInitArgs* args) {
                        : 0;
   Settings& c = st->settings;
   if (st->kind == 0) {
-    if (list != st->stored.database || list == nullptr) ReadStored(gsv, st, list, entry);
+    // Read for every document: the index build keeps its pipeline between runs and opens a new
+    // document list each run, which may sit where the last one did, so comparing lists could
+    // keep a configuration of another database. Two small fields per document cost little.
+    ReadStored(gsv, st, list, entry);
     const Stored& k = st->stored;
     if (k.feature_type != 0) {
       c.feature_type = k.feature_type;

@@ -429,11 +429,17 @@ FwBuildTerm** CollectTerms(Gsv* gsv, FwiState* s, uint32_t* count) {
 
 // ---- The build state. ----
 
-// The build's pipeline: the document's first stage and a lexer over it (the session's makers
-// when it set them); highlight positions are counted as the index counts them.
+// The build's pipeline: the document's first stage, a lexer over it (the session's makers
+// when it set them) and the summarizer over the lexer; highlight positions are counted as the
+// index counts them. Initialised without a tokenizer kind, the summarizer takes the index
+// defaults in field mode and reads the source database's "_FtrCfg" and "_SumCfg": when they
+// turn features or summaries on, it hands the document's tokens through unchanged and adds the
+// "ZYNFEATURES" and "ZYNSUMMARY" field tokens after the last one (the walk stores them like any
+// field token); otherwise it only hands the tokens through.
 int MakePipeline(Gsv* gsv, Tstr** out) {
   DocPipeRequest request{};
   request.make_lexer = 1;
+  request.make_summarizer = 1;
   request.word_count_mode = 1;
   return DocPipeBuild(gsv, out, &request);
 }
