@@ -221,14 +221,18 @@ int FieldList(Gsv* gsv, const DmrgReq* q, KdbHandle* target, MergeField** out, i
   }
   for (int f = 0; rc == 0 && f < n; ++f) {
     const char* name = KDBF_name(gsv, target, f);
-    if (name == nullptr || mask[f] || companion[f] || KDBF_max_entries(gsv, target, f) == 1)
+    const int kind = KDBF_type(gsv, target, f) & KDB_KIND_MASK;
+    // The record database's mask holds every dispatch field (a plain merge copies its
+    // companions instead); under the security switch the dispatch field itself is merged.
+    const bool own = q->security != 0 && kind == KDB_DSP;
+    if (name == nullptr || (mask[f] && !own) || companion[f] ||
+        KDBF_max_entries(gsv, target, f) == 1)
       continue;
     if (strcmp(name, "_DOCIDX") == 0 || strcmp(name, "_PARTDESC") == 0 ||
         strcmp(name, "_DDDSTAMP") == 0)
       continue;
-    const int kind = KDBF_type(gsv, target, f) & KDB_KIND_MASK;
     if (kind == KDB_CON || kind == KDB_AUT || kind == KDB_WRM || kind == KDB_EXT) continue;
-    list[*count] = MergeField{f, name, 0, q->security != 0 && kind == KDB_DSP, kind == KDB_VAR};
+    list[*count] = MergeField{f, name, 0, own, kind == KDB_VAR};
     ++*count;
   }
   if (mask != nullptr) HEAP_free_huge(gsv, nullptr, mask);
