@@ -264,20 +264,26 @@ int CopyField(Gsv* gsv, const DmrgReq* q, KdbHandle* src, const char* src_name, 
   if (KDBF_blank_to_record(gsv, dst, f.id, f.next) != 0) return -2;
   const int32_t available = std::min(docs, std::max(KDBF_num_entries(gsv, src, sf), 0));
   int rc = 0;
+  // The deleted documents of a squeeze are left out in every case (the word index is packed
+  // without them); withheld documents keep their records with an empty value.
   if (f.dispatch) {
-    for (int32_t d = 0; rc == 0 && d < available; ++d)
-      rc = CopyArchived(gsv, src, sf, d, dst, f.id, f.next + d,
-                        Bit(withheld, static_cast<uint32_t>(d)), archive);
+    for (int32_t d = 0, to = f.next; rc == 0 && d < available; ++d) {
+      if (Bit(q->deleted, static_cast<uint32_t>(d))) continue;
+      rc = CopyArchived(gsv, src, sf, d, dst, f.id, to++, Bit(withheld, static_cast<uint32_t>(d)),
+                        archive);
+    }
     if (rc != 0) MSG_message(gsv, MCLASS_ERROR, DMRG_E_COPY);
   } else if (available > 0) {
-    rc = KDBF_copy(gsv, dst, f.id, f.next, src, sf, 0, available,
-                   withheld == nullptr ? q->deleted : nullptr);
-    // Withheld documents keep their records with an empty value.
-    for (int32_t d = 0; rc == 0 && withheld != nullptr && f.varwidth && d < available; ++d)
+    rc = KDBF_copy(gsv, dst, f.id, f.next, src, sf, 0, available, q->deleted);
+    for (int32_t d = 0, to = f.next; rc == 0 && withheld != nullptr && f.varwidth && d < available;
+         ++d) {
+      if (Bit(q->deleted, static_cast<uint32_t>(d))) continue;
       if (Bit(withheld, static_cast<uint32_t>(d)))
-        rc = KDBF_write_entry(gsv, dst, f.id, f.next + d, nullptr, 0);
+        rc = KDBF_write_entry(gsv, dst, f.id, to, nullptr, 0);
+      ++to;
+    }
   }
-  f.next += withheld == nullptr ? kept : docs;
+  f.next += kept;
   return rc == 0 ? 0 : -2;
 }
 

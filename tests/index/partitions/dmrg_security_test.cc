@@ -131,6 +131,48 @@ TEST_F(DmrgSecurityTest, WithheldDocumentsAreBlankedAndArchivesCopied) {
   EXPECT_EQ(table[1], 5u);
 }
 
+// A squeeze under the security switch still leaves the deleted documents out of every field
+// (the packed word index has none of them), the withheld ones blanked among the rest.
+TEST_F(DmrgSecurityTest, ASqueezeUnderTheSwitchDropsTheDeletedDocuments) {
+  KdbHandle* a = Source("a",
+                        {{"a0", 0, "docs.bin", 0, 5},
+                         {"a1", 0, "docs.bin", 6, 5},
+                         {"a2", -1, "docs.bin", 6, 5},
+                         {"a3", 0, "docs.bin", 12, 7}},
+                        1);
+  KdbHandle* t = Create(dir / "tgt/m.ddd", cls_);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(t, nullptr);
+  const uint8_t deleted[1] = {0x02};  // a1
+  handles_ = {a};
+  DmrgReq q{};
+  q.target = t;
+  q.handles = handles_.data();
+  q.source_count = 1;
+  q.extension = "ddd";
+  q.security = 1;
+  q.deleted = deleted;
+  ASSERT_EQ(DmrgDrvRun(gsv, &q), 0) << Messages();
+  const struct {
+    const char* title;
+    const char* doc;
+    int32_t docid;
+  } want[] = {{"t-a0", "alpha", 1}, {"", "", 3}, {"t-a3", "charlie", 4}};
+  EXPECT_EQ(KDBN_num_entries(gsv, t, "_DOCID"), 3);
+  EXPECT_EQ(KDBN_num_entries(gsv, t, "TITLE"), 3);
+  for (int32_t r = 0; r < 3; ++r) {
+    SCOPED_TRACE(r);
+    EXPECT_EQ(Text(t, "TITLE", r), want[r].title);
+    EXPECT_EQ(Text(t, "DOC", r), want[r].doc);
+    EXPECT_EQ(Int(t, "_DOCID", r), want[r].docid);
+  }
+  EXPECT_EQ(Archive(), "alphacharlie");
+  // The table follows the remaining _DOCID values.
+  uint32_t table[5] = {};
+  ASSERT_EQ(KDBN_read_entry(gsv, t, "_DOCIDX", 0, table, sizeof table), 0);
+  EXPECT_EQ(std::vector<uint32_t>(table, table + 4), (std::vector<uint32_t>{1, 1, 3, 2}));
+}
+
 TEST_F(DmrgSecurityTest, WithoutTheSwitchDispatchCompanionsAreCopiedAsTheyAre) {
   KdbHandle* a = Source("a", {{"a0", -1, "docs.bin", 6, 5}}, 1);
   KdbHandle* t = Create(dir / "tgt/m.ddd", cls_);
