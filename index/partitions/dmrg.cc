@@ -221,14 +221,18 @@ int FieldList(Gsv* gsv, const DmrgReq* q, KdbHandle* target, MergeField** out, i
   }
   for (int f = 0; rc == 0 && f < n; ++f) {
     const char* name = KDBF_name(gsv, target, f);
-    if (name == nullptr || mask[f] || companion[f] || KDBF_max_entries(gsv, target, f) == 1)
+    const int kind = KDBF_type(gsv, target, f) & KDB_KIND_MASK;
+    // The record database's mask holds every dispatch field (a plain merge copies its
+    // companions instead); under the security switch the dispatch field itself is merged.
+    const bool own = q->security != 0 && kind == KDB_DSP;
+    if (name == nullptr || (mask[f] && !own) || companion[f] ||
+        KDBF_max_entries(gsv, target, f) == 1)
       continue;
     if (strcmp(name, "_DOCIDX") == 0 || strcmp(name, "_PARTDESC") == 0 ||
         strcmp(name, "_DDDSTAMP") == 0)
       continue;
-    const int kind = KDBF_type(gsv, target, f) & KDB_KIND_MASK;
     if (kind == KDB_CON || kind == KDB_AUT || kind == KDB_WRM || kind == KDB_EXT) continue;
-    list[*count] = MergeField{f, name, 0, q->security != 0 && kind == KDB_DSP, kind == KDB_VAR};
+    list[*count] = MergeField{f, name, 0, own, kind == KDB_VAR};
     ++*count;
   }
   if (mask != nullptr) HEAP_free_huge(gsv, nullptr, mask);
@@ -260,20 +264,26 @@ int CopyField(Gsv* gsv, const DmrgReq* q, KdbHandle* src, const char* src_name, 
   if (KDBF_blank_to_record(gsv, dst, f.id, f.next) != 0) return -2;
   const int32_t available = std::min(docs, std::max(KDBF_num_entries(gsv, src, sf), 0));
   int rc = 0;
+  // The deleted documents of a squeeze are left out in every case (the word index is packed
+  // without them); withheld documents keep their records with an empty value.
   if (f.dispatch) {
-    for (int32_t d = 0; rc == 0 && d < available; ++d)
-      rc = CopyArchived(gsv, src, sf, d, dst, f.id, f.next + d,
-                        Bit(withheld, static_cast<uint32_t>(d)), archive);
+    for (int32_t d = 0, to = f.next; rc == 0 && d < available; ++d) {
+      if (Bit(q->deleted, static_cast<uint32_t>(d))) continue;
+      rc = CopyArchived(gsv, src, sf, d, dst, f.id, to++, Bit(withheld, static_cast<uint32_t>(d)),
+                        archive);
+    }
     if (rc != 0) MSG_message(gsv, MCLASS_ERROR, DMRG_E_COPY);
   } else if (available > 0) {
-    rc = KDBF_copy(gsv, dst, f.id, f.next, src, sf, 0, available,
-                   withheld == nullptr ? q->deleted : nullptr);
-    // Withheld documents keep their records with an empty value.
-    for (int32_t d = 0; rc == 0 && withheld != nullptr && f.varwidth && d < available; ++d)
+    rc = KDBF_copy(gsv, dst, f.id, f.next, src, sf, 0, available, q->deleted);
+    for (int32_t d = 0, to = f.next; rc == 0 && withheld != nullptr && f.varwidth && d < available;
+         ++d) {
+      if (Bit(q->deleted, static_cast<uint32_t>(d))) continue;
       if (Bit(withheld, static_cast<uint32_t>(d)))
-        rc = KDBF_write_entry(gsv, dst, f.id, f.next + d, nullptr, 0);
+        rc = KDBF_write_entry(gsv, dst, f.id, to, nullptr, 0);
+      ++to;
+    }
   }
-  f.next += withheld == nullptr ? kept : docs;
+  f.next += kept;
   return rc == 0 ? 0 : -2;
 }
 

@@ -349,8 +349,15 @@ ZYN_API int PmrgDrvRun(Gsv* gsv, const PmrgReq* q) {
       MSG_message(gsv, MCLASS_ERROR, PART_E_MEMORY);
       return -2;
     }
+    // An empty name ends the list: a list holding fewer names than its count is refused rather
+    // than read past its end.
     const char* p = q->source_list;
     for (uint16_t i = 0; i < q->source_count; ++i) {
+      if (p[0] == '\0') {
+        HEAP_free(gsv, nullptr, array);
+        MSG_message(gsv, MCLASS_ERROR, PMRG_E_NO_SOURCES);
+        return -2;
+      }
       array[i] = p;
       p += strlen(p) + 1;
     }

@@ -5,6 +5,7 @@
 // more than 65520 documents are refused; the request checks.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -179,6 +180,220 @@ TEST_F(MergeTest, ASqueezeDropsTheDeletedDocuments) {
   parts[1] = 0;
   EXPECT_EQ(Merge(dir / "idx/u", {s}, true), -2);
   EXPECT_TRUE(recorder.Has(PMRG_E_SQUEEZE));
+}
+
+// The sources as one list of zero-ended paths merge like the same paths as an array; a list
+// shorter than its count is refused without reading past its end.
+TEST_F(MergeTest, ASourceListMergesLikeAnArray) {
+  const std::string a = Part("1", 5, 1), b = Part("2", 4, 6);
+  const std::string list = a + '\0' + b + '\0';
+  target_ = dir / "idx/m";
+  target_.resize(512, '\0');
+  tmpl_ = dir / "idx/tmpl";
+  PmrgReq q{};
+  q.target = target_.data();
+  q.template_base = tmpl_.c_str();
+  q.source_list = list.data();
+  q.source_count = 2;
+  q.owner = &owner_;
+  ASSERT_EQ(PmrgDrvRun(gsv, &q), 0) << Messages();
+  PartDbs* p = OpenPart(dir / "idx/m");
+  ASSERT_NE(p, nullptr) << Messages();
+  EXPECT_EQ(p->doc_count, 9);
+  EXPECT_EQ(Keys(p).back(), "2-3");
+  EXPECT_EQ(Table(p->view.documents), (std::vector<uint32_t>{1, 9, 0}));
+  EXPECT_EQ(WordDocs(dir / "idx/m", "W2"), (std::vector<uint16_t>{5, 6, 7, 8}));
+  PartPkgClose(gsv);
+  // Three sources announced, two given (the list ends with an empty name).
+  const std::string shorter = a + '\0' + b + '\0' + '\0';
+  auto* exact = new char[shorter.size()];
+  memcpy(exact, shorter.data(), shorter.size());
+  target_ = dir / "idx/n";
+  target_.resize(512, '\0');
+  q.target = target_.data();
+  q.source_list = exact;
+  q.source_count = 3;
+  recorder.Clear();
+  EXPECT_EQ(PmrgDrvRun(gsv, &q), -2);
+  delete[] exact;
+  EXPECT_TRUE(recorder.Has(PMRG_E_NO_SOURCES)) << Messages();
+  EXPECT_FALSE(std::filesystem::exists(dir / "idx/n.ddd"));
+}
+
+// The compact switch compacts the merged databases in place (they still open and read alike);
+// the descriptor update lists the merged partition instead of its sources.
+TEST_F(MergeTest, CompactAndDescriptorUpdate) {
+  // Partitions are listed by their root names (two characters at least).
+  const std::string a = Part("P1", 5, 1), b = Part("P2", 4, 6), c = Part("P3", 2, 20);
+  File("idx/fashion.wld", DidClassText());
+  const std::string descriptor = dir / "idx/index";
+  {
+    const char* add[4] = {a.c_str(), b.c_str(), c.c_str(), nullptr};
+    PrtiReq p{};
+    p.descriptor = descriptor.c_str();
+    p.create = 1;
+    p.key_floor = -1;
+    p.add_paths = add;
+    ASSERT_EQ(PrtiDrvRun(gsv, &p), 0) << Messages();
+  }
+  PartPkgClose(gsv);
+  recorder.Clear();
+  target_ = dir / "idx/m";
+  target_.resize(512, '\0');
+  tmpl_ = dir / "idx/tmpl";
+  names_ = {a.c_str(), b.c_str()};
+  PmrgReq q{};
+  q.target = target_.data();
+  q.template_base = tmpl_.c_str();
+  q.sources = names_.data();
+  q.source_count = 2;
+  q.owner = &owner_;
+  q.compact = 1;
+  q.descriptor = descriptor.c_str();
+  ASSERT_EQ(PmrgDrvRun(gsv, &q), 0) << Messages();
+  EXPECT_TRUE(recorder.Has(PMRG_M_COMPACT));
+  PartDbs* p = OpenPart(dir / "idx/m");
+  ASSERT_NE(p, nullptr) << Messages();
+  EXPECT_EQ(p->doc_count, 9);
+  EXPECT_EQ(Keys(p).front(), "P1-0");
+  EXPECT_EQ(WordDocs(dir / "idx/m", "WP2"), (std::vector<uint16_t>{5, 6, 7, 8}));
+  EXPECT_EQ(WordDocs(dir / "idx/m", "ALL").size(), 9u);
+  PartPkgClose(gsv);
+  // The descriptor: the untouched partition and the merged one, the sources gone.
+  KdbHandle* pdd = zyn_test::KdbTest::Open(descriptor + ".pdd", 0);
+  ASSERT_NE(pdd, nullptr);
+  std::vector<std::string> listed;
+  std::vector<int32_t> counts;
+  for (int32_t r = 0; r < KDBN_num_entries(gsv, pdd, "_PDD_PARTPATH"); ++r)
+    if (const std::string path = Text(pdd, "_PDD_PARTPATH", r); !path.empty()) {
+      listed.push_back(std::filesystem::path(path).filename());
+      counts.push_back(Int(pdd, "_PDD_NUMDOCS", r));
+    }
+  EXPECT_EQ(listed, (std::vector<std::string>{"P3", "m"}));
+  EXPECT_EQ(counts, (std::vector<int32_t>{2, 9}));
+  Close(pdd);
+}
+
+// The topic-index step: the merged partition's topic index is made from the style's template
+// two folders up and holds the sources' stored results at each source's documents; differing
+// topic-set stamps fail the merge and leave nothing; a template that cannot be used is reported
+// (-26568, trace flag 4) and the merge goes on without a topic index.
+const char kSidClass[] =
+    "$control: 1\ndescriptor:\n{\n"
+    "data-table: t\n{\nfixwidth: STAMP 4 UNSIGNED-INTEGER\n"
+    "fixwidth: FLAG 2 UNSIGNED-INTEGER\nvarwidth: TINV ht\n}\n"
+    "data-table: g\n{\nfixwidth: NUMDOCS 4 UNSIGNED-INTEGER\n"
+    "fixwidth: TOPSTAMP_MAJ 4 UNSIGNED-INTEGER\n"
+    "fixwidth: TOPSTAMP_MIN 4 UNSIGNED-INTEGER\n"
+    "fixwidth: _DIDSTAMP 4 UNSIGNED-INTEGER\n}\n}\n$$\n";
+
+TEST_F(MergeTest, TheTopicIndexIsMadeFromTheStyleAndMerged) {
+  zyn_test::FakeTopics topics;
+  topics.Install(gsv);
+  topics.hook.result_write = [](Gsv* g, KdbHandle* index, uint16_t count, int32_t id, int16_t stamp,
+                                const void* vector, int width) {
+    PartDbs part{};
+    RetPart state{};
+    state.part = &part;
+    state.doc_count = count;
+    state.bitset_size = static_cast<uint16_t>((count + 7) / 8);
+    if (RetPartTinvBind(g, &state.set_a, index) != 0) return 1;
+    state.set_a_tried = state.set_b_tried = 1;
+    return EvPartResultWrite(g, id, stamp, vector, static_cast<uint8_t>(width), &state);
+  };
+  owner_.style_name = "style";
+  const std::string style = File("style.sid", kSidClass);
+  auto part = [&](const std::string& name, int n, uint32_t first) {
+    std::vector<PartDoc> docs;
+    for (int i = 0; i < n; ++i)
+      docs.push_back({name + "-" + std::to_string(i),
+                      0,
+                      first + static_cast<uint32_t>(i),
+                      {"ALL", "W" + name}});
+    return Make("coll/parts/" + name, docs, 7, 9, {first, static_cast<uint32_t>(n)}, true,
+                did_class_);
+  };
+  auto sid = [&](const std::string& path, uint32_t docs, uint32_t major, uint8_t bits) {
+    std::filesystem::remove(path + ".sid");
+    KdbHandle* db = Create(path + ".sid", style);
+    ASSERT_NE(db, nullptr);
+    ASSERT_EQ(KDBN_write_integer(gsv, db, "NUMDOCS", 0, static_cast<int32_t>(docs)), 0);
+    ASSERT_EQ(KDBN_write_integer(gsv, db, "TOPSTAMP_MAJ", 0, static_cast<int32_t>(major)), 0);
+    ASSERT_EQ(KDBN_write_integer(gsv, db, "TOPSTAMP_MIN", 0, 5), 0);
+    ASSERT_EQ(KDBN_write_integer(gsv, db, "STAMP", 0, 0), 0);
+    ASSERT_EQ(KDBN_write_integer(gsv, db, "FLAG", 0, 0xFFFF), 0);
+    ASSERT_EQ(KDBN_write_integer(gsv, db, "STAMP", 1, 101), 0);
+    ASSERT_EQ(KDBN_write_integer(gsv, db, "FLAG", 1, 0), 0);
+    ASSERT_EQ(KDBN_write_entry(gsv, db, "TINV", 1, &bits, 1), 0);
+    ASSERT_EQ(Close(db), 0);
+  };
+  const std::string a = part("1", 5, 1), b = part("2", 4, 6);
+  sid(a, 5, 11, 0x05);  // documents 0 and 2
+  sid(b, 4, 11, 0x02);  // document 1, the merged 6
+  auto merge = [&](const std::string& target) {
+    target_ = dir / target;
+    target_.resize(512, '\0');
+    names_ = {a.c_str(), b.c_str()};
+    PmrgReq q{};
+    q.target = target_.data();
+    q.template_base = tmpl_.c_str();
+    q.topic_set = "system";
+    q.sources = names_.data();
+    q.source_count = 2;
+    q.owner = &owner_;
+    return PmrgDrvRun(gsv, &q);
+  };
+  tmpl_ = dir / "idx/tmpl";
+  ASSERT_EQ(merge("coll/parts/m"), 0) << Messages();
+  {
+    KdbHandle* m = zyn_test::KdbTest::Open(dir / "coll/parts/m.sid", 0);
+    ASSERT_NE(m, nullptr) << Messages();
+    EXPECT_EQ(Int(m, "NUMDOCS", 0), 9);
+    EXPECT_EQ(Int(m, "TOPSTAMP_MAJ", 0), 11);
+    EXPECT_EQ(Int(m, "STAMP", 1), 101);
+    // The merged bits from the topic's first stored byte on.
+    const int32_t skip = Int(m, "FLAG", 1) & 0x7FFF;
+    std::vector<int> docs;
+    std::vector<uint8_t> raw(static_cast<size_t>(std::max(KDBN_entry_size(gsv, m, "TINV", 1), 0)));
+    if (!raw.empty()) {
+      EXPECT_EQ(KDBN_read_entry(gsv, m, "TINV", 1, raw.data(), static_cast<int32_t>(raw.size())),
+                0);
+    }
+    for (size_t k = 0; k < raw.size(); ++k)
+      for (int bit = 0; bit < 8; ++bit)
+        if ((raw[k] >> bit) & 1) docs.push_back(static_cast<int>((skip + k) * 8 + bit));
+    EXPECT_EQ(docs, (std::vector<int>{0, 2, 6}));
+    // Its word-index stamp is the merged word index's (d + 1, the ddd's d).
+    const int32_t did_stamp = Int(m, "_DIDSTAMP", 0);
+    KdbHandle* ddd = zyn_test::KdbTest::Open(dir / "coll/parts/m.ddd", 0);
+    ASSERT_NE(ddd, nullptr);
+    EXPECT_EQ(did_stamp, Int(ddd, "_DDDSTAMP", 0) + 1);
+    Close(ddd);
+    Close(m);
+  }
+  // Differing topic-set stamps: the merge fails and leaves none of its databases.
+  sid(b, 4, 12, 0x02);
+  recorder.Clear();
+  EXPECT_EQ(merge("coll/parts/n"), -2);
+  EXPECT_TRUE(recorder.Has(TMRG_E_STAMPS)) << Messages();
+  for (const char* ext : {".ddd", ".did", ".sid"})
+    EXPECT_FALSE(std::filesystem::exists(dir / ("coll/parts/n" + std::string(ext)))) << ext;
+  // A style without a template: reported under trace flag 4, and the partition is merged without
+  // topics.
+  sid(b, 4, 11, 0x02);
+  owner_.style_name = "nostyle";
+  recorder.Clear();
+  const uint32_t trace = gsv->trace;
+  gsv->trace |= 4;
+  EXPECT_EQ(merge("coll/parts/o"), 0) << Messages();
+  gsv->trace = trace;
+  EXPECT_TRUE(recorder.Has(SID_E_CREATE)) << Messages();
+  EXPECT_FALSE(std::filesystem::exists(dir / "coll/parts/o.sid"));
+  PartDbs* p = OpenPart(dir / "coll/parts/o");
+  ASSERT_NE(p, nullptr) << Messages();
+  EXPECT_EQ(p->doc_count, 9);
+  PartPkgClose(gsv);
+  gsv->hooks.part_topics = nullptr;
 }
 
 TEST_F(MergeTest, RequestsAreChecked) {
