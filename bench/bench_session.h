@@ -1,8 +1,8 @@
 // The session a benchmark runs in: quiet, without reading preferences, ended when it goes.
 //
 // Start-up looks for an installation, so every benchmark program makes one small installation
-// (the marker file of the installation search and an empty platform folder) in a temporary
-// folder of its own, removed when the program ends.
+// (the build's message database, which is also the marker file of the installation search, and
+// an empty platform folder) in a temporary folder of its own, removed when the program ends.
 #ifndef ZYN_BENCH_BENCH_SESSION_H
 #define ZYN_BENCH_BENCH_SESSION_H
 
@@ -25,7 +25,18 @@ class BenchInstallation {
     std::error_code ignored;
     std::filesystem::create_directories(root_ + "/common/english", ignored);
     std::filesystem::create_directories(root_ + "/linux64/dll", ignored);
-    if (FILE* marker = fopen((root_ + "/common/english/zyn20.rsd").c_str(), "w")) fclose(marker);
+    // The built message database (it is also the marker): with an empty marker every message
+    // would try to open it again and report it unreadable.
+    bool copied = false;
+#ifdef ZYN_BENCH_DATA_DIR
+    const std::string english = ZYN_BENCH_DATA_DIR "/common/english/";
+    copied = std::filesystem::copy_file(english + "zyn20.rsd", root_ + "/common/english/zyn20.rsd",
+                                        ignored) &&
+             std::filesystem::copy_file(english + "zyn20msg.ddd",
+                                        root_ + "/common/english/zyn20msg.ddd", ignored);
+#endif
+    if (!copied)
+      if (FILE* marker = fopen((root_ + "/common/english/zyn20.rsd").c_str(), "w")) fclose(marker);
     home_ = root_ + "/common";
   }
   ~BenchInstallation() {
@@ -33,7 +44,9 @@ class BenchInstallation {
     if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
   }
   // The home directory to give start-up.
-  const char* home() const { return home_.c_str(); }
+  const char* home() const {
+    return home_.c_str();
+  }
 
  private:
   std::string root_;

@@ -138,8 +138,9 @@ ZYN_API int FwListMerge(Gsv* gsv, FwHandle* handle, FwList* list, FwHandle* cons
     return -2;
   }
   const uint32_t empty_size = (codec->header >> 8) & 0xFF;
+  // The kind's name is a message text: looked up only for a warning, not for every list.
   char name[48];
-  FwListKindText(gsv, list, name, sizeof name);
+  auto kind_name = [&] { return FwListKindText(gsv, list, name, sizeof name); };
   for (int i = 0; i < count; ++i) {
     FwHandle* src = sources[i];
     FwList* sl = &source_lists[i];
@@ -160,14 +161,16 @@ ZYN_API int FwListMerge(Gsv* gsv, FwHandle* handle, FwList* list, FwHandle* cons
   for (int i = 0; i < count; ++i) {
     if (source_lists[i].size <= empty_size) {
       codec->empty(gsv, handle, list);
-      MSG_message(gsv, MCLASS_WARNING, FW_E_MERGE_EMPTY, name, text != nullptr ? text : "", 0);
+      MSG_message(gsv, MCLASS_WARNING, FW_E_MERGE_EMPTY, kind_name(), text != nullptr ? text : "",
+                  0);
       return 0;
     }
   }
   const int rc = codec->merge(gsv, handle, list, sources, source_lists, count, deleted);
   if (rc < 0) return -2;
   if (rc > 0)
-    MSG_message(gsv, MCLASS_WARNING, FW_E_MERGE_LARGE, name, text != nullptr ? text : "", rc);
+    MSG_message(gsv, MCLASS_WARNING, FW_E_MERGE_LARGE, kind_name(), text != nullptr ? text : "",
+                rc);
   return 0;
 }
 

@@ -50,6 +50,8 @@ constexpr uint16_t kPinned = 0x200;
 constexpr uint16_t kNoEvict = 0x400;
 constexpr uint16_t kUnflushed = 0x800;  // written back, the device not flushed yet
 
+}  // namespace
+
 struct KcmPage {
   KcmPage* next;  // chain of the page table, or the free list
   KcmFile* file;  // null while free
@@ -60,9 +62,11 @@ struct KcmPage {
   uint16_t count;  // pin count while pinned, else the eviction score
   uint16_t flags;
   uint8_t free;  // on the free list or taken out of the page table
+  // The other pages of the same file (the file's own list, so that a file's pages are found
+  // without walking the whole cache).
+  KcmPage* file_prev;
+  KcmPage* file_next;
 };
-
-}  // namespace
 
 struct KcmState {
   KcmFile* files[kFileChains];
@@ -137,7 +141,19 @@ bool TableRemove(KcmState* st, KcmPage* p) {
   return true;
 }
 
+// Takes a page off its file's list.
+void Detach(KcmPage* p) {
+  if (p->file == nullptr) return;
+  if (p->file_prev != nullptr)
+    p->file_prev->file_next = p->file_next;
+  else
+    p->file->pages = p->file_next;
+  if (p->file_next != nullptr) p->file_next->file_prev = p->file_prev;
+  p->file_prev = p->file_next = nullptr;
+}
+
 void FreePage(KcmState* st, KcmPage* p) {
+  Detach(p);
   p->file = nullptr;
   p->offset = 0;
   p->flags = 0;
@@ -146,6 +162,23 @@ void FreePage(KcmState* st, KcmPage* p) {
   p->next = st->free_list;
   st->free_list = p;
   ++st->nfree;
+}
+
+// Calls fn for each page of f, in the order of the cache's page array (the order a walk of the
+// whole array would take, so that the free list and eviction come out the same); fn may free the
+// page. Walks the whole array when the file's list cannot be copied.
+template <class Fn>
+void ForPagesOf(KcmState* st, KcmFile* f, Fn fn) {
+  std::vector<KcmPage*> mine;
+  try {
+    for (KcmPage* p = f->pages; p != nullptr; p = p->file_next) mine.push_back(p);
+  } catch (...) {
+    for (int i = 0; i < st->npages; ++i)
+      if (st->pages[i].file == f) fn(&st->pages[i]);
+    return;
+  }
+  std::sort(mine.begin(), mine.end());
+  for (KcmPage* p : mine) fn(p);
 }
 
 // Marks a use of a page; clocks only step when a stamp is well behind, so that repeated use of
@@ -220,6 +253,10 @@ KcmPage* Load(Gsv* gsv, KcmState* st, KcmFile* f, int32_t offset, bool whole) {
   --st->nfree;
   p->next = nullptr;
   p->file = f;
+  p->file_prev = nullptr;
+  p->file_next = f->pages;
+  if (f->pages != nullptr) f->pages->file_prev = p;
+  f->pages = p;
   p->offset = offset;
   p->flags = static_cast<uint16_t>(f->flags & kFileFlags);
   if (f->flags & KCT_FLAG_NO_EVICT) p->flags |= kNoEvict;
@@ -251,9 +288,8 @@ KcmPage* Load(Gsv* gsv, KcmState* st, KcmFile* f, int32_t offset, bool whole) {
 std::vector<KcmPage*> Collect(KcmState* st, KcmFile* f, bool only_changed,
                               bool* pinned_changed = nullptr) {
   std::vector<KcmPage*> out;
-  for (int i = 0; i < st->npages; ++i) {
-    KcmPage* p = &st->pages[i];
-    if (p->file != f || p->free) continue;
+  for (KcmPage* p = f->pages; p != nullptr; p = p->file_next) {
+    if (p->free) continue;
     if (p->flags & kPinned) {
       if (pinned_changed != nullptr && (p->flags & kChanged)) *pinned_changed = true;
       continue;
@@ -319,10 +355,9 @@ int FlushPages(Gsv* gsv, KcmState* st, KcmFile* f, int flags, bool eviction) {
 
 // After the device flush: a failed flush means the pages written for it are not known to be on
 // the disk, so they are marked changed again for the next sync.
-void Settle(KcmState* st, KcmFile* f, bool flushed) {
-  for (int i = 0; i < st->npages; ++i) {
-    KcmPage* p = &st->pages[i];
-    if (p->file != f || !(p->flags & kUnflushed)) continue;
+void Settle(KcmState*, KcmFile* f, bool flushed) {
+  for (KcmPage* p = f->pages; p != nullptr; p = p->file_next) {
+    if (!(p->flags & kUnflushed)) continue;
     p->flags &= static_cast<uint16_t>(~kUnflushed);
     if (!flushed) {
       p->flags |= kChanged;
@@ -851,12 +886,10 @@ int KcmUnregister(Gsv* gsv, KcmFile* file) {
   *link = file->next;
   file->next = nullptr;
   // Nothing may keep pointing at a record that is about to go.
-  for (int i = 0; i < st->npages; ++i) {
-    KcmPage* p = &st->pages[i];
-    if (p->file != file) continue;
+  ForPagesOf(st, file, [st](KcmPage* p) {
     if (!p->free) TableRemove(st, p);
     FreePage(st, p);
-  }
+  });
   for (int i = 0; i < st->ncand; ++i)
     if (st->cand[i]->file == nullptr) st->cand[i] = st->cand[--st->ncand], --i;
   return 0;
@@ -865,12 +898,11 @@ int KcmUnregister(Gsv* gsv, KcmFile* file) {
 void KcmCut(Gsv* gsv, KcmFile* file, int32_t length) {
   KcmState* st = State(gsv);
   if (st == nullptr) return;
-  for (int i = 0; i < st->npages; ++i) {
-    KcmPage* p = &st->pages[i];
-    if (p->file != file || p->free || (p->flags & kPinned) || p->offset < length) continue;
+  ForPagesOf(st, file, [st, length](KcmPage* p) {
+    if (p->free || (p->flags & kPinned) || p->offset < length) return;
     TableRemove(st, p);
     FreePage(st, p);
-  }
+  });
   file->size = std::min(file->size, length);
   file->logical_size = length;
   if (file->position > length) file->position = length;

@@ -42,6 +42,8 @@ int KctKeepHandle(Gsv* gsv, int kind, uint32_t handle, const char* name);
 // Largest position a container file may reach: positions are signed 32-bit.
 inline constexpr int64_t kKctMaxPos = INT32_MAX;
 
+struct KcmPage;
+
 // The block cache's record of a cached file. The pool slot of a "KDEV" file begins with it so
 // the cache can serve the file from its slot.
 struct KcmFile {
@@ -52,8 +54,9 @@ struct KcmFile {
   int32_t position;
   uint16_t flags;
   uint16_t clock;
-  uint16_t refs;  // opens sharing the record
-  bool dirty;     // the cache may hold changed pages of the file (false: it holds none)
+  uint16_t refs;   // opens sharing the record
+  bool dirty;      // the cache may hold changed pages of the file (false: it holds none)
+  KcmPage* pages;  // the file's cached pages (the cache's own list)
 };
 
 // The default operations, where a device's table leaves a slot empty.
