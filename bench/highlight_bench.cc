@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <zyn/zyn.h>
+#include "bench/bench_corpus.h"
 #include "bench/bench_session.h"
 
 namespace {
@@ -23,7 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kSources = "/usr/share/doc/python3.11/html/_sources";
 constexpr size_t kDocSize = 10 * 1024;
 constexpr size_t kCorpus = 10 * 1024 * 1024;
 const char* const kWords[] = {"python", "module", "function", "class",    "object", "string",
@@ -31,21 +31,7 @@ const char* const kWords[] = {"python", "module", "function", "class",    "objec
                               "file",   "error",  "default",  "argument", "data",   "name"};
 
 std::vector<std::string> Documents() {
-  std::vector<std::string> docs;
-  std::error_code ec;
-  if (!fs::is_directory(kSources, ec)) return docs;
-  std::string all;
-  for (const auto& e : fs::recursive_directory_iterator(kSources, ec)) {
-    if (!e.is_regular_file() || all.size() >= kCorpus) continue;
-    std::ifstream in(e.path(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    all += ss.str();
-    all += "\n\n";
-  }
-  for (size_t at = 0; at < all.size() && at < kCorpus; at += kDocSize)
-    docs.push_back(all.substr(at, kDocSize));
-  return docs;
+  return zyn_bench::CorpusDocuments(kDocSize, kCorpus);
 }
 
 Gsv* Session() {

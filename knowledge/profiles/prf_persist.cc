@@ -26,6 +26,7 @@
 
 #include "api/api_lib.h"
 #include "api/frame/frame_lib.h"
+#include "knowledge/profiles/prf_call.h"
 #include "knowledge/profiles/prf_internal.h"
 #include "runtime/locale/loc_lib.h"
 
@@ -933,26 +934,6 @@ int Build(PrfSet* set, Saved& v) {
     for (void* entry : free_entries[p]) PrfPoolRelease(set->pools[p], entry);
   return 0;
 }
-
-struct SetCall {
-  Gsv* gsv = nullptr;
-  ZynCore* core = nullptr;
-  ZynGate gate;
-  int Enter(PrfSet* set) {
-    gsv = FrameGsvOf(set, FrameKind::kObject);
-    if (gsv == nullptr) return ZYN_E_HANDLE;
-    if (int status = gate.Enter(gsv)) return status;
-    if (int status = zynCheckObjectIn(gate, set, ZYN_TYPE_PROFILE_SET)) return status;
-    if (int status = zynCheckSessionIn(gate, set->session)) return status;
-    core = set->session->core;
-    return 0;
-  }
-  int16_t Leave(int status) {
-    const int16_t result = zynSysError(core, status);
-    if (ApiPendingAtEnd(gsv, core)) gate.Forget();
-    return result;
-  }
-};
 
 int CheckArg(const ZynPrfPersistArg* record, ZynPrfPersistArg* r) {
   if (record == nullptr || record->size != sizeof(ZynPrfPersistArg)) return ZYN_E_RECORD;
