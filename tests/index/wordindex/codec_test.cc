@@ -420,7 +420,7 @@ TEST_F(CodecTest, DamagedListsReadAsNotLoaded) {
   w.SetDocuments(4);
   FwHandle* h = Build(shape, w);
   ASSERT_NE(h, nullptr);
-  FwPartView part{h->database, nullptr, 0, 1, 0, 4};
+  FwPartView part{h->database, nullptr, 0, 1, 0, 4, nullptr};
   FwHandle* hp = Open(h->database, &part);
   ASSERT_NE(hp, nullptr);
   const std::string cases[] = {

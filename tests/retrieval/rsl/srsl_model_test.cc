@@ -164,7 +164,9 @@ TEST_P(SrslModelTest, MatchesThePlainModel) {
           std::set<uint32_t> gone;
           for (int k = 0; k < 3; ++k) {
             uint32_t key = listed[rng() % listed.size()].key;
-            if (gone.insert(key).second) ASSERT_EQ(DocPrepWorkAdd(work, 0, 0, key, nullptr), 0);
+            if (gone.insert(key).second) {
+              ASSERT_EQ(DocPrepWorkAdd(work, 0, 0, key, nullptr), 0);
+            }
           }
           ASSERT_EQ(DocPrepWorkAdd(work, 0, 0, 0x7F000001u, nullptr), 0);  // not listed
           ASSERT_EQ(list->kind->delete_docs(gsv, list, work), 0);
