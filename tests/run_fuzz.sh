@@ -26,7 +26,7 @@ run_one() {
   mkdir -p "$work"
   local args=("$work")
   [ -d "$seeds" ] && args+=("$seeds")
-  if "$program" -runs="$runs" -seed=1 -max_len=4096 -timeout=20 -rss_limit_mb=2048 \
+  if "$program" -runs="$runs" -seed=1 -max_len=4096 -timeout=20 -rss_limit_mb=4096 -malloc_limit_mb=2048 \
        -artifact_prefix="$artifacts/$name-" "${args[@]}" > "$scratch/$name.log" 2>&1; then
     echo 0 > "$scratch/$name.status"
   else

@@ -17,7 +17,14 @@ void TearDown() {
   g_session = nullptr;
 }
 
+// A fresh session every few hundred inputs: the session heap keeps what the loaded sets freed,
+// so one session over thousands of large sets would grow without bound.
 ZynSession* Session() {
+  static int uses = 0;
+  if (g_session != nullptr && ++uses % 256 == 0) {
+    ZynSessionFree(g_session);
+    g_session = nullptr;
+  }
   if (g_session != nullptr) return g_session;
   ZynSessionNewArg s{};
   s.size = sizeof s;
@@ -25,7 +32,8 @@ ZynSession* Session() {
   s.install_dir = ZYN_FUZZ_INSTALL_DIR "/common";
   s.start_flags = UTL_DEBUG_NO_EXIT | UTL_DEBUG_QUIET;
   if (ZynSessionNew(&g_session, &s) != 0) abort();
-  atexit(TearDown);
+  static const int registered = atexit(TearDown);
+  (void)registered;
   return g_session;
 }
 
