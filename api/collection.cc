@@ -36,6 +36,20 @@ int CollectionTeardown(Gsv*, void* object) {
   return zynIdxClose(static_cast<ZynCollection*>(object));
 }
 
+// Behind the gate: the handle is a live collection of this state and its core is usable.
+int CheckCollection(ZynGate& gate, ZynCollection* collection) {
+  if (int status = zynCheckObjectIn(gate, collection, ZYN_TYPE_COLLECTION)) return status;
+  return zynCheckCore(collection->core);
+}
+
+// A shell's last step: the worker's status as the caller's code; the gate gives up its
+// semaphore to the work pending at the end of the call.
+int16_t Finish(ZynGate& gate, Gsv* gsv, ZynCore* core, int status) {
+  const int16_t result = zynSysError(core, status);
+  if (ApiPendingAtEnd(gsv, core)) gate.Forget();
+  return result;
+}
+
 }  // namespace
 
 void zynCollectionFamilyStart(Gsv* gsv) {
@@ -98,13 +112,9 @@ ZYN_API int16_t ZynCollectionClose(ZynCollection* collection) {
   if (gsv == nullptr) return ZYN_E_HANDLE;
   ZynGate gate;
   if (int status = gate.Enter(gsv)) return static_cast<int16_t>(status);
-  if (int status = zynCheckObjectIn(gate, collection, ZYN_TYPE_COLLECTION))
-    return static_cast<int16_t>(status);
+  if (int status = CheckCollection(gate, collection)) return static_cast<int16_t>(status);
   ZynCore* core = collection->core;
-  if (int status = zynCheckCore(core)) return static_cast<int16_t>(status);
-  const int16_t result = zynSysError(core, zynCollectionClose(collection));
-  if (ApiPendingAtEnd(gsv, core)) gate.Forget();
-  return result;
+  return Finish(gate, gsv, core, zynCollectionClose(collection));
 }
 
 ZYN_API int16_t ZynCollectionSetInfo(ZynCollection* collection,
@@ -114,10 +124,8 @@ ZYN_API int16_t ZynCollectionSetInfo(ZynCollection* collection,
   if (zynCheckRecord(record, ZYN_COLLECTION_SET_INFO_MIN, kSetInfoMax) != 0) return ZYN_E_RECORD;
   ZynGate gate;
   if (int status = gate.Enter(gsv)) return static_cast<int16_t>(status);
-  if (int status = zynCheckObjectIn(gate, collection, ZYN_TYPE_COLLECTION))
-    return static_cast<int16_t>(status);
+  if (int status = CheckCollection(gate, collection)) return static_cast<int16_t>(status);
   ZynCore* core = collection->core;
-  if (int status = zynCheckCore(core)) return static_cast<int16_t>(status);
   ZynCollectionSetInfoArg copy;
   zynRecordCopy(&copy, sizeof copy, record);
   int status = 0;
@@ -136,9 +144,7 @@ ZYN_API int16_t ZynCollectionSetInfo(ZynCollection* collection,
     status = zynCollectionOptionsApply(collection, &copy);
   }
   if (aliases != nullptr) kidxAliInfoFree(collection, copy.alias_count, aliases);
-  const int16_t result = zynSysError(core, status);
-  if (ApiPendingAtEnd(gsv, core)) gate.Forget();
-  return result;
+  return Finish(gate, gsv, core, status);
 }
 
 ZYN_API int16_t ZynCollectionGetInfo(ZynCollection* collection,
@@ -152,10 +158,8 @@ ZYN_API int16_t ZynCollectionGetInfo(ZynCollection* collection,
   if (zynCheckRecord(record, ZYN_COLLECTION_GET_INFO_MIN, kGetInfoMax) != 0) return ZYN_E_RECORD;
   ZynGate gate;
   if (int status = gate.Enter(gsv)) return static_cast<int16_t>(status);
-  if (int status = zynCheckObjectIn(gate, collection, ZYN_TYPE_COLLECTION))
-    return static_cast<int16_t>(status);
+  if (int status = CheckCollection(gate, collection)) return static_cast<int16_t>(status);
   ZynCore* core = collection->core;
-  if (int status = zynCheckCore(core)) return static_cast<int16_t>(status);
   ZynCollectionGetInfoArg copy;
   zynRecordCopy(&copy, sizeof copy, record);
   // The caller's size decides whether the aliases field was given.
@@ -182,14 +186,10 @@ ZYN_API int16_t ZynCollectionGetInfoFree(ZynCollectionInfo* block) {
   if (int status = gate.Enter(gsv)) return static_cast<int16_t>(status);
   if (zynCheckBlockIn(gate, block, ZYN_COLLECTION_INFO_MIN, kInfoMax) != 0) return ZYN_E_RECORD;
   ZynCollection* collection = block->collection;
-  if (int status = zynCheckObjectIn(gate, collection, ZYN_TYPE_COLLECTION))
-    return static_cast<int16_t>(status);
+  if (int status = CheckCollection(gate, collection)) return static_cast<int16_t>(status);
   ZynCore* core = collection->core;
-  if (int status = zynCheckCore(core)) return static_cast<int16_t>(status);
   zynCollectionInfoFree(gsv, block);
-  const int16_t result = zynSysError(core, 0);
-  if (ApiPendingAtEnd(gsv, core)) gate.Forget();
-  return result;
+  return Finish(gate, gsv, core, 0);
 }
 
 ZYN_API int16_t ZynCollectionFromPath(ZynSession* session, const char* path, ZynCollection** out) {
@@ -208,9 +208,7 @@ ZYN_API int16_t ZynCollectionFromPath(ZynSession* session, const char* path, Zyn
   } else {
     status = zynCollectionFind(core, text.text, out);
   }
-  const int16_t result = zynSysError(core, status);
-  if (ApiPendingAtEnd(gsv, core)) gate.Forget();
-  return result;
+  return Finish(gate, gsv, core, status);
 }
 
 }  // extern "C"
