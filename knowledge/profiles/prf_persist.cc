@@ -434,6 +434,19 @@ uint32_t Capacity(const Saved& v, int pool) {
   return c > PRF_POOL_MAX_INDEX ? PRF_POOL_MAX_INDEX : static_cast<uint32_t>(c);
 }
 
+// Reads n records one at a time: a count is only trusted as far as the stream really holds
+// records, so a forged count cannot make the reader reserve room for records that never come.
+template <typename T, typename ReadOne>
+bool ReadRecords(Reader& r, uint32_t n, std::vector<T>* out, ReadOne read_one) {
+  out->clear();
+  for (uint32_t i = 0; i < n && r.ok; ++i) {
+    T rec{};
+    if (!read_one(rec)) return r.ok = false;
+    out->push_back(std::move(rec));
+  }
+  return r.ok;
+}
+
 bool ReadAll(PrfSet* set, Reader& r, Saved& v, PrfPersistFn callback) {
   if (r.U16() != 7 || !r.ok) return r.ok = false;
   char magic[7];
@@ -473,67 +486,73 @@ bool ReadAll(PrfSet* set, Reader& r, Saved& v, PrfPersistFn callback) {
   if (!r.Tag(kTags[1])) return false;
   v.data_size = r.U32();
   const uint32_t nl = r.Count(Capacity(v, kPoolLink));
-  v.links.resize(nl);
-  for (LinkRec& l : v.links) {
-    l.child = r.U32();
-    l.next_sibling = r.U32();
-    l.parent = r.U32();
-    l.next_parent = r.U32();
-    l.weight = r.U16();
-    l.flags = r.U8();
-    l.attached = r.U8();
-    if (r.U16() != l.flags * 256 + l.attached) r.ok = false;
-    if (!r.ok) return false;
-  }
+  if (!ReadRecords(r, nl, &v.links, [&](LinkRec& l) {
+        l.child = r.U32();
+        l.next_sibling = r.U32();
+        l.parent = r.U32();
+        l.next_parent = r.U32();
+        l.weight = r.U16();
+        l.flags = r.U8();
+        l.attached = r.U8();
+        if (r.U16() != l.flags * 256 + l.attached) r.ok = false;
+        if (!r.ok) return false;
+        return r.ok;
+      }))
+    return false;
   for (int k = 0; k < 2; ++k) {
     const uint32_t n = r.Count(Capacity(v, k == 0 ? kPoolComb : kPoolNegComb));
-    v.comb[k].resize(n);
-    for (CombRec& c : v.comb[k]) {
-      if (!ReadNode(r, &c.n)) return false;
-      if (c.n.kind == PRF_KIND_FREE) continue;
-      c.argument = r.U32();
-      c.needed = r.U16();
-    }
+    if (!ReadRecords(r, n, &v.comb[k], [&](CombRec& c) {
+          if (!ReadNode(r, &c.n)) return false;
+          if (c.n.kind == PRF_KIND_FREE) return true;
+          c.argument = r.U32();
+          c.needed = r.U16();
+          return r.ok;
+        }))
+      return false;
   }
 
   if (!r.Tag(kTags[2])) return false;
   for (uint32_t& c : v.table_counts) c = r.U32();
   const uint32_t nleaf = r.Count(Capacity(v, kPoolLeaf));
-  v.leaf.resize(nleaf);
-  for (LeafRec& l : v.leaf) {
-    if (!ReadNode(r, &l.n)) return false;
-    if (l.n.kind == PRF_KIND_FREE) continue;
-    l.hash = r.U16();
-    if (!r.Text(&l.key, PRF_TEXT_SIZE)) return false;
-  }
+  if (!ReadRecords(r, nleaf, &v.leaf, [&](LeafRec& l) {
+        if (!ReadNode(r, &l.n)) return false;
+        if (l.n.kind == PRF_KIND_FREE) return true;
+        l.hash = r.U16();
+        if (!r.Text(&l.key, PRF_TEXT_SIZE)) return false;
+        return r.ok;
+      }))
+    return false;
   const uint32_t nw = r.Count(Capacity(v, kPoolWild));
-  v.wild.resize(nw);
-  for (LeafRec& l : v.wild) {
-    if (!ReadNode(r, &l.n)) return false;
-    if (l.n.kind == PRF_KIND_FREE) continue;
-    l.flags = r.U16();
-    if (!r.Text(&l.key, PRF_WILD_MAX + 1)) return false;
-    r.U32();  // the compiled attributes: compiled again from the pattern
-    r.U16();
-    r.U32();
-    r.U32();
-  }
+  if (!ReadRecords(r, nw, &v.wild, [&](LeafRec& l) {
+        if (!ReadNode(r, &l.n)) return false;
+        if (l.n.kind == PRF_KIND_FREE) return true;
+        l.flags = r.U16();
+        if (!r.Text(&l.key, PRF_WILD_MAX + 1)) return false;
+        r.U32();  // the compiled attributes: compiled again from the pattern
+        r.U16();
+        r.U32();
+        r.U32();
+        return r.ok;
+      }))
+    return false;
 
   if (!r.Tag(kTags[3])) return false;
   const uint32_t nn = r.Count(Capacity(v, kPoolFldValue));
-  v.names.resize(nn);
-  for (NameRec& n : v.names) {
-    n.hash = r.U16();
-    if (!r.Text(&n.name, PRF_FIELD_NAME_SIZE)) return false;
-  }
+  if (!ReadRecords(r, nn, &v.names, [&](NameRec& n) {
+        n.hash = r.U16();
+        if (!r.Text(&n.name, PRF_FIELD_NAME_SIZE)) return false;
+        return r.ok;
+      }))
+    return false;
   const uint32_t nf = r.Count(Capacity(v, kPoolFld));
-  v.fld.resize(nf);
-  for (FldRec& f : v.fld) {
-    if (!ReadNode(r, &f.n)) return false;
-    if (f.n.kind == PRF_KIND_FREE) continue;
-    if (!r.Text(&f.value, 0xFFFF)) return false;
-    f.owner = r.U32();
-  }
+  if (!ReadRecords(r, nf, &v.fld, [&](FldRec& f) {
+        if (!ReadNode(r, &f.n)) return false;
+        if (f.n.kind == PRF_KIND_FREE) return true;
+        if (!r.Text(&f.value, 0xFFFF)) return false;
+        f.owner = r.U32();
+        return r.ok;
+      }))
+    return false;
   return r.ok;
 }
 
