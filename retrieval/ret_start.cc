@@ -13,7 +13,9 @@ namespace {
 int TearDown(Gsv* gsv, uintptr_t) {
   gsv->hooks.part_topics = nullptr;
   gsv->hooks.field_access = nullptr;
+  gsv->hooks.topics_changed = nullptr;
   if (gsv->retrieval == nullptr) return 0;
+  PretRegistryFree(gsv);
   DfldRegistryFree(gsv);
   HEAP_free(gsv, nullptr, gsv->retrieval);
   gsv->retrieval = nullptr;

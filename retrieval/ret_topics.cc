@@ -89,7 +89,7 @@ const GsvPartTopics kTopics = {
     nullptr,           // assist_open: the assist descriptor's package
     nullptr,           // assist_close
     DfldRegistryFree,  // fields_close
-    nullptr,           // retrieval_close: the retrieval preparation
+    PretCloseAll,      // retrieval_close: the session's searches
     nullptr,           // has_system_set: the topic files' package
     nullptr,           // index_path: the topic files' package
     nullptr,           // stamps
@@ -112,5 +112,6 @@ const GsvPartTopics kTopics = {
 
 int RetTopicsInstall(Gsv* gsv) {
   gsv->hooks.part_topics = &kTopics;
+  gsv->hooks.topics_changed = PretTopicsChanged;
   return 0;
 }

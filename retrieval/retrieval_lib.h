@@ -7,6 +7,16 @@
 
 #include "runtime/gsv.h"
 
+// The session's retrieval objects: an ordered map of them, the generation counter of their ids,
+// the number alive and whether the session had the security field when the registry was made.
+struct Omap;
+struct PretRegistry {
+  Omap* map;
+  uint32_t generation;
+  uint32_t live;
+  uint32_t security;
+};
+
 // The package's record (gsv->retrieval).
 struct DfldRegistry;
 struct RetPkg {
@@ -16,6 +26,7 @@ struct RetPkg {
   // The running sort's context when the session has no tasks (with tasks it is the task's
   // environment word kSortEnvWord).
   uintptr_t sort_context;
+  PretRegistry* prets;  // the retrieval objects, made with the first
 };
 
 // The task environment word that holds the context of the sort running in the task.
@@ -55,5 +66,11 @@ int EvPxeStart(Gsv* gsv);
 int RetTopicsInstall(Gsv* gsv);
 // Installs the field_access hook (the session-key list's "$" and "#" fields).
 int DfldHooksInstall(Gsv* gsv);
+
+// Closes every retrieval object and frees the registry (the package's tear-down); a registry
+// whose objects an engine task still holds is kept.
+void PretRegistryFree(Gsv* gsv);
+// The topics_changed hook: marks every registered retrieval object.
+void PretTopicsChanged(Gsv* gsv);
 
 #endif

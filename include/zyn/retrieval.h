@@ -343,8 +343,8 @@ typedef struct Srsl {
   SrslBucket buckets[SRSL_BUCKETS];
   uint32_t last_base; /* the key base of the previous partition added */
   uint32_t first_bucket;
-  uint32_t end_bucket; /* one step beyond the last */
-  int32_t step;        /* +1 or -1 */
+  uint32_t end_bucket;    /* one step beyond the last */
+  int32_t step;           /* +1 or -1 */
   int32_t cache_position; /* -1: empty */
   uint32_t cache_bucket;
   uint32_t cache_index;
@@ -494,6 +494,194 @@ ZYN_API int EvWrdTermNext(Gsv* gsv, PxeMatch* matcher, int node, int flags, cons
 ZYN_API int EvWrdTermOpen(Gsv* gsv, PxeMatch* matcher, int term);
 ZYN_API int EvWrdTermHighlight(Gsv* gsv, PxeMatch* matcher, int node, int flags,
                                const PxeRange* range);
+
+/* ---- The retrieval object and the engine. ----
+ *
+ * A retrieval object (Pret) holds what one search needs while the engine runs over the
+ * session's open partitions: the filter field (a bit per document: the candidates), the query
+ * field (the scores), the sort program, the result list and the document list through which the
+ * caller reads the results, the map of the document keys evaluated already, the progress
+ * counters and the switches that stop or prolong a run. Each session keeps its objects in a
+ * registry, so that a change of the topic directory, a close of the session or a deletion reaches
+ * all of them.
+ *
+ * The engine (RetEngAcalc) runs either as the cooperative task "RetEngAcalc" or directly in the
+ * caller's thread. A run owns a score accumulator: arrays of the largest partition size that it
+ * lends to one partition state at a time. A task run yields between partitions and after each
+ * pass; a live task run, when the partitions are exhausted, waits until RetEngWakeWaiting (a new
+ * partition) or a cancellation (PretFree). Millisecond times are 32-bit ticks that wrap: they are
+ * compared by their signed difference, never by their order.
+ *
+ * Everything here runs under the API semaphore, one task at a time: no locks. */
+
+#define PRET_NAME_SIZE 38 /* a field-name slot: at most 37 characters and the NUL */
+
+/* Pret.flags */
+#define PRET_RISING_ORDER 1u /* visit the partitions from the oldest upwards */
+#define PRET_TIES_RISING 2u  /* equal scores by rising partition key base and document number */
+#define PRET_QUERY_KIND3 8u  /* the query field is made as field kind 3 */
+#define PRET_FREE_LIST 16u   /* the document list is freed with the object even when handed out */
+
+/* PretGetInfo and PretSetInfo codes. */
+#define PRET_INFO_ID 1
+#define PRET_INFO_LIST 2
+#define PRET_INFO_STATUS 3
+#define PRET_INFO_PERCENT 4
+#define PRET_INFO_FLAGS 5
+#define PRET_INFO_QUERY_FIELD 6
+#define PRET_INFO_FILTER_FIELD 7
+#define PRET_INFO_TASK 8
+#define PRET_INFO_PROGRESS 9
+#define PRET_INFO_PROGRESS_ARG 10
+#define PRET_INFO_IGNORED 11 /* PretSetInfo accepts it and changes nothing */
+
+/* The request of PretNew, in the order of its fourteen words; a missing request counts as all
+ * zero. */
+typedef struct PretRequest {
+  uint32_t flags;            /* PRET_* */
+  uint8_t no_security;       /* non-zero: the "$SECURITY" field is not applied */
+  uint8_t filter_mode;       /* evaluation mode of the filter pass */
+  uint8_t query_mode;        /* evaluation mode of the query pass */
+  uint8_t score_type;        /* requested score type 1, 8, 16 or 32 (0: 8) */
+  uint32_t threshold;        /* minimum score in units of the requested type */
+  const char* filter_field;  /* a field whose set or non-zero documents pass, or null */
+  TopicId filter_topic;      /* a compiled tree whose documents pass, or 0 */
+  const char* filter_field2; /* a second filter field, or null */
+  const char* query_field;   /* an existing field whose values are the scores, or null */
+  TopicId query_topic;       /* compiled into a new unnamed field when query_field is absent */
+  const struct SortSpecEntry* sort; /* the sort specification, or null */
+  const char* extra2;               /* documents whose value of this field is empty pass, or null */
+  const char* extra1;               /* first extra field, or null */
+  int32_t limit;                    /* result-list limit (0: the list's default) */
+  uintptr_t owner;                  /* installed as the error record's search while a run lasts */
+  uint8_t no_poll;                  /* do not yield between partitions */
+  uint8_t live;                     /* wait for more partitions instead of ending */
+} PretRequest;
+
+struct Pret;
+struct RetEngAcc;
+
+/* The states a progress callback is handed besides a finished partition's. */
+#define PRET_PROGRESS_WAIT ((RetPart*)0)           /* a live run is about to wait */
+#define PRET_PROGRESS_END ((RetPart*)(intptr_t)-1) /* the run ends */
+
+/* A progress callback: after every partition, before each wait of a live run and at the end. */
+typedef int (*PretProgressFn)(Gsv* gsv, uintptr_t argument, struct Pret* object, RetPart* state);
+
+typedef struct Pret {
+  uint32_t id;             /* generation << 16 | registry slot */
+  uint32_t flags;          /* PRET_* */
+  struct Task* task;       /* the task running the engine for this object, or null */
+  struct RetEngAcc* acc;   /* the current run's accumulator, or null */
+  PretProgressFn progress; /* null: RetEngDefaultProgress */
+  uintptr_t progress_arg;
+  char filter_field[PRET_NAME_SIZE];
+  char query_field[PRET_NAME_SIZE];
+  char extra2[PRET_NAME_SIZE];
+  char extra1[PRET_NAME_SIZE];
+  struct SortProg* sort;
+  uint32_t docs_total; /* raised whenever docs_done passes it */
+  uint32_t docs_done;
+  uint16_t parts_total;
+  uint16_t parts_done;
+  int16_t status;   /* set by the caller; returned by the last PretFree */
+  uint8_t refs;     /* 1, and one more while an engine task holds the object */
+  uint8_t list_out; /* the document list was handed out */
+  uint8_t filter_mode;
+  uint8_t query_mode;
+  uintptr_t
+      context[4];    /* the caller's context; bytes 2 and 3 of the last: stored, requested type */
+  struct Nmap* done; /* document keys evaluated already */
+  DlstObj* list;     /* the ResultKey document list */
+  Rsl* rsl;
+  uintptr_t owner;
+  uint8_t no_poll;
+  uint8_t live;
+  uint8_t stop;           /* stop requested: the engine's loop ends at its next test */
+  uint8_t topics_changed; /* the topic directory was reloaded: stored evaluations are not used */
+  uint32_t next_notify;   /* millisecond tick; bit 0 set once a first notification was given */
+  uint8_t stored_type;
+  uint8_t requested_type;
+} Pret;
+
+/* The score accumulator of a run. */
+#define RET_ACC_DOCS 0x10010u /* documents every array holds (more than a partition can have) */
+
+typedef struct RetEngAcc {
+  Pret* pret;
+  uint32_t low;  /* the lowest partition sequence number visited */
+  uint32_t high; /* the highest: the cursor of the walk */
+  uint8_t waiting;
+  uint8_t* candidates; /* RET_ACC_DOCS bits */
+  uint8_t* bytes;      /* stored type 8 only */
+  uint8_t candidates_free;
+  uint8_t bytes_free;
+  RetCollector collector;
+  uint8_t* bits;      /* stored type 1 only */
+  uint16_t* scores16; /* stored type 16 only */
+  int32_t* scores32;  /* stored type 32 only */
+  uint8_t bits_free;
+  uint8_t scores16_free;
+  uint8_t scores32_free;
+} RetEngAcc;
+
+/* Makes and registers an object for the request; context: 4 words or null. Without list no result
+ * list and no document list are made. 0, or -2 (reported; both outputs null). A field name longer
+ * than 37 characters is refused (PRET_E_NAME_LONG), never cut. */
+ZYN_API int PretNew(Gsv* gsv, Pret** out, DlstObj** list, const PretRequest* request,
+                    const uintptr_t* context);
+/* Drops a reference; a running task is told to stop and cancelled. The object's status at the
+ * last reference, else 0. */
+ZYN_API int PretFree(Gsv* gsv, Pret* object);
+/* 0 with *out, or 1 for another code (*out unchanged). */
+ZYN_API int PretGetInfo(Gsv* gsv, Pret* object, int code, uintptr_t* out);
+/* Codes 3, 5, 9, 10 (11 accepted and ignored): 0; others 1. */
+ZYN_API int PretSetInfo(Gsv* gsv, Pret* object, int code, uintptr_t value);
+/* The next registered object at or after *cursor (start with 0), or null at the end. */
+ZYN_API Pret* PretLoop(Gsv* gsv, uint16_t* cursor);
+/* mode 0: by id (its slot the low 16 bits); mode 1: the first whose document list is key. */
+ZYN_API Pret* PretFind(Gsv* gsv, int mode, uintptr_t key);
+/* The status of the object of the document list, -2 when none. */
+ZYN_API int PretStatusByList(Gsv* gsv, DlstObj* list);
+/* Sets the object's status to -2 and frees it: 0, or -2 when none. */
+ZYN_API int PretAbortByList(Gsv* gsv, DlstObj* list);
+/* PretFree once on every registered object (the session's close step). */
+ZYN_API void PretCloseAll(Gsv* gsv);
+ZYN_API int PretNmapCreate(Gsv* gsv, struct Nmap** out);
+ZYN_API int PretNmapDestroy(Gsv* gsv, struct Nmap* map);
+ZYN_API int PretNmapInsert(Gsv* gsv, struct Nmap* map, uint32_t first, uint32_t count);
+ZYN_API int PretNmapDelete(Gsv* gsv, struct Nmap* map, uint32_t first, uint32_t count);
+/* 1 when all of [first, first + count) is in the map, 0 when some remains (covered: the leading
+ * keys in it; remaining: the keys after them to do), -2 when the map is inconsistent. */
+ZYN_API int PretNmapCover(Gsv* gsv, struct Nmap* map, uint32_t first, uint32_t count,
+                          uint16_t* covered, uint16_t* remaining);
+/* The default progress step: a partition's hits into the result list (key base 0: the end or a
+ * wait, nothing handed over), then at most one notification a second. */
+ZYN_API int PretProgress(Gsv* gsv, Pret* object, uint32_t key_base, uint16_t documents,
+                         uint16_t candidates, uint16_t hits, const uint16_t* hit_numbers,
+                         const void* scores);
+
+/* Adds the task's reference and starts the task "RetEngAcalc" (priority 3) under parent. 0, or
+ * -2 with the reference dropped again. */
+ZYN_API int RetEngAcalcStart(Gsv* gsv, struct Task* parent, Pret* object);
+/* Runs the search over the open partitions: as the object's task, or directly (never yielding
+ * nor waiting). 0 when the run ended normally, else -2. */
+ZYN_API int RetEngAcalc(Gsv* gsv, Pret* object);
+/* Forwards a partition state, a wait or the end to PretProgress. */
+ZYN_API int RetEngDefaultProgress(Gsv* gsv, uintptr_t argument, Pret* object, RetPart* state);
+/* A progress callback that marks a partition without candidates to be skipped by later runs. */
+ZYN_API int RetEngMarkEmpty(Gsv* gsv, uintptr_t argument, Pret* object, RetPart* state);
+/* The bookkeeping of a finished or skipped partition; the status of the map insert. */
+ZYN_API int RetEngPartDone(Gsv* gsv, RetEngAcc* acc, PartDbs* part);
+/* Wakes every live task run that waits for partitions. 0. */
+ZYN_API int RetEngWakeWaiting(Gsv* gsv);
+
+/* One partition of a run: skipped, or its filter and query passes, sort and hand-over. 0, or a
+ * failure that ends the run. */
+ZYN_API int RetPartEval(Gsv* gsv, RetEngAcc* acc, PartDbs* part, uint16_t covered,
+                        uint16_t remaining);
+/* Keeps in the exclusion set only the documents below the partition's visible limit. */
+ZYN_API void RetPartLimitMask(Gsv* gsv, RetPart* state);
 
 ZYN_END_DECLS
 

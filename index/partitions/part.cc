@@ -397,6 +397,7 @@ ZYN_API int PartOpen(Gsv* gsv, PartDbs** out, const PartOpenReq* q) {
     return -2;
   }
   memset(static_cast<void*>(r), 0, sizeof *r);
+  r->visible = PART_VISIBLE_ALL;
   r->owner = q->owner;
   r->open_flags = q->open_flags;
   auto fail = [&](int code) {

@@ -116,8 +116,9 @@ ZYN_API int EvProgThdStamp(Gsv* gsv, TopicId node, int kind, int use) {
 ZYN_API int EvPartEval(Gsv* gsv, EvProg* program, EvRequest* request) {
   if (program == nullptr || request == nullptr || request->state == nullptr) return -2;
   RetPart* state = request->state;
-  if (state->acc != nullptr) {
-    // A run: the node's stored evaluation serves when it fits.
+  if (state->acc != nullptr && state->acc->pret != nullptr && !state->acc->pret->topics_changed) {
+    // A run: the node's stored evaluation serves when it fits, unless the topic directory was
+    // reloaded since the search began (its stamps may no longer say what the node is).
     int r = EvStoredRead(gsv, program, request);
     if (r < 0) {
       EvOutputClear(state, request->output, request->width);

@@ -112,16 +112,19 @@ ZYN_API int RetPartNew(Gsv* gsv, RetPart** out, struct RetEngAcc* acc, PartDbs* 
                        uint16_t covered, uint16_t remaining) {
   if (out == nullptr) return -2;
   *out = nullptr;
-  // The accumulator of a run comes with the retrieval engine; until then states stand alone.
-  if (acc != nullptr || part == nullptr) {
+  if (part == nullptr || (acc != nullptr && acc->pret == nullptr)) {
     programming_error(gsv, -2);
     return -2;
   }
   if (part->doc_count == 0 && PartDbsOpen(gsv, part, PART_LEVEL_COUNT) < 0) return -2;
   if (part->doc_count == 0) return -2;
+  // A partition whose visible limit is 0 has nothing to offer a search: it is skipped before
+  // anything is allocated.
+  if (acc != nullptr && part->visible == 0) return -2;
   auto* s = static_cast<RetPart*>(HEAP_alloc(gsv, nullptr, sizeof(RetPart), HEAP_NO_COLOR));
   if (s == nullptr) return EvNoMemory(gsv);
   *s = RetPart{};
+  s->acc = acc;
   s->part = part;
   s->slot = part->map_key;
   s->doc_count = part->doc_count;
@@ -129,22 +132,86 @@ ZYN_API int RetPartNew(Gsv* gsv, RetPart** out, struct RetEngAcc* acc, PartDbs* 
   s->first = covered;
   s->todo = remaining != 0 ? remaining : s->doc_count;
   s->candidates = 65535;
-  s->collector = &s->own;
-  bool ok = RetCollectorNew(gsv, &s->own, s->doc_count) == 0;
-  if (ok) memset(s->own.bitmap, 0xFF, s->doc_count / 8u + 1u);  // collects nothing
-  if (ok && s->todo != s->doc_count) {
+  bool filter = true;
+  bool scores = true;
+  bool ok = true;
+  if (acc != nullptr) {
+    filter = acc->pret->filter_field[0] != '\0';
+    scores = acc->pret->query_field[0] != '\0';
+    s->collector = &acc->collector;
+  } else {
+    s->collector = &s->own;
+    ok = RetCollectorNew(gsv, &s->own, s->doc_count) == 0;
+    if (ok) memset(s->own.bitmap, 0xFF, s->doc_count / 8u + 1u);  // collects nothing
+  }
+  auto make_exclusion = [&]() {
     s->exclusion = static_cast<uint8_t*>(EvBlockAlloc(gsv, s->bitset_size, 0));
-    ok = s->exclusion != nullptr;
-    if (ok) {
-      memset(s->exclusion, 0xFF, s->bitset_size);
-      RetPartRangeMask(gsv, s, s->exclusion, 1);
+    if (s->exclusion == nullptr) return false;
+    memset(s->exclusion, 0xFF, s->bitset_size);
+    return true;
+  };
+  if (ok && s->todo != s->doc_count) {
+    ok = make_exclusion();
+    if (ok) RetPartRangeMask(gsv, s, s->exclusion, 1);
+  }
+  if (ok && acc != nullptr && part->visible >= 0 && part->visible < s->doc_count) {
+    // The sub-range mask stays: the limit narrows it further.
+    if (s->exclusion == nullptr) ok = make_exclusion();
+    if (ok) RetPartLimitMask(gsv, s);
+  }
+  if (ok && filter) {
+    if (acc != nullptr && acc->candidates_free) {
+      s->candidate_set = acc->candidates;
+      acc->candidates_free = 0;
+    } else {
+      s->candidate_set = static_cast<uint8_t*>(EvBlockAlloc(gsv, s->bitset_size, 0));
+      ok = s->candidate_set != nullptr;
     }
   }
-  if (ok) {
-    s->candidate_set = static_cast<uint8_t*>(EvBlockAlloc(gsv, s->bitset_size, 0));
-    s->scores = EvBlockAlloc(gsv, 2u * s->doc_count, EV_BLOCK_ZERO | EV_BLOCK_LARGE);
-    s->score_type = 16;
-    ok = s->candidate_set != nullptr && s->scores != nullptr;
+  if (ok && scores) {
+    const uint32_t n = s->doc_count;
+    if (acc == nullptr) {
+      s->scores = EvBlockAlloc(gsv, 2u * n, EV_BLOCK_ZERO | EV_BLOCK_LARGE);
+      s->score_type = 16;
+    } else {
+      const uint8_t type = acc->pret->stored_type;
+      s->score_type = type;
+      switch (type) {
+        case 1:
+          if (acc->bits_free) {
+            s->scores = acc->bits;
+            acc->bits_free = 0;
+          } else {
+            s->scores = EvBlockAlloc(gsv, s->bitset_size, 0);
+          }
+          break;
+        case 8:
+          if (acc->bytes_free) {
+            s->scores = acc->bytes;
+            acc->bytes_free = 0;
+          } else {
+            s->scores = EvBlockAlloc(gsv, n, 0);
+          }
+          break;
+        case 16:
+          if (acc->scores16_free) {
+            s->scores = acc->scores16;
+            acc->scores16_free = 0;
+          } else {
+            s->scores = EvBlockAlloc(gsv, 2u * n, EV_BLOCK_LARGE);
+          }
+          break;
+        default:
+          if (acc->scores32_free) {
+            s->scores = acc->scores32;
+            acc->scores32_free = 0;
+          } else {
+            s->scores = EvBlockAlloc(gsv, 4u * n, EV_BLOCK_LARGE);
+          }
+          break;
+      }
+    }
+    ok = s->scores != nullptr;
   }
   if (!ok) {
     EvNoMemory(gsv);
@@ -156,12 +223,13 @@ ZYN_API int RetPartNew(Gsv* gsv, RetPart** out, struct RetEngAcc* acc, PartDbs* 
 }
 
 ZYN_API int RetPartFree(Gsv* gsv, RetPart* s, int result) {
-  (void)result;
   if (s == nullptr) return 0;
   if (s->words != nullptr) {
     if (s->span != nullptr) FwSpanRelease(gsv, s->span);
     FwHandleClose(gsv, s->words);
   }
+  RetEngAcc* acc = s->acc;
+  if (acc != nullptr && result == 0) RetEngPartDone(gsv, acc, s->part);
   // Both sets are committed when both were written, so that neither loses its evaluations.
   int rc = 0;
   if (s->set_b.writes != 0 && KDB_commit(gsv, s->set_b.database, 0) != 0) rc = -2;
@@ -169,11 +237,27 @@ ZYN_API int RetPartFree(Gsv* gsv, RetPart* s, int result) {
       KDB_commit(gsv, s->set_a.database, 0) != 0) {
     rc = -2;
   }
+  if (rc != 0 && acc != nullptr) acc->pret->status = static_cast<int16_t>(rc);
   if (s->doc_lengths != EV_WEIGHTS_DEFAULT) EvBlockFree(gsv, s->doc_lengths);
   EvBlockFree(gsv, s->exclusion);
   EvBlockFree(gsv, s->hits);
-  EvBlockFree(gsv, s->candidate_set);
-  EvBlockFree(gsv, s->scores);
+  // The accumulator's arrays go back to it; the state's own are freed.
+  if (acc != nullptr && s->candidate_set == acc->candidates) {
+    acc->candidates_free = 1;
+  } else {
+    EvBlockFree(gsv, s->candidate_set);
+  }
+  if (acc != nullptr && s->scores != nullptr && s->scores == acc->bits) {
+    acc->bits_free = 1;
+  } else if (acc != nullptr && s->scores != nullptr && s->scores == acc->bytes) {
+    acc->bytes_free = 1;
+  } else if (acc != nullptr && s->scores != nullptr && s->scores == acc->scores16) {
+    acc->scores16_free = 1;
+  } else if (acc != nullptr && s->scores != nullptr && s->scores == acc->scores32) {
+    acc->scores32_free = 1;
+  } else {
+    EvBlockFree(gsv, s->scores);
+  }
   for (void* w : s->work) EvBlockFree(gsv, w);
   RetCollectorFree(gsv, &s->own);
   HEAP_free(gsv, nullptr, s);
@@ -242,6 +326,13 @@ ZYN_API void RetPartRangeMask(Gsv*, RetPart* s, void* vector, uint8_t width) {
     default:
       break;
   }
+}
+
+ZYN_API void RetPartLimitMask(Gsv*, RetPart* s) {
+  if (s == nullptr || s->exclusion == nullptr || s->part == nullptr) return;
+  const int32_t limit = s->part->visible;
+  if (limit < 0 || static_cast<uint32_t>(limit) >= s->doc_count) return;
+  ClearBitRange(s->exclusion, static_cast<uint32_t>(limit), s->bitset_size * 8u);
 }
 
 }  // extern "C"

@@ -363,6 +363,7 @@ TEST_F(RslTest, AccessorsOfAnInnerList) {
   calls = 0;
   RslChangeFn change = [](Gsv*, uintptr_t argument, DlstObj*, int what) {
     calls += static_cast<int>(argument) * (what == 2);
+    return 0;
   };
   ASSERT_EQ(DlstSetValue(gsv, dl, DLST_INFO_CHANGE, reinterpret_cast<uintptr_t>(change)), 0);
   ASSERT_EQ(DlstSetValue(gsv, dl, DLST_INFO_CHANGE_ARG, 5), 0);

@@ -223,7 +223,10 @@ TEST_F(ViewsTest, ResultKeyRankScoreAndFields) {
   // Delete: the inner list's removal, then the change callback.
   static int calls;
   calls = 0;
-  RslChangeFn change = [](Gsv*, uintptr_t, DlstObj*, int what) { calls += what; };
+  RslChangeFn change = [](Gsv*, uintptr_t, DlstObj*, int what) {
+    calls += what;
+    return 0;
+  };
   ASSERT_EQ(DlstSetValue(gsv, rk, DLST_INFO_CHANGE, reinterpret_cast<uintptr_t>(change)), 0);
   DocPrepWork* w = nullptr;
   ASSERT_EQ(DocPrepWorkNew(gsv, nullptr, 0, nullptr, &w), 0);
