@@ -351,7 +351,12 @@ ZYN_API int PretFree(Gsv* gsv, Pret* p) {
     p->stop = 1;
     if (p->rsl != nullptr) p->rsl->change = nullptr;
     TaskCancel(gsv, p->task, status < 0 ? -2 : 0);
-    TaskWaitCond(gsv, TASK_WAIT_NONE, 0, 0, nullptr);
+    if (p->refs > 1) {
+      // The reference goes before the yield: the task may end and free the object during it.
+      --p->refs;
+      TaskWaitCond(gsv, TASK_WAIT_NONE, 0, 0, nullptr);
+      return 0;
+    }
   }
   if (p->refs > 1) {
     --p->refs;
