@@ -620,4 +620,36 @@ TEST_F(EngineTaskTest, FreedWhileItsTaskIsInsideAPassOrASort) {
   EXPECT_TRUE(inside_sort);
 }
 
+// A run reads a node's stored evaluation when its stamp matches, unless the topic directory was
+// reloaded since the search was made.
+TEST_F(EngineTest, StoredEvaluationsServeUntilTheTopicsChange) {
+  std::vector<PartDoc> docs;
+  for (uint32_t d = 0; d < 10; ++d)
+    docs.push_back({"ks" + std::to_string(d), 0, 0, {d % 2 == 0 ? "alpha" : "beta"}});
+  PartDbs* part = Partition("s", docs, 1);
+  ASSERT_NE(part, nullptr);
+  const TopicId node = Word("alpha");
+  ASSERT_EQ(TpcAttrIntSet(gsv, node, TPC_ATTR_IID, 3), 0);
+  ASSERT_EQ(TpcAttrIntSet(gsv, node, TPC_ATTR_STAMP, 7), 0);
+  // The stored evaluation says documents 1 and 3 match: not what the words say.
+  RetPart* state = State(part);
+  ASSERT_NE(state, nullptr);
+  std::vector<uint8_t> stored(10, 0);
+  stored[1] = stored[3] = 100;
+  ASSERT_EQ(EvPartResultWrite(gsv, 3, 7, stored.data(), 8, state), 0) << Messages();
+  Free(state);
+  for (bool changed : {false, true}) {
+    SCOPED_TRACE(changed);
+    PretRequest q{};
+    q.query_topic = node;
+    Pret* p = Search(nullptr, q);
+    ASSERT_NE(p, nullptr);
+    if (changed) gsv->hooks.topics_changed(gsv);
+    EXPECT_EQ(RetEngAcalc(gsv, p), 0) << Messages();
+    const Keys want = changed ? Even({part}) : Keys{part->first_key + 1, part->first_key + 3};
+    EXPECT_EQ(Listed(p), want);
+    EXPECT_EQ(PretFree(gsv, p), 0);
+  }
+}
+
 }  // namespace
