@@ -28,9 +28,9 @@
 namespace {
 
 // Words of every frequency class in the corpus, from nearly every document to a few.
-const char* const kWords[] = {"the",    "python",    "function", "module", "return",
-                              "import", "exception", "thread",   "socket", "decimal",
-                              "unicode", "asyncio",  "lambda",   "pickle", "tkinter"};
+const char* const kWords[] = {"the",     "python",    "function", "module", "return",
+                              "import",  "exception", "thread",   "socket", "decimal",
+                              "unicode", "asyncio",   "lambda",   "pickle", "tkinter"};
 constexpr int kTop = 10;
 
 std::map<std::string, double>& Rates() {
