@@ -652,4 +652,64 @@ TEST_F(EngineTest, StoredEvaluationsServeUntilTheTopicsChange) {
   }
 }
 
+int changes = 0;
+int stop_answer = 0;
+int Changed(Gsv*, uintptr_t, DlstObj*, int) {
+  ++changes;
+  return stop_answer;
+}
+
+// When the progress step tells the application: at once for the first hits, then at most once a
+// second, always at the end and at each wait; times 24 days apart in either direction are told
+// apart although the 32-bit ticks wrap. A non-zero answer asks the search to stop.
+TEST_F(EngineTest, ProgressNotifications) {
+  PartDbs* part = Part("n", 4);
+  Pret* p = Search(nullptr);
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(DlstSetValue(gsv, p->list, DLST_INFO_CHANGE, reinterpret_cast<uintptr_t>(Changed)), 0);
+  const uint16_t hit[1] = {0};
+  const uint16_t scores[4] = {10000, 0, 0, 0};
+  struct Case {
+    const char* label;
+    int64_t due;     // next notification relative to now (bit 0 set: one was given); kUnset: none
+    bool partition;  // a partition's call (else the end's)
+    uint16_t hits;
+    int answer;
+    bool told;
+    bool stop;
+  };
+  constexpr int64_t kUnset = INT64_MIN;
+  const Case cases[] = {
+      {"first hits", kUnset, true, 1, 0, true, false},
+      {"first partition without hits", kUnset, true, 0, 0, false, false},
+      {"half a second ahead", 500, true, 1, 0, false, false},
+      {"half a second ago", -500, true, 0, 0, true, false},
+      {"24 days ahead", 0x7FFF0000, true, 1, 0, false, false},
+      {"24 days ago", -0x7FFF0000, true, 0, 0, true, false},
+      {"the end, ahead of time", 500, false, 0, 0, true, false},
+      {"asked to stop", -500, true, 0, 1, true, true},
+      {"stop in the high half only", -500, true, 0, 0x10000, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const uint32_t now = KDATE_milli(gsv);
+    p->next_notify = c.due == kUnset ? 0 : (now + static_cast<uint32_t>(c.due)) | 1u;
+    p->stop = 0;
+    changes = 0;
+    stop_answer = c.answer;
+    const uint32_t base = c.partition ? part->first_key : 0;
+    EXPECT_EQ(PretProgress(gsv, p, base, 4, 1, c.hits, hit, scores), 0) << Messages();
+    EXPECT_EQ(changes, c.told ? 1 : 0);
+    EXPECT_EQ(p->stop, c.stop ? 1 : 0);
+    if (c.told) {
+      // The next one is due a second later.
+      EXPECT_EQ(p->next_notify & 1u, 1u);
+      EXPECT_LE(static_cast<int32_t>(p->next_notify - now), 1001 + 100);
+      EXPECT_GE(static_cast<int32_t>(p->next_notify - now), 1000);
+    }
+  }
+  stop_answer = 0;
+  EXPECT_EQ(PretFree(gsv, p), 0);
+}
+
 }  // namespace
