@@ -712,4 +712,51 @@ TEST_F(EngineTest, ProgressNotifications) {
   EXPECT_EQ(PretFree(gsv, p), 0);
 }
 
+// A request that fails at any step leaves nothing: both outputs null, no object registered,
+// every field's use count as before, no numbered field left.
+TEST_F(EngineTest, FailuresLeaveNothingBehind) {
+  EmptyField("$have");
+  const SortSpecEntry by_field[] = {{"$have", 0, nullptr, nullptr, 0},
+                                    {nullptr, 0, nullptr, nullptr, 0}};
+  const TopicId topic = Word("alpha");
+  struct Case {
+    const char* label;
+    PretRequest q;
+    int code;
+  };
+  auto request = [&](auto edit) {
+    PretRequest q{};
+    q.no_security = 1;
+    q.sort = kByScore;
+    q.extra1 = "$have";
+    q.query_topic = topic;
+    edit(q);
+    return q;
+  };
+  const Case cases[] = {
+      {"query field missing", request([](PretRequest& q) { q.query_field = "$missing"; }),
+       DFLD_E_NOT_FOUND},
+      {"filter field missing", request([](PretRequest& q) { q.filter_field = "$missing"; }),
+       DFLD_E_NOT_FOUND},
+      {"second extra field missing", request([](PretRequest& q) { q.extra2 = "$missing"; }),
+       DFLD_E_NOT_FOUND},
+      {"a field sort", request([&](PretRequest& q) { q.sort = by_field; }), RSL_E_NO_TREE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    recorder.messages.clear();
+    const uint16_t uses = DfldFind(gsv, "$have", 0)->uses;
+    Pret* p = reinterpret_cast<Pret*>(1);
+    DlstObj* list = reinterpret_cast<DlstObj*>(1);
+    EXPECT_EQ(PretNew(gsv, &p, &list, &c.q, nullptr), -2);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_TRUE(Reported(c.code)) << Messages();
+    EXPECT_EQ(Registered(), 0);
+    EXPECT_EQ(DfldFind(gsv, "$have", 0)->uses, uses);
+    intptr_t cursor = 0;
+    EXPECT_EQ(DfldLoop(gsv, &cursor, 0), nullptr);  // no numbered field remains
+  }
+}
+
 }  // namespace
