@@ -146,8 +146,9 @@ class Ours {
     return o;
   }
 
-  // One query to its top 10: the number listed, or -1.
-  int Search(const char* word) {
+  // One query to its top 10: the number listed, or -1. With pass_only, only the engine's run is
+  // timed (the object's set-up and release are not).
+  int Search(const char* word, benchmark::State* pass_only = nullptr) {
     TopicId t = 0;
     if (TpcTopicCreate(gsv_, set_, &t, nullptr, TPOP_WORD) != 0 ||
         TpcTopicValueSet(gsv_, t, word) != 0 || TpcTopicOpSet(gsv_, t, 3, TPOP_WORD, 0, 0) != 0)
@@ -161,8 +162,10 @@ class Ours {
     DlstObj* list = nullptr;
     int listed = -1;
     if (PretNew(gsv_, &p, &list, &q, nullptr) == 0) {
+      if (pass_only != nullptr) pass_only->ResumeTiming();
       if (RetEngAcalc(gsv_, p) == 0 && RslUpdate(gsv_, p->rsl) == 0)
         listed = static_cast<int>(p->rsl->listed);
+      if (pass_only != nullptr) pass_only->PauseTiming();
       PretFree(gsv_, p);
     }
     TpcTopicDelete(gsv_, t, 0);
@@ -199,6 +202,30 @@ void BM_OursWordSearch(benchmark::State& state) {
   state.SetItemsProcessed(queries);
 }
 BENCHMARK(BM_OursWordSearch)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The engine's run alone: the partition's passes, the sort and the hand-over to the result list.
+void BM_OursPassOnly(benchmark::State& state) {
+  Ours& o = Ours::The();
+  if (!o.ok_) {
+    state.SkipWithError("the partition could not be made");
+    return;
+  }
+  int64_t queries = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (const char* w : kWords) {
+      if (o.Search(w, &state) < 0) {
+        state.ResumeTiming();
+        state.SkipWithError("a search failed");
+        return;
+      }
+      ++queries;
+    }
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(queries);
+}
+BENCHMARK(BM_OursPassOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 #if ZYN_BENCH_XAPIAN
 class Xap {
