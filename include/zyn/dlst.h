@@ -205,11 +205,11 @@ ZYN_API int DlstEntResolve(Gsv* gsv, DlstObj* list, uint32_t entry, DlstObj** ou
 #define RSL_KIND_TREE 4   /* "lrsl" */
 
 /* Rsl.flags */
-#define RSL_RISING 0x80      /* rising score order (sorted kind) */
+#define RSL_RISING 0x80     /* rising score order (sorted kind) */
 #define RSL_TIES_RISING 0x40 /* equal scores in rising document-key order (sorted kind) */
 #define RSL_UPDATE_EACH 0x20 /* bring the list up to date after every partition */
 
-#define RSL_NAME_MAX 31 /* characters of a key field name */
+#define RSL_NAME_MAX 31  /* characters of a key field name */
 #define RSL_LIMIT_DEFAULT 500
 
 typedef struct Rsl Rsl;
@@ -248,9 +248,9 @@ typedef struct RslKind {
   int (*parent)(Gsv* gsv, Rsl* list, uint32_t node, uint32_t* parent);
   int32_t (*child_count)(Gsv* gsv, Rsl* list, uint32_t node);
   int (*nth_child)(Gsv* gsv, Rsl* list, uint32_t node, int32_t n, uint32_t* child);
-  int (*is_root)(Gsv* gsv, Rsl* list, uint32_t node);     /* 1 or 0 */
+  int (*is_root)(Gsv* gsv, Rsl* list, uint32_t node); /* 1 or 0 */
   int32_t (*ordinal)(Gsv* gsv, Rsl* list, uint32_t node); /* the 1-based rank; 0 the root */
-  int (*update)(Gsv* gsv, Rsl* list);                     /* RslUpdate */
+  int (*update)(Gsv* gsv, Rsl* list); /* RslUpdate */
 } RslKind;
 
 /* The common head of every result list; a kind's record extends it. */
@@ -260,15 +260,15 @@ struct Rsl {
   char primary[32];   /* the primary key field (a search's query field), or empty */
   char secondary[32]; /* the secondary key field (a search's filter field), or empty */
   const struct SortSpecEntry* sort; /* the caller's */
-  uint32_t limit;                   /* the most entries listed */
-  uint32_t listed;                  /* entries listed now */
-  uint32_t finished_candidates;     /* candidates added at the last Finish */
-  uint32_t hits;                    /* hits added */
-  uint32_t candidates;              /* candidates added */
-  uint32_t searched;                /* documents searched (the engine's progress step) */
-  uint32_t searched_max;            /* the largest value searched has had */
-  uint32_t partitions;              /* partitions added */
-  uint32_t flags;                   /* RSL_RISING, RSL_TIES_RISING, RSL_UPDATE_EACH */
+  uint32_t limit;     /* the most entries listed */
+  uint32_t listed;    /* entries listed now */
+  uint32_t finished_candidates; /* candidates added at the last Finish */
+  uint32_t hits;                /* hits added */
+  uint32_t candidates;          /* candidates added */
+  uint32_t searched;            /* documents searched (the engine's progress step) */
+  uint32_t searched_max;        /* the largest value searched has had */
+  uint32_t partitions;          /* partitions added */
+  uint32_t flags;               /* RSL_RISING, RSL_TIES_RISING, RSL_UPDATE_EACH */
   RslChangeFn change;
   uintptr_t change_arg;
   int32_t first_changed;        /* the lowest listing position that changed, -1 none */
@@ -283,10 +283,10 @@ ZYN_API int DlstFind(Gsv* gsv, DlstObj* list, uint32_t key, uint32_t* entry);
 ZYN_API int DlstDelete(Gsv* gsv, DlstObj* list, struct DocPrepWork* work);
 ZYN_API int DlstEntMark(Gsv* gsv, DlstObj* list, uint32_t entry, uintptr_t a, uintptr_t b,
                         uintptr_t c);
-ZYN_API int DlstRngRdInt(Gsv* gsv, DlstObj* list, uint32_t first, uint32_t count, const char* field,
-                         void* buffer, uint32_t size);
-ZYN_API int DlstRngWrInt(Gsv* gsv, DlstObj* list, uint32_t first, uint32_t count, const char* field,
-                         const void* values, uint32_t size, uint32_t extra);
+ZYN_API int DlstRngRdInt(Gsv* gsv, DlstObj* list, uint32_t first, uint32_t count,
+                         const char* field, void* buffer, uint32_t size);
+ZYN_API int DlstRngWrInt(Gsv* gsv, DlstObj* list, uint32_t first, uint32_t count,
+                         const char* field, const void* values, uint32_t size, uint32_t extra);
 
 /* ---- Information and settings. ---- */
 
@@ -303,8 +303,8 @@ ZYN_API int DlstRngWrInt(Gsv* gsv, DlstObj* list, uint32_t first, uint32_t count
 #define DLST_INFO_CANDIDATES 21
 #define DLST_INFO_DOCUMENTS 22
 #define DLST_INFO_PERCENT 23
-#define DLST_INFO_NAME 24    /* the display name */
-#define DLST_INFO_OWNER 25   /* the owner word */
+#define DLST_INFO_NAME 24  /* the display name */
+#define DLST_INFO_OWNER 25 /* the owner word */
 #define DLST_INFO_CHANGED 26 /* the first changed position */
 
 /* The value of the code, or -2 (as uintptr_t) on failure. */

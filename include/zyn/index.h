@@ -83,7 +83,7 @@ typedef struct PartDbs {
   uint8_t state;
   uint8_t open_flags;
   uint8_t given;
-  uint32_t deleted;        /* documents marked deleted since the collection last counted them */
+  uint32_t deleted; /* documents marked deleted since the collection last counted them */
   uint8_t retrieval_flags; /* PART_SKIP_RETRIEVAL: searches skip the partition */
   /* Documents from this number on are not searched (0: none are); PART_VISIBLE_ALL (the value
    * PartOpen sets) searches every document. */
@@ -288,17 +288,17 @@ typedef int (*TmrgSkipFn)(Gsv* gsv, void* collection, uintptr_t first, uintptr_t
 /* The topic-index merge: topic by topic, the sources' stored results (each source's documents
  * after those of the sources before it) into the target topic index. */
 typedef struct TmrgReq {
-  const char* topic_set;      /* the topic set's name (required) */
-  const char* target_path;    /* the target partition's path */
-  KdbHandle* target;          /* the target topic index (open; committed when given) */
+  const char* topic_set;     /* the topic set's name (required) */
+  const char* target_path;   /* the target partition's path */
+  KdbHandle* target;         /* the target topic index (open; committed when given) */
   const char* const* sources; /* the source partitions' paths (without extension) */
   uint16_t source_count;
   int32_t trace;
-  uint16_t set_number; /* 0: 16 */
-  uint32_t stamp_did;  /* the word index's kind-2 stamp, for _DIDSTAMP */
+  uint16_t set_number;       /* 0: 16 */
+  uint32_t stamp_did;        /* the word index's kind-2 stamp, for _DIDSTAMP */
   void* collection;
   TmrgSkipFn skip_callback;
-  int32_t skip; /* the merge is skipped */
+  int32_t skip;              /* the merge is skipped */
   uintptr_t skip_first;
   uintptr_t skip_second;
 } TmrgReq;
@@ -339,8 +339,8 @@ typedef struct PmrgReq {
   const char* topic_set;     /* null: no topic index */
   const char* temp_dir;
   int32_t trace;
-  int32_t compact;            /* KdbOptimize the new databases */
-  int32_t squeeze;            /* one source; its deleted documents are dropped */
+  int32_t compact; /* KdbOptimize the new databases */
+  int32_t squeeze; /* one source; its deleted documents are dropped */
   const char* const* sources; /* source paths (without extension), or */
   const char* source_list;    /* paths each ended by a zero */
   uint16_t source_count;

@@ -343,8 +343,8 @@ typedef struct Srsl {
   SrslBucket buckets[SRSL_BUCKETS];
   uint32_t last_base; /* the key base of the previous partition added */
   uint32_t first_bucket;
-  uint32_t end_bucket;    /* one step beyond the last */
-  int32_t step;           /* +1 or -1 */
+  uint32_t end_bucket; /* one step beyond the last */
+  int32_t step;        /* +1 or -1 */
   int32_t cache_position; /* -1: empty */
   uint32_t cache_bucket;
   uint32_t cache_index;
