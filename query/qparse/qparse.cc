@@ -19,7 +19,7 @@
 namespace {
 
 // References nested deeper than this (a chain of entries each referring to the next) stop.
-constexpr int kReferenceNestLimit = 64;
+constexpr int kReferenceNestLimit = TPC_NEST_LIMIT;
 constexpr int kBitMapBytes = ZYN_QHISTORY_MAX / 8;
 
 bool Blank(const char* text) {
