@@ -342,6 +342,10 @@ int zynSessionSetInfo(Gsv* gsv, ZynSession* session, const ZynSessionSetInfoArg*
     change.size = sizeof change;
     change.version = ZYN_VERSION;
     change.capacity = r->history_size;
+    // Only the size changes: the numbering and the kept value stay, so that references keep
+    // naming the entries they named.
+    change.base = session->history->base;
+    change.value = session->history->value;
     return zynQHistorySetInfo(gsv, session->history, &change) < 0 ? ZYN_E_FAILED : 0;
   }
   ZynQHistoryNewArg make{};
