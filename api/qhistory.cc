@@ -148,8 +148,10 @@ ZYN_API int16_t ZynQHistoryGetInfoFree(ZynQHistoryInfo* block) {
   if (int status = gate.Enter(gsv)) return static_cast<int16_t>(status);
   if (zynCheckBlockIn(gate, block, sizeof(ZynQHistoryInfo), sizeof(ZynQHistoryInfo)) != 0)
     return ZYN_E_RECORD;
+  // The block's history may be gone already: the registry is asked before it is read.
   ZynQHistory* history = block->history;
-  if (int status = CheckHistory(gate, history)) return static_cast<int16_t>(status);
+  if (int status = zynCheckObject(history, ZYN_TYPE_QHISTORY)) return static_cast<int16_t>(status);
+  if (int status = zynCheckSession(history->session)) return static_cast<int16_t>(status);
   ZynCore* core = history->session->core;
   InfoFree(gsv, block);
   return Finish(gate, gsv, core, 0);

@@ -21,8 +21,8 @@
 #include "api/api_lib.h"
 #include "api/frame/frame_lib.h"
 #include "collection/collection_lib.h"
-#include "runtime/locale/loc_lib.h"
 #include "query/qparse/qparse_lib.h"
+#include "runtime/locale/loc_lib.h"
 #include "runtime/seams.h"
 
 namespace {
@@ -200,8 +200,7 @@ int Build(Gsv* gsv, ZynSession* s, ZynSession* parent, const ZynSessionSpawnArg*
     }
     // The first session's field is "$SECURITY"; a spawned session's name is kept with it.
     const int status =
-        DfldSecNew(gsv, parent == nullptr ? nullptr : s->security_field, s->security_number,
-                   tree);
+        DfldSecNew(gsv, parent == nullptr ? nullptr : s->security_field, s->security_number, tree);
     if (status < 0) return ZYN_E_FAILED;
     s->has_security_field = 1;
   }

@@ -35,12 +35,12 @@
 
 #include "api/api_lib.h"
 #include "api/frame/frame_lib.h"
-#include "query/topics/tpc_lib.h"
 #include "docpipe/docpipe_lib.h"
 #include "docpipe/highlight/highlight_lib.h"
+#include "query/qparse/qparse_lib.h"
+#include "query/topics/tpc_lib.h"
 #include "retrieval/retrieval_lib.h"
 #include "runtime/charset/cset_lib.h"
-#include "query/qparse/qparse_lib.h"
 #include "runtime/seams.h"
 #include "runtime/session/session_lib.h"
 

@@ -22,6 +22,8 @@
 #ifndef ZYN_QPARSE_H
 #define ZYN_QPARSE_H
 
+#include <stddef.h>
+
 #include <zyn/base.h>
 #include <zyn/frame.h>
 #include <zyn/pq.h>
@@ -63,6 +65,83 @@ ZYN_API int16_t ZynQueryParse(ZynSession* session, intptr_t parser, const char* 
                               uint16_t item_count, const ZynQueryItem* const* items, TopicId* tree,
                               uint16_t kb_count, ZynKB* const* kbs, ZynQHistory* history,
                               ZynQueryCallbacks* callbacks, PqBuildCtx* context);
+
+/* ---- Query parsers ---- */
+
+/* ZynQParserNew's record. The switches hold ZYN_YES (on), another non-zero value (off) or 0 (as
+ * in the parser derived from). Operator names are those of the topic-operator vocabulary; null
+ * or empty keeps the derived operator, the markers -1 and -2 clear it. The default field and
+ * the zone query are read as they are; the other texts are converted from the session's code
+ * page. */
+typedef struct ZynQParserNewArg {
+  uint16_t size;
+  uint16_t version;
+  intptr_t base; /* the parser derived from: a built-in number or a handle (0: -1) */
+  const char* op_defleaf;
+  const char* op_defphrs;
+  const char* op_defcomb;
+  const char* deffield;
+  const char* zone;
+  uint32_t automatch;
+  uint32_t autowild;
+  uint32_t autohyphen;
+  uint32_t autoop;
+  uint32_t autophrase;
+  uint32_t weight_by_count;
+  uint32_t force_case;
+  uint32_t force_many;
+  uint32_t force_order;
+  uint32_t free_text_lexing;
+  /* Read when the record holds them: */
+  const char* stop_list; /* a stop-list file, or the markers -1 (none) and -2 (the default) */
+  uint32_t autoboolop;
+  uint32_t autocase;
+  uint32_t localetok;
+  uint32_t presmods;
+  const char* config;      /* the driver's configuration */
+  const char* name;        /* null: the derived one */
+  const char* description; /* null: the derived one */
+} ZynQParserNewArg;
+
+#define ZYN_QPARSER_NEW_MIN offsetof(ZynQParserNewArg, stop_list)
+#define ZYN_QPARSER_NEW_MAX sizeof(ZynQParserNewArg)
+
+/* A parser's information (name and description in the session's character map). */
+typedef struct ZynQParserInfo {
+  uint16_t size;
+  uint16_t version;
+  ZynSession* session; /* the parser's session; the core's first session for a built-in one */
+  intptr_t parser;     /* the number or handle asked for */
+  uint32_t reserved;
+  const char* name;
+  const char* description;
+} ZynQParserInfo;
+
+/* Receives the address of the out-pointer (which may be null) and the status. */
+typedef int (*ZynQParserInfoFn)(void* argument, ZynQParserInfo** block, int status);
+
+typedef struct ZynQParserInfoArg {
+  uint16_t size;
+  uint16_t version;
+  ZynQParserInfoFn callback; /* may replace the out-pointer */
+  void* callback_arg;
+} ZynQParserInfoArg;
+
+#define ZYN_QPARSER_INFO_ARG_MIN offsetof(ZynQParserInfoArg, callback)
+#define ZYN_QPARSER_INFO_ARG_MAX sizeof(ZynQParserInfoArg)
+
+/* A new parser of the session, derived from the record's base (-11: no such parser). */
+ZYN_API int16_t ZynQParserNew(ZynSession* session, ZynQParser** out,
+                              const ZynQParserNewArg* record);
+/* Frees a parser of a session (-14 for a built-in number); a session whose default it was falls
+ * back to the core's default. */
+ZYN_API int16_t ZynQParserFree(ZynQParser* parser);
+ZYN_API int16_t ZynQParserGetInfo(ZynSession* session, intptr_t parser,
+                                  const ZynQParserInfoArg* record, ZynQParserInfo** out);
+ZYN_API int16_t ZynQParserGetInfoFree(ZynQParserInfo* block);
+/* The parser object a number or handle names for the session (0: the session's default), or
+ * null. No frame: only under the API semaphore. */
+ZYN_API ZynQParser* ZynQParserLookup(ZynSession* session, intptr_t parser);
 
 /* ---- The query history ---- */
 

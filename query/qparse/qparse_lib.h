@@ -25,36 +25,6 @@ static_assert(sizeof(QParserSettings) <= kQParserSettingsSpace && alignof(QParse
 // The marker of a core slot whose parser could not be made (counts as absent).
 inline void* const kQParserSlotFailed = reinterpret_cast<void*>(static_cast<intptr_t>(-100));
 
-// The record of a new query parser (the worker's copy of ZynQParserNew's record).
-struct ZynQParserNewArg {
-  uint16_t size;  // sizeof
-  uint16_t version;
-  intptr_t base;           // the parser to derive from: a built-in number (0: -1) or a handle
-  const char* op_defleaf;  // operator names (null or empty, -1, -2: as derived)
-  const char* op_defphrs;
-  const char* op_defcomb;
-  const char* deffield;
-  const char* zone;
-  uint32_t automatch;  // switches: 11 on, other non-zero off, 0 as derived
-  uint32_t autowild;
-  uint32_t autohyphen;
-  uint32_t autoop;
-  uint32_t autophrase;
-  uint32_t weight_by_count;
-  uint32_t force_case;
-  uint32_t force_many;
-  uint32_t force_order;
-  uint32_t free_text_lexing;
-  const char* stop_list;  // a file name or the markers -1 and -2 (null: as derived)
-  uint32_t autoboolop;
-  uint32_t autocase;
-  uint32_t localetok;
-  uint32_t presmods;
-  const char* config;       // configuration for the driver
-  const char* name;         // null: as derived
-  const char* description;  // null: as derived
-};
-
 // A query-parser object (type 25). Its settings own their default field, zone topic and stop
 // list text; the stop-word set is the session's cache and is not owned.
 struct ZynQParser {

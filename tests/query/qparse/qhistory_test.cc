@@ -193,7 +193,11 @@ TEST_F(QHistoryTest, EntriesAndItemsAreCopies) {
   EXPECT_EQ(ZynQHistoryGetInfoFree(bare), 0);
   EXPECT_EQ(ZynQHistoryGetInfoFree(info), 0);
   EXPECT_EQ(ZynQHistoryGetInfoFree(info), ZYN_E_RECORD);  // freed already
+  // A block whose history went first is refused without reading the history.
+  ia.entries = ZYN_YES;
+  ASSERT_EQ(ZynQHistoryGetInfo(h, &ia, &info), 0);
   EXPECT_EQ(ZynQHistoryFree(h), 0);
+  EXPECT_EQ(ZynQHistoryGetInfoFree(info), ZYN_E_HANDLE);
 }
 
 TEST_F(QHistoryTest, TheSessionsHistory) {
