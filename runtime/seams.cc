@@ -79,6 +79,11 @@ int KbExpNodeNew(ZynSession*, KbExpNode** out, int, ZynKB* const*, int) {
 
 void KbExpNodeFree(Gsv*, KbExpNode*) {}
 
+int KastExpandBuild(Gsv* gsv, ZynSession*, uint16_t, ZynKB* const*, const char*, char** out) {
+  if (out != nullptr) *out = nullptr;
+  return Unbuilt(gsv, "KastExpandBuild");
+}
+
 // ---- api (document sources) ----
 
 int zynDocSourceStyleDir(Gsv* gsv, ZynDocSource*, const char** dir) {

@@ -77,6 +77,12 @@ void KbExpandBufFree(Gsv* gsv, ZynCore* core);
 int KbExpNodeNew(ZynSession* session, KbExpNode** out, int count, ZynKB* const* kbs, int keep_ids);
 void KbExpNodeFree(Gsv* gsv, KbExpNode* node);
 
+// The query text of one query-map item expanded through an assist object over the knowledge
+// bases (*out a session-heap text, or null). 0 or -2. Stand-in: reports API_E_UNBUILT naming
+// itself, -2 (the assist kind of the query map fails until assist objects come).
+int KastExpandBuild(Gsv* gsv, ZynSession* session, uint16_t kb_count, ZynKB* const* kbs,
+                    const char* text, char** out);
+
 // ---- api (document sources) ----
 
 // The style directory of a document source. 0 with *dir, or -2. Stand-in: reports

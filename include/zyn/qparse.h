@@ -143,6 +143,77 @@ ZYN_API int16_t ZynQParserGetInfoFree(ZynQParserInfo* block);
  * null. No frame: only under the API semaphore. */
 ZYN_API ZynQParser* ZynQParserLookup(ZynSession* session, intptr_t parser);
 
+/* ---- Query map and analysis ---- */
+
+#define ZYN_QMAP_ASSIST 1 /* text through assist expansion of each item */
+#define ZYN_QMAP_TEXT 2   /* text: each item parsed and printed back */
+#define ZYN_QMAP_TREE 3   /* a topic tree (inside a parse) */
+
+/* ZynQueryMap's record (exactly this size). */
+typedef struct ZynQueryMapArg {
+  uint16_t size;
+  uint16_t version;
+  uint32_t kind;  /* ZYN_QMAP_* */
+  uint16_t count; /* neither 0 nor 0xFFFF */
+  const ZynQueryItem* const* items;
+  uint16_t kb_count;
+  ZynKB* const* kbs;
+} ZynQueryMapArg;
+
+/* The result: the query text (in the session's character map) and, for ZYN_QMAP_TREE, the tree
+ * (in the default topic set; ZynQueryMapFree deletes it unless the caller took it and cleared
+ * the field). */
+typedef struct ZynQueryMapResult {
+  uint16_t size;
+  uint16_t version;
+  ZynSession* session;
+  const char* text;
+  TopicId tree;
+} ZynQueryMapResult;
+
+#define ZYN_QUERY_MAP_RESULT_MIN offsetof(ZynQueryMapResult, tree)
+#define ZYN_QUERY_MAP_RESULT_MAX sizeof(ZynQueryMapResult)
+
+/* Maps query items into one query: required and excluded items must match, weighted ones (0 to
+ * 100) rank. A weight from 101 to 65533 has no form and is refused (-14). */
+ZYN_API int16_t ZynQueryMap(ZynSession* session, const ZynQueryMapArg* record,
+                            ZynQueryMapResult** out);
+ZYN_API int16_t ZynQueryMapFree(ZynQueryMapResult* result);
+
+/* ZynQueryAnalyze's record (exactly this size). */
+typedef struct ZynQueryAnalyzeArg {
+  uint16_t size;
+  uint16_t version;
+  uint32_t unused4;
+  const char* text; /* required */
+  intptr_t parser;  /* 0: the session's default */
+  uint32_t unused16;
+  uint32_t reserved; /* ZYN_YES is refused (-19) */
+} ZynQueryAnalyzeArg;
+
+/* A token the parser's lexer found: its value (the column it starts at, in characters) and its
+ * kind (its width in characters). */
+typedef struct ZynQueryToken {
+  uintptr_t value;
+  uint16_t kind;
+} ZynQueryToken;
+
+typedef struct ZynQueryAnalysis {
+  uint16_t size;
+  uint16_t version;
+  ZynSession* session;
+  const char* text; /* the query text, in the session's character map */
+  intptr_t parser;  /* as asked for */
+  uint16_t count;
+  ZynQueryToken** tokens;
+} ZynQueryAnalysis;
+
+/* The operator keywords the parser's lexer finds in a query text (-40 when the text does not
+ * lex). */
+ZYN_API int16_t ZynQueryAnalyze(ZynSession* session, const ZynQueryAnalyzeArg* record,
+                                ZynQueryAnalysis** out);
+ZYN_API int16_t ZynQueryAnalyzeFree(ZynQueryAnalysis* analysis);
+
 /* ---- The query history ---- */
 
 #define ZYN_QHISTORY_MAX 8192 /* the largest capacity */

@@ -611,3 +611,61 @@ ZYN_API int16_t ZynQueryParse(ZynSession* session, intptr_t parser, const char* 
 }
 
 }  // extern "C"
+
+int zynQueryAnalyzeRun(Gsv* gsv, ZynSession* session, const char* text, intptr_t parser,
+                       ZynQueryAnalysis** out) {
+  *out = nullptr;
+  ZynQParser* p = zynQParserOfSession(session, parser);
+  if (p == nullptr || text == nullptr) return ZYN_E_FAILED;
+  auto* block =
+      static_cast<ZynQueryAnalysis*>(zynObjInfoNew(gsv, nullptr, sizeof(ZynQueryAnalysis)));
+  if (block == nullptr) return ZYN_E_FAILED;
+  block->session = session;
+  block->parser = parser;
+  block->text = HEAP_strcpy(gsv, nullptr, text, HEAP_NO_COLOR);
+  if (block->text == nullptr) {
+    zynQueryAnalysisFree(gsv, block);
+    return ZYN_E_FAILED;
+  }
+  uint32_t* columns = nullptr;
+  uint8_t* widths = nullptr;
+  int32_t count = 0;
+  const int lexed = PqCanonTokens(gsv, reinterpret_cast<const QParserSettings*>(p->settings), text,
+                                  &columns, &widths, &count);
+  int status = lexed < 0 ? ZYN_E_FAILED : lexed > 0 ? ZYN_E_RETRIEVAL : 0;
+  if (status == 0 && count > 0xFFFF) status = ZYN_E_FAILED;
+  if (status == 0 && count > 0) {
+    const auto n = static_cast<uint32_t>(count);
+    block->tokens = static_cast<ZynQueryToken**>(
+        HEAP_alloc(gsv, nullptr, n * sizeof(ZynQueryToken*), HEAP_NO_COLOR));
+    if (block->tokens == nullptr) status = ZYN_E_FAILED;
+    for (uint32_t i = 0; status == 0 && i < n; ++i) {
+      auto* t = static_cast<ZynQueryToken*>(
+          HEAP_alloc(gsv, nullptr, sizeof(ZynQueryToken), HEAP_NO_COLOR));
+      if (t == nullptr) {
+        status = ZYN_E_FAILED;
+        break;
+      }
+      *t = ZynQueryToken{columns[i], widths[i]};
+      block->tokens[i] = t;
+      block->count = static_cast<uint16_t>(i + 1);
+    }
+  }
+  if (lexed >= 0) PqCanonTokensFree(gsv, columns, widths);
+  if (status != 0) {
+    zynQueryAnalysisFree(gsv, block);
+    return status;
+  }
+  *out = block;
+  return 0;
+}
+
+void zynQueryAnalysisFree(Gsv* gsv, ZynQueryAnalysis* analysis) {
+  if (analysis == nullptr) return;
+  if (analysis->tokens != nullptr) {
+    for (uint16_t i = 0; i < analysis->count; ++i) HEAP_free(gsv, nullptr, analysis->tokens[i]);
+    HEAP_free(gsv, nullptr, analysis->tokens);
+  }
+  if (analysis->text != nullptr) HEAP_free(gsv, nullptr, const_cast<char*>(analysis->text));
+  zynObjInfoFree(gsv, nullptr, analysis);
+}

@@ -61,6 +61,14 @@ int zynQParserFree(Gsv* gsv, ZynQParser* parser);
 // Releases the history closure that zynQueryCallbacksSet made for a history (nothing else).
 void zynQueryCallbacksRelease(Gsv* gsv, ZynQueryCallbacks* callbacks);
 
+// The tokens a parser's lexer finds in text (internal set), into a new analysis block of the
+// session (its text still internal). 0; -2 for a parser that does not exist or no memory; -40
+// when the text does not lex.
+int zynQueryAnalyzeRun(Gsv* gsv, ZynSession* session, const char* text, intptr_t parser,
+                       ZynQueryAnalysis** out);
+// Frees an analysis block and what it holds (its text with CSetStrFree when exported).
+void zynQueryAnalysisFree(Gsv* gsv, ZynQueryAnalysis* analysis);
+
 // ---- The query history ----
 
 struct ZynQHistory {
