@@ -1,6 +1,7 @@
 // Query text and query items come from users: ZynQueryParse must turn any of them into a tree or
 // a clear failure with every core parser, with references into a history whose entries refer to
-// each other (loops and chains included), never a crash, a stack overflow or a leak.
+// each other (loops and chains included), never a crash, a stack overflow or a leak. The items
+// also go through the query map (text and tree kinds) and the text through the query analysis.
 //
 // The input: one byte choosing the parser, one choosing text or items, then the text (for items:
 // lines, each line's first byte its weight).
@@ -89,5 +90,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (status < 0 && tree != 0) abort();
   if (tree != 0) TPCbplus_delete(g_gsv, tree);
   PqBuildCtxFree(g_gsv, ctx);
+  if (as_items && !pointers.empty()) {
+    ZynQueryMapArg m{};
+    m.size = sizeof m;
+    m.version = ZYN_VERSION;
+    m.kind = (data[1] & 2) ? ZYN_QMAP_TREE : ZYN_QMAP_TEXT;
+    m.count = static_cast<uint16_t>(pointers.size());
+    m.items = pointers.data();
+    ZynQueryMapResult* result = nullptr;
+    if (ZynQueryMap(g_session, &m, &result) == 0 && ZynQueryMapFree(result) != 0) abort();
+  } else if (!as_items) {
+    ZynQueryAnalyzeArg a{};
+    a.size = sizeof a;
+    a.version = ZYN_VERSION;
+    a.text = text.c_str();
+    a.parser = parser;
+    ZynQueryAnalysis* analysis = nullptr;
+    if (ZynQueryAnalyze(g_session, &a, &analysis) == 0 && ZynQueryAnalyzeFree(analysis) != 0)
+      abort();
+  }
   return 0;
 }
