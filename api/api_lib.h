@@ -45,6 +45,11 @@ inline ApiCore* ApiCoreOf(ZynCore* core) {
 void zynCollectionFamilyStart(Gsv* gsv);
 void zynCollectionFamilyStop(Gsv* gsv);
 
+// The query family's start and stop: the teardown workers of query parsers (25) and query
+// histories (29).
+void zynQueryFamilyStart(Gsv* gsv);
+void zynQueryFamilyStop(Gsv* gsv);
+
 // The session's worker of ZynSessionSetInfo (also run at creation for the query history).
 int zynSessionSetInfo(Gsv* gsv, ZynSession* session, const ZynSessionSetInfoArg* record);
 

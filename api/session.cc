@@ -21,6 +21,7 @@
 #include "api/api_lib.h"
 #include "api/frame/frame_lib.h"
 #include "collection/collection_lib.h"
+#include "query/qparse/qparse_lib.h"
 #include "runtime/locale/loc_lib.h"
 #include "runtime/seams.h"
 
@@ -189,21 +190,17 @@ int Build(Gsv* gsv, ZynSession* s, ZynSession* parent, const ZynSessionSpawnArg*
     if (s->security_query == nullptr) return ZYN_E_MEMORY;
   }
   if (s->security_query != nullptr || s->security_number != kNoSecurity) {
-    void* tree = nullptr;
+    TopicId tree = 0;
     if (s->security_query != nullptr) {
       const intptr_t parser = r->security_parser != 0 ? r->security_parser : s->default_parser;
       if (ZynQueryParse(s, parser, s->security_query, 0, nullptr, &tree, s->kb_array.count,
                         reinterpret_cast<ZynKB* const*>(s->kb_array.entries), s->history, nullptr,
-                        nullptr) < 0) {
-        // Goes with the stand-in of ZynQueryParse, which has no state to report on.
-        MSG_message(gsv, MCLASS_ERROR, API_E_UNBUILT, "ZynQueryParse");
+                        nullptr) < 0)
         return ZYN_E_FAILED;
-      }
     }
     // The first session's field is "$SECURITY"; a spawned session's name is kept with it.
     const int status =
-        DfldSecNew(gsv, parent == nullptr ? nullptr : s->security_field, s->security_number,
-                   static_cast<TopicId>(reinterpret_cast<uintptr_t>(tree)));
+        DfldSecNew(gsv, parent == nullptr ? nullptr : s->security_field, s->security_number, tree);
     if (status < 0) return ZYN_E_FAILED;
     s->has_security_field = 1;
   }
@@ -344,6 +341,10 @@ int zynSessionSetInfo(Gsv* gsv, ZynSession* session, const ZynSessionSetInfoArg*
     change.size = sizeof change;
     change.version = ZYN_VERSION;
     change.capacity = r->history_size;
+    // Only the size changes: the numbering and the kept value stay, so that references keep
+    // naming the entries they named.
+    change.base = session->history->base;
+    change.value = session->history->value;
     return zynQHistorySetInfo(gsv, session->history, &change) < 0 ? ZYN_E_FAILED : 0;
   }
   ZynQHistoryNewArg make{};

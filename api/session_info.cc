@@ -16,6 +16,7 @@
 
 #include "api/api_lib.h"
 #include "api/frame/frame_lib.h"
+#include "query/qparse/qparse_lib.h"
 #include "runtime/seams.h"
 
 namespace {

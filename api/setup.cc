@@ -35,9 +35,10 @@
 
 #include "api/api_lib.h"
 #include "api/frame/frame_lib.h"
-#include "query/topics/tpc_lib.h"
 #include "docpipe/docpipe_lib.h"
 #include "docpipe/highlight/highlight_lib.h"
+#include "query/qparse/qparse_lib.h"
+#include "query/topics/tpc_lib.h"
 #include "retrieval/retrieval_lib.h"
 #include "runtime/charset/cset_lib.h"
 #include "runtime/seams.h"
@@ -251,6 +252,7 @@ int Step08_Core(SetUp& s) {
   // Sessions waiting on the pending list are torn down by the session family's worker.
   gsv->hooks.obj_free[GsvObjFreeSlot(ZYN_TYPE_SESSION)] = SessionTeardown;
   zynCollectionFamilyStart(gsv);
+  zynQueryFamilyStart(gsv);
   // The runtime's yield callback, unless a driver record sets it (step 8a).
   if (s.record->yield != nullptr) {
     gsv->yield = s.record->yield;
@@ -358,6 +360,7 @@ void Unwind(SetUp& s) {
     gsv->core = nullptr;
     gsv->hooks.obj_free[GsvObjFreeSlot(ZYN_TYPE_SESSION)] = nullptr;
     zynCollectionFamilyStop(gsv);
+    zynQueryFamilyStop(gsv);
     TpcCoreTableBind(gsv, nullptr);
     zynObjFree(gsv, nullptr, c);
   }
@@ -587,6 +590,7 @@ ZYN_API int zynGblFree(ZynCore* core) {
   }
   gsv->hooks.obj_free[GsvObjFreeSlot(ZYN_TYPE_SESSION)] = nullptr;
   zynCollectionFamilyStop(gsv);
+  zynQueryFamilyStop(gsv);
   if (!handler_off) MsgHandlerSet(gsv, MsgHandlerStdio, 1);
   return 0;
 }

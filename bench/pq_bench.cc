@@ -2,9 +2,10 @@
 // quoted phrases, Boolean combinations, Near, field filters and zone restrictions) made from the
 // words of the reStructuredText sources of Debian's python3.11-doc, parsed and built into topic
 // trees in both languages, beside Xapian's QueryParser on the equivalent queries (a zone becomes
-// a field prefix), in the same run. Measured: queries per second of the parse alone and of the
-// parse and build (the tree deleted again, so the set stays small), and Xapian's parse_query.
-// Without the package the benchmark prints a line and skips; Xapian is measured where
+// a field prefix), in the same run, and the simple queries through ZynQueryParse with the core's
+// "Simple" parser and a parser derived from it. Measured: queries per second of the parse alone and
+// of the parse and build (the tree deleted again, so the set stays small), and Xapian's
+// parse_query. Without the package the benchmark prints a line and skips; Xapian is measured where
 // libxapian-dev is installed.
 #include <benchmark/benchmark.h>
 
@@ -206,6 +207,72 @@ void BM_ExplicitParseBuild(benchmark::State& state) {
   Record(state, "explicit parse+build", n);
 }
 
+// ZynQueryParse over a session of the public API: the same simple-language queries through the
+// core's "Simple" parser and through a parser derived from it (combining by Or, no automatic
+// phrases), each tree built into a topic set of the session and deleted again.
+struct ApiParse {
+  ZynSession* session = nullptr;
+  Gsv* gsv = nullptr;
+  TopicSetDriver* base = nullptr;
+  TopicSetDriver* set = nullptr;
+  PqBuildCtx* ctx = nullptr;
+  ZynQParser* derived = nullptr;
+  ApiParse() {
+    ZynSessionNewArg r{};
+    r.size = sizeof r;
+    r.version = ZYN_VERSION;
+    r.install_dir = zyn_bench::Installation().home();
+    if (ZynSessionNew(&session, &r) != 0) return;
+    gsv = ZynSessionGetGsv(session);
+    if (TdrvTdbOpen(gsv, &base, nullptr, TPC_ACCESS_SYSTEM | TPC_ACCESS_CREATE, 0) != 0 ||
+        TdrvEditNew(gsv, &set, base, TPC_ACCESS_SYSTEM | TPC_ACCESS_LEVEL64 | TPC_ACCESS_CREATE) !=
+            0)
+      return;
+    ctx = PqBuildCtxNew(gsv, set);
+    ZynQParserNewArg d{};
+    d.size = sizeof d;
+    d.version = ZYN_VERSION;
+    d.base = ZYN_QPARSER_SIMPLE;
+    d.op_defcomb = "Or";
+    d.autophrase = ZYN_NO;
+    if (ZynQParserNew(session, &derived, &d) != 0) derived = nullptr;
+  }
+};
+
+ApiParse& TheApiParse() {
+  static ApiParse a;
+  return a;
+}
+
+void QueryParseRun(benchmark::State& state, intptr_t parser) {
+  const Queries& q = TheQueries();
+  ApiParse& a = TheApiParse();
+  if (a.ctx == nullptr || parser == 0) {
+    state.SkipWithError("no API session");
+    return;
+  }
+  int64_t n = 0;
+  for (auto _ : state) {
+    for (const std::string& text : q.simple) {
+      TopicId tree = 0;
+      if (ZynQueryParse(a.session, parser, text.c_str(), 0, nullptr, &tree, 0, nullptr, nullptr,
+                        nullptr, a.ctx) >= 0 &&
+          tree != 0)
+        TPCbplus_delete(a.gsv, tree);
+    }
+    n += static_cast<int64_t>(q.simple.size());
+  }
+  Record(state, "query parse", n);
+}
+
+void BM_QueryParseSimple(benchmark::State& state) {
+  QueryParseRun(state, ZYN_QPARSER_SIMPLE);
+}
+
+void BM_QueryParseDerived(benchmark::State& state) {
+  QueryParseRun(state, reinterpret_cast<intptr_t>(TheApiParse().derived));
+}
+
 #if ZYN_BENCH_XAPIAN
 void BM_XapianParse(benchmark::State& state) {
   const Queries& q = TheQueries();
@@ -248,7 +315,8 @@ void PrintRatios() {
   };
   const double xapian = rate("BM_XapianParse");
   printf("\n%d queries of each language (words of python3.11-doc)\n", kQueries);
-  for (const char* name : {"BM_SimpleParse", "BM_SimpleParseBuild", "BM_ExplicitParseBuild"}) {
+  for (const char* name : {"BM_SimpleParse", "BM_SimpleParseBuild", "BM_ExplicitParseBuild",
+                           "BM_QueryParseSimple", "BM_QueryParseDerived"}) {
     const double ours = rate(name);
     printf("%-22s %12.0f queries/s", name + 3, ours);
     if (xapian > 0)
@@ -293,6 +361,8 @@ bool CheckQueries() {
 BENCHMARK(BM_SimpleParse);
 BENCHMARK(BM_SimpleParseBuild);
 BENCHMARK(BM_ExplicitParseBuild);
+BENCHMARK(BM_QueryParseSimple);
+BENCHMARK(BM_QueryParseDerived);
 #if ZYN_BENCH_XAPIAN
 BENCHMARK(BM_XapianParse);
 #endif

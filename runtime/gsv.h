@@ -140,6 +140,17 @@ inline constexpr int GsvObjFreeSlot(uint32_t type) {
 // Hooks: the only way a package reaches a higher layer while the library runs. Each is
 // installed by the package named beside it when that package starts for the session, and is
 // null before; ARCHITECTURE.md says what each caller does with a null hook.
+// The knowledge package's topic expansion for query parses (GsvHooks::kb_expand): node_new
+// makes the expansion node of one parse over count knowledge bases (0: the session's), 0 with
+// *node (null: nothing expands) or -2 after its report; node_free releases it; expand is the
+// parse's expansion hook (a QParserHookFn of <zyn/pq.h>) whose argument is the node.
+struct PqHookCall;
+struct GsvKbExpand {
+  int (*node_new)(Gsv* gsv, void* session, void** node, int count, void* const* kbs);
+  void (*node_free)(Gsv* gsv, void* node);
+  int (*expand)(Gsv* gsv, const struct PqHookCall* call, uint32_t* out);
+};
+
 struct GsvHooks {
   // io (IO_initialize): text to output slot 1, 2 or 3.
   int (*output)(Gsv* gsv, const char* text, int slot);
@@ -216,6 +227,8 @@ struct GsvHooks {
   // retrieval (its start): the topic steps of the index and the partition services' steps above
   // it (index).
   const GsvPartTopics* part_topics;
+  // knowledge: topic expansion inside query parses (null: no expansion node, no topic expands).
+  const GsvKbExpand* kb_expand;
   // collection (the collection's work): a partition merge's progress, in percent, for the
   // administration status (null: not reported).
   void (*merge_progress)(Gsv* gsv, void* collection, int percent);

@@ -21,87 +21,6 @@ int Unbuilt(Gsv* gsv, const char* name) {
 
 }  // namespace
 
-// ---- query ----
-
-int zynQParsersInit(ZynCore*) {
-  return 0;
-}
-
-int zynQParsersFree(ZynCore*) {
-  return 0;
-}
-
-int zynQHistoryNew(Gsv*, ZynSession*, ZynQHistory** out, const ZynQHistoryNewArg*) {
-  if (out != nullptr) *out = nullptr;
-  return 0;
-}
-
-int zynQHistorySetInfo(Gsv*, ZynQHistory*, const ZynQHistorySetInfoArg*) {
-  return 0;
-}
-
-// ZynQueryParse is given no state (the session's record is a layer above), so it fails without
-// a message; its caller in the public API reports API_E_UNBUILT beside the call, and that report
-// goes with the stand-in.
-int16_t ZynQueryParse(ZynSession*, intptr_t, const char*, uint16_t, const void*, void** tree,
-                      uint16_t, ZynKB* const*, ZynQHistory*, const void*, void*) {
-  if (tree != nullptr) *tree = nullptr;
-  return -2;
-}
-
-namespace {
-
-// The one default parser of the stand-ins: never written, so any thread may read it.
-ZynQParser kDefaultParser = {
-    25, nullptr, nullptr, nullptr, {}, nullptr, const_cast<char*>("Simple"), const_cast<char*>("")};
-
-// The built-in numbers of query parsers.
-bool BuiltinNumber(intptr_t parser) {
-  return parser == 0 || parser == -99 || (parser >= -6 && parser <= -1);
-}
-
-char* CopyText(Gsv* gsv, const char* text) {
-  return HEAP_strcpy(gsv, nullptr, text != nullptr ? text : "", HEAP_NO_COLOR);
-}
-
-}  // namespace
-
-ZynQParser* zynQParserFind(ZynCore*, intptr_t parser, int) {
-  if (BuiltinNumber(parser)) return &kDefaultParser;
-  return reinterpret_cast<ZynQParser*>(parser);
-}
-
-int zynQParserCreate(Gsv* gsv, ZynSession* session, ZynQParser** out,
-                     const ZynQParserNewArg* record) {
-  if (out == nullptr || record == nullptr) return -2;
-  *out = nullptr;
-  ZynQParser* base = zynQParserFind(nullptr, record->base, 1);
-  if (base == nullptr) return -11;
-  auto* p = static_cast<ZynQParser*>(HEAP_alloc(gsv, nullptr, sizeof(ZynQParser), HEAP_NO_COLOR));
-  if (p == nullptr) return -2;
-  p->type = 25;
-  p->session = session;
-  p->core = base->core;
-  memcpy(p->settings, base->settings, sizeof p->settings);
-  p->name = CopyText(gsv, record->name != nullptr ? record->name : base->name);
-  p->description =
-      CopyText(gsv, record->description != nullptr ? record->description : base->description);
-  if (p->name == nullptr || p->description == nullptr) {
-    HEAP_free(gsv, nullptr, p->name);
-    HEAP_free(gsv, nullptr, p->description);
-    HEAP_free(gsv, nullptr, p);
-    return -2;
-  }
-  *out = p;
-  return 0;
-}
-
-int zynQueryCallbacksSet(Gsv*, ZynQueryCallbacks* callbacks, KbExpNode*, uint16_t, ZynKB* const*,
-                         ZynQHistory*, ZynSession*) {
-  if (callbacks != nullptr) *callbacks = ZynQueryCallbacks{};
-  return 0;
-}
-
 // ---- collection ----
 
 int zynMultPartsRefresh(ZynCore*, int) {
@@ -159,6 +78,11 @@ int KbExpNodeNew(ZynSession*, KbExpNode** out, int, ZynKB* const*, int) {
 }
 
 void KbExpNodeFree(Gsv*, KbExpNode*) {}
+
+int KastExpandBuild(Gsv* gsv, ZynSession*, uint16_t, ZynKB* const*, const char*, char** out) {
+  if (out != nullptr) *out = nullptr;
+  return Unbuilt(gsv, "KastExpandBuild");
+}
 
 // ---- api (document sources) ----
 

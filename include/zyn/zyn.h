@@ -76,6 +76,7 @@
 #include <zyn/pref.h>
 #include <zyn/profiles.h>
 #include <zyn/clustering.h>
+#include <zyn/qparse.h>
 #include <zyn/qparser.h>
 #include <zyn/query.h>
 #include <zyn/retrieval.h>

@@ -15,6 +15,7 @@
 #include "api/frame/frame_lib.h"
 #include "knowledge/profiles/prf_call.h"
 #include "knowledge/profiles/prf_internal.h"
+#include "query/qparse/qparse_lib.h"
 #include "runtime/seams.h"
 
 namespace {
@@ -223,19 +224,17 @@ int PrfQryParse(PrfSet* set, int32_t parser, uint16_t kb_count, ZynKB* const* kb
     KbExpNodeFree(gsv, expansion);
     return -2;
   }
-  // The parse hands its tree back as a topic id in the pointer-wide out word.
-  void* parsed = nullptr;
+  TopicId parsed = 0;
   const int16_t rc = ZynQueryParse(set->session, parser, text, 0, nullptr, &parsed, kb_count, kbs,
                                    nullptr, &callbacks, nullptr);
+  zynQueryCallbacksRelease(gsv, &callbacks);
   KbExpNodeFree(gsv, expansion);
   if (rc < 0) {
-    // Goes with the stand-in of ZynQueryParse, which has no state to report on.
-    MSG_message(gsv, MCLASS_ERROR, API_E_UNBUILT, "ZynQueryParse");
     PrfFail(gsv, PRF_E_PARSE, text, rc);
     return PRF_E_PARSE;
   }
-  const int status = callbacks.noted != 0 ? PRF_M_PARSE_NOTE : 0;
-  auto root = static_cast<TopicId>(reinterpret_cast<uintptr_t>(parsed));
+  const int status = callbacks.reserved != 0 ? PRF_M_PARSE_NOTE : 0;
+  TopicId root = parsed;
   if (root == 0) return status;
   TopicId normal = 0;
   const int precedence = TpcPrecedenceApply(gsv, nullptr, root, &normal, 0);

@@ -26,6 +26,7 @@
 #include "api/frame/frame_lib.h"
 #include "query/kbgw/kbgw_skb_internal.h"
 #include "runtime/locale/loc_lib.h"
+#include "query/qparse/qparse_lib.h"
 #include "runtime/seams.h"
 
 namespace zyn_skb {

@@ -125,9 +125,7 @@ ZYN_API int FtqDescNew(ZynSession* session, ZynQParser** out) {
   s->owner = parser;
   FtqMethods* m = FtqNew(gsv, nullptr, parser);
   if (m == nullptr) {
-    HEAP_free(gsv, nullptr, parser->name);
-    HEAP_free(gsv, nullptr, parser->description);
-    HEAP_free(gsv, nullptr, parser);
+    zynQParserDiscard(gsv, parser);
     return -2;
   }
   zyn_qp::Attach(parser, &m->common);

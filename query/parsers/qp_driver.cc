@@ -334,9 +334,7 @@ ZYN_API int QParserDrvDescNew(ZynSession* session, ZynQParser** out, const QPars
   QParserDrvMethods* d =
       DrvNew(gsv, nullptr, parser_name, entry->config, entry->config, entry->driver, parser);
   if (d == nullptr) {
-    HEAP_free(gsv, nullptr, parser->name);
-    HEAP_free(gsv, nullptr, parser->description);
-    HEAP_free(gsv, nullptr, parser);
+    zynQParserDiscard(gsv, parser);
     return -2;
   }
   zyn_qp::Attach(parser, &d->common);

@@ -4,12 +4,9 @@
 
 #include <zyn/qparser.h>
 
-#include "runtime/seams.h"
+#include "query/qparse/qparse_lib.h"
 
 namespace zyn_qp {
-
-static_assert(sizeof(QParserSettings) <= kQParserSettingsSpace && alignof(QParserSettings) <= 8,
-              "a parser object keeps its settings in its settings space");
 
 // The settings of a parser object, or null.
 inline QParserSettings* SettingsOf(ZynQParser* parser) {

@@ -113,9 +113,7 @@ ZYN_API int QexpPrefixDescNew(ZynSession* session, ZynQParser** out) {
   if (status < 0) return status;
   QexpMethods* m = QexpNew(gsv, nullptr, parser);
   if (m == nullptr) {
-    HEAP_free(gsv, nullptr, parser->name);
-    HEAP_free(gsv, nullptr, parser->description);
-    HEAP_free(gsv, nullptr, parser);
+    zynQParserDiscard(gsv, parser);
     return -2;
   }
   zyn_qp::Attach(parser, &m->common);

@@ -322,10 +322,10 @@ TEST_F(SetTest, ExportOfNativeTextGivesItBack) {
 }
 
 TEST_F(SetTest, ASearchParserThatCannotParseMakesNoQuery) {
-  // The text of another parser goes through the query parse; when that fails (every text, until
-  // the query parse is built) the call fails with -417 and leaves nothing behind.
+  // The text of another parser goes through the query parse; when that fails (here a text the
+  // grammar cannot read) the call fails with -417 and leaves nothing behind.
   int status = 0;
-  EXPECT_EQ(Add("alpha and beta", &status, -1), nullptr);
+  EXPECT_EQ(Add("((alpha <And>", &status, -1), nullptr);
   EXPECT_EQ(status, PRF_E_PARSE);
   EXPECT_EQ(set->queries, 0u);
   EXPECT_EQ(Used(kPoolQry), 0u);
@@ -335,7 +335,7 @@ TEST_F(SetTest, ASearchParserThatCannotParseMakesNoQuery) {
   r.size = sizeof r;
   r.version = ZYN_VERSION;
   r.parser = -1;
-  r.text = "alpha";
+  r.text = "((alpha <And>";
   r.buffer = buffer;
   r.length = sizeof buffer;
   EXPECT_EQ(ZynPrfQryExport(set, &r), PRF_E_PARSE);

@@ -1,12 +1,12 @@
 // The built-in "FreeText" parser object: its settings, description and method record, parsing
-// through the request's build context. The parser object is the stand-in's plain object; the
-// session and core records are made by hand (only their state word is read).
+// through the request's build context. The session and core records are made by hand (only
+// their state word is read), so the parser belongs to the core.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "api/frame/frame_lib.h"
-#include "runtime/seams.h"
+#include "query/qparse/qparse_lib.h"
 #include "support/query_session.h"
 
 namespace zyn_test {
@@ -19,14 +19,14 @@ class FtqDescTest : public QueryTest {
     ASSERT_EQ(zynGblEngineStart(gsv, nullptr), 0);
     core.gsv = gsv;
     session.core = &core;
+    ASSERT_EQ(zynQParsersInit(&core), 0);
   }
   void TearDown() override {
+    // The parser goes into the core's parser array, which frees it with the core's.
     if (parser != nullptr) {
-      if (parser->methods != nullptr) parser->methods->destroy(parser->methods);
-      HEAP_free(gsv, nullptr, parser->name);
-      HEAP_free(gsv, nullptr, parser->description);
-      HEAP_free(gsv, nullptr, parser);
+      EXPECT_EQ(zynObjArrayAppend(gsv, nullptr, &core.parser_array, parser), 0);
     }
+    zynQParsersFree(&core);
     zynGblEngineStop(gsv);
     QueryTest::TearDown();
   }

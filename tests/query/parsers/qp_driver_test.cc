@@ -1,13 +1,13 @@
 // The query-parser registry, driver parsers over the test driver library, and the Prefix
-// parser. The parser objects are the stand-in's plain objects; the session and core records
-// are made by hand (only their state word is read).
+// parser. The session and core records are made by hand (only their state word is read), so the
+// parsers made here belong to the core, whose built-in parsers are made first.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "api/frame/frame_lib.h"
-#include "runtime/seams.h"
+#include "query/qparse/qparse_lib.h"
 #include "support/query_session.h"
 
 namespace zyn_test {
@@ -20,18 +20,16 @@ class QParserTest : public QueryTest {
     core.gsv = gsv;
     session.core = &core;
     session.user_data = 0x5eed;
+    ASSERT_EQ(zynQParsersInit(&core), 0);
   }
   void TearDown() override {
     for (ZynQParser* p : parsers_) Free(p);
     parsers_.clear();
+    zynQParsersFree(&core);
     QueryTest::TearDown();
   }
-  void Free(ZynQParser* p) {
-    if (p->methods != nullptr) p->methods->destroy(p->methods);
-    HEAP_free(gsv, nullptr, p->name);
-    HEAP_free(gsv, nullptr, p->description);
-    HEAP_free(gsv, nullptr, p);
-  }
+  // A parser the tests made goes into the core's parser array, which frees it with the core's.
+  void Free(ZynQParser* p) { EXPECT_EQ(zynObjArrayAppend(gsv, nullptr, &core.parser_array, p), 0); }
   ZynQParser* Keep(ZynQParser* p) {
     if (p != nullptr) parsers_.push_back(p);
     return p;
