@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <zyn/heap.h>
+#include <zyn/io.h>
 #include <zyn/msg.h>
 #include <zyn/task.h>
 
@@ -122,14 +123,88 @@ int zynCcfGenerate(Gsv* gsv, ZynCollection*, const char*, const char*) {
   return Unbuilt(gsv, "zynCcfGenerate");
 }
 
-// ---- collection (transactions) ----
+// ---- collection (transactions: the log writer and parser) ----
+
+int trnLogWorkWrite(Gsv* gsv, ZynCollection*, int, const char*) {
+  return Unbuilt(gsv, "trnLogWorkWrite");
+}
 
 int trnLogCreate(ZynCollection*) {
   return 0;
 }
 
-int trnLogWorkWrite(Gsv* gsv, ZynCollection*, int, const char*) {
-  return Unbuilt(gsv, "trnLogWorkWrite");
+int zynWorkQueue(ZynCore*, ZynCollection*, int, const char* const*, uint16_t, int32_t, int32_t,
+                 int) {
+  return -2;
+}
+
+int trnLogWorkWrite(ZynCollection*, int, const char* const*, int, int32_t, int32_t, int) {
+  return -2;
+}
+
+int trnLogDateWrite(ZynCollection*, int) {
+  return -2;
+}
+
+int trnWriteLog(Gsv* gsv, TrnList*, uint32_t) {
+  return Unbuilt(gsv, "trnWriteLog");
+}
+
+int trnWriteStart(Gsv* gsv, const TrnTrans*, int32_t) {
+  return Unbuilt(gsv, "trnWriteStart");
+}
+
+int trnLogReadLine(Gsv* gsv, char*, int, uint32_t) {
+  return Unbuilt(gsv, "trnLogReadLine");
+}
+
+int trnLogOpen(ZynCollection*, int, uint32_t*) {
+  return -2;
+}
+
+int trnLogParse(ZynCollection*, uint32_t, TrnList*, int) {
+  return -2;
+}
+
+int trnLogFindTrans(ZynCollection*, const TrnTrans*, TrnList*, int*, uint32_t) {
+  return -2;
+}
+
+int trnLogSwap(ZynCollection*) {
+  return -2;
+}
+
+int trnLogSwapConsume(ZynCollection*, TrnList*) {
+  return -2;
+}
+
+int trnLogSwapWithPdd(ZynCollection*) {
+  return -2;
+}
+
+int trnLogCommit(Gsv* gsv, ZynCollection*) {
+  return Unbuilt(gsv, "trnLogCommit");
+}
+
+int trnLogReplay(Gsv* gsv, ZynCollection*) {
+  return Unbuilt(gsv, "trnLogReplay");
+}
+
+int trnLogClose(Gsv* gsv, uint32_t file) {
+  IO_close(gsv, file);
+  return 0;
+}
+
+int trnReportTransDropped(Gsv*, const TrnTrans*) {
+  return 0;
+}
+
+int trnReportEntryDropped(Gsv*, const TrnTrans*, const char*) {
+  return 0;
+}
+
+int zynWorkTransWrite(Gsv*, const TrnTrans*, int) {
+  return 0;
 }
 
 // ---- collection (the submission service) ----

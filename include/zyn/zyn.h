@@ -21,6 +21,7 @@
 #include <zyn/charmap.h>
 #include <zyn/charset.h>
 #include <zyn/collection.h>
+#include <zyn/trn.h>
 #include <zyn/console.h>
 #include <zyn/dfld.h>
 #include <zyn/dir.h>
