@@ -207,6 +207,14 @@ int zynWorkTransWrite(Gsv*, const TrnTrans*, int) {
   return 0;
 }
 
+// ---- collection (transactions: records) ----
+
+// Stand-in: frees the list block (its first word is the state whose heap holds it); the records
+// a list may hold are not freed.
+void trnListFree(TrnList* list) {
+  if (list != nullptr) HEAP_free(*reinterpret_cast<Gsv**>(list), nullptr, list);
+}
+
 // ---- collection (the submission service) ----
 
 int zynIdxServiceTask(Gsv* gsv, uintptr_t, Thread*) {

@@ -196,6 +196,13 @@ ZYN_API int trnReportEntryDropped(Gsv* gsv, const TrnTrans* trans, const char* k
 ZYN_API int zynWorkTransWrite(Gsv* gsv, const TrnTrans* trans, int starting);
 ZYN_END_DECLS
 
+// ---- collection (transactions: records) ----
+
+// Frees a parsed log and its records (<zyn/trn.h>). Stand-in: frees the list block only.
+ZYN_BEGIN_DECLS
+ZYN_API void trnListFree(TrnList* list);
+ZYN_END_DECLS
+
 // ---- collection (the submission service) ----
 
 struct Thread;
