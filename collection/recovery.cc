@@ -188,6 +188,9 @@ TrnList* NewList(Gsv* gsv) {
 // The log step: a log that does not parse is salvaged with repair (see the head of the file).
 Check Log(ZynCollection* c, bool repair, bool* changed) {
   Gsv* gsv = GsvOf(c);
+  // A collection without a log (work never enabled) has nothing to check here; opening would
+  // create one.
+  if (!Exists(c->paths[kPathDataLog])) return Check::kFine;
   TrnList* list = NewList(gsv);
   if (list == nullptr) return Check::kFailed;
   uint32_t file = 0;
