@@ -8,10 +8,10 @@
 //   - "temp.trn" beside "data.trn": a pass that did not commit its log. When the transaction that
 //     "temp.trn" ends built a part that the current descriptor already lists, the descriptor was
 //     committed and the log must follow it: "temp.trn" is rolled forward. Otherwise the pass is
-//     rolled back: its consumed work files become work files again, then "temp.trn" and
-//     temp.pdd go;
-//   - consumed work files with no "temp.trn" left belong to a log that was made current: they
-//     are deleted.
+//     rolled back: "temp.trn" and temp.pdd go.
+// The work files a pass consumed stay in place until the log that consumed them is current (the
+// log's reader settles its list of consumed files against "data.trn"), so a rollback here gives
+// every submission back and a roll-forward consumes them once.
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -41,8 +41,6 @@ using zyn_coll::GsvOf;
 namespace {
 
 constexpr int kWaitMs = 250;
-// Consumed work files: "work/ROOT.<kConsumed>" until the log that consumed them is durable.
-constexpr const char* kConsumed = "wrc";
 constexpr size_t kReadChunk = 4096;
 constexpr size_t kLineMax = 32000;
 
@@ -130,33 +128,6 @@ bool ListedParts(ZynCollection* c, std::set<uint32_t>* out) {
   return ok;
 }
 
-// Work files consumed by the pass of "temp.trn": renamed back (undo) or deleted.
-int ConsumedSettle(ZynCollection* c, bool undo) {
-  Gsv* gsv = GsvOf(c);
-  char pattern[IO_NAME_SIZE];
-  if (!Fmt(pattern, sizeof pattern, "*.%s", kConsumed)) return -2;
-  IoDir* d = nullptr;
-  if (IO_diropen(gsv, &d, c->paths[kPathWork], pattern, 0) != 0) return 0;  // none
-  int rc = 0;
-  char path[IO_NAME_SIZE];
-  while (IO_dirread(gsv, d, path) == 0) {
-    if (undo) {
-      char back[IO_NAME_SIZE];
-      const size_t n = strlen(path);
-      const size_t ext = strlen(kConsumed);
-      if (n <= ext || !Fmt(back, sizeof back, "%.*swrk", static_cast<int>(n - ext), path)) {
-        rc = -2;
-        continue;
-      }
-      if (kos_rename(path, back) != 0) rc = -2;
-    } else if (kos_unlink(path) != 0 && Exists(path)) {
-      rc = -2;
-    }
-  }
-  IO_dirclose(gsv, d);
-  return rc;
-}
-
 int Unlink(const char* path) {
   if (!Exists(path)) return 0;
   return kos_unlink(path) == 0 || !Exists(path) ? 0 : -2;
@@ -175,8 +146,7 @@ int Settle(ZynCollection* c) {
   const bool have_temp = Exists(temp);
   const bool have_data = Exists(data);
   if (have_temp && !have_data) {
-    if (trnLogCommit(gsv, c) != 0 || Exists(temp)) return -2;
-    return ConsumedSettle(c, false);
+    return trnLogCommit(gsv, c) != 0 || Exists(temp) ? -2 : 0;
   }
   if (have_temp) {
     std::set<std::pair<uint32_t, int32_t>> before, after;
@@ -192,16 +162,11 @@ int Settle(ZynCollection* c) {
         forward = true;
     if (forward) {
       if (kos_rename(temp, data) != 0) return -2;
-      if (Unlink(c->paths[kPathPddTemp]) != 0) return -2;
-      return ConsumedSettle(c, false);
+      return Unlink(c->paths[kPathPddTemp]);
     }
-    // Rolled back: the work files first, so that a crash in between loses no submission.
-    if (ConsumedSettle(c, true) != 0) return -2;
-    if (Unlink(temp) != 0 || Unlink(c->paths[kPathPddTemp]) != 0) return -2;
-    return 0;
+    return Unlink(temp) != 0 || Unlink(c->paths[kPathPddTemp]) != 0 ? -2 : 0;
   }
-  if (Unlink(c->paths[kPathPddTemp]) != 0) return -2;
-  return ConsumedSettle(c, false);
+  return Unlink(c->paths[kPathPddTemp]);
 }
 
 // A class for an assist database: the style's own ("style/style.<extension>") when the style

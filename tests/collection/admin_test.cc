@@ -178,47 +178,44 @@ TEST_F(AdminTest, NamesAndMergeProgress) {
 TEST_F(AdminTest, WriteLockSettlesLeftovers) {
   const std::string with7 = "START 0 7 ADD 00000005 \"0\" \"300\"\nADD 0 \"k\"\nEND\n";
   const std::string without7 = "SUBMIT 0  ADD \"n\"\n";
+  const std::string del7 = "START 0 7 DEL - \"0\" \"300\"\nDEL 0 \"k\"\nEND\n";
   struct Case {
     const char* name;
     bool listed;  // the current descriptor lists part 5
-    const char* data;
-    const char* temp;
-    bool pdd_temp, consumed;
-    // Expected: the log afterwards, "temp.trn" and temp.pdd gone, the consumed file back as a
-    // work file or gone.
-    const char* log;
-    bool work_back;
+    const std::string* data;
+    const std::string* temp;  // or null
+    bool pdd_temp;
+    const std::string* log;  // "data.trn" afterwards; "temp.trn" and temp.pdd are gone
   };
   const Case cases[] = {
-      {"committed", false, with7.c_str(), nullptr, false, false, with7.c_str(), false},
-      {"pass not committed", false, with7.c_str(), without7.c_str(), true, true, with7.c_str(),
-       true},
-      {"descriptor committed, log not", true, with7.c_str(), without7.c_str(), false, true,
-       without7.c_str(), false},
-      {"consumed files of a log made current", false, without7.c_str(), nullptr, false, true,
-       without7.c_str(), false},
+      {"committed", false, &with7, nullptr, false, &with7},
+      {"pass not committed", false, &with7, &without7, true, &with7},
+      {"descriptor committed, log not", true, &with7, &without7, false, &without7},
+      {"the ended transaction built no part", true, &del7, &without7, false, &del7},
+      {"the part is listed but its transaction goes on", true, &with7, &with7, true, &with7},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     Open();
     Pdd("00000000", k.listed ? std::vector<uint32_t>{3, 5} : std::vector<uint32_t>{3});
-    Put("trans/data.trn", k.data);
-    if (k.temp) Put("trans/temp.trn", k.temp);
+    Put("trans/data.trn", *k.data);
+    if (k.temp) Put("trans/temp.trn", *k.temp);
     if (k.pdd_temp) Put("pdd/temp.pdd", "partial");
-    if (k.consumed) Put("work/t0000001.wrc", "SUBMIT 0 ADD \"n\"\nSUBMIT 0 EOS \"\"\n");
+    Put("work/t0000001.wrk", "SUBMIT 0  ADD \"n\"\nSUBMIT 0  EOS \"\"\n");
     ASSERT_EQ(zynCollWriteLock(nullptr, c), 0) << Messages();
-    EXPECT_EQ(Read("trans/data.trn"), k.log);
+    EXPECT_EQ(Read("trans/data.trn"), *k.log);
     EXPECT_FALSE(Exists("trans/temp.trn"));
     EXPECT_FALSE(Exists("pdd/temp.pdd"));
-    EXPECT_FALSE(Exists("work/t0000001.wrc"));
-    EXPECT_EQ(Exists("work/t0000001.wrk"), k.work_back);
-    // A pass that ends without its commit is rolled back by the unlock.
-    Put("trans/temp.trn", without7);
+    // Work files are the log reader's: the lock never takes one away.
+    EXPECT_TRUE(Exists("work/t0000001.wrk"));
+    // A pass that ends without its commit (its new log ends no transaction) is rolled back by
+    // the unlock.
+    Put("trans/temp.trn", *k.log + without7);
     Put("pdd/temp.pdd", "partial");
     EXPECT_EQ(zynCollWriteUnlock(nullptr, c), 0) << Messages();
     EXPECT_FALSE(Exists("trans/temp.trn"));
     EXPECT_FALSE(Exists("pdd/temp.pdd"));
-    EXPECT_EQ(Read("trans/data.trn"), k.log);
+    EXPECT_EQ(Read("trans/data.trn"), *k.log);
     EXPECT_EQ(ZynCollectionClose(c), 0);
     c = nullptr;
     fs::remove_all(root);
