@@ -52,7 +52,9 @@ class TrnRecordsTest : public CollectionTest {
     ASSERT_NE(c, nullptr);
   }
   void TearDown() override {
-    if (c != nullptr) EXPECT_EQ(ZynCollectionClose(c), 0);
+    if (c != nullptr) {
+      EXPECT_EQ(ZynCollectionClose(c), 0);
+    }
     CollectionTest::TearDown();
   }
   TrnSubmit* Submit(int command, const char* key) {
@@ -143,7 +145,9 @@ TEST_F(TrnRecordsTest, EntriesGrowPastTheInlineSlotAndTheFirstStep) {
     }
     if (k.command == TRN_CMD_BULKADD) {
       EXPECT_EQ(t->bulk_total, total);
-      if (k.entries == 1) EXPECT_EQ(t->bulk_starts, &t->first_bulk_start);
+      if (k.entries == 1) {
+        EXPECT_EQ(t->bulk_starts, &t->first_bulk_start);
+      }
       EXPECT_EQ(t->bulk_capacity % 1024 == 0 || t->bulk_capacity == 1, true);
     }
     trnRecFree(gsv, t);
