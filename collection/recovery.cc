@@ -175,23 +175,13 @@ Check Revisions(ZynCollection* c, bool repair, const char* pattern,
   }
 }
 
-// An empty parsed log of the session heap (zeroed, as the log's records are), freed with
-// trnListFree.
-TrnList* NewList(Gsv* gsv) {
-  auto* list = static_cast<TrnList*>(HEAP_alloc(gsv, nullptr, sizeof(TrnList), HEAP_NO_COLOR));
-  if (list == nullptr) return nullptr;
-  memset(static_cast<void*>(list), 0, sizeof *list);
-  list->gsv = gsv;
-  return list;
-}
-
 // The log step: a log that does not parse is salvaged with repair (see the head of the file).
 Check Log(ZynCollection* c, bool repair, bool* changed) {
   Gsv* gsv = GsvOf(c);
   // A collection without a log (work never enabled) has nothing to check here; opening would
   // create one.
   if (!Exists(c->paths[kPathDataLog])) return Check::kFine;
-  TrnList* list = NewList(gsv);
+  TrnList* list = trnListNew(gsv);
   if (list == nullptr) return Check::kFailed;
   uint32_t file = 0;
   errno = 0;

@@ -76,6 +76,7 @@
 #include <zyn/pool.h>
 #include <zyn/pq.h>
 #include <zyn/pref.h>
+#include <zyn/prep.h>
 #include <zyn/profiles.h>
 #include <zyn/clustering.h>
 #include <zyn/qparser.h>
