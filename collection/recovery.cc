@@ -30,6 +30,7 @@
 #include <zyn/trn.h>
 #include "collection/admin.h"
 #include "collection/collection_lib.h"
+#include "runtime/os/kos_lib.h"
 
 using zyn_coll::Fmt;
 using zyn_coll::GsvOf;
@@ -304,8 +305,9 @@ ZYN_API int zynRvyMove(Gsv* gsv, const char* source, const char* target) {
   if (source == nullptr || target == nullptr) return -2;
   if (!Exists(source)) return 0;
   MSG_message(gsv, MCLASS_ERROR, RVY_E_MOVED, source, target);
-  // The rename replaces the target in one step and flushes its folder.
-  if (kos_rename(source, target) == 0) return 0;
+  // The rename replaces the target in one step and flushes its folder; the source's folder is
+  // flushed too, so that a power cut cannot bring the moved file back in its old place.
+  if (kos_rename(source, target) == 0) return kos_sync_dir_of(source) == 0 ? 0 : -2;
   if (errno != EXDEV) return -2;
   const char* slash = strrchr(target, '/');
   char dir[IO_NAME_SIZE] = ".";

@@ -4,6 +4,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -14,6 +17,7 @@
 #include "collection/collection_fixture.h"
 #include "runtime/gsv.h"
 #include "support/faulty_syscalls.h"
+#include "support/power_cut.h"
 
 namespace zyn_test {
 namespace {
@@ -361,6 +365,59 @@ TEST_F(AdminTest, RecoveryTable) {
     EXPECT_EQ(ZynCollectionClose(c), 0);
     c = nullptr;
     fs::remove_all(root);
+  }
+}
+
+// Recovery dies before each of its renames and deletions (a child killed there), with or without
+// a power cut that keeps only what was flushed; the next recovery finishes the repair: the bad
+// revision and the damaged part end in the morgue, whole, and the current revision lists no part.
+TEST_F(AdminTest, RecoveryCrashAtEveryStep) {
+  PowerCut cut(dir / "shadow");
+  for (bool power : {false, true}) {
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(std::to_string(n) + (power ? " power cut" : ""));
+      Open(0x0803, true);
+      Pdd("00000000", {3});
+      Put("pdd/00000001.pdd", "this is no descriptor");
+      Put("parts/00000003.ddd", "garbage ddd");
+      Put("parts/00000003.did", "garbage did");
+      if (power) cut.StartTree(root);
+      static int die_at;
+      die_at = n;
+      pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        if (power) cut.Install();
+        auto* faults = new FaultySyscalls();
+        faults->state().before = [](const char*, int, const char*, const char*) {
+          if (--die_at == 0) raise(SIGKILL);
+        };
+        _exit(zynRvyCollection(nullptr, c) == 0 ? 0 : 3);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      const bool finished = WIFEXITED(status);
+      if (finished) {
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+      }
+      if (power) cut.RestoreTree(root);
+      ASSERT_EQ(zynRvyCollection(nullptr, c), 0) << Messages();
+      EXPECT_EQ(Read("morgue/00000001.pdd"), "this is no descriptor");
+      EXPECT_EQ(Read("morgue/00000003.ddd"), "garbage ddd");
+      EXPECT_EQ(Read("morgue/00000003.did"), "garbage did");
+      EXPECT_FALSE(Exists("parts/00000003.ddd"));
+      char latest[IO_NAME_SIZE] = "";
+      ASSERT_EQ(zynPddRevLastName(gsv, (root + "/pdd").c_str(), latest), 0);
+      KdbHandle* h = nullptr;
+      ASSERT_EQ(KDB_open(gsv, &h, latest, 0), 0) << latest << Messages();
+      EXPECT_EQ(KDBN_num_entries(gsv, h, "_PDD_PARTNAME"), 0) << latest;
+      KDB_destroy(gsv, h);
+      EXPECT_FALSE(Exists("collectn.stp"));
+      EXPECT_EQ(ZynCollectionClose(c), 0);
+      c = nullptr;
+      fs::remove_all(root);
+      if (finished || n > 40) break;
+    }
   }
 }
 
