@@ -227,32 +227,45 @@ TEST_F(AdminTest, WriteLockSettlesLeftovers) {
 }
 
 // A log left as "temp.trn" without "data.trn" is never thrown away: the lock and the unlock roll
-// it forward (also with general_retry_count 0, which only skips the waits), or fail and keep it.
+// it forward (also with general_retry_count 0, which only skips the waits); when the roll-forward
+// fails (its renames refused) they report -26494, fail and keep it.
 TEST_F(AdminTest, LogWithoutDataIsKept) {
   const std::string log = "SUBMIT 0  ADD \"k\"\n";
-  for (int retries : {0, 1}) {
-    for (bool unlock : {false, true}) {
-      SCOPED_TRACE(std::to_string(retries) + (unlock ? " unlock" : " lock"));
-      Open();
-      Policy()->general_retry_count = static_cast<uint16_t>(retries);
-      if (unlock) {
-        ASSERT_EQ(zynCollWriteLock(nullptr, c), 0) << Messages();
-      }
-      Put("trans/temp.trn", log);
-      const int rc = unlock ? zynCollWriteUnlock(nullptr, c) : zynCollWriteLock(nullptr, c);
-      if (rc == 0) {
-        EXPECT_EQ(Read("trans/data.trn"), log);
-        EXPECT_FALSE(Exists("trans/temp.trn"));
-        if (!unlock) {
-          EXPECT_EQ(zynCollWriteUnlock(nullptr, c), 0);
+  for (bool refused : {false, true}) {
+    for (int retries : {0, 1}) {
+      for (bool unlock : {false, true}) {
+        SCOPED_TRACE(std::to_string(retries) + (unlock ? " unlock" : " lock") +
+                     (refused ? " refused" : ""));
+        Open();
+        Policy()->general_retry_count = static_cast<uint16_t>(retries);
+        if (unlock) {
+          ASSERT_EQ(zynCollWriteLock(nullptr, c), 0) << Messages();
         }
-      } else {
-        EXPECT_EQ(Read("trans/temp.trn"), log);
-        EXPECT_GE(Code(kPending), 1) << Messages();
+        fs::remove(root + "/trans/data.trn");
+        Put("trans/temp.trn", log);
+        int rc;
+        {
+          FaultySyscalls faults;
+          faults.state().fail_rename_at = refused ? 1 : 0;
+          faults.state().fail_rename_on = refused;
+          rc = unlock ? zynCollWriteUnlock(nullptr, c) : zynCollWriteLock(nullptr, c);
+        }
+        if (!refused) {
+          EXPECT_EQ(rc, 0) << Messages();
+          EXPECT_EQ(Read("trans/data.trn"), log);
+          EXPECT_FALSE(Exists("trans/temp.trn"));
+          if (!unlock) {
+            EXPECT_EQ(zynCollWriteUnlock(nullptr, c), 0);
+          }
+        } else {
+          EXPECT_EQ(rc, -2);
+          EXPECT_EQ(Read("trans/temp.trn"), log);
+          EXPECT_GE(Code(kPending), 1) << Messages();
+        }
+        EXPECT_EQ(ZynCollectionClose(c), 0);
+        c = nullptr;
+        fs::remove_all(root);
       }
-      EXPECT_EQ(ZynCollectionClose(c), 0);
-      c = nullptr;
-      fs::remove_all(root);
     }
   }
 }
@@ -479,6 +492,19 @@ TEST_F(AdminTest, AssistShell) {
   r.collection = c;
   EXPECT_EQ(ZynAdminAssist(session, &r), 0) << Messages();
   EXPECT_EQ(Files("assists"), 1u);  // the about record alone: no word list, no n-grams
+  // Queued: a dated WORDS request (and NGRAMS) in a work file for the next pass; no word list
+  // yet.
+  const size_t work = Files("work");
+  r.size = sizeof r;
+  r.queue = 11;
+  r.ngrams = 11;
+  EXPECT_EQ(ZynAdminAssist(session, &r), 0) << Messages();
+  EXPECT_EQ(Files("work"), work + 2);
+  EXPECT_EQ(Files("assists"), 1u);
+  std::string queued;
+  for (const auto& e : fs::directory_iterator(root + "/work")) queued += ScratchDir::Read(e.path());
+  EXPECT_NE(queued.find(" WORDS \""), std::string::npos) << queued;
+  EXPECT_NE(queued.find(" NGRAMS \""), std::string::npos) << queued;
   // A collection out of service is refused.
   ASSERT_EQ(kidxStatusWrite(c, 1), 0);
   EXPECT_EQ(ZynAdminAssist(session, &r), ZYN_E_START_OPEN);
