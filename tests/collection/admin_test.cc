@@ -312,6 +312,35 @@ TEST_F(AdminTest, WriteLockWaitsForTheLog) {
   }
 }
 
+// The write lock excludes another process: a writer holding it finishes (its mark written, the
+// lock released) before the second writer gets it.
+TEST_F(AdminTest, WriteLockExcludesAnotherProcess) {
+  Open();
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    const int rc = zynCollWriteLock(nullptr, c);
+    if (write(ready[1], "x", 1) != 1) _exit(4);
+    usleep(300000);
+    Put("trans/mark", "held");
+    if (zynCollWriteUnlock(nullptr, c) != 0) _exit(5);
+    _exit(rc == 0 ? 0 : 3);
+  }
+  close(ready[1]);
+  char x = 0;
+  ASSERT_EQ(read(ready[0], &x, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(zynCollWriteLock(nullptr, c), 0) << Messages();
+  EXPECT_TRUE(Exists("trans/mark"));
+  EXPECT_EQ(zynCollWriteUnlock(nullptr, c), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 // Recovery: a damaged descriptor revision or part goes to the morgue only with repair (0x200);
 // without it recovery fails and moves nothing; no revision at all fails, with repair marking the
 // collection DOWN.
