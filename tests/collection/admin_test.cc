@@ -463,6 +463,33 @@ TEST_F(AdminTest, RecoveryCrashAtEveryStep) {
   }
 }
 
+// A log that does not parse is salvaged with repair: the submissions before its bad line stay in
+// a new log, the damaged one goes whole to the morgue; without repair nothing changes.
+TEST_F(AdminTest, RecoverySalvagesTheLog) {
+  const std::string damaged = "SUBMIT 0  ADD \"kept\"\nNONSENSE here\nSUBMIT 0  ADD \"lost\"\n";
+  for (bool repair : {false, true}) {
+    SCOPED_TRACE(repair);
+    Open(0x0803, repair);
+    Pdd("00000000", {});
+    Put("trans/data.trn", damaged);
+    EXPECT_EQ(zynRvyCollection(nullptr, c), repair ? 0 : -2) << Messages();
+    if (repair) {
+      EXPECT_EQ(Read("morgue/data.trn"), damaged);
+      const std::string log = Read("trans/data.trn");
+      EXPECT_NE(log.find("\"kept\""), std::string::npos) << log;
+      EXPECT_EQ(log.find("\"lost\""), std::string::npos) << log;
+      EXPECT_FALSE(Exists("trans/temp.trn"));
+      EXPECT_GE(Code(kWarnChanged), 1) << Messages();
+    } else {
+      EXPECT_EQ(Read("trans/data.trn"), damaged);
+      EXPECT_GE(Code("transaction log of the collection"), 1) << Messages();
+    }
+    EXPECT_EQ(ZynCollectionClose(c), 0);
+    c = nullptr;
+    fs::remove_all(root);
+  }
+}
+
 // A failure that says nothing about the file (no descriptors left) fails recovery and moves
 // nothing, even with repair.
 TEST_F(AdminTest, RecoveryMovesNothingOnAPassingFailure) {
