@@ -190,18 +190,23 @@ TEST_F(AdminTest, WriteLockSettlesLeftovers) {
     const std::string* temp;  // or null
     bool pdd_temp;
     const std::string* log;  // "data.trn" afterwards; "temp.trn" and temp.pdd are gone
+    bool bad_pdd = false;    // the latest descriptor revision is unreadable
   };
+  const std::string torn = "SUBMIT 0  ADD \"" + std::string(40000, 'x');
   const Case cases[] = {
       {"committed", false, &with7, nullptr, false, &with7},
       {"pass not committed", false, &with7, &without7, true, &with7},
       {"descriptor committed, log not", true, &with7, &without7, false, &without7},
       {"the ended transaction built no part", true, &del7, &without7, false, &del7},
       {"the part is listed but its transaction goes on", true, &with7, &with7, true, &with7},
+      {"the current log is damaged", false, &torn, &without7, false, &without7},
+      {"the descriptor is unreadable", true, &with7, &without7, false, &with7, true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     Open();
     Pdd("00000000", k.listed ? std::vector<uint32_t>{3, 5} : std::vector<uint32_t>{3});
+    if (k.bad_pdd) Put("pdd/00000001.pdd", "no descriptor");
     Put("trans/data.trn", *k.data);
     if (k.temp) Put("trans/temp.trn", *k.temp);
     if (k.pdd_temp) Put("pdd/temp.pdd", "partial");
