@@ -157,7 +157,11 @@ Check Revisions(ZynCollection* c, bool repair, const char* pattern,
   if (c->assists == nullptr || c->assists->directory == nullptr) return Check::kFine;
   for (;;) {
     char latest[IO_NAME_SIZE];
-    if (!Latest(gsv, c->assists->directory, pattern, latest, last)) return Check::kFine;
+    if (!Latest(gsv, c->assists->directory, pattern, latest, last)) {
+      // No revision left: the handle names the pattern again.
+      if (about) Fmt(c->assists->about_path, IO_NAME_SIZE, "%s/%s", c->assists->directory, pattern);
+      return Check::kFine;
+    }
     errno = 0;
     bool ok;
     if (about) {

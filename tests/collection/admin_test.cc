@@ -495,6 +495,37 @@ TEST_F(AdminTest, RecoverySalvagesTheLog) {
   }
 }
 
+// The about record and the word list: an unreadable latest revision goes to the morgue with
+// repair (the one before it becomes current); without repair recovery fails on it.
+TEST_F(AdminTest, RecoveryOfAssistRevisions) {
+  struct Case {
+    const char* file;
+    const char* code;
+  };
+  const Case cases[] = {{"assists/00000001.abt", "about record of the collection"},
+                        {"assists/00000001.wld", "word list of the collection"}};
+  for (const Case& k : cases) {
+    for (bool repair : {false, true}) {
+      SCOPED_TRACE(std::string(k.file) + (repair ? " repair" : ""));
+      Open(0x0803, repair);
+      Pdd("00000000", {});
+      const size_t before = Files("assists");
+      Put(k.file, "no database at all");
+      EXPECT_EQ(zynRvyCollection(nullptr, c), repair ? 0 : -2) << Messages();
+      const std::string name = fs::path(k.file).filename().string();
+      EXPECT_EQ(Exists(k.file), !repair);
+      EXPECT_EQ(Exists("morgue/" + name), repair);
+      EXPECT_EQ(Files("assists"), repair ? before : before + 1);
+      if (!repair) {
+        EXPECT_GE(Code(k.code), 1) << Messages();
+      }
+      EXPECT_EQ(ZynCollectionClose(c), 0);
+      c = nullptr;
+      fs::remove_all(root);
+    }
+  }
+}
+
 // A failure that says nothing about the file (no descriptors left) fails recovery and moves
 // nothing, even with repair.
 TEST_F(AdminTest, RecoveryMovesNothingOnAPassingFailure) {
