@@ -75,13 +75,17 @@ int Send(ZynCollection* c, int event, int kind, int phase, uint32_t progress, ui
   return c->status_callback(c->status_arg, &r);
 }
 
-// The file-creation mask and the collection's date: what a pass installs and restores.
+// What a pass installs and restores: the work-in-progress count, the session's current
+// collection and the file-creation mask (the collection's permissions; 0 keeps the session's).
 struct PassScope {
   ZynCollection* c;
+  ZynCollection* current;
   int mask;
   bool masked;
-  explicit PassScope(ZynCollection* coll) : c(coll), mask(0), masked(false) {
+  explicit PassScope(ZynCollection* coll)
+      : c(coll), current(coll->core->error.collection), mask(0), masked(false) {
     ++c->core->work_count;
+    c->core->error.collection = c;
     if (c->policy != nullptr && c->policy->permissions != 0) {
       mask = kos_umask(static_cast<int>(c->policy->permissions));
       masked = true;
@@ -90,6 +94,7 @@ struct PassScope {
   ~PassScope() {
     if (masked) kos_umask(mask);
     trnPartMarksClear(c);
+    c->core->error.collection = current;
     --c->core->work_count;
   }
 };
