@@ -57,11 +57,7 @@ class WorkPassTest : public TrnTest {
   std::vector<Report> reports;
 };
 
-class WorkPassNoLogTest : public WorkPassTest {
-  bool NeedsLog() const override { return false; }
-};
-
-TEST_F(WorkPassNoLogTest, NotDueOrNotServicedTouchesNothing) {
+TEST_F(WorkPassTest, NotDueOrNotServicedTouchesNothing) {
   Log(Last() + "SUBMIT 0 ADD \"a\"\n");
   const std::string before = Read(TrnTest::Trans("data.trn"));
   struct Case {
@@ -234,7 +230,7 @@ TEST_F(WorkPassTest, CommitCases) {
   }
 }
 
-TEST_F(WorkPassNoLogTest, ProgressIsSentOnlyForwardAndWithinThePhase) {
+TEST_F(WorkPassTest, ProgressIsSentOnlyForwardAndWithinThePhase) {
   c->status_mask = 0x0803 | 1024;
   TrnTrans* t = Trans(3, TRN_CMD_ADD, {});
   DocPrepWork* w = nullptr;
