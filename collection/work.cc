@@ -34,6 +34,9 @@
 
 namespace {
 
+// A work-list entry that a later entry of the same key makes redundant.
+constexpr uint16_t kDuplicate = 0x4000;
+
 bool Bulk(int command) {
   return command == TRN_CMD_BULKADD || command == TRN_CMD_BULKUPDATE ||
          command == TRN_CMD_BULKDELETE;
@@ -445,7 +448,7 @@ int zynWorkReport(Gsv* gsv, ZynCollection* c, TrnTrans* t, int new_revision) {
       if (!t->failed && (c->status_mask & static_cast<uint32_t>(event)) != 0) {
         for (uint32_t i = 0; i < w->count && n < 0xFFFF; ++i) {
           const DocPrepEntry& e = w->entries[i];
-          if ((e.flags & done_bit) != 0 && (e.flags & DOC_PREP_DUPLICATE) != DOC_PREP_DUPLICATE)
+          if ((e.flags & done_bit) != 0 && (e.flags & kDuplicate) == 0)
             keys[n++] = reinterpret_cast<const char*>(e.key);
         }
         if (n > 0) Send(c, event, kind, 2, 1000, n, keys);
@@ -454,7 +457,7 @@ int zynWorkReport(Gsv* gsv, ZynCollection* c, TrnTrans* t, int new_revision) {
         n = 0;
         for (uint32_t i = 0; i < w->count && n < 0xFFFF; ++i) {
           const DocPrepEntry& e = w->entries[i];
-          if ((e.flags & DOC_PREP_DUPLICATE) == DOC_PREP_DUPLICATE) continue;
+          if ((e.flags & kDuplicate) != 0) continue;
           if (t->failed || (e.flags & done_bit) == 0)
             keys[n++] = reinterpret_cast<const char*>(e.key);
         }
