@@ -234,6 +234,9 @@ TEST_F(AdminTest, LogWithoutDataIsKept) {
       if (unlock) {
         ASSERT_EQ(zynCollWriteLock(nullptr, c), 0) << Messages();
       }
+      // A commit stopped between its steps: the new log, and no "data.trn" (a created
+      // collection has one).
+      fs::remove(root + "/trans/data.trn");
       Put("trans/temp.trn", log);
       const int rc = unlock ? zynCollWriteUnlock(nullptr, c) : zynCollWriteLock(nullptr, c);
       if (rc == 0) {
