@@ -526,6 +526,36 @@ TEST_F(AdminTest, RecoveryOfAssistRevisions) {
   }
 }
 
+// A healthy part passes the check (its value indexes brought up to date with repair) and stays.
+TEST_F(AdminTest, RecoveryKeepsAHealthyPart) {
+  Open(0x0803, true);
+  KdbHandle* ddd = nullptr;
+  ASSERT_EQ(KDB_open_create(gsv, &ddd, (root + "/parts/00000004.ddd").c_str(), 0, 0,
+                            (root + "/style/style.ddd").c_str()),
+            0)
+      << Messages();
+  ASSERT_EQ(KDBN_write_string(gsv, ddd, "ZynKgwKey", 0, "doc"), 0);
+  ASSERT_EQ(DddStampWrite(gsv, ddd, 7), 0);
+  ASSERT_EQ(KDB_commit(gsv, ddd, 0), 0);
+  ASSERT_EQ(KDB_destroy(gsv, ddd), 0);
+  KdbHandle* did = nullptr;
+  ASSERT_EQ(KDB_open_create(gsv, &did, (root + "/parts/00000004.did").c_str(), 0, 0,
+                            (root + "/style/style.did").c_str()),
+            0)
+      << Messages();
+  ASSERT_EQ(FwStampWrite(gsv, nullptr, did, 7, FW_STAMP_DDD), 0) << Messages();
+  ASSERT_EQ(FwStampWrite(gsv, nullptr, did, 9, FW_STAMP_DID), 0) << Messages();
+  ASSERT_EQ(KDB_commit(gsv, did, 0), 0);
+  ASSERT_EQ(KDB_destroy(gsv, did), 0);
+  EXPECT_EQ(zynRvyPartCheck(c, 4, 0), 0) << Messages();
+  Pdd("00000000", {4});
+  EXPECT_EQ(zynRvyCollection(nullptr, c), 0) << Messages();
+  EXPECT_TRUE(Exists("parts/00000004.ddd"));
+  EXPECT_TRUE(Exists("parts/00000004.did"));
+  EXPECT_FALSE(Exists("pdd/00000001.pdd"));  // nothing changed: no new revision
+  EXPECT_EQ(Code(kWarnChanged), 0) << Messages();
+}
+
 // A failure that says nothing about the file (no descriptors left) fails recovery and moves
 // nothing, even with repair.
 TEST_F(AdminTest, RecoveryMovesNothingOnAPassingFailure) {
