@@ -18,6 +18,7 @@
 #include "runtime/gsv.h"
 #include "support/faulty_syscalls.h"
 #include "support/power_cut.h"
+#include "support/wld_session.h"
 
 namespace zyn_test {
 namespace {
@@ -554,6 +555,13 @@ TEST_F(AdminTest, RecoveryKeepsAHealthyPart) {
   EXPECT_TRUE(Exists("parts/00000004.did"));
   EXPECT_FALSE(Exists("pdd/00000001.pdd"));  // nothing changed: no new revision
   EXPECT_EQ(Code(kWarnChanged), 0) << Messages();
+  // The word list of the one part, built now (of the style's span class: the installation has
+  // none).
+  dir.Write("coll/style/style.wld", IndexDescriptor(true, false));
+  recorder.messages.clear();
+  ASSERT_EQ(zynPddLoad(c), 0) << Messages();
+  EXPECT_EQ(zynAssistWordsBuild(nullptr, c), 0) << Messages();
+  EXPECT_TRUE(Exists("assists/00000000.wld")) << Messages();
 }
 
 // A failure that says nothing about the file (no descriptors left) fails recovery and moves
