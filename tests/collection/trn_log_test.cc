@@ -707,6 +707,18 @@ TEST_F(TrnLogTest, ReportsAndTraces) {
   recorder.messages.clear();
   ASSERT_EQ(zynWorkTransWrite(gsv, t, 1), 0);
   EXPECT_TRUE(recorder.messages.empty()) << Messages();
+  // With debug messages on: the phase, the transaction's lines, the phase's end.
+  const int mask = MsgClassPushMask(gsv, MCLASS_MASK_START | MCLASS_BIT(MCLASS_DEBUG));
+  ASSERT_EQ(zynGblLogSet(c->core, 0xFFFF, 0, nullptr), 0);
+  ASSERT_EQ(zynWorkTransWrite(gsv, t, 0), 0);
+  MsgClassPushMask(gsv, mask);
+  const std::string shown = Messages();
+  const size_t begin = shown.find("CommitWork: Start Trans");
+  const size_t line = shown.find("DEL 1 \"k\"");
+  const size_t end = shown.find("CommitWork: End Trans");
+  EXPECT_TRUE(begin != std::string::npos && line != std::string::npos && end != std::string::npos &&
+              begin < line && line < end)
+      << shown;
   trnRecFree(gsv, t);
 }
 
