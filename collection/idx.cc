@@ -25,6 +25,7 @@
 #include <zyn/strutil.h>
 #include <zyn/task.h>
 #include "collection/collection_lib.h"
+#include "collection/trn.h"
 #include "runtime/seams.h"
 
 using zyn_coll::Fmt;
@@ -641,6 +642,7 @@ int zynIdxFree(ZynCollection* c) {
     zyn_coll::Free(gsv, p);
     p = nullptr;
   }
+  zyn_coll::Free(gsv, c->part_marks);
   zyn_coll::Free(gsv, c->given_path);
   zyn_coll::Free(gsv, c->name);
   zyn_coll::Free(gsv, c->short_name);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <zyn/heap.h>
+#include <zyn/io.h>
 #include <zyn/msg.h>
 #include <zyn/task.h>
 
@@ -41,14 +42,82 @@ int zynCcfGenerate(Gsv* gsv, ZynCollection*, const char*, const char*) {
   return Unbuilt(gsv, "zynCcfGenerate");
 }
 
-// ---- collection (transactions) ----
+// ---- collection (preparation, add commit and delete work) ----
 
-int trnLogCreate(ZynCollection*) {
+int zynPrepDocs(ZynCore*, ZynCollection*, TrnTrans*) {
   return 0;
 }
 
-int trnLogWorkWrite(Gsv* gsv, ZynCollection*, int, const char*) {
-  return Unbuilt(gsv, "trnLogWorkWrite");
+int zynPrepBulk(ZynCore*, ZynCollection*, TrnTrans*) {
+  return 0;
+}
+
+uint32_t zynPrepCount(const TrnTrans*) {
+  return 0;
+}
+
+int zynPrepCommit(ZynCollection*, TrnTrans*) {
+  return 0;
+}
+
+int zynDelWork(ZynCore*, ZynCollection*, DocPrepWork*, int, int) {
+  return 0;
+}
+
+int zynDelBulk(ZynCore*, ZynCollection*, TrnTrans*) {
+  return 0;
+}
+
+int zynPrepPartOpen(ZynCollection*, int32_t, ZynPrepState*, int, uint32_t) {
+  return -2;
+}
+
+int zynPrepPartBuild(ZynCore*, ZynCollection*, ZynPrepState*, TrnTrans*) {
+  return -2;
+}
+
+int zynDocDeletePropagate(ZynCore*, DocPrepWork*, uint8_t) {
+  return 0;
+}
+
+// ---- collection (maintenance: optimize planners and steps, reaper, log trim, backup, purge) ----
+
+int zynOptMergePlan(ZynCollection*, char*** names, int* count, uint32_t* figure, int, int* found) {
+  *names = nullptr;
+  *count = 0;
+  *figure = 0;
+  *found = 0;
+  return 0;
+}
+
+int zynOptPartsPlan(ZynCollection*, char*** names, int* count, int) {
+  *names = nullptr;
+  *count = 0;
+  return 0;
+}
+
+int zynMrgWork(ZynCore*, ZynCollection*, char**, int, int32_t, uint32_t) {
+  return -2;
+}
+
+int zynOptWork(ZynCore*, ZynCollection*, TrnTrans*, int) {
+  return -2;
+}
+
+int zynBkupArgsRead(ZynCore*, ZynCollection*, const char*, uint32_t) {
+  return -2;
+}
+
+int zynPrgArgsRead(ZynCore*, ZynCollection*, const char*) {
+  return -2;
+}
+
+int zynReapParts(ZynCollection*) {
+  return 0;
+}
+
+int zynLogTrim(ZynCore*, ZynCollection*) {
+  return 0;
 }
 
 // ---- collection (the submission service) ----

@@ -39,15 +39,48 @@ int zynCollMapIs(Gsv* gsv, const char* path);
 // reports API_E_UNBUILT naming itself, -2.
 int zynCcfGenerate(Gsv* gsv, ZynCollection* collection, const char* file, const char* folder);
 
-// ---- collection (transactions) ----
+// ---- collection (preparation, add commit and delete work) ----
 
-// Creates the empty transaction log of a collection whose trans folder was just made. 0 or -2.
-// Stand-in: 0, nothing written (the log comes with the transactions package).
-int trnLogCreate(ZynCollection* collection);
-// Appends a work command (8: ABOUT, with a file name) to the collection's transaction log. 0 or
-// -2. Stand-in: reports API_E_UNBUILT naming itself, -2 (about changes of existing collections
-// fail until then).
-int trnLogWorkWrite(Gsv* gsv, ZynCollection* collection, int command, const char* file);
+// The functions of <zyn/prep.h> the work pass calls, declared again so the stand-ins carry the
+// same (exported) linkage. Stand-ins: 0, nothing prepared, committed or deleted.
+ZYN_BEGIN_DECLS
+struct DocPrepWork;
+ZYN_API int zynPrepDocs(ZynCore* core, ZynCollection* collection, struct TrnTrans* trans);
+ZYN_API int zynPrepBulk(ZynCore* core, ZynCollection* collection, struct TrnTrans* trans);
+ZYN_API uint32_t zynPrepCount(const struct TrnTrans* trans);
+ZYN_API int zynPrepCommit(ZynCollection* collection, struct TrnTrans* trans);
+ZYN_API int zynDelWork(ZynCore* core, ZynCollection* collection, struct DocPrepWork* work, int pass,
+                       int by_number);
+ZYN_API int zynDelBulk(ZynCore* core, ZynCollection* collection, struct TrnTrans* trans);
+// Not called by the work pass; stand-ins so every declared name is defined: -2, -2 and 0.
+struct ZynPrepState;
+ZYN_API int zynPrepPartOpen(ZynCollection* collection, int32_t part, struct ZynPrepState* state,
+                            int create, uint32_t expected);
+ZYN_API int zynPrepPartBuild(ZynCore* core, ZynCollection* collection, struct ZynPrepState* state,
+                             struct TrnTrans* trans);
+ZYN_API int zynDocDeletePropagate(ZynCore* core, struct DocPrepWork* deleted, uint8_t flag);
+ZYN_END_DECLS
+
+// ---- collection (maintenance: optimize planners and steps, reaper, log trim, backup, purge) ----
+
+// The merge planner (names: a null-terminated array of part paths, freed with zynUtlNamesFree;
+// found 2 when the full mode found the window) and the squeeze or defragmentation planner.
+// Stand-ins: 0, nothing found.
+int zynOptMergePlan(ZynCollection* collection, char*** names, int* count, uint32_t* figure,
+                    int full, int* found);
+int zynOptPartsPlan(ZynCollection* collection, char*** names, int* count, int squeeze);
+// The work of MRG, SQUEEZE and DEFRAG, BACKUP and PURGE (never started by the planner's
+// stand-ins, or started only from a submission). Stand-ins: -2 (without a message: the
+// stand-ins have no session-global state to report through).
+int zynMrgWork(ZynCore* core, ZynCollection* collection, char** names, int count, int32_t part,
+               uint32_t figure);
+int zynOptWork(ZynCore* core, ZynCollection* collection, struct TrnTrans* trans, int squeeze);
+int zynBkupArgsRead(ZynCore* core, ZynCollection* collection, const char* file,
+                    uint32_t transaction);
+int zynPrgArgsRead(ZynCore* core, ZynCollection* collection, const char* file);
+// The reaper and the log clean-up (the planner starts them). Stand-ins: 0.
+int zynReapParts(ZynCollection* collection);
+int zynLogTrim(ZynCore* core, ZynCollection* collection);
 
 // ---- collection (the submission service) ----
 

@@ -6,6 +6,7 @@
 #ifndef ZYN_ZYN_H
 #define ZYN_ZYN_H
 
+#include <zyn/admin.h>
 #include <zyn/allocator.h>
 #include <zyn/api.h>
 #include <zyn/args.h>
@@ -21,6 +22,7 @@
 #include <zyn/charmap.h>
 #include <zyn/charset.h>
 #include <zyn/collection.h>
+#include <zyn/trn.h>
 #include <zyn/console.h>
 #include <zyn/dfld.h>
 #include <zyn/dir.h>
@@ -74,6 +76,7 @@
 #include <zyn/pool.h>
 #include <zyn/pq.h>
 #include <zyn/pref.h>
+#include <zyn/prep.h>
 #include <zyn/profiles.h>
 #include <zyn/clustering.h>
 #include <zyn/qparse.h>
