@@ -312,6 +312,35 @@ TEST_F(PersistTest, SoundexLeavesOutsideTheSoundexTableAreRefused) {
   recorder.messages.clear();
 }
 
+// A positional node saved with an operator that has no positional meaning matches nothing: its
+// value is not taken through the node itself (which recursed without end).
+TEST_F(PersistTest, PositionalNodesWithoutAPositionalOperatorMatchNothing) {
+  AddValued("(Phrase \"alpha\", \"beta\")", 2);
+  Memory good;
+  ASSERT_EQ(Store(set, &good), 0);
+  // The phrase node's record: its kind (positional) and operator as two 16-bit words.
+  const std::string phrase{PRF_KIND_POSITIONAL, 0, TPOP_PHRASE, 0};
+  const size_t at = good.bytes.find(phrase, good.bytes.find("ZynPrfNtab"));
+  ASSERT_NE(at, std::string::npos);
+  const std::vector<std::string> doc = {"alpha", "beta"};
+  {
+    PrfSet* s = NewSet();
+    ASSERT_EQ(Load(s, &good), 0);
+    EXPECT_EQ(Evaluate(s, doc).size(), 1u);
+    EXPECT_EQ(ZynPrfFree(s), 0);
+  }
+  for (int op : {int{TPOP_MANY}, int{TPOP_WORD}, int{TPOP_EQ}, 0x7F}) {
+    Memory odd;
+    odd.bytes = good.bytes;
+    odd.bytes[at + 2] = static_cast<char>(op);
+    PrfSet* s = NewSet();
+    ASSERT_EQ(Load(s, &odd), 0) << op;
+    EXPECT_TRUE(Evaluate(s, doc).empty()) << op;
+    EXPECT_EQ(ZynPrfFree(s), 0);
+  }
+  recorder.messages.clear();
+}
+
 TEST_F(PersistTest, FilesReplaceAtomicallyAndUnopenablePathsAreLeftAlone) {
   char dir[] = "/tmp/prfpersistXXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
