@@ -691,8 +691,15 @@ struct Checker {
         if (n.kind != PRF_KIND_WORD && n.kind != PRF_KIND_ZONE && n.kind != PRF_KIND_ATTR)
           return false;
         if ((Low(static_cast<uint16_t>(n.op)) == TPOP_WILDCARD) != (k == 1)) return false;
-        if (k == 0 && LtabTableOf(set, n.kind, static_cast<uint16_t>(n.op)) == nullptr)
-          return false;
+        if (k == 0) {
+          // The key is a packed code exactly when the leaf's table is the soundex table: a
+          // soundex operator on another table (a zone, or a case modifier) would hash a code as
+          // if it were a text.
+          PrfHtab* table = LtabTableOf(set, n.kind, static_cast<uint16_t>(n.op));
+          if (table == nullptr) return false;
+          if ((Low(static_cast<uint16_t>(n.op)) == TPOP_SOUNDEX) != (table == set->ltab->soundex))
+            return false;
+        }
         if (!Slot(n, 8, 4) || n.children != kNone) return false;
         if (!Lists(n, ref(k == 0 ? PRF_REF_LEAF : PRF_REF_WILD, i))) return false;
         if (k == 0 && Low(static_cast<uint16_t>(n.op)) == TPOP_SOUNDEX) {

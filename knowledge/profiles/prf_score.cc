@@ -440,6 +440,13 @@ ZYN_API uint32_t PrfPxeMatch(PrfEvalCtx* ctx, PrfNode* node, int mode, PrfRange*
     case TPOP_IN:
       return PrfPxeIn(ctx, node, mode, range, window);
     default:
+      // An accrue node without positions of its own is present everywhere; a positional node
+      // with an operator that has no positional meaning has no positions (taking its value
+      // would evaluate the node through itself without end).
+      if (node->kind == PRF_KIND_POSITIONAL) {
+        range->start = 0;
+        return 0;
+      }
       return Everywhere(ctx, node, range, window);
   }
 }

@@ -1,7 +1,9 @@
 #include "support/fuzz_session.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -44,8 +46,15 @@ Gsv* Session() {
 
 const std::string& ScratchDir() {
   if (g_scratch == nullptr) {
-    char name[] = "/tmp/zynfuzz.XXXXXX";
-    if (mkdtemp(name) == nullptr) abort();
+    // The same name on every run (the program's name and the first free number), not a random
+    // one: paths reach hashes and lengths inside the library, and a random part would make two
+    // runs of one seed take different paths through it.
+    std::string name;
+    for (int n = 0;; ++n) {
+      name = std::string("/tmp/zynfuzz.") + program_invocation_short_name + "." + std::to_string(n);
+      if (mkdir(name.c_str(), 0700) == 0) break;
+      if (errno != EEXIST || n == 9999) abort();
+    }
     g_scratch = new std::string(name);
     if (g_session == nullptr) atexit(TearDown);
   }

@@ -17,14 +17,11 @@ void TearDown() {
   g_session = nullptr;
 }
 
-// A fresh session every few hundred inputs: the session heap keeps what the loaded sets freed,
-// so one session over thousands of large sets would grow without bound.
+// One session for the whole run: a session started inside an input would count the start-up's
+// coverage, which depends on what earlier sessions of the process left, and make runs of one
+// seed differ. (Loaded sets no longer reserve what a forged count asks, so the process stays
+// small over long runs.)
 ZynSession* Session() {
-  static int uses = 0;
-  if (g_session != nullptr && ++uses % 256 == 0) {
-    ZynSessionFree(g_session);
-    g_session = nullptr;
-  }
   if (g_session != nullptr) return g_session;
   ZynSessionNewArg s{};
   s.size = sizeof s;
@@ -32,8 +29,7 @@ ZynSession* Session() {
   s.install_dir = ZYN_FUZZ_INSTALL_DIR "/common";
   s.start_flags = UTL_DEBUG_NO_EXIT | UTL_DEBUG_QUIET;
   if (ZynSessionNew(&g_session, &s) != 0) abort();
-  static const int registered = atexit(TearDown);
-  (void)registered;
+  atexit(TearDown);
   return g_session;
 }
 

@@ -270,6 +270,77 @@ TEST_F(PersistTest, DamagedStreamsAreRefused) {
   recorder.messages.clear();
 }
 
+// A soundex leaf's key is its packed code, which only the soundex table takes: the same leaf
+// saved under another table (a case modifier, a zone or attribute kind) is refused, not hashed
+// as a text.
+TEST_F(PersistTest, SoundexLeavesOutsideTheSoundexTableAreRefused) {
+  AddValued("@smith@", 1);
+  Memory good;
+  ASSERT_EQ(Store(set, &good), 0);
+  // The leaf's code: eight hex digits written as a text (length 9, two bytes) after its hash;
+  // the node's kind and operator stand 24 and 22 bytes before it.
+  size_t code = std::string::npos;
+  for (size_t i = 24; i + 9 <= good.bytes.size() && code == std::string::npos; ++i)
+    if (good.bytes[i - 2] == 9 && good.bytes[i - 1] == 0 && good.bytes[i + 8] == 0 &&
+        good.bytes.find_first_not_of("0123456789ABCDEF", i) == i + 8 &&
+        good.bytes[i - 22] == TPOP_SOUNDEX)
+      code = i;
+  ASSERT_NE(code, std::string::npos);
+  {
+    PrfSet* s = NewSet();
+    EXPECT_EQ(Load(s, &good), 0);
+    EXPECT_EQ(ZynPrfFree(s), 0);
+  }
+  struct Case {
+    const char* what;
+    size_t at;
+    char value;
+  } cases[] = {
+      {"case modifier", code - 21, static_cast<char>(TPOP_MOD_CASE >> 8)},
+      {"zone kind", code - 24, PRF_KIND_ZONE},
+      {"attribute kind", code - 24, PRF_KIND_ATTR},
+  };
+  for (const Case& c : cases) {
+    Memory bad;
+    bad.bytes = good.bytes;
+    bad.bytes[c.at] = c.value;
+    PrfSet* s = NewSet();
+    EXPECT_EQ(Load(s, &bad), PRF_E_LOAD) << c.what;
+    EXPECT_EQ(s->queries, 0u) << c.what;
+    EXPECT_EQ(ZynPrfFree(s), 0);
+  }
+  recorder.messages.clear();
+}
+
+// A positional node saved with an operator that has no positional meaning matches nothing: its
+// value is not taken through the node itself (which recursed without end).
+TEST_F(PersistTest, PositionalNodesWithoutAPositionalOperatorMatchNothing) {
+  AddValued("(Phrase \"alpha\", \"beta\")", 2);
+  Memory good;
+  ASSERT_EQ(Store(set, &good), 0);
+  // The phrase node's record: its kind (positional) and operator as two 16-bit words.
+  const std::string phrase{PRF_KIND_POSITIONAL, 0, TPOP_PHRASE, 0};
+  const size_t at = good.bytes.find(phrase, good.bytes.find("ZynPrfNtab"));
+  ASSERT_NE(at, std::string::npos);
+  const std::vector<std::string> doc = {"alpha", "beta"};
+  {
+    PrfSet* s = NewSet();
+    ASSERT_EQ(Load(s, &good), 0);
+    EXPECT_EQ(Evaluate(s, doc).size(), 1u);
+    EXPECT_EQ(ZynPrfFree(s), 0);
+  }
+  for (int op : {int{TPOP_MANY}, int{TPOP_WORD}, int{TPOP_EQ}, 0x7F}) {
+    Memory odd;
+    odd.bytes = good.bytes;
+    odd.bytes[at + 2] = static_cast<char>(op);
+    PrfSet* s = NewSet();
+    ASSERT_EQ(Load(s, &odd), 0) << op;
+    EXPECT_TRUE(Evaluate(s, doc).empty()) << op;
+    EXPECT_EQ(ZynPrfFree(s), 0);
+  }
+  recorder.messages.clear();
+}
+
 TEST_F(PersistTest, FilesReplaceAtomicallyAndUnopenablePathsAreLeftAlone) {
   char dir[] = "/tmp/prfpersistXXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
