@@ -207,6 +207,40 @@ int zynWorkTransWrite(Gsv*, const TrnTrans*, int) {
   return 0;
 }
 
+// ---- collection (meta files of bulk submissions) ----
+
+int zynMetaListRead(Gsv*, TxtFile*, ZynMetaReader*) {
+  return -1;
+}
+
+int zynMetaListReadN(Gsv*, TxtFile*, ZynMetaReader*, int n) {
+  return n < 1 ? -2 : -1;
+}
+
+int ZynMetaFree(Gsv* gsv, ZynMetaReader* reader, int all) {
+  if (reader != nullptr && all) HEAP_free(gsv, nullptr, reader);
+  return 0;
+}
+
+int zynMetaDocFields(Gsv*, ZynMetaPrep*, ZynMetaReader*, int32_t, DocPrepEntry*) {
+  return 0;
+}
+
+char* zynMetaFileResolve(Gsv*, ZynMetaPrep*, ZynMetaReader*, const char*, char* buffer) {
+  if (buffer != nullptr) buffer[0] = '\0';
+  return nullptr;
+}
+
+int zynMetaGatewayStore(Gsv*, ZynMetaPrep*, int32_t, const char*, int, int) {
+  return 0;
+}
+
+int zynMetaKeyFieldFind(Gsv*, KdbHandle*, int, const char*, int* field, int* gateway_field) {
+  if (field != nullptr) *field = -1;
+  if (gateway_field != nullptr) *gateway_field = -1;
+  return 0;
+}
+
 // ---- collection (the submission service) ----
 
 int zynIdxServiceTask(Gsv* gsv, uintptr_t, Thread*) {

@@ -196,6 +196,49 @@ ZYN_API int trnReportEntryDropped(Gsv* gsv, const TrnTrans* trans, const char* k
 ZYN_API int zynWorkTransWrite(Gsv* gsv, const TrnTrans* trans, int starting);
 ZYN_END_DECLS
 
+// ---- collection (meta files of bulk submissions) ----
+
+// The meta-file reader's records and functions, as the collection package will declare them.
+struct TxtFile;
+struct CSetCharMap;
+struct KdbHandle;
+struct DocPrepEntry;
+#define ZYN_META_NAME_SIZE 65
+#define ZYN_META_VALUE_SIZE 8193
+typedef struct ZynMetaEntry {
+  struct ZynMetaEntry* next;
+  char name[ZYN_META_NAME_SIZE];
+  char* value;
+} ZynMetaEntry;
+typedef struct ZynMetaReader {
+  int32_t position;
+  ZynMetaEntry* entries;
+  ZynMetaEntry* reported;
+  ZynMetaEntry* key;
+  int32_t key_count;
+  const char* file_name;
+  CSetCharMap* charmap;
+  char name[ZYN_META_NAME_SIZE];
+  char value[ZYN_META_VALUE_SIZE];
+} ZynMetaReader;
+typedef struct ZynMetaPrep {
+  ZynCollection* collection;
+  KdbHandle* database;
+} ZynMetaPrep;
+// Stand-ins: a database has no meta fields (0), no name resolves (null), storing does nothing
+// (0), every file ends at once (-1), freeing frees the reader itself when asked.
+int zynMetaListRead(Gsv* gsv, TxtFile* file, ZynMetaReader* reader);
+int zynMetaListReadN(Gsv* gsv, TxtFile* file, ZynMetaReader* reader, int n);
+int ZynMetaFree(Gsv* gsv, ZynMetaReader* reader, int all);
+int zynMetaDocFields(Gsv* gsv, ZynMetaPrep* preparation, ZynMetaReader* reader, int32_t record,
+                     DocPrepEntry* status);
+char* zynMetaFileResolve(Gsv* gsv, ZynMetaPrep* preparation, ZynMetaReader* reader,
+                         const char* name, char* buffer);
+int zynMetaGatewayStore(Gsv* gsv, ZynMetaPrep* preparation, int32_t record, const char* name,
+                        int field, int gateway_field);
+int zynMetaKeyFieldFind(Gsv* gsv, KdbHandle* database, int file_name_entry, const char* name,
+                        int* field, int* gateway_field);
+
 // ---- collection (the submission service) ----
 
 struct Thread;
