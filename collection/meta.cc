@@ -188,8 +188,7 @@ bool Exists(Gsv* gsv, const char* path) {
 
 extern "C" {
 
-ZYN_API int zynMetaEntryRead(Gsv* gsv, TxtFile* file, ZynMetaReader* reader,
-                             ZynMetaEntry** entry) {
+ZYN_API int zynMetaEntryRead(Gsv* gsv, TxtFile* file, ZynMetaReader* reader, ZynMetaEntry** entry) {
   if (entry != nullptr) *entry = nullptr;
   if (gsv == nullptr || file == nullptr || reader == nullptr || entry == nullptr) return -2;
   std::string line;
@@ -459,8 +458,8 @@ ZYN_API int zynMetaDocFields(Gsv* gsv, ZynMetaPrep* preparation, ZynMetaReader* 
       if (pass == 0) {
         if (!IsFileNameField(e->name)) continue;
         if (zynMetaKeyFieldFind(gsv, db, 1, e->name, &field, &gateway_field) != 1) continue;
-        if (zynMetaFileFieldStore(gsv, preparation, reader, record, e->value, field,
-                                  gateway_field, status) != 0)
+        if (zynMetaFileFieldStore(gsv, preparation, reader, record, e->value, field, gateway_field,
+                                  status) != 0)
           return key_stored ? -2 : 1;
         continue;
       }
