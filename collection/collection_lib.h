@@ -106,6 +106,14 @@ struct ZynCollection {
   ZynAstFiles* assists;
   void* reap_scratch;
   uint32_t transaction_time;
+  // The transaction log's marks and the planner's counters (trn.h).
+  uint32_t* part_marks;  // part numbers named in the log, part_mark_count of them
+  int32_t part_mark_count;
+  int32_t part_mark_capacity;
+  uint32_t plan_counter;     // plannings since maintenance last came first
+  uint32_t clean_run;        // consecutive CLEAN transactions
+  uint32_t disk_check_time;  // last free-space check of a pass
+  uint8_t disk_short;        // that check found too little space
   uint32_t last_work;
   uint32_t last_pending_check;
   ZynMode* policy;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <zyn/heap.h>
+#include <zyn/io.h>
 #include <zyn/msg.h>
 #include <zyn/task.h>
 
@@ -122,14 +123,196 @@ int zynCcfGenerate(Gsv* gsv, ZynCollection*, const char*, const char*) {
   return Unbuilt(gsv, "zynCcfGenerate");
 }
 
-// ---- collection (transactions) ----
+// ---- collection (transactions: the log writer and parser) ----
+
+int trnLogWorkWrite(Gsv* gsv, ZynCollection*, int, const char*) {
+  return Unbuilt(gsv, "trnLogWorkWrite");
+}
 
 int trnLogCreate(ZynCollection*) {
   return 0;
 }
 
-int trnLogWorkWrite(Gsv* gsv, ZynCollection*, int, const char*) {
-  return Unbuilt(gsv, "trnLogWorkWrite");
+int zynWorkQueue(ZynCore*, ZynCollection*, int, const char* const*, uint16_t, int32_t, int32_t,
+                 int) {
+  return -2;
+}
+
+int trnLogWorkWrite(ZynCollection*, int, const char* const*, int, int32_t, int32_t, int) {
+  return -2;
+}
+
+int trnLogDateWrite(ZynCollection*, int) {
+  return -2;
+}
+
+int trnWriteLog(Gsv* gsv, TrnList*, uint32_t) {
+  return Unbuilt(gsv, "trnWriteLog");
+}
+
+int trnWriteStart(Gsv* gsv, const TrnTrans*, int32_t) {
+  return Unbuilt(gsv, "trnWriteStart");
+}
+
+int trnLogReadLine(Gsv* gsv, char*, int, uint32_t) {
+  return Unbuilt(gsv, "trnLogReadLine");
+}
+
+int trnLogOpen(ZynCollection*, int, uint32_t*) {
+  return -2;
+}
+
+int trnLogParse(ZynCollection*, uint32_t, TrnList*, int) {
+  return -2;
+}
+
+int trnLogFindTrans(ZynCollection*, const TrnTrans*, TrnList*, int*, uint32_t) {
+  return -2;
+}
+
+int trnLogSwap(ZynCollection*) {
+  return -2;
+}
+
+int trnLogSwapConsume(ZynCollection*, TrnList*) {
+  return -2;
+}
+
+int trnLogSwapWithPdd(ZynCollection*) {
+  return -2;
+}
+
+int trnLogCommit(Gsv* gsv, ZynCollection*) {
+  return Unbuilt(gsv, "trnLogCommit");
+}
+
+int trnLogReplay(Gsv* gsv, ZynCollection*) {
+  return Unbuilt(gsv, "trnLogReplay");
+}
+
+int trnLogClose(Gsv* gsv, uint32_t file) {
+  IO_close(gsv, file);
+  return 0;
+}
+
+int trnReportTransDropped(Gsv*, const TrnTrans*) {
+  return 0;
+}
+
+int trnReportEntryDropped(Gsv*, const TrnTrans*, const char*) {
+  return 0;
+}
+
+int zynWorkTransWrite(Gsv*, const TrnTrans*, int) {
+  return 0;
+}
+
+// ---- collection (administration: write lock, assist rebuilds, status reports, recovery) ----
+
+int zynCollWriteLock(ZynCore*, ZynCollection*) {
+  return 0;
+}
+
+int zynCollWriteUnlock(ZynCore*, ZynCollection*) {
+  return 0;
+}
+
+int zynAssistWordsBuild(ZynCore*, ZynCollection*) {
+  return 0;
+}
+
+int zynAssistNgramsBuild(ZynCore*, ZynCollection*) {
+  return 0;
+}
+
+int zynAdminStatusReport(ZynCollection*, int, int, int, int, const char*) {
+  return 0;
+}
+
+int zynRvyRun(ZynCore*, ZynCollection*) {
+  return 0;
+}
+
+int zynRvyCollection(ZynCore*, ZynCollection*) {
+  return 0;
+}
+
+// ---- collection (preparation, add commit and delete work) ----
+
+int zynPrepDocs(ZynCore*, ZynCollection*, TrnTrans*) {
+  return 0;
+}
+
+int zynPrepBulk(ZynCore*, ZynCollection*, TrnTrans*) {
+  return 0;
+}
+
+uint32_t zynPrepCount(const TrnTrans*) {
+  return 0;
+}
+
+int zynPrepCommit(ZynCollection*, TrnTrans*) {
+  return 0;
+}
+
+int zynDelWork(ZynCore*, ZynCollection*, DocPrepWork*, int, int) {
+  return 0;
+}
+
+int zynDelBulk(ZynCore*, ZynCollection*, TrnTrans*) {
+  return 0;
+}
+
+int zynPrepPartOpen(ZynCollection*, int32_t, ZynPrepState*, int, uint32_t) {
+  return -2;
+}
+
+int zynPrepPartBuild(ZynCore*, ZynCollection*, ZynPrepState*, TrnTrans*) {
+  return -2;
+}
+
+int zynDocDeletePropagate(ZynCore*, DocPrepWork*, uint8_t) {
+  return 0;
+}
+
+// ---- collection (maintenance: optimize planners and steps, reaper, log trim, backup, purge) ----
+
+int zynOptMergePlan(ZynCollection*, char*** names, int* count, uint32_t* figure, int, int* found) {
+  *names = nullptr;
+  *count = 0;
+  *figure = 0;
+  *found = 0;
+  return 0;
+}
+
+int zynOptPartsPlan(ZynCollection*, char*** names, int* count, int) {
+  *names = nullptr;
+  *count = 0;
+  return 0;
+}
+
+int zynMrgWork(ZynCore*, ZynCollection*, char**, int, int32_t, uint32_t) {
+  return -2;
+}
+
+int zynOptWork(ZynCore*, ZynCollection*, TrnTrans*, int) {
+  return -2;
+}
+
+int zynBkupArgsRead(ZynCore*, ZynCollection*, const char*, uint32_t) {
+  return -2;
+}
+
+int zynPrgArgsRead(ZynCore*, ZynCollection*, const char*) {
+  return -2;
+}
+
+int zynReapParts(ZynCollection*) {
+  return 0;
+}
+
+int zynLogTrim(ZynCore*, ZynCollection*) {
+  return 0;
 }
 
 // ---- collection (the submission service) ----

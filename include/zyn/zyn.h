@@ -21,6 +21,7 @@
 #include <zyn/charmap.h>
 #include <zyn/charset.h>
 #include <zyn/collection.h>
+#include <zyn/trn.h>
 #include <zyn/console.h>
 #include <zyn/dfld.h>
 #include <zyn/dir.h>
@@ -74,6 +75,7 @@
 #include <zyn/pool.h>
 #include <zyn/pq.h>
 #include <zyn/pref.h>
+#include <zyn/prep.h>
 #include <zyn/profiles.h>
 #include <zyn/clustering.h>
 #include <zyn/qparser.h>
