@@ -14,7 +14,6 @@
 #include "collection/prep.h"
 #include "collection/prep_internal.h"
 #include "runtime/gsv.h"
-#include "runtime/seams.h"
 
 using zyn_coll::GsvOf;
 using zyn_prep::Progress;

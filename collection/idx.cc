@@ -641,6 +641,7 @@ int zynIdxFree(ZynCollection* c) {
     zyn_coll::Free(gsv, p);
     p = nullptr;
   }
+  zyn_coll::Free(gsv, c->part_marks);
   zyn_coll::Free(gsv, c->given_path);
   zyn_coll::Free(gsv, c->name);
   zyn_coll::Free(gsv, c->short_name);

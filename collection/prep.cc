@@ -22,7 +22,6 @@
 #include <zyn/txtfile.h>
 #include "collection/prep.h"
 #include "collection/prep_internal.h"
-#include "runtime/seams.h"
 
 using zyn_coll::Fmt;
 using zyn_coll::GsvOf;

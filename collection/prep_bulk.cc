@@ -14,7 +14,6 @@
 #include <zyn/txtfile.h>
 #include "collection/prep.h"
 #include "collection/prep_internal.h"
-#include "runtime/seams.h"
 
 using zyn_coll::GsvOf;
 using namespace zyn_prep;

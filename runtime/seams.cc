@@ -207,37 +207,73 @@ int zynWorkTransWrite(Gsv*, const TrnTrans*, int) {
   return 0;
 }
 
-// ---- collection (meta files of bulk submissions) ----
+// ---- collection (administration: write lock, assist rebuilds, status reports, recovery) ----
 
-int zynMetaListRead(Gsv*, TxtFile*, ZynMetaReader*) {
-  return -1;
-}
-
-int zynMetaListReadN(Gsv*, TxtFile*, ZynMetaReader*, int n) {
-  return n < 1 ? -2 : -1;
-}
-
-int ZynMetaFree(Gsv* gsv, ZynMetaReader* reader, int all) {
-  if (reader != nullptr && all) HEAP_free(gsv, nullptr, reader);
+int zynCollWriteLock(ZynCore*, ZynCollection*) {
   return 0;
 }
 
-int zynMetaDocFields(Gsv*, ZynMetaPrep*, ZynMetaReader*, int32_t, DocPrepEntry*) {
+int zynCollWriteUnlock(ZynCore*, ZynCollection*) {
   return 0;
 }
 
-char* zynMetaFileResolve(Gsv*, ZynMetaPrep*, ZynMetaReader*, const char*, char* buffer) {
-  if (buffer != nullptr) buffer[0] = '\0';
-  return nullptr;
-}
-
-int zynMetaGatewayStore(Gsv*, ZynMetaPrep*, int32_t, const char*, int, int) {
+int zynAssistWordsBuild(ZynCore*, ZynCollection*) {
   return 0;
 }
 
-int zynMetaKeyFieldFind(Gsv*, KdbHandle*, int, const char*, int* field, int* gateway_field) {
-  if (field != nullptr) *field = -1;
-  if (gateway_field != nullptr) *gateway_field = -1;
+int zynAssistNgramsBuild(ZynCore*, ZynCollection*) {
+  return 0;
+}
+
+int zynAdminStatusReport(ZynCollection*, int, int, int, int, const char*) {
+  return 0;
+}
+
+int zynRvyRun(ZynCore*, ZynCollection*) {
+  return 0;
+}
+
+int zynRvyCollection(ZynCore*, ZynCollection*) {
+  return 0;
+}
+
+// ---- collection (maintenance: optimize planners and steps, reaper, log trim, backup, purge) ----
+
+int zynOptMergePlan(ZynCollection*, char*** names, int* count, uint32_t* figure, int, int* found) {
+  *names = nullptr;
+  *count = 0;
+  *figure = 0;
+  *found = 0;
+  return 0;
+}
+
+int zynOptPartsPlan(ZynCollection*, char*** names, int* count, int) {
+  *names = nullptr;
+  *count = 0;
+  return 0;
+}
+
+int zynMrgWork(ZynCore*, ZynCollection*, char**, int, int32_t, uint32_t) {
+  return -2;
+}
+
+int zynOptWork(ZynCore*, ZynCollection*, TrnTrans*, int) {
+  return -2;
+}
+
+int zynBkupArgsRead(ZynCore*, ZynCollection*, const char*, uint32_t) {
+  return -2;
+}
+
+int zynPrgArgsRead(ZynCore*, ZynCollection*, const char*) {
+  return -2;
+}
+
+int zynReapParts(ZynCollection*) {
+  return 0;
+}
+
+int zynLogTrim(ZynCore*, ZynCollection*) {
   return 0;
 }
 

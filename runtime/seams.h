@@ -196,48 +196,41 @@ ZYN_API int trnReportEntryDropped(Gsv* gsv, const TrnTrans* trans, const char* k
 ZYN_API int zynWorkTransWrite(Gsv* gsv, const TrnTrans* trans, int starting);
 ZYN_END_DECLS
 
-// ---- collection (meta files of bulk submissions) ----
+// ---- collection (administration: write lock, assist rebuilds, status reports, recovery) ----
 
-// The meta-file reader's records and functions, as the collection package will declare them.
-struct TxtFile;
-struct CSetCharMap;
-struct KdbHandle;
-struct DocPrepEntry;
-#define ZYN_META_NAME_SIZE 65
-#define ZYN_META_VALUE_SIZE 8193
-typedef struct ZynMetaEntry {
-  struct ZynMetaEntry* next;
-  char name[ZYN_META_NAME_SIZE];
-  char* value;
-} ZynMetaEntry;
-typedef struct ZynMetaReader {
-  int32_t position;
-  ZynMetaEntry* entries;
-  ZynMetaEntry* reported;
-  ZynMetaEntry* key;
-  int32_t key_count;
-  const char* file_name;
-  CSetCharMap* charmap;
-  char name[ZYN_META_NAME_SIZE];
-  char value[ZYN_META_VALUE_SIZE];
-} ZynMetaReader;
-typedef struct ZynMetaPrep {
-  ZynCollection* collection;
-  KdbHandle* database;
-} ZynMetaPrep;
-// Stand-ins: a database has no meta fields (0), no name resolves (null), storing does nothing
-// (0), every file ends at once (-1), freeing frees the reader itself when asked.
-int zynMetaListRead(Gsv* gsv, TxtFile* file, ZynMetaReader* reader);
-int zynMetaListReadN(Gsv* gsv, TxtFile* file, ZynMetaReader* reader, int n);
-int ZynMetaFree(Gsv* gsv, ZynMetaReader* reader, int all);
-int zynMetaDocFields(Gsv* gsv, ZynMetaPrep* preparation, ZynMetaReader* reader, int32_t record,
-                     DocPrepEntry* status);
-char* zynMetaFileResolve(Gsv* gsv, ZynMetaPrep* preparation, ZynMetaReader* reader,
-                         const char* name, char* buffer);
-int zynMetaGatewayStore(Gsv* gsv, ZynMetaPrep* preparation, int32_t record, const char* name,
-                        int field, int gateway_field);
-int zynMetaKeyFieldFind(Gsv* gsv, KdbHandle* database, int file_name_entry, const char* name,
-                        int* field, int* gateway_field);
+// The collection write lock. Stand-ins: 0 (always had, nothing taken).
+int zynCollWriteLock(ZynCore* core, ZynCollection* collection);
+int zynCollWriteUnlock(ZynCore* core, ZynCollection* collection);
+// Rebuild the assist word list and n-gram file (the planner starts them). Stand-ins: 0.
+int zynAssistWordsBuild(ZynCore* core, ZynCollection* collection);
+int zynAssistNgramsBuild(ZynCore* core, ZynCollection* collection);
+// A progress report to the collection's status callback. Stand-in: 0, nothing sent.
+int zynAdminStatusReport(ZynCollection* collection, int activity, int phase, int spare, int percent,
+                         const char* message);
+// Recovery after a failed pass. Stand-ins: 0.
+int zynRvyRun(ZynCore* core, ZynCollection* collection);
+int zynRvyCollection(ZynCore* core, ZynCollection* collection);
+
+// ---- collection (maintenance: optimize planners and steps, reaper, log trim, backup, purge) ----
+
+// The merge planner (names: a null-terminated array of part paths, freed with zynUtlNamesFree;
+// found 2 when the full mode found the window) and the squeeze or defragmentation planner.
+// Stand-ins: 0, nothing found.
+int zynOptMergePlan(ZynCollection* collection, char*** names, int* count, uint32_t* figure,
+                    int full, int* found);
+int zynOptPartsPlan(ZynCollection* collection, char*** names, int* count, int squeeze);
+// The work of MRG, SQUEEZE and DEFRAG, BACKUP and PURGE (never started by the planner's
+// stand-ins, or started only from a submission). Stand-ins: -2 (without a message: the
+// stand-ins have no session-global state to report through).
+int zynMrgWork(ZynCore* core, ZynCollection* collection, char** names, int count, int32_t part,
+               uint32_t figure);
+int zynOptWork(ZynCore* core, ZynCollection* collection, struct TrnTrans* trans, int squeeze);
+int zynBkupArgsRead(ZynCore* core, ZynCollection* collection, const char* file,
+                    uint32_t transaction);
+int zynPrgArgsRead(ZynCore* core, ZynCollection* collection, const char* file);
+// The reaper and the log clean-up (the planner starts them). Stand-ins: 0.
+int zynReapParts(ZynCollection* collection);
+int zynLogTrim(ZynCore* core, ZynCollection* collection);
 
 // ---- collection (the submission service) ----
 
