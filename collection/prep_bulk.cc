@@ -142,14 +142,14 @@ ZYN_API int zynPrepBulk(ZynCore* core, ZynCollection* c, TrnTrans* trans) {
       const auto record = static_cast<int32_t>(n);
       const int answer = zynMetaDocFields(gsv, &meta, reader, record, e);
       if (answer == 0) {
-        if (KDBF_write_integer(gsv, st.ddd, id_field, record, record) != 0) rc = -2;
+        if (KDBF_write_integer(gsv, st.ddd, id_field, record, kNewDocId) != 0) rc = -2;
         e->value = n;
         ++n;
       } else if (answer > 0) {
         e->flags |= ZYN_PREP_NOT_ADDED;
         e->value = 0xFFFFFFFFu;
       } else {
-        if (KDBF_write_integer(gsv, st.ddd, id_field, record, record) != 0 ||
+        if (KDBF_write_integer(gsv, st.ddd, id_field, record, kNewDocId) != 0 ||
             MarkDeleted(gsv, st.ddd, security, record) != 0 ||
             FwiFieldsBlank(gsv, st.ddd, record) != 0)
           rc = -2;
