@@ -146,6 +146,7 @@ class PrepTest : public CollectionTest {
   int Said(const std::string& part) const { return recorder.Count(part); }
   // Makes the descriptor the commit wrote current, as the work pass does by renaming it.
   void Swap() {
+    if (!std::filesystem::exists(c->paths[kPathPddTemp])) return;
     char next[IO_NAME_SIZE] = "";
     ASSERT_EQ(zynPddRevNextName(gsv, c->paths[kPathPddDir], next), 0);
     ASSERT_EQ(std::rename(c->paths[kPathPddTemp], next), 0) << next;
@@ -348,17 +349,22 @@ TEST_F(PrepTest, BulkRecordsRejectedAndDuplicated) {
 // An ADD whose every file is missing, in a style that stores the gateway fields, yields no part
 // and no error, and every entry is flagged as not added.
 TEST_F(PrepTest, AllFilesMissingMakesNoPart) {
-  std::string style = root + "/style/style.ddd";
-  std::string text =
-      "$control: 1\ndescriptor:\n{\n  data-table: d\n  {\n    varwidth: ZynKgwKey hd\n"
-      "    fixwidth: _SECURITY 4 UNSIGNED-INTEGER\n    fixwidth: _DOCID 4 UNSIGNED-INTEGER\n"
-      "    fixwidth: DOC 4 SIGNED-INTEGER\n  }\n  data-table: dg\n  {\n"
-      "    fixwidth: _DDDSTAMP 4 UNSIGNED-INTEGER\n    varwidth: _DOCIDX hg\n"
-      "    varwidth: _PARTDESC hg\n  }\n}\n$$\n";
-  FILE* f = fopen(style.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  fputs(text.c_str(), f);
-  fclose(f);
+  // A style whose document table has the gateway-number field "DOC".
+  const std::string style = dir / "custom/style";
+  std::filesystem::create_directories(dir / "custom");
+  std::filesystem::copy(ZYN_TEST_INSTALL_DIR "/common/style", style);
+  dir.Write("custom/style/style.ddd",
+            "$control: 1\ndescriptor:\n{\n  data-table: d\n  {\n    varwidth: ZynKgwKey hd\n"
+            "    fixwidth: _SECURITY 4 UNSIGNED-INTEGER\n    fixwidth: _DOCID 4 UNSIGNED-INTEGER\n"
+            "    fixwidth: DOC 4 SIGNED-INTEGER\n  }\n  data-table: dg\n  {\n"
+            "    fixwidth: _DDDSTAMP 4 UNSIGNED-INTEGER\n    varwidth: _DOCIDX hg\n"
+            "    varwidth: _PARTDESC hg\n  }\n}\n$$\n");
+  ASSERT_EQ(ZynCollectionClose(c), 0);
+  c = nullptr;
+  ZynCollectionOpenArg r = Record(dir / "styled");
+  r.style = style.c_str();
+  ASSERT_EQ(ZynCollectionOpen(session, &c, &r), 0) << Messages();
+  root = dir / "styled";
   TrnTrans* t = Make(TRN_CMD_ADD, {dir / "docs/no1", dir / "docs/no2"});
   recorder.messages.clear();
   ASSERT_EQ(zynPrepDocs(core, c, t), 0) << Messages();
@@ -374,6 +380,14 @@ TEST_F(PrepTest, AllFilesMissingMakesNoPart) {
   EXPECT_EQ(PartFiles(t->part), std::vector<std::string>{});
   EXPECT_EQ(zynPrepCommit(c, t), 0);
   EXPECT_EQ(c->parts, nullptr);
+
+  // In the same style a file that exists is resolved and indexed beside one that is missing.
+  const std::string here = Doc("here.txt", "present words");
+  TrnTrans* mixed = AddCommit(TRN_CMD_ADD, {dir / "docs/no3", here});
+  EXPECT_EQ(mixed->merge_figure, 1u);
+  EXPECT_NE(mixed->work->entries[0].flags & ZYN_PREP_NOT_ADDED, 0);
+  EXPECT_NE(mixed->work->entries[1].flags & ZYN_PREP_RESOLVED, 0);
+  EXPECT_NE(Id(here), 0u);
 }
 
 // Delete work: keys none of which exists delete nothing; the immediate form tells the searches
