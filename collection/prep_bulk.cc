@@ -52,6 +52,8 @@ extern "C" {
 ZYN_API int zynPrepBulk(ZynCore* core, ZynCollection* c, TrnTrans* trans) {
   if (core == nullptr || c == nullptr || trans == nullptr) return -2;
   Gsv* gsv = GsvOf(c);
+  // Old versions an earlier update commit recorded roll forward first (the list is current).
+  zynPrepOldWork(core, c);
   if (EnsureWork(gsv, trans, false) != 0) return -2;
   DocPrepWork* w = trans->work;
   // 1.
