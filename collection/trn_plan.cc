@@ -20,6 +20,7 @@
 #include <zyn/msgcodes.h>
 #include <zyn/wordlists.h>
 
+#include "collection/admin.h"
 #include "collection/trn.h"
 #include "runtime/gsv.h"
 #include "runtime/seams.h"

@@ -27,6 +27,7 @@
 #include <zyn/msgcodes.h>
 #include <zyn/task.h>
 
+#include "collection/admin.h"
 #include "collection/prep.h"
 #include "collection/trn.h"
 #include "runtime/gsv.h"
