@@ -22,6 +22,7 @@
 #include <zyn/txtfile.h>
 #include "collection/prep.h"
 #include "collection/prep_internal.h"
+#include "runtime/os/kos_lib.h"
 
 using zyn_coll::Fmt;
 using zyn_coll::GsvOf;
@@ -238,6 +239,9 @@ ZYN_API int zynPrepPartBuild(ZynCore* core, ZynCollection* c, ZynPrepState* st, 
     if (Stopped(c)) return -2;
     Progress(w, 99, 0);
   }
+  // The part's files are committed (with the write-through flag); their folder is flushed too,
+  // so that the entries exist on disk before the add commit lists the part.
+  if (kos_sync_dir_of(st->part_path) != 0) return -2;
   // 9.
   MSG_message(gsv, MCLASS_INFO, PREP_E_BUILT, static_cast<int>(kos_ticks() - st->start_ms),
               static_cast<int>(trans->merge_figure), st->dbs.path);
