@@ -39,6 +39,7 @@
 #include <zyn/scan.h>
 #include <zyn/strutil.h>
 #include "collection/collection_lib.h"
+#include "collection/trn.h"
 #include "runtime/locale/loc_lib.h"
 #include "runtime/seams.h"
 
@@ -522,7 +523,8 @@ int zynAbtWrite(ZynCollection* c, int count, const ZynAboutField* fields) {
                       static_cast<int32_t>(text.size()) &&
                   IO_flush(gsv, h) == 0;
   IO_close(gsv, h);
-  if (!ok || trnLogWorkWrite(gsv, c, 8, temp) != 0) {
+  const char* keys[1] = {temp};
+  if (!ok || trnLogWorkWrite(c, TRN_CMD_ABOUT, keys, 1, 0, 0, 0) != 0) {
     kos_unlink(temp);
     return -2;
   }

@@ -26,6 +26,7 @@
 #include <zyn/task.h>
 #include "collection/collection_lib.h"
 #include "collection/service.h"
+#include "collection/trn.h"
 #include "runtime/seams.h"
 
 using zyn_coll::Fmt;

@@ -153,46 +153,6 @@ int zynCollMapIs(Gsv* gsv, const char* path);
 // reports API_E_UNBUILT naming itself, -2.
 int zynCcfGenerate(Gsv* gsv, ZynCollection* collection, const char* file, const char* folder);
 
-// ---- collection (transactions: the log writer and parser) ----
-
-// Old form of the work-file writer (one ABOUT file); the log writer replaces it.
-// Stand-in: reports API_E_UNBUILT naming itself, -2.
-int trnLogWorkWrite(Gsv* gsv, ZynCollection* collection, int command, const char* file);
-
-// The functions of the log writer and parser declared in <zyn/trn.h>, declared here again so the
-// stand-ins carry the same (exported) linkage.
-struct TrnList;
-struct TrnTrans;
-ZYN_BEGIN_DECLS
-// Stand-in: 0, nothing written.
-ZYN_API int trnLogCreate(ZynCollection* collection);
-// Stand-ins: those given the session-global state report API_E_UNBUILT naming themselves; all
-// return -2.
-ZYN_API int zynWorkQueue(ZynCore* core, ZynCollection* collection, int command,
-                         const char* const* keys, uint16_t count, int32_t bulk_start,
-                         int32_t bulk_count, int delete_request);
-ZYN_API int trnLogWorkWrite(ZynCollection* collection, int command, const char* const* keys,
-                            int count, int32_t bulk_start, int32_t bulk_count, int delete_flag);
-ZYN_API int trnLogDateWrite(ZynCollection* collection, int command);
-ZYN_API int trnWriteLog(Gsv* gsv, TrnList* list, uint32_t file);
-ZYN_API int trnWriteStart(Gsv* gsv, const TrnTrans* trans, int32_t destination);
-ZYN_API int trnLogReadLine(Gsv* gsv, char* buffer, int size, uint32_t file);
-ZYN_API int trnLogOpen(ZynCollection* collection, int mode, uint32_t* file);
-ZYN_API int trnLogParse(ZynCollection* collection, uint32_t file, TrnList* list, int read_work);
-ZYN_API int trnLogFindTrans(ZynCollection* collection, const TrnTrans* trans, TrnList* list,
-                            int* found, uint32_t file);
-ZYN_API int trnLogSwap(ZynCollection* collection);
-ZYN_API int trnLogSwapConsume(ZynCollection* collection, TrnList* list);
-ZYN_API int trnLogSwapWithPdd(ZynCollection* collection);
-ZYN_API int trnLogCommit(Gsv* gsv, ZynCollection* collection);
-ZYN_API int trnLogReplay(Gsv* gsv, ZynCollection* collection);
-// Stand-ins: 0 (closing also closes the file; the reports and the trace say nothing).
-ZYN_API int trnLogClose(Gsv* gsv, uint32_t file);
-ZYN_API int trnReportTransDropped(Gsv* gsv, const TrnTrans* trans);
-ZYN_API int trnReportEntryDropped(Gsv* gsv, const TrnTrans* trans, const char* key);
-ZYN_API int zynWorkTransWrite(Gsv* gsv, const TrnTrans* trans, int starting);
-ZYN_END_DECLS
-
 // ---- collection (administration: write lock, assist rebuilds, status reports, recovery) ----
 
 // The collection write lock. Stand-ins: 0 (always had, nothing taken).

@@ -163,9 +163,15 @@ TEST_F(RevisionsTest, AboutRecordChanges) {
       {const_cast<char*>("ZynDescription"), nullptr, const_cast<char*>("")},
       {const_cast<char*>("Owner"), const_cast<char*>("The owner"), const_cast<char*>("me")}};
   recorder.messages.clear();
-  // An existing collection's change goes through the transaction log (not built yet).
-  EXPECT_EQ(zynAbtWrite(c, 3, set), -2);
-  EXPECT_TRUE(Has("trnLogWorkWrite")) << Messages();
+  // An existing collection's change goes through the transaction log: one work file naming the
+  // new record, which the next work pass installs.
+  EXPECT_EQ(zynAbtWrite(c, 3, set), 0) << Messages();
+  {
+    std::string work;
+    for (const auto& e : fs::directory_iterator(root + "/work")) work += ScratchDir::Read(e.path());
+    EXPECT_EQ(work.rfind("SUBMIT 0  ABOUT \"" + root + "/temp/t", 0), 0u) << work;
+    EXPECT_NE(work.find(".abt\"\nSUBMIT 0  EOS \"\"\n"), std::string::npos) << work;
+  }
   EXPECT_TRUE(Has("ZynCreationDate is kept by the collection")) << Messages();
   // Internal changes install a new revision at once.
   ASSERT_EQ(zynAboutFieldSet(c, &set[1]), 0);
