@@ -8,6 +8,7 @@
 #include <zyn/collection.h>
 #include <zyn/fname.h>
 #include "api/api_lib.h"
+#include "collection/admin.h"
 #include "collection/collection_lib.h"
 
 namespace {
@@ -54,10 +55,12 @@ int16_t Finish(ZynGate& gate, Gsv* gsv, ZynCore* core, int status) {
 
 void zynCollectionFamilyStart(Gsv* gsv) {
   gsv->hooks.obj_free[GsvObjFreeSlot(ZYN_TYPE_COLLECTION)] = CollectionTeardown;
+  zynAdminStart(gsv);
 }
 
 void zynCollectionFamilyStop(Gsv* gsv) {
   gsv->hooks.obj_free[GsvObjFreeSlot(ZYN_TYPE_COLLECTION)] = nullptr;
+  zynAdminStop(gsv);
 }
 
 extern "C" {

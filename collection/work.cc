@@ -27,6 +27,7 @@
 #include <zyn/msgcodes.h>
 #include <zyn/task.h>
 
+#include "collection/admin.h"
 #include "collection/trn.h"
 #include "runtime/gsv.h"
 #include "runtime/seams.h"
@@ -472,7 +473,7 @@ int zynWorkProgress(DocPrepWork* w, uintptr_t percent, uint32_t index) {
   if (percent != 0)
     value = first + (last - first) * static_cast<uint32_t>(percent) / 100;
   else if (w->count > 0)
-    value = first + (last - first) * index / w->count;
+    value = first + (last - first) * (index < w->count ? index : w->count) / w->count;
   else
     value = first;
   value *= 10;  // tenths of a percent

@@ -119,36 +119,6 @@ int zynCcfGenerate(Gsv* gsv, ZynCollection*, const char*, const char*) {
   return Unbuilt(gsv, "zynCcfGenerate");
 }
 
-// ---- collection (administration: write lock, assist rebuilds, status reports, recovery) ----
-
-int zynCollWriteLock(ZynCore*, ZynCollection*) {
-  return 0;
-}
-
-int zynCollWriteUnlock(ZynCore*, ZynCollection*) {
-  return 0;
-}
-
-int zynAssistWordsBuild(ZynCore*, ZynCollection*) {
-  return 0;
-}
-
-int zynAssistNgramsBuild(ZynCore*, ZynCollection*) {
-  return 0;
-}
-
-int zynAdminStatusReport(ZynCollection*, int, int, int, int, const char*) {
-  return 0;
-}
-
-int zynRvyRun(ZynCore*, ZynCollection*) {
-  return 0;
-}
-
-int zynRvyCollection(ZynCore*, ZynCollection*) {
-  return 0;
-}
-
 // ---- collection (preparation, add commit and delete work) ----
 
 int zynPrepDocs(ZynCore*, ZynCollection*, TrnTrans*) {

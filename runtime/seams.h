@@ -153,21 +153,6 @@ int zynCollMapIs(Gsv* gsv, const char* path);
 // reports API_E_UNBUILT naming itself, -2.
 int zynCcfGenerate(Gsv* gsv, ZynCollection* collection, const char* file, const char* folder);
 
-// ---- collection (administration: write lock, assist rebuilds, status reports, recovery) ----
-
-// The collection write lock. Stand-ins: 0 (always had, nothing taken).
-int zynCollWriteLock(ZynCore* core, ZynCollection* collection);
-int zynCollWriteUnlock(ZynCore* core, ZynCollection* collection);
-// Rebuild the assist word list and n-gram file (the planner starts them). Stand-ins: 0.
-int zynAssistWordsBuild(ZynCore* core, ZynCollection* collection);
-int zynAssistNgramsBuild(ZynCore* core, ZynCollection* collection);
-// A progress report to the collection's status callback. Stand-in: 0, nothing sent.
-int zynAdminStatusReport(ZynCollection* collection, int activity, int phase, int spare, int percent,
-                         const char* message);
-// Recovery after a failed pass. Stand-ins: 0.
-int zynRvyRun(ZynCore* core, ZynCollection* collection);
-int zynRvyCollection(ZynCore* core, ZynCollection* collection);
-
 // ---- collection (preparation, add commit and delete work) ----
 
 // The functions of <zyn/prep.h> the work pass calls, declared again so the stand-ins carry the

@@ -6,6 +6,7 @@
 #ifndef ZYN_ZYN_H
 #define ZYN_ZYN_H
 
+#include <zyn/admin.h>
 #include <zyn/allocator.h>
 #include <zyn/api.h>
 #include <zyn/args.h>

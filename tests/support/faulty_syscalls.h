@@ -1,7 +1,7 @@
 // Fault injection through the OS layer's table for the storage and file tests: while a
-// FaultySyscalls scope lives, read, write, open, close and fsync are counted and fail, shorten
-// or refuse as its state asks; the table in force before comes back at the end of the scope.
-// One scope at a time (the state is the process's, as the table is).
+// FaultySyscalls scope lives, read, write, open, close, fsync, rename, unlink and link are
+// counted and fail, shorten or refuse as its state asks; the table in force before comes back at
+// the end of the scope. One scope at a time (the state is the process's, as the table is).
 #ifndef ZYN_TESTS_SUPPORT_FAULTY_SYSCALLS_H
 #define ZYN_TESTS_SUPPORT_FAULTY_SYSCALLS_H
 
@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <set>
 
 #include <zyn/kos.h>
@@ -22,6 +23,7 @@ struct FaultState {
   // descriptor the session had open before, such as its message database's, is not counted
   // when it closes).
   int reads = 0, writes = 0, opens = 0, closes = 0, fsyncs = 0;
+  int renames = 0, unlinks = 0, links = 0;
   int live = 0, most = 0;
   std::set<int> opened;
   // Writes: the next fail_writes writes of at least fail_write_min bytes fail; after
@@ -40,6 +42,16 @@ struct FaultState {
   // The next refuse_opens opens fail with open_errno.
   int refuse_opens = 0;
   int open_errno = EMFILE;
+  // Renames, unlinks and links: the call numbered fail_*_at (from 1, counted since the scope
+  // began; 0: none) fails with name_errno and changes nothing; with fail_*_on, that call and
+  // every later one fail.
+  int fail_rename_at = 0, fail_unlink_at = 0, fail_link_at = 0;
+  bool fail_rename_on = false, fail_unlink_on = false, fail_link_on = false;
+  int name_errno = EIO;
+  // Called before every rename, unlink and link that is not failed ("rename", "unlink" or
+  // "link", the call's number, its paths; to is null for unlink): a crash test kills its child
+  // here, between two steps of a commit.
+  std::function<void(const char* call, int number, const char* from, const char* to)> before;
 };
 
 class FaultySyscalls {
@@ -56,6 +68,9 @@ class FaultySyscalls {
     t.open = Open;
     t.close = Close;
     t.fsync = Fsync;
+    t.rename = Rename;
+    t.unlink = Unlink;
+    t.link = Link;
     swap_.Install();
   }
   FaultySyscalls(const FaultySyscalls&) = delete;
@@ -123,6 +138,37 @@ class FaultySyscalls {
       return -1;
     }
     return real_->fsync(fd);
+  }
+
+  // True when the call numbered n (already counted) is to fail.
+  static bool NameFails(int n, int at, bool on) {
+    if (at <= 0 || n < at) return false;
+    if (n == at || on) {
+      errno = state_.name_errno;
+      return true;
+    }
+    return false;
+  }
+  static int Rename(const char* from, const char* to) {
+    State& s = state_;
+    const int n = ++s.renames;
+    if (NameFails(n, s.fail_rename_at, s.fail_rename_on)) return -1;
+    if (s.before) s.before("rename", n, from, to);
+    return real_->rename(from, to);
+  }
+  static int Unlink(const char* path) {
+    State& s = state_;
+    const int n = ++s.unlinks;
+    if (NameFails(n, s.fail_unlink_at, s.fail_unlink_on)) return -1;
+    if (s.before) s.before("unlink", n, path, nullptr);
+    return real_->unlink(path);
+  }
+  static int Link(const char* from, const char* to) {
+    State& s = state_;
+    const int n = ++s.links;
+    if (NameFails(n, s.fail_link_at, s.fail_link_on)) return -1;
+    if (s.before) s.before("link", n, from, to);
+    return real_->link(from, to);
   }
 
   SyscallSwap swap_;

@@ -10,6 +10,10 @@
 // A disk may also keep any part of what was not flushed: with a seed, Restore keeps each 512-byte
 // sector that changed since a file's last flush as written or as flushed, at random, and the
 // file's length as written or as flushed.
+//
+// StartTree and RestoreTree do the same for a folder and every folder below it (a collection's
+// folders): a folder keeps the subfolders its last flush listed (or those of the start), each
+// restored the same way; a subfolder that no flush of its parent listed is gone.
 #ifndef ZYN_TESTS_SUPPORT_POWER_CUT_H
 #define ZYN_TESTS_SUPPORT_POWER_CUT_H
 
@@ -24,6 +28,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -47,6 +52,13 @@ class PowerCut {
         Keep(Content(st.st_ino), ReadFile(e.path().string()));
     }
     SaveListing(folder);
+  }
+
+  // StartTree: Start for folder and every folder below it.
+  void StartTree(const std::string& folder) const {
+    Start(folder);
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+      if (e.is_directory() && !e.is_symlink()) StartTree(e.path().string());
   }
 
   // In the writing process: every later fsync records durable state.
@@ -78,14 +90,44 @@ class PowerCut {
     kos_syscalls_swap(&table_);
   }
 
-  // After the writer died: the folder as the disk holds it.
+  // After the writer died: the folder as the disk holds it (its subfolders stay as they are).
   void Restore(const std::string& folder) {
+    RestoreFiles(folder);
+    // The restored files are new inodes: record them as the new durable state.
+    std::filesystem::remove_all(shadow_);
+    Start(folder);
+  }
+
+  // After the writer died: folder and the folders below it as the disk holds them.
+  void RestoreTree(const std::string& folder) {
+    RestoreFolder(folder);
+    std::filesystem::remove_all(shadow_);
+    StartTree(folder);
+  }
+
+ private:
+  static constexpr size_t kSector = 512;
+
+  void RestoreFolder(const std::string& folder) {
+    const std::set<std::string> kept = LoadFolders(folder);
+    RestoreFiles(folder);
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+      if (!e.is_directory() || e.is_symlink()) continue;
+      if (kept.count(e.path().filename().string()) != 0)
+        RestoreFolder(e.path().string());
+      else
+        std::filesystem::remove_all(e.path());
+    }
+  }
+
+  // The regular files of folder as the disk holds them (subfolders are left alone).
+  void RestoreFiles(const std::string& folder) {
     std::map<std::string, unsigned long> names = LoadListing(folder);
     std::map<unsigned long, std::string> written;  // what the writer left, by inode
     for (const auto& e : std::filesystem::directory_iterator(folder)) {
       struct stat st {};
-      if (sectors_ && ::lstat(e.path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        written[st.st_ino] = ReadFile(e.path().string());
+      if (::lstat(e.path().c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+      if (sectors_ && S_ISREG(st.st_mode)) written[st.st_ino] = ReadFile(e.path().string());
       std::filesystem::remove(e.path());
     }
     for (const auto& [name, ino] : names) {
@@ -94,13 +136,7 @@ class PowerCut {
       std::ofstream out(folder + "/" + name, std::ios::binary);
       out << bytes;
     }
-    // The restored files are new inodes: record them as the new durable state.
-    std::filesystem::remove_all(shadow_);
-    Start(folder);
   }
-
- private:
-  static constexpr size_t kSector = 512;
 
   // The flushed bytes of a file with a random choice of the sectors written since.
   std::string Mix(const std::string& flushed, const std::string& now) {
@@ -152,8 +188,11 @@ class PowerCut {
       std::string name = e->d_name;
       if (name == "." || name == "..") continue;
       struct stat st {};
-      if (::stat((folder + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      if (::lstat((folder + "/" + name).c_str(), &st) != 0) continue;
+      if (S_ISREG(st.st_mode))
         text += std::to_string(st.st_ino) + " " + name + "\n";
+      else if (S_ISDIR(st.st_mode))
+        text += "D " + name + "\n";
     }
     ::closedir(d);
     Keep(Listing(folder), text);
@@ -161,9 +200,21 @@ class PowerCut {
   std::map<std::string, unsigned long> LoadListing(const std::string& folder) const {
     std::map<std::string, unsigned long> out;
     std::istringstream in(ReadFile(Listing(folder)));
-    unsigned long ino;
-    std::string name;
-    while (in >> ino && std::getline(in >> std::ws, name)) out[name] = ino;
+    std::string line;
+    while (std::getline(in, line)) {
+      const size_t blank = line.find(' ');
+      if (blank == std::string::npos || line[0] == 'D') continue;
+      out[line.substr(blank + 1)] = std::stoul(line.substr(0, blank));
+    }
+    return out;
+  }
+  // The subfolders the last flush of folder listed.
+  std::set<std::string> LoadFolders(const std::string& folder) const {
+    std::set<std::string> out;
+    std::istringstream in(ReadFile(Listing(folder)));
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("D ", 0) == 0) out.insert(line.substr(2));
     return out;
   }
 

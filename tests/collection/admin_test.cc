@@ -1,0 +1,431 @@
+// Collection administration: progress reports, the write lock and what it settles, recovery and
+// the assist shell, through the exported workers and ZynAdminAssist.
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "collection/collection_fixture.h"
+#include "runtime/gsv.h"
+#include "support/faulty_syscalls.h"
+
+namespace zyn_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Texts of the reports the tests look for.
+constexpr char kWarnChanged[] = "The repair changed";
+constexpr char kNoDescriptor[] = "no readable descriptor revision";
+constexpr char kRepairFailed[] = "failed: the collection is DOWN";
+constexpr char kPending[] = "could not be completed";
+
+// A descriptor class whose revisions list parts by name (no live counts).
+constexpr char kPddClass[] =
+    "$control: 1\ndescriptor:\n{\n"
+    "data-table: pd1\n{\nvarwidth: _PDD_PARTNAME pd2\n/indexed = yes\n}\n"
+    "data-table: pdf\n{\nfixwidth: _PDD_NUMDOCS 2 unsigned-integer\n"
+    "varwidth: _PDD_DOCIDX pdv\nconstant: _DBVERSION TEXT zyn24\n}\n"
+    "}\n$$\n";
+
+struct Report {
+  uint16_t event;
+  uint32_t activity, one, progress;
+  std::vector<std::string> messages;
+};
+
+int g_answer = 0;
+std::vector<Report>* g_reports = nullptr;
+
+int Record(void*, const ZynCollStatusRecord* r) {
+  Report rep{r->event, r->activity, r->one, r->progress, {}};
+  for (int i = 0; i < r->message_count; ++i) rep.messages.push_back(r->messages[i]);
+  if (g_reports != nullptr) g_reports->push_back(rep);
+  return g_answer;
+}
+
+class AdminTest : public CollectionTest {
+ protected:
+  void SetUp() override {
+    CollectionTest::SetUp();
+    root = dir / "coll";
+    dir.Write("pddclass.pdd", kPddClass);
+    g_reports = &reports;
+    g_answer = 0;
+  }
+  void TearDown() override {
+    if (c != nullptr) {
+      EXPECT_EQ(ZynCollectionClose(c), 0);
+    }
+    g_reports = nullptr;
+    CollectionTest::TearDown();
+  }
+  // The collection, with work folders, reporting to Record under mask.
+  void Open(uint16_t mask = 0x0803, bool repair = false) {
+    ZynCollectionOpenArg r = Record(root);
+    r.status_callback = zyn_test::Record;
+    r.status_mask = mask;
+    ASSERT_EQ(ZynCollectionOpen(session, &c, &r), 0) << Messages();
+    ASSERT_EQ(zynIdxServiceSet(c, repair ? 0x200 : 0x002), 0) << Messages();
+    reports.clear();
+    recorder.messages.clear();
+  }
+  ZynMode* Policy() {
+    ZynMode* m = nullptr;
+    EXPECT_EQ(zynModeFind(c, "DEFAULT", &m, 0), 0);
+    return m;
+  }
+  // pdd/<revision>.pdd listing the part numbers.
+  void Pdd(const std::string& revision, const std::vector<uint32_t>& parts) {
+    KdbHandle* h = nullptr;
+    ASSERT_EQ(KDB_open_create(gsv, &h, (root + "/pdd/" + revision + ".pdd").c_str(), 0, 0,
+                              (dir / "pddclass.pdd").c_str()),
+              0)
+        << Messages();
+    for (size_t i = 0; i < parts.size(); ++i) {
+      const auto r = static_cast<int32_t>(i);
+      char name[32];
+      snprintf(name, sizeof name, "../parts/%08u", parts[i]);
+      ASSERT_EQ(KDBN_write_string(gsv, h, "_PDD_PARTNAME", r, name), 0);
+      ASSERT_EQ(KDBN_write_integer(gsv, h, "_PDD_NUMDOCS", r, 1), 0);
+      const uint8_t idx[4] = {static_cast<uint8_t>(i + 1), 0, 0, 0};
+      ASSERT_EQ(KDBN_write_entry(gsv, h, "_PDD_DOCIDX", r, idx, 4), 0);
+    }
+    ASSERT_EQ(KDB_commit(gsv, h, 0), 0);
+    ASSERT_EQ(KDB_destroy(gsv, h), 0);
+  }
+  bool Exists(const std::string& rel) const { return fs::exists(root + "/" + rel); }
+  std::string Read(const std::string& rel) const { return ScratchDir::Read(root + "/" + rel); }
+  void Put(const std::string& rel, const std::string& bytes) const {
+    dir.Write("coll/" + rel, bytes);
+  }
+  int Code(const char* text) const {
+    return text != nullptr ? static_cast<int>(recorder.Count(text)) : 0;
+  }
+  size_t Files(const std::string& rel) const {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(root + "/" + rel)) n += e.is_regular_file();
+    return n;
+  }
+
+  ZynCollection* c = nullptr;
+  std::string root;
+  std::vector<Report> reports;
+};
+
+// Progress goes out as tenths of a percent only under the mask bit 1024; only a callback's -2
+// comes back.
+TEST_F(AdminTest, ProgressReports) {
+  struct Case {
+    uint16_t mask;
+    int percent;
+    const char* message;
+    int answer;
+    size_t sent;
+    int result;
+  };
+  const Case cases[] = {
+      {0x0803, 50, nullptr, 0, 0, 0},    // bit 1024 unset: nothing sent
+      {0x0C03, 99, "done", 0, 1, 0},     // 99 percent carries 990
+      {0x0C03, 1, nullptr, 0, 1, 0},     // the start report: 10
+      {0x0C03, 40, nullptr, -2, 1, -2},  // the callback asks to stop
+      {0x0C03, 40, nullptr, -7, 1, 0},   // any other answer is no stop
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.percent);
+    Open(k.mask);
+    g_answer = k.answer;
+    EXPECT_EQ(zynAdminStatusReport(c, 4, 1, 12345, k.percent, k.message), k.result);
+    ASSERT_EQ(reports.size(), k.sent);
+    if (k.sent == 1) {
+      EXPECT_EQ(reports[0].event, 1024);
+      EXPECT_EQ(reports[0].activity, 4u);
+      EXPECT_EQ(reports[0].one, 1u);
+      EXPECT_EQ(reports[0].progress, static_cast<uint32_t>(k.percent * 10));
+      EXPECT_EQ(reports[0].messages,
+                k.message ? std::vector<std::string>{k.message} : std::vector<std::string>{});
+    }
+    EXPECT_EQ(ZynCollectionClose(c), 0);
+    c = nullptr;
+  }
+}
+
+TEST_F(AdminTest, NamesAndMergeProgress) {
+  Open(0x0E03);
+  const char* names[] = {"alpha", "beta"};
+  g_answer = 5;
+  EXPECT_EQ(zynAdminStatusNames(c, 2, names), 5);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].event, 512);
+  EXPECT_EQ(reports[0].messages, (std::vector<std::string>{"alpha", "beta"}));
+  // A merge's progress reaches the collection as optimize-and-merge activity.
+  g_answer = 0;
+  ASSERT_NE(gsv->hooks.merge_progress, nullptr);
+  gsv->hooks.merge_progress(gsv, c, 90);
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[1].activity, 3u);
+  EXPECT_EQ(reports[1].progress, 900u);
+}
+
+// What the write lock (and the unlock) does with the files an earlier holder left. A START line
+// of transaction 7 builds part 5; "temp.trn" without it ended that transaction.
+TEST_F(AdminTest, WriteLockSettlesLeftovers) {
+  const std::string with7 = "START 0 7 ADD 00000005 \"0\" \"300\"\nADD 0 \"k\"\nEND\n";
+  const std::string without7 = "SUBMIT 0  ADD \"n\"\n";
+  const std::string del7 = "START 0 7 DEL - \"0\" \"300\"\nDEL 0 \"k\"\nEND\n";
+  struct Case {
+    const char* name;
+    bool listed;  // the current descriptor lists part 5
+    const std::string* data;
+    const std::string* temp;  // or null
+    bool pdd_temp;
+    const std::string* log;  // "data.trn" afterwards; "temp.trn" and temp.pdd are gone
+  };
+  const Case cases[] = {
+      {"committed", false, &with7, nullptr, false, &with7},
+      {"pass not committed", false, &with7, &without7, true, &with7},
+      {"descriptor committed, log not", true, &with7, &without7, false, &without7},
+      {"the ended transaction built no part", true, &del7, &without7, false, &del7},
+      {"the part is listed but its transaction goes on", true, &with7, &with7, true, &with7},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Open();
+    Pdd("00000000", k.listed ? std::vector<uint32_t>{3, 5} : std::vector<uint32_t>{3});
+    Put("trans/data.trn", *k.data);
+    if (k.temp) Put("trans/temp.trn", *k.temp);
+    if (k.pdd_temp) Put("pdd/temp.pdd", "partial");
+    Put("work/t0000001.wrk", "SUBMIT 0  ADD \"n\"\nSUBMIT 0  EOS \"\"\n");
+    ASSERT_EQ(zynCollWriteLock(nullptr, c), 0) << Messages();
+    EXPECT_EQ(Read("trans/data.trn"), *k.log);
+    EXPECT_FALSE(Exists("trans/temp.trn"));
+    EXPECT_FALSE(Exists("pdd/temp.pdd"));
+    // Work files are the log reader's: the lock never takes one away.
+    EXPECT_TRUE(Exists("work/t0000001.wrk"));
+    // A pass that ends without its commit (its new log ends no transaction) is rolled back by
+    // the unlock.
+    Put("trans/temp.trn", *k.log + without7);
+    Put("pdd/temp.pdd", "partial");
+    EXPECT_EQ(zynCollWriteUnlock(nullptr, c), 0) << Messages();
+    EXPECT_FALSE(Exists("trans/temp.trn"));
+    EXPECT_FALSE(Exists("pdd/temp.pdd"));
+    EXPECT_EQ(Read("trans/data.trn"), *k.log);
+    EXPECT_EQ(ZynCollectionClose(c), 0);
+    c = nullptr;
+    fs::remove_all(root);
+  }
+}
+
+// A log left as "temp.trn" without "data.trn" is never thrown away: the lock and the unlock roll
+// it forward (also with general_retry_count 0, which only skips the waits), or fail and keep it.
+TEST_F(AdminTest, LogWithoutDataIsKept) {
+  const std::string log = "SUBMIT 0  ADD \"k\"\n";
+  for (int retries : {0, 1}) {
+    for (bool unlock : {false, true}) {
+      SCOPED_TRACE(std::to_string(retries) + (unlock ? " unlock" : " lock"));
+      Open();
+      Policy()->general_retry_count = static_cast<uint16_t>(retries);
+      if (unlock) {
+        ASSERT_EQ(zynCollWriteLock(nullptr, c), 0) << Messages();
+      }
+      Put("trans/temp.trn", log);
+      const int rc = unlock ? zynCollWriteUnlock(nullptr, c) : zynCollWriteLock(nullptr, c);
+      if (rc == 0) {
+        EXPECT_EQ(Read("trans/data.trn"), log);
+        EXPECT_FALSE(Exists("trans/temp.trn"));
+        if (!unlock) {
+          EXPECT_EQ(zynCollWriteUnlock(nullptr, c), 0);
+        }
+      } else {
+        EXPECT_EQ(Read("trans/temp.trn"), log);
+        EXPECT_GE(Code(kPending), 1) << Messages();
+      }
+      EXPECT_EQ(ZynCollectionClose(c), 0);
+      c = nullptr;
+      fs::remove_all(root);
+    }
+  }
+}
+
+// The lock waits (250 ms each) while "data.trn" is missing, up to general_retry_count times; a log
+// that reappears during the third wait is locked after three waits. With 0 the log is not waited
+// for.
+TEST_F(AdminTest, WriteLockWaitsForTheLog) {
+  struct Case {
+    int retries;
+    int missing;  // looks at "data.trn" that find it missing
+    int looks;    // one before each wait, one that ends the waits early, one that settles
+  };
+  const Case cases[] = {{3, 3, 4}, {3, 0, 2}, {0, 5, 1}, {5, 2, 4}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.retries * 10 + k.missing);
+    Open();
+    Put("trans/data.trn", "");
+    Policy()->general_retry_count = static_cast<uint16_t>(k.retries);
+    static int missing = 0, looks = 0;
+    static std::string data;
+    missing = k.missing;
+    looks = 0;
+    data = root + "/trans/data.trn";
+    SyscallSwap swap;
+    swap.table().stat = [](const char* p, struct stat* st) {
+      if (data == p) {
+        ++looks;
+        if (missing > 0) {
+          --missing;
+          errno = ENOENT;
+          return -1;
+        }
+      }
+      return ::stat(p, st);
+    };
+    swap.Install();
+    ASSERT_EQ(zynCollWriteLock(nullptr, c), 0) << Messages();
+    EXPECT_EQ(looks, k.looks);
+    EXPECT_EQ(zynCollWriteUnlock(nullptr, c), 0);
+    EXPECT_EQ(ZynCollectionClose(c), 0);
+    c = nullptr;
+    fs::remove_all(root);
+  }
+}
+
+// Recovery: a damaged descriptor revision or part goes to the morgue only with repair (0x200);
+// without it recovery fails and moves nothing; no revision at all fails, with repair marking the
+// collection DOWN.
+TEST_F(AdminTest, RecoveryTable) {
+  struct Case {
+    const char* name;
+    bool repair;
+    bool good, bad;     // a readable 00000000, a garbage 00000001
+    bool damaged_part;  // 00000000 lists part 3, whose files are garbage
+    int result;
+    const char* code;  // reported (null: none checked)
+    bool moved;
+  };
+  const Case cases[] = {
+      {"bad latest, repair", true, true, true, false, 0, kWarnChanged, true},
+      {"bad latest, check only", false, true, true, false, -2, kNoDescriptor, false},
+      {"no revision, check only", false, false, false, false, -2, kNoDescriptor, false},
+      {"no revision, repair", true, false, false, false, -2, kRepairFailed, false},
+      {"damaged part, repair", true, true, false, true, 0, kWarnChanged, true},
+      {"healthy, repair", true, true, false, false, 0, nullptr, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Open(0x0803, k.repair);
+    if (k.good)
+      Pdd("00000000", k.damaged_part ? std::vector<uint32_t>{3} : std::vector<uint32_t>{});
+    if (k.bad) Put("pdd/00000001.pdd", "this is no descriptor");
+    if (k.damaged_part) {
+      Put("parts/00000003.ddd", "garbage");
+      Put("parts/00000003.did", "garbage");
+    }
+    const size_t pdd_before = Files("pdd");
+    EXPECT_EQ(zynRvyCollection(nullptr, c), k.result) << Messages();
+    if (k.code != nullptr) {
+      EXPECT_GE(Code(k.code), 1) << Messages();
+    }
+    if (k.result == 0 && k.code == nullptr) {
+      EXPECT_EQ(Code(kWarnChanged), 0) << Messages();
+    }
+    const bool morgue = fs::exists(root + "/morgue") && Files("morgue") > 0;
+    EXPECT_EQ(morgue, k.moved);
+    if (k.bad) {
+      EXPECT_EQ(Exists("pdd/00000001.pdd"), !k.moved);
+      EXPECT_EQ(Exists("morgue/00000001.pdd"), k.moved);
+    }
+    if (k.damaged_part) {
+      EXPECT_TRUE(Exists("morgue/00000003.ddd"));
+      EXPECT_TRUE(Exists("morgue/00000003.did"));
+      EXPECT_FALSE(Exists("parts/00000003.ddd"));
+      // A new revision lists the remaining parts: none.
+      ASSERT_TRUE(Exists("pdd/00000001.pdd"));
+      KdbHandle* h = nullptr;
+      ASSERT_EQ(KDB_open(gsv, &h, (root + "/pdd/00000001.pdd").c_str(), 0), 0) << Messages();
+      EXPECT_EQ(KDBN_num_entries(gsv, h, "_PDD_PARTNAME"), 0);
+      KDB_destroy(gsv, h);
+    }
+    if (!k.moved && !k.damaged_part) {
+      EXPECT_EQ(Files("pdd"), pdd_before);
+    }
+    EXPECT_EQ(Exists("collectn.stp"), k.repair && k.result != 0);
+    if (k.repair && k.result != 0) {
+      EXPECT_EQ(Read("collectn.stp"), "DOWN\n");
+    }
+    EXPECT_EQ(ZynCollectionClose(c), 0);
+    c = nullptr;
+    fs::remove_all(root);
+  }
+}
+
+// A failure that says nothing about the file (no descriptors left) fails recovery and moves
+// nothing, even with repair.
+TEST_F(AdminTest, RecoveryMovesNothingOnAPassingFailure) {
+  Open(0x0803, true);
+  Pdd("00000000", {});
+  Put("pdd/00000001.pdd", "this is no descriptor");
+  static std::string bad;
+  bad = root + "/pdd/00000001.pdd";
+  SyscallSwap swap;
+  swap.table().open = [](const char* p, int flags, mode_t mode) {
+    if (bad == p) {
+      errno = EMFILE;
+      return -1;
+    }
+    return ::open(p, flags, mode);
+  };
+  swap.Install();
+  EXPECT_EQ(zynRvyCollection(nullptr, c), -2);
+  EXPECT_TRUE(Exists("pdd/00000001.pdd"));
+  EXPECT_FALSE(Exists("morgue/00000001.pdd"));
+}
+
+// A move replaces its target in one rename; a missing source is no failure.
+TEST_F(AdminTest, MoveRenames) {
+  const std::string a = dir.Write("a", "new"), b = dir.Write("b", "old");
+  FaultySyscalls faults;
+  EXPECT_EQ(zynRvyMove(gsv, a.c_str(), b.c_str()), 0);
+  EXPECT_EQ(faults.state().renames, 1);
+  EXPECT_EQ(faults.state().unlinks, 0);
+  EXPECT_EQ(ScratchDir::Read(b), "new");
+  EXPECT_FALSE(fs::exists(a));
+  EXPECT_EQ(zynRvyMove(gsv, a.c_str(), b.c_str()), 0);
+  // A failing rename keeps both files.
+  const std::string x = dir.Write("x", "x");
+  faults.state().fail_rename_at = faults.state().renames + 1;
+  EXPECT_EQ(zynRvyMove(gsv, x.c_str(), b.c_str()), -2);
+  EXPECT_EQ(ScratchDir::Read(x), "x");
+  EXPECT_EQ(ScratchDir::Read(b), "new");
+}
+
+// The assist shell: the frame's checks, and a record of the smallest size rebuilds the word
+// list only (a collection without parts has nothing to build).
+TEST_F(AdminTest, AssistShell) {
+  Open();
+  ZynAdminAssistArg r{};
+  r.size = ZYN_ADMIN_ASSIST_MIN;
+  r.version = ZYN_VERSION;
+  EXPECT_EQ(ZynAdminAssist(nullptr, &r), ZYN_E_HANDLE);
+  EXPECT_EQ(ZynAdminAssist(session, nullptr), ZYN_E_RECORD);
+  r.size = ZYN_ADMIN_ASSIST_MIN - 1;
+  EXPECT_EQ(ZynAdminAssist(session, &r), ZYN_E_RECORD);
+  r.size = ZYN_ADMIN_ASSIST_MIN;
+  EXPECT_EQ(ZynAdminAssist(session, &r), ZYN_E_MISSING);
+  r.collection = reinterpret_cast<ZynCollection*>(session);
+  EXPECT_EQ(ZynAdminAssist(session, &r), ZYN_E_RECORD);
+  r.collection = c;
+  EXPECT_EQ(ZynAdminAssist(session, &r), 0) << Messages();
+  EXPECT_EQ(Files("assists"), 1u);  // the about record alone: no word list, no n-grams
+  // A collection out of service is refused.
+  ASSERT_EQ(kidxStatusWrite(c, 1), 0);
+  EXPECT_EQ(ZynAdminAssist(session, &r), ZYN_E_START_OPEN);
+}
+
+}  // namespace
+}  // namespace zyn_test
