@@ -28,6 +28,7 @@
 #include <zyn/task.h>
 
 #include "collection/admin.h"
+#include "collection/prep.h"
 #include "collection/trn.h"
 #include "runtime/gsv.h"
 #include "runtime/seams.h"

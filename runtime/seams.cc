@@ -119,44 +119,6 @@ int zynCcfGenerate(Gsv* gsv, ZynCollection*, const char*, const char*) {
   return Unbuilt(gsv, "zynCcfGenerate");
 }
 
-// ---- collection (preparation, add commit and delete work) ----
-
-int zynPrepDocs(ZynCore*, ZynCollection*, TrnTrans*) {
-  return 0;
-}
-
-int zynPrepBulk(ZynCore*, ZynCollection*, TrnTrans*) {
-  return 0;
-}
-
-uint32_t zynPrepCount(const TrnTrans*) {
-  return 0;
-}
-
-int zynPrepCommit(ZynCollection*, TrnTrans*) {
-  return 0;
-}
-
-int zynDelWork(ZynCore*, ZynCollection*, DocPrepWork*, int, int) {
-  return 0;
-}
-
-int zynDelBulk(ZynCore*, ZynCollection*, TrnTrans*) {
-  return 0;
-}
-
-int zynPrepPartOpen(ZynCollection*, int32_t, ZynPrepState*, int, uint32_t) {
-  return -2;
-}
-
-int zynPrepPartBuild(ZynCore*, ZynCollection*, ZynPrepState*, TrnTrans*) {
-  return -2;
-}
-
-int zynDocDeletePropagate(ZynCore*, DocPrepWork*, uint8_t) {
-  return 0;
-}
-
 // ---- collection (maintenance: optimize planners and steps, reaper, log trim, backup, purge) ----
 
 int zynOptMergePlan(ZynCollection*, char*** names, int* count, uint32_t* figure, int, int* found) {

@@ -153,28 +153,6 @@ int zynCollMapIs(Gsv* gsv, const char* path);
 // reports API_E_UNBUILT naming itself, -2.
 int zynCcfGenerate(Gsv* gsv, ZynCollection* collection, const char* file, const char* folder);
 
-// ---- collection (preparation, add commit and delete work) ----
-
-// The functions of <zyn/prep.h> the work pass calls, declared again so the stand-ins carry the
-// same (exported) linkage. Stand-ins: 0, nothing prepared, committed or deleted.
-ZYN_BEGIN_DECLS
-struct DocPrepWork;
-ZYN_API int zynPrepDocs(ZynCore* core, ZynCollection* collection, struct TrnTrans* trans);
-ZYN_API int zynPrepBulk(ZynCore* core, ZynCollection* collection, struct TrnTrans* trans);
-ZYN_API uint32_t zynPrepCount(const struct TrnTrans* trans);
-ZYN_API int zynPrepCommit(ZynCollection* collection, struct TrnTrans* trans);
-ZYN_API int zynDelWork(ZynCore* core, ZynCollection* collection, struct DocPrepWork* work, int pass,
-                       int by_number);
-ZYN_API int zynDelBulk(ZynCore* core, ZynCollection* collection, struct TrnTrans* trans);
-// Not called by the work pass; stand-ins so every declared name is defined: -2, -2 and 0.
-struct ZynPrepState;
-ZYN_API int zynPrepPartOpen(ZynCollection* collection, int32_t part, struct ZynPrepState* state,
-                            int create, uint32_t expected);
-ZYN_API int zynPrepPartBuild(ZynCore* core, ZynCollection* collection, struct ZynPrepState* state,
-                             struct TrnTrans* trans);
-ZYN_API int zynDocDeletePropagate(ZynCore* core, struct DocPrepWork* deleted, uint8_t flag);
-ZYN_END_DECLS
-
 // ---- collection (maintenance: optimize planners and steps, reaper, log trim, backup, purge) ----
 
 // The merge planner (names: a null-terminated array of part paths, freed with zynUtlNamesFree;
