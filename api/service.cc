@@ -184,6 +184,9 @@ int SelfPass(Gsv* gsv, ZynCore* core, ServiceState* s, Task* self, bool* left) {
   zynSessionPendingRun(core);
   uint32_t memory_check = kos_ticks();
   int result = 0;
+  // The pass takes the cooperative turn, so that the ready tasks run while it yields; it goes
+  // back to running on its own before it sleeps.
+  TaskPreempt(gsv, 0);
   for (;;) {
     if (Cancelled(gsv, self)) break;
     if (TaskRunQueueIsEmpty(gsv) != 0) {
@@ -203,6 +206,7 @@ int SelfPass(Gsv* gsv, ZynCore* core, ServiceState* s, Task* self, bool* left) {
       memory_check = kos_ticks();
     }
   }
+  TaskPreempt(gsv, 1);
   return result;
 }
 
