@@ -294,7 +294,7 @@ ZYN_API int zynPrepDocs(ZynCore* core, ZynCollection* c, TrnTrans* trans) {
     if (rc != 0) break;
     if (KDBF_write_printed(gsv, st.ddd, key_field, record, key) < 0) rc = -2;
     MSG_message(gsv, MCLASS_NOTICE, PREP_E_DOCUMENT, static_cast<int>(n + 1), KGW_KEY_FIELD, key);
-    if (rc == 0 && KDBF_write_integer(gsv, st.ddd, id_field, record, record) != 0) rc = -2;
+    if (rc == 0 && KDBF_write_integer(gsv, st.ddd, id_field, record, kNewDocId) != 0) rc = -2;
     if (rc != 0) break;
     e.value = n;
     e.flags = static_cast<uint16_t>(n != 0 ? e.flags | DOC_PREP_VALUE : e.flags & ~DOC_PREP_VALUE);

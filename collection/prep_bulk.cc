@@ -67,11 +67,12 @@ ZYN_API int zynPrepBulk(ZynCore* core, ZynCollection* c, TrnTrans* trans) {
   // 2.
   ZynPrepState st{};
   int rc = zynPrepPartOpen(c, trans->part, &st, 1, static_cast<uint32_t>(limit));
-  int id_field = -1, security = -1;
+  int id_field = -1, security = -1, key_field = -1;
   if (rc == 0) {
+    key_field = KDBN_id(gsv, st.ddd, KGW_KEY_FIELD);
     id_field = KDBN_id(gsv, st.ddd, "_DOCID");
     security = KDBN_id_quiet(gsv, st.ddd, "_SECURITY");
-    if (id_field < 0) rc = -2;
+    if (id_field < 0 || key_field < 0) rc = -2;
   }
   if (rc == 0 && limit > 8) KDB_setflags(gsv, st.ddd, KDB_DEFER_INDEX, 1);
   ZynMetaPrep meta{c, st.ddd};
@@ -140,16 +141,21 @@ ZYN_API int zynPrepBulk(ZynCore* core, ZynCollection* c, TrnTrans* trans) {
         break;
       }
       const auto record = static_cast<int32_t>(n);
+      // The key goes into the record first: the meta reader stores the other fields.
+      if (KDBF_write_printed(gsv, st.ddd, key_field, record, key) < 0) {
+        rc = -2;
+        break;
+      }
       const int answer = zynMetaDocFields(gsv, &meta, reader, record, e);
       if (answer == 0) {
-        if (KDBF_write_integer(gsv, st.ddd, id_field, record, record) != 0) rc = -2;
+        if (KDBF_write_integer(gsv, st.ddd, id_field, record, kNewDocId) != 0) rc = -2;
         e->value = n;
         ++n;
       } else if (answer > 0) {
         e->flags |= ZYN_PREP_NOT_ADDED;
         e->value = 0xFFFFFFFFu;
       } else {
-        if (KDBF_write_integer(gsv, st.ddd, id_field, record, record) != 0 ||
+        if (KDBF_write_integer(gsv, st.ddd, id_field, record, kNewDocId) != 0 ||
             MarkDeleted(gsv, st.ddd, security, record) != 0 ||
             FwiFieldsBlank(gsv, st.ddd, record) != 0)
           rc = -2;

@@ -151,6 +151,8 @@ ZYN_API int zynPrepOldWork(ZynCore* core, ZynCollection* c) {
 
 ZYN_API int zynPrepCommit(ZynCollection* c, TrnTrans* trans) {
   if (c == nullptr || trans == nullptr) return -2;
+  // Old versions an earlier commit recorded but a crash kept from going roll forward first.
+  zynPrepOldWork(c->core, c);
   if (trans->merge_figure == 0 || trans->part < 0) return 0;
   if (IsUpdate(trans->command) && trans->work != nullptr && RecordOldVersions(c, trans) != 0)
     return -2;

@@ -11,6 +11,10 @@ struct TrnTrans;
 
 namespace zyn_prep {
 
+// The "_DOCID" of a new part's document: 0, so that the descriptor writer gives the part's
+// documents their ids when the part is listed (ids of a part are all 0 or all set).
+inline constexpr int32_t kNewDocId = 0;
+
 // True when the current task was cancelled or the collection's service was asked to stop (the
 // check yields first).
 bool Stopped(ZynCollection* c);

@@ -200,8 +200,9 @@ int FsTableGetInfo(uintptr_t data, uintptr_t, uintptr_t request_arg, uintptr_t o
       static_cast<KgwInfoBlock*>(HEAP_alloc(gsv, nullptr, sizeof(KgwInfoBlock), HEAP_NO_COLOR));
   if (block == nullptr) return -2;
   bool fields = request == nullptr || request->item == KGW_INFO_FIELDS;
-  *block = KgwInfoBlock{sizeof(KgwInfoBlock), KGW_VERSION, static_cast<uint16_t>(fields ? 3 : 0),
-                        fields ? kFields : nullptr, 0};
+  *block =
+      KgwInfoBlock{sizeof(KgwInfoBlock), KGW_VERSION,
+                   static_cast<uint16_t>(fields ? kTable.count : 0), fields ? kFields : nullptr, 0};
   *out = block;
   return 0;
 }
