@@ -184,9 +184,6 @@ int SelfPass(Gsv* gsv, ZynCore* core, ServiceState* s, Task* self, bool* left) {
   zynSessionPendingRun(core);
   uint32_t memory_check = kos_ticks();
   int result = 0;
-  // The pass takes the cooperative turn, so that the ready tasks run while it yields; it goes
-  // back to running on its own before it sleeps.
-  TaskPreempt(gsv, 0);
   for (;;) {
     if (Cancelled(gsv, self)) break;
     if (TaskRunQueueIsEmpty(gsv) != 0) {
@@ -206,8 +203,27 @@ int SelfPass(Gsv* gsv, ZynCore* core, ServiceState* s, Task* self, bool* left) {
       memory_check = kos_ticks();
     }
   }
-  TaskPreempt(gsv, 1);
   return result;
+}
+
+// The self task's pass holds the cooperative turn (so that the ready tasks run while it yields)
+// and the API semaphore. The turn comes first: a cooperative task that gave the semaphore up
+// for a callback takes it back while it holds the turn, so waiting for the turn with the
+// semaphore held could wait forever. The semaphore is only tried; while another caller holds it
+// the turn is given back for a moment. False when the task is cancelled or asked to stop.
+bool TakeTurnAndSema(Gsv* gsv, ServiceState* s, Task* self) {
+  for (;;) {
+    TaskPreempt(gsv, 0);
+    if (gsv->api_sema == nullptr || SemaTryTake(gsv, gsv->api_sema) == 0) return true;
+    TaskPreempt(gsv, 1);
+    if (Cancelled(gsv, self) || (s->flags & kStopRequested)) return false;
+    ThreadSleep(gsv, 10);
+  }
+}
+
+void GiveSemaAndTurn(Gsv* gsv) {
+  if (gsv->api_sema != nullptr) SemaGive(gsv, gsv->api_sema);
+  TaskPreempt(gsv, 1);
 }
 
 }  // namespace
@@ -287,7 +303,8 @@ ZYN_API int zynServiceStop(ZynCore* core, int quick) {
           if (Elapsed(start) >= static_cast<uint32_t>(kStopWait) && (s->flags & kBusyStopping) == 0)
             break;
           Unlock(gsv, s);
-          ThreadSleep(gsv, 10);
+          // A sleep of the scheduler: the stopper's turn goes to the self task meanwhile.
+          TaskWaitCond(gsv, TASK_WAIT_SLEEP, 0, 10, nullptr);
           Lock(gsv, s);
         }
         Unlock(gsv, s);
@@ -405,7 +422,7 @@ ZYN_API int zynServiceSelfTask(Gsv* gsv, uintptr_t argument, Thread*) {
     }
     Unlock(gsv, s);
     // 3.
-    if (gsv->api_sema != nullptr && SemaTake(gsv, gsv->api_sema) != 0) break;
+    if (!TakeTurnAndSema(gsv, s, self)) continue;
     bool left = false;
     int idle = 1;
     if (!Cancelled(gsv, self) && !(s->flags & kStopRequested)) {
@@ -424,7 +441,7 @@ ZYN_API int zynServiceSelfTask(Gsv* gsv, uintptr_t argument, Thread*) {
     }
     core->service_flags &= static_cast<uint8_t>(~(kCoreServiceRuns | kCoreServiceThread));
     s->in_pass = nullptr;
-    if (gsv->api_sema != nullptr) SemaGive(gsv, gsv->api_sema);
+    GiveSemaAndTurn(gsv);
     // 7.
     if (Cancelled(gsv, self)) break;
     if (left) {
