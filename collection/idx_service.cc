@@ -82,6 +82,25 @@ int SleepUnlocked(Gsv* gsv, int seconds) {
   return 0;
 }
 
+// A pass of the index task runs while the API is held for it: by the service pass that runs
+// the task (it holds the semaphore and waits in the scheduler meanwhile), by the caller of
+// immediate work that waits for the task, or by the task itself when it can take the semaphore.
+// Otherwise it waits a little (giving up the cooperative turn) and tries again. False when the
+// task is cancelled or asked to stop meanwhile; *took when the task holds the semaphore itself.
+bool PassTurn(Gsv* gsv, ZynCollection* c, Task* self, bool* took) {
+  *took = false;
+  for (;;) {
+    if (TaskGetInfo(gsv, self, 7) != 0 || (c->service_flags & kServiceStop)) return false;
+    if ((c->core->service_flags & kCoreServiceRuns) || c->work_waiter != nullptr) return true;
+    if (gsv->api_sema == nullptr) return true;
+    if (SemaTryTake(gsv, gsv->api_sema) == 0) {
+      *took = true;
+      return true;
+    }
+    if (TaskWaitCond(gsv, TASK_WAIT_SLEEP, 0, 10, nullptr) == -2) return false;
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -116,7 +135,10 @@ ZYN_API int zynIdxServiceTask(Gsv* gsv, uintptr_t argument, Thread*) {
     c->service_flags &= static_cast<uint8_t>(~kServiceIdle);
     zynIdxStatusEvent(gsv, c, kEventPass);
     // 3. and 4.
+    bool took = false;
+    if (!PassTurn(gsv, c, self, &took)) break;
     const int result = zynMultWorkPass(c);
+    if (took) SemaGive(gsv, gsv->api_sema);
     last = result;
     if (result == 1) continue;
     if (result < 0) {
