@@ -211,12 +211,19 @@ int SelfPass(Gsv* gsv, ZynCore* core, ServiceState* s, Task* self, bool* left) {
 // for a callback takes it back while it holds the turn, so waiting for the turn with the
 // semaphore held could wait forever. The semaphore is only tried; while another caller holds it
 // the turn is given back for a moment. False when the task is cancelled or asked to stop.
+bool StopRequested(Gsv* gsv, ServiceState* s) {
+  Lock(gsv, s);
+  const bool stop = (s->flags & kStopRequested) != 0;
+  Unlock(gsv, s);
+  return stop;
+}
+
 bool TakeTurnAndSema(Gsv* gsv, ServiceState* s, Task* self) {
   for (;;) {
     TaskPreempt(gsv, 0);
     if (gsv->api_sema == nullptr || SemaTryTake(gsv, gsv->api_sema) == 0) return true;
     TaskPreempt(gsv, 1);
-    if (Cancelled(gsv, self) || (s->flags & kStopRequested)) return false;
+    if (Cancelled(gsv, self) || StopRequested(gsv, s)) return false;
     ThreadSleep(gsv, 10);
   }
 }
@@ -425,7 +432,7 @@ ZYN_API int zynServiceSelfTask(Gsv* gsv, uintptr_t argument, Thread*) {
     if (!TakeTurnAndSema(gsv, s, self)) continue;
     bool left = false;
     int idle = 1;
-    if (!Cancelled(gsv, self) && !(s->flags & kStopRequested)) {
+    if (!Cancelled(gsv, self) && !StopRequested(gsv, s)) {
       // 4.
       idle = SelfPass(gsv, core, s, self, &left);
     }
