@@ -65,6 +65,28 @@ TEST_P(ServiceEndToEnd, ImmediateAddThenDelete) {
   EXPECT_EQ(LastId(c), before + 3);
 }
 
+TEST_P(ServiceEndToEnd, ImmediateBulkAdd) {
+  ZynCollection* c = OpenServiced();
+  ASSERT_NE(c, nullptr);
+  const std::string a = dir.Write("a.txt", "alpha document text");
+  const std::string b = dir.Write("b.txt", "beta document text");
+  const std::string meta =
+      dir.Write("list.meta", "ZynKgwKey: " + a + "\n<<EOD>>\nZynKgwKey: " + b + "\n<<EOD>>\n");
+  std::vector<const char*> p = {meta.c_str()};
+  ZynCollectionSubmitArg s{};
+  s.size = sizeof s;
+  s.version = ZYN_VERSION;
+  s.operation = ZYN_SUBMIT_BULK_ADD;
+  s.count = 1;
+  s.entries = p.data();
+  s.bulk_start = 0;
+  s.bulk_count = 100;
+  s.immediate = ZYN_SUBMIT_IMMEDIATE;
+  ASSERT_EQ(ZynCollectionSubmit(c, &s), 0) << Messages();
+  EXPECT_TRUE(Mapped(c, a)) << Messages();
+  EXPECT_TRUE(Mapped(c, b));
+}
+
 // Left disabled: the deletion is queued and worked, but the key map still finds the deleted
 // document (the map's test of the deleted mark is not in place yet).
 TEST_P(ServiceEndToEnd, DISABLED_ImmediateDeleteHidesTheKey) {
