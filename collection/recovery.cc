@@ -30,6 +30,7 @@
 #include <zyn/trn.h>
 #include "collection/admin.h"
 #include "collection/collection_lib.h"
+#include "runtime/os/kos_lib.h"
 
 using zyn_coll::Fmt;
 using zyn_coll::GsvOf;
@@ -156,7 +157,11 @@ Check Revisions(ZynCollection* c, bool repair, const char* pattern,
   if (c->assists == nullptr || c->assists->directory == nullptr) return Check::kFine;
   for (;;) {
     char latest[IO_NAME_SIZE];
-    if (!Latest(gsv, c->assists->directory, pattern, latest, last)) return Check::kFine;
+    if (!Latest(gsv, c->assists->directory, pattern, latest, last)) {
+      // No revision left: the handle names the pattern again.
+      if (about) Fmt(c->assists->about_path, IO_NAME_SIZE, "%s/%s", c->assists->directory, pattern);
+      return Check::kFine;
+    }
     errno = 0;
     bool ok;
     if (about) {
@@ -304,8 +309,9 @@ ZYN_API int zynRvyMove(Gsv* gsv, const char* source, const char* target) {
   if (source == nullptr || target == nullptr) return -2;
   if (!Exists(source)) return 0;
   MSG_message(gsv, MCLASS_ERROR, RVY_E_MOVED, source, target);
-  // The rename replaces the target in one step and flushes its folder.
-  if (kos_rename(source, target) == 0) return 0;
+  // The rename replaces the target in one step and flushes its folder; the source's folder is
+  // flushed too, so that a power cut cannot bring the moved file back in its old place.
+  if (kos_rename(source, target) == 0) return kos_sync_dir_of(source) == 0 ? 0 : -2;
   if (errno != EXDEV) return -2;
   const char* slash = strrchr(target, '/');
   char dir[IO_NAME_SIZE] = ".";

@@ -36,11 +36,7 @@ class TrnTest : public CollectionTest {
     m->max_new_docs = 100;
     c->service_level = 0x7FE;
     now = KDATE_now(gsv);
-    uint32_t f = 0;
-    if (NeedsLog() && trnLogOpen(c, 0, &f) != 0) GTEST_SKIP() << "no log parser on this branch yet";
-    if (f != 0) trnLogClose(gsv, f);
   }
-  virtual bool NeedsLog() const { return true; }
   void TearDown() override {
     if (c != nullptr) {
       EXPECT_EQ(ZynCollectionClose(c), 0);
@@ -60,14 +56,16 @@ class TrnTest : public CollectionTest {
   static std::string Last() {
     return "LAST LOGCHECK \"0\"\nLAST CLEAN \"0\"\nLAST OPTIMIZE \"0\"\nLAST MAINTENANCE \"0\"\n";
   }
-  // A START line (a transaction without part: part -1) and its body and END.
+  // A START line (a transaction without part: part -1; a merge with figure 0) and its body and
+  // END.
   static std::string Start(uint32_t number, const std::string& command, uint32_t start,
                            uint32_t end, const std::vector<std::string>& body, int retry = 0,
                            int part = -1) {
     char p[16] = "-";
     if (part >= 0) snprintf(p, sizeof p, "%08d", part);
     std::string s = "START " + std::to_string(retry) + " " + std::to_string(number) + " " +
-                    command + " " + p + " \"" + Date(start) + "\" \"" + Date(end) + "\" \n";
+                    command + " " + p + " \"" + Date(start) + "\" \"" + Date(end) + "\"" +
+                    (command == "MRG" ? " 0" : "") + " \n";
     for (const std::string& b : body) s += b + "\n";
     return s + "END\n";
   }

@@ -15,11 +15,13 @@
 #include <string>
 #include <vector>
 
+#include <zyn/admin.h>
 #include <zyn/trn.h>
 
 #include "collection/collection_fixture.h"
 #include "collection/collection_lib.h"
 #include "support/dates.h"
+#include "support/power_cut.h"
 #include "support/scratch_dir.h"
 
 namespace zyn_test {
@@ -528,11 +530,13 @@ TEST_F(TrnLogTest, CompletedWorkFileIsReadInFullNextPass) {
 class TrnCommitTest : public TrnLogTest {
  protected:
   // Queues two submissions and plans a log that holds them into "temp.trn".
-  void Plan() {
+  // With take, "a" goes into the planned transaction: the new log no longer names it.
+  void Plan(bool take = false) {
     ASSERT_EQ(Queue(TRN_CMD_ADD, {"a"}), 0);
     ASSERT_EQ(Queue(TRN_CMD_DEL, {"b"}), 0);
     ASSERT_EQ(Parse(&list, true), 0) << Messages();
     ASSERT_EQ(Keys(list).size(), 2u);
+    list->head->taken = take ? 1 : 0;
     planned = Written(list);
     fs::rename(root + "/temp/out.trn", root + "/trans/temp.trn");
   }
@@ -691,6 +695,133 @@ TEST_F(TrnLogTest, ReportsAndTraces) {
   ASSERT_EQ(zynWorkTransWrite(gsv, t, 1), 0);
   EXPECT_TRUE(recorder.messages.empty()) << Messages();
   trnRecFree(gsv, t);
+}
+
+// ---- Power cuts. ----
+
+// A child that dies (a power cut) before its n-th flush; the disk then holds what the flushes
+// before made durable.
+int g_die_at = 0;
+const KosSyscalls* g_platform = nullptr;
+void DieAtFlush(const PowerCut& cut, int n) {
+  cut.Install();
+  g_die_at = n;
+  static SyscallSwap* swap = nullptr;
+  swap = new SyscallSwap();
+  g_platform = &swap->platform();
+  swap->table().fsync = [](int fd) -> int {
+    if (g_die_at != 0 && --g_die_at == 0) raise(SIGKILL);
+    return g_platform->fsync(fd);
+  };
+  swap->Install();
+}
+
+// An acknowledged submission survives a power cut whole; one cut short leaves nothing, never a
+// damaged work file.
+TEST_F(TrnCommitTest, PowerCutDuringASubmission) {
+  PowerCut cut(dir / "shadow");
+  for (int die = 0; die < 4; ++die) {
+    SCOPED_TRACE(die);
+    for (const auto& e : fs::directory_iterator(root + "/work")) fs::remove(e.path());
+    cut.StartTree(root);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      DieAtFlush(cut, die);
+      _exit(Queue(TRN_CMD_ADD, {"a"}) == 0 ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const bool acknowledged = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (die == 0) {
+      EXPECT_TRUE(acknowledged);
+    }
+    cut.RestoreTree(root);
+    recorder.messages.clear();
+    TrnList* l = nullptr;
+    ASSERT_EQ(Parse(&l, true), 0) << Messages();
+    const auto keys = Keys(l);
+    EXPECT_EQ(keys.size(), acknowledged ? 1u : 0u);
+    EXPECT_TRUE(WorkFiles(".bad").empty());
+    EXPECT_EQ(Errors(-26495), 0) << Messages();
+  }
+}
+
+// A power cut at every flush of a pass's commit: after the next locker settled the log, every
+// submission is queued exactly once.
+TEST_F(TrnCommitTest, PowerCutDuringTheCommitNothingIsLostOrRepeated) {
+  PowerCut cut(dir / "shadow");
+  for (int round = 0; round < 12; ++round) {
+    const int die = round % 6;
+    const bool take = round >= 6;
+    SCOPED_TRACE(std::to_string(die) + (take ? " taken" : ""));
+    for (const auto& e : fs::directory_iterator(root + "/work")) fs::remove(e.path());
+    Log(kEmptyLog);
+    Plan(take);
+    cut.StartTree(root);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      DieAtFlush(cut, die);
+      _exit(trnLogSwapConsume(c, list) == 0 ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const bool committed = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (die == 0) {
+      EXPECT_TRUE(committed);
+    }
+    cut.RestoreTree(root);
+    ASSERT_EQ(zynCollWriteLock(c->core, c), 0) << Messages();
+    // The new log made it or not; a submission it took is consumed exactly when it did.
+    const bool made = ScratchDir::Read(root + "/trans/data.trn") == planned;
+    if (committed) {
+      EXPECT_TRUE(made);
+    }
+    const std::vector<std::string> expected =
+        take && made ? std::vector<std::string>{"b"} : std::vector<std::string>{"a", "b"};
+    TrnList* next = nullptr;
+    ASSERT_EQ(Parse(&next, true), 0) << Messages();
+    EXPECT_EQ(Keys(next), expected);
+    EXPECT_EQ(zynCollWriteUnlock(c->core, c), 0);
+    // A second pass finds the same, once each.
+    TrnList* again = nullptr;
+    ASSERT_EQ(Parse(&again, true), 0) << Messages();
+    EXPECT_EQ(Keys(again), expected);
+    EXPECT_FALSE(fs::exists(root + "/trans/temp.wrc"));
+  }
+}
+
+// Two processes queue at once from the same counter (a fork copies it): every name they both
+// try is taken by one of them, and each submission lands whole in a file of its own.
+TEST_F(TrnLogTest, TwoProcessesQueueAtOnce) {
+  constexpr int kEach = 150;
+  pid_t pids[2];
+  for (int p = 0; p < 2; ++p) {
+    pids[p] = fork();
+    ASSERT_GE(pids[p], 0);
+    if (pids[p] == 0) {
+      int failed = 0;
+      for (int i = 0; i < kEach; ++i) {
+        const std::string key = "p" + std::to_string(p) + "-" + std::to_string(i);
+        failed += Queue(TRN_CMD_ADD, {key.c_str()}) != 0;
+      }
+      _exit(failed == 0 ? 0 : 1);
+    }
+  }
+  for (const pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  c->policy->max_new_work = 4000;
+  TrnList* list = nullptr;
+  ASSERT_EQ(Parse(&list, true), 0) << Messages();
+  std::vector<std::string> keys = Keys(list);
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys.size(), 2u * kEach);
+  EXPECT_EQ(std::unique(keys.begin(), keys.end()), keys.end());
+  EXPECT_TRUE(WorkFiles(".bad").empty());
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ TEST_F(TrnPlanTest, PrioritiesAndConflicts) {
        "SUBMIT 0 UPDATE \"k\"\nSUBMIT 0 UPDATE \"j\"\nSUBMIT 0 UPDATE \"K\"\n",
        0x7FE,
        TRN_CMD_UPDATE,
-       {"j", "k"},
+       {"j", "K"},
        0},
       {"a collection marked DOWN plans only PURGE",
        "SUBMIT 0 ADD \"a\"\n",
@@ -359,15 +359,27 @@ TEST_F(TrnPlanTest, AbandonedTransactionsArePutBack) {
   }
 }
 
-TEST_F(TrnPlanTest, RequestedWordsWhileCurrentIsDropped) {
-  // A new collection has no descriptor revision: its word list is not out of date.
-  Log(Last() + "SUBMIT 0 WORDS \"Mon Jan 01 00:00:00 2000\"\n");
-  TrnTrans* t = nullptr;
-  int more = 0;
-  ASSERT_EQ(Plan(&t, &more, TRN_SERVE_ASSIST), 0) << Messages();
-  EXPECT_EQ(t, nullptr);
-  ASSERT_TRUE(Exists(Trans("temp.trn")));  // the request leaves the log
-  EXPECT_EQ(Lines(Read(Trans("temp.trn")), "SUBMIT").size(), 0u);
+TEST_F(TrnPlanTest, RequestedWordsRebuildOnlyAStaleWordList) {
+  for (bool current : {false, true}) {
+    SCOPED_TRACE(current);
+    // A word list written after the descriptor is current.
+    if (current) dir.Write("coll/assists/00000001.wld", "words");
+    Log(Last() + "SUBMIT 2 WORDS \"Mon Jan 01 00:00:00 2000\"\n");
+    TrnTrans* t = nullptr;
+    int more = 0;
+    ASSERT_EQ(Plan(&t, &more, TRN_SERVE_ASSIST), 0) << Messages();
+    if (current) {
+      EXPECT_EQ(t, nullptr);
+    } else {
+      ASSERT_NE(t, nullptr);
+      EXPECT_EQ(t->command, TRN_CMD_WORDS);
+      EXPECT_EQ(t->retry, 2);  // the request's retry count
+      Free(t);
+    }
+    // Either way the request leaves the log.
+    ASSERT_TRUE(Exists(Trans("temp.trn")));
+    EXPECT_EQ(Lines(Read(Trans("temp.trn")), "SUBMIT").size(), 0u);
+  }
 }
 
 TEST_F(TrnPlanTest, AParseFailureFailsThePlanning) {

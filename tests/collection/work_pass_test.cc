@@ -57,11 +57,7 @@ class WorkPassTest : public TrnTest {
   std::vector<Report> reports;
 };
 
-class WorkPassNoLogTest : public WorkPassTest {
-  bool NeedsLog() const override { return false; }
-};
-
-TEST_F(WorkPassNoLogTest, NotDueOrNotServicedTouchesNothing) {
+TEST_F(WorkPassTest, NotDueOrNotServicedTouchesNothing) {
   Log(Last() + "SUBMIT 0 ADD \"a\"\n");
   const std::string before = Read(TrnTest::Trans("data.trn"));
   struct Case {
@@ -234,7 +230,7 @@ TEST_F(WorkPassTest, CommitCases) {
   }
 }
 
-TEST_F(WorkPassNoLogTest, ProgressIsSentOnlyForwardAndWithinThePhase) {
+TEST_F(WorkPassTest, ProgressIsSentOnlyForwardAndWithinThePhase) {
   c->status_mask = 0x0803 | 1024;
   TrnTrans* t = Trans(3, TRN_CMD_ADD, {});
   DocPrepWork* w = nullptr;
@@ -273,6 +269,71 @@ TEST_F(WorkPassNoLogTest, ProgressIsSentOnlyForwardAndWithinThePhase) {
   }
   DocPrepWorkFree(w);
   trnRecFree(gsv, t);
+}
+
+TEST_F(WorkPassTest, EndReportsListProcessedAndUnprocessedKeys) {
+  struct Case {
+    const char* name;
+    int command;
+    bool failed;
+    uint32_t mask;
+    int new_revision;
+    std::vector<std::pair<int, Strings>> events;  // in order
+  };
+  // Entries: "a" done, "b" not done, "c" done but a later entry has its key.
+  const Case cases[] = {
+      {"an addition",
+       TRN_CMD_ADD,
+       false,
+       0x0803 | 0x010 | 0x200,
+       1,
+       {{16, {"a"}}, {512, {"b"}}, {1024, {}}, {2048, {}}}},
+      {"a failed addition reports every key as not processed",
+       TRN_CMD_ADD,
+       true,
+       0x0803 | 0x010 | 0x200,
+       0,
+       {{512, {"a", "b"}}, {1024, {}}}},
+      {"an update without the update bit", TRN_CMD_UPDATE, false, 0x0803 | 0x010, 0, {{1024, {}}}},
+      {"only the end report without list bits", TRN_CMD_ADD, false, 0, 1, {{1024, {}}}},
+      {"deletions count the delete bit",
+       TRN_CMD_DEL,
+       false,
+       0x100 | 0x200,
+       0,
+       {{256, {"b"}}, {512, {"a"}}, {1024, {}}}},
+      {"no kind: no report", TRN_CMD_LOGCLEAN, false, 0xFFFF, 1, {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TrnTrans* t = Trans(3, k.command, {});
+    t->failed = k.failed ? 1 : 0;
+    DocPrepWork* w = nullptr;
+    ASSERT_EQ(DocPrepWorkNew(gsv, nullptr, reinterpret_cast<uintptr_t>(t), nullptr, &w), 0);
+    const bool del = k.command == TRN_CMD_DEL;
+    const uint16_t done = del ? DOC_PREP_DONE : 2;
+    // For deletions "b" is the done one.
+    const std::pair<const char*, uint16_t> entries[] = {
+        {"a", static_cast<uint16_t>(del ? 0 : done)},
+        {"b", static_cast<uint16_t>(del ? done : 0)},
+        {"c", static_cast<uint16_t>(done | 0x4000)}};
+    for (const auto& e : entries)
+      ASSERT_EQ(DocPrepWorkAdd(w, static_cast<uint16_t>(DOC_PREP_NAME | e.second),
+                               reinterpret_cast<uintptr_t>(e.first), 0, nullptr),
+                0);
+    t->work = w;
+    c->status_mask = k.mask;
+    reports.clear();
+    EXPECT_EQ(zynWorkReport(gsv, c, t, k.new_revision), 0);
+    ASSERT_EQ(reports.size(), k.events.size());
+    for (size_t i = 0; i < reports.size(); ++i) {
+      EXPECT_EQ(reports[i].event, k.events[i].first);
+      EXPECT_EQ(reports[i].keys, k.events[i].second);
+      EXPECT_EQ(reports[i].kind, static_cast<uint32_t>(trnCommandKind(k.command)));
+    }
+    DocPrepWorkFree(w);
+    trnRecFree(gsv, t);
+  }
 }
 
 }  // namespace
