@@ -247,6 +247,8 @@ ZYN_API int zynPrepPartBuild(ZynCore* core, ZynCollection* c, ZynPrepState* st, 
 ZYN_API int zynPrepDocs(ZynCore* core, ZynCollection* c, TrnTrans* trans) {
   if (core == nullptr || c == nullptr || trans == nullptr) return -2;
   Gsv* gsv = GsvOf(c);
+  // Old versions an earlier update commit recorded roll forward first (the list is current).
+  zynPrepOldWork(core, c);
   if (EnsureWork(gsv, trans, true) != 0) return -2;
   DocPrepWork* w = trans->work;
   // 1.

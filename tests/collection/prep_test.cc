@@ -459,3 +459,55 @@ TEST_F(PrepTest, BulkDeleteInSeveralTransactions) {
 
 }  // namespace
 }  // namespace zyn_test
+
+namespace zyn_test {
+namespace {
+
+// Through the work pass: queued ADD, UPDATE and DEL submissions are planned, prepared and
+// committed; after each the key map finds exactly the live keys, an updated key once in its
+// new part.
+TEST_F(PrepTest, WorkPassesAddUpdateAndDelete) {
+  ASSERT_EQ(zynIdxServiceSet(c, TRN_SERVE_ADD | TRN_SERVE_DELETE), 0) << Messages();
+  c->policy->work_interval = 0;
+  auto queue = [&](int command, const std::vector<std::string>& keys) {
+    std::vector<const char*> p;
+    for (const std::string& k : keys) p.push_back(k.c_str());
+    ASSERT_EQ(zynWorkQueue(core, c, command, p.data(), static_cast<uint16_t>(p.size()), 0, 0, 0), 0)
+        << Messages();
+  };
+  auto work = [&]() {
+    for (int i = 0; i < 6; ++i) {
+      c->last_work = 0;
+      const int16_t r = zynMultWorkPass(c);
+      ASSERT_GE(r, 0) << Messages();
+      if (r == 0) return;
+    }
+  };
+  const std::string a = Doc("a", "first"), b = Doc("b", "second");
+  queue(TRN_CMD_ADD, {a, b});
+  work();
+  const uint32_t ia = Id(a), ib = Id(b);
+  ASSERT_NE(ia, 0u) << Messages();
+  ASSERT_NE(ib, 0u);
+  const int32_t first_part = static_cast<int32_t>(c->parts != nullptr ? c->parts->number : 0);
+
+  Doc("a", "first again");
+  queue(TRN_CMD_UPDATE, {a});
+  work();
+  const uint32_t ua = Id(a);
+  EXPECT_NE(ua, 0u) << Messages();
+  EXPECT_NE(ua, ia);
+  EXPECT_EQ(Id(b), ib);
+  const std::vector<uint32_t> sec = Security(first_part);
+  ASSERT_EQ(sec.size(), 2u);
+  EXPECT_NE(sec[0] & ZYN_PREP_DELETED_MARK, 0u) << "the old version went with the commit";
+  EXPECT_EQ(sec[1], 0u);
+
+  queue(TRN_CMD_DEL, {b});
+  work();
+  EXPECT_EQ(Id(b), 0u) << Messages();
+  EXPECT_EQ(Id(a), ua);
+}
+
+}  // namespace
+}  // namespace zyn_test
