@@ -12,6 +12,8 @@
 // The work files a pass consumed stay in place until the log that consumed them is current (the
 // log's reader settles its list of consumed files against "data.trn"), so a rollback here gives
 // every submission back and a roll-forward consumes them once.
+#include <errno.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -43,6 +45,12 @@ namespace {
 constexpr int kWaitMs = 250;
 constexpr size_t kReadChunk = 4096;
 constexpr size_t kLineMax = 32000;
+
+// A failure that says nothing about a file's content (resources, I/O).
+bool Passing(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOMEM || error == EIO || error == EAGAIN ||
+         error == EINTR || error == ENOSPC || error == EBUSY;
+}
 
 bool Exists(const char* path) {
   KosStat st{};
@@ -149,10 +157,27 @@ int Settle(ZynCollection* c) {
     return trnLogCommit(gsv, c) != 0 || Exists(temp) ? -2 : 0;
   }
   if (have_temp) {
+    // A file that cannot be read decides as little as it can: a passing failure fails the lock
+    // (nothing is changed); a damaged new log is rolled back, a damaged current log gives way to
+    // the complete new one, and an unreadable descriptor counts as listing nothing (recovery
+    // will go back to the revision before it).
     std::set<std::pair<uint32_t, int32_t>> before, after;
     std::set<uint32_t> listed;
-    if (!StartLines(data, &before) || !StartLines(temp, &after) || !ListedParts(c, &listed))
-      return -2;
+    errno = 0;
+    const bool temp_ok = StartLines(temp, &after);
+    if (!temp_ok && Passing(errno)) return -2;
+    errno = 0;
+    const bool data_ok = temp_ok && StartLines(data, &before);
+    if (temp_ok && !data_ok && Passing(errno)) return -2;
+    errno = 0;
+    if (data_ok && !ListedParts(c, &listed)) {
+      if (Passing(errno)) return -2;
+      listed.clear();
+    }
+    if (temp_ok && !data_ok) {
+      if (kos_rename(temp, data) != 0) return -2;
+      return Unlink(c->paths[kPathPddTemp]);
+    }
     std::set<uint32_t> still;
     for (const auto& t : after) still.insert(t.first);
     bool forward = false;

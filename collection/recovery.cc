@@ -30,6 +30,7 @@
 #include <zyn/trn.h>
 #include "collection/admin.h"
 #include "collection/collection_lib.h"
+#include "runtime/os/kos_lib.h"
 
 using zyn_coll::Fmt;
 using zyn_coll::GsvOf;
@@ -156,7 +157,11 @@ Check Revisions(ZynCollection* c, bool repair, const char* pattern,
   if (c->assists == nullptr || c->assists->directory == nullptr) return Check::kFine;
   for (;;) {
     char latest[IO_NAME_SIZE];
-    if (!Latest(gsv, c->assists->directory, pattern, latest, last)) return Check::kFine;
+    if (!Latest(gsv, c->assists->directory, pattern, latest, last)) {
+      // No revision left: the handle names the pattern again.
+      if (about) Fmt(c->assists->about_path, IO_NAME_SIZE, "%s/%s", c->assists->directory, pattern);
+      return Check::kFine;
+    }
     errno = 0;
     bool ok;
     if (about) {
@@ -175,23 +180,13 @@ Check Revisions(ZynCollection* c, bool repair, const char* pattern,
   }
 }
 
-// An empty parsed log of the session heap (zeroed, as the log's records are), freed with
-// trnListFree.
-TrnList* NewList(Gsv* gsv) {
-  auto* list = static_cast<TrnList*>(HEAP_alloc(gsv, nullptr, sizeof(TrnList), HEAP_NO_COLOR));
-  if (list == nullptr) return nullptr;
-  memset(static_cast<void*>(list), 0, sizeof *list);
-  list->gsv = gsv;
-  return list;
-}
-
 // The log step: a log that does not parse is salvaged with repair (see the head of the file).
 Check Log(ZynCollection* c, bool repair, bool* changed) {
   Gsv* gsv = GsvOf(c);
   // A collection without a log (work never enabled) has nothing to check here; opening would
   // create one.
   if (!Exists(c->paths[kPathDataLog])) return Check::kFine;
-  TrnList* list = NewList(gsv);
+  TrnList* list = trnListNew(gsv);
   if (list == nullptr) return Check::kFailed;
   uint32_t file = 0;
   errno = 0;
@@ -314,8 +309,9 @@ ZYN_API int zynRvyMove(Gsv* gsv, const char* source, const char* target) {
   if (source == nullptr || target == nullptr) return -2;
   if (!Exists(source)) return 0;
   MSG_message(gsv, MCLASS_ERROR, RVY_E_MOVED, source, target);
-  // The rename replaces the target in one step and flushes its folder.
-  if (kos_rename(source, target) == 0) return 0;
+  // The rename replaces the target in one step and flushes its folder; the source's folder is
+  // flushed too, so that a power cut cannot bring the moved file back in its old place.
+  if (kos_rename(source, target) == 0) return kos_sync_dir_of(source) == 0 ? 0 : -2;
   if (errno != EXDEV) return -2;
   const char* slash = strrchr(target, '/');
   char dir[IO_NAME_SIZE] = ".";

@@ -338,9 +338,11 @@ bool DeleteWorkFile(ZynCollection* c, const std::string& root, uint32_t date) {
   Gsv* gsv = GsvOf(c);
   if (!zyn_trn::WorkRoot(root.c_str())) return false;
   const std::string path = PathIn(c->paths[kPathWork], root, "wrk");
-  if (!zyn_trn::Exists(path.c_str()) || FileDate(gsv, path) != date) return false;
+  // A missing file has no date (0), and a work file's date is never 0.
+  if (date == 0 || FileDate(gsv, path) != date) return false;
   kos_unlink(path.c_str());
-  kos_unlink(PathIn(c->paths[kPathWork], root, "bad").c_str());
+  const std::string bad = PathIn(c->paths[kPathWork], root, "bad");
+  if (zyn_trn::Exists(bad.c_str())) kos_unlink(bad.c_str());
   return true;
 }
 
@@ -525,7 +527,7 @@ int ConsumedWrite(ZynCollection* c, TrnList* list, std::vector<Consumed>* out) {
   for (const TrnSubmit* s = list->head; s != nullptr; s = s->next) {
     if (s->root == nullptr || !zyn_trn::WorkRoot(s->root)) continue;
     const std::string path = PathIn(c->paths[kPathWork], s->root, "wrk");
-    if (!zyn_trn::Exists(path.c_str()) || FileDate(gsv, path) != s->date) continue;
+    if (s->date == 0 || FileDate(gsv, path) != s->date) continue;
     bool seen = false;
     for (const Consumed& k : *out) seen = seen || (k.root == s->root && k.date == s->date);
     if (!seen) out->push_back({s->root, s->date});

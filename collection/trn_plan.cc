@@ -8,7 +8,9 @@
 // Conflicts: a transaction is never planned beside an open one it could disturb (a deletion
 // beside a merge, an update beside a squeeze, ...); the work is held back and the more-work flag
 // tells the service to come back soon.
+#include <strings.h>
 #include <algorithm>
+
 #include <cstring>
 #include <vector>
 
@@ -104,14 +106,15 @@ void Collect(Plan& p, int command) {
   if (held) *p.more = 1;
 }
 
-// Removes the earlier of two entries whose keys are equal without regard to case (in the order
-// of the keys, ties by position), keeping the relative order of the rest.
+// Of the entries whose keys are equal without regard to case, keeps the last submitted (the
+// entries ordered by key without regard to case, ties by position; of two equal neighbours the
+// earlier goes), keeping the relative order of the rest.
 void Dedup(Plan& p) {
   TrnTrans* r = p.r;
   std::vector<int32_t> order(static_cast<size_t>(r->count));
   for (int32_t i = 0; i < r->count; ++i) order[static_cast<size_t>(i)] = i;
   std::stable_sort(order.begin(), order.end(),
-                   [r](int32_t a, int32_t b) { return strcmp(r->keys[a], r->keys[b]) < 0; });
+                   [r](int32_t a, int32_t b) { return strcasecmp(r->keys[a], r->keys[b]) < 0; });
   std::vector<bool> drop(static_cast<size_t>(r->count), false);
   for (size_t i = 0; i + 1 < order.size(); ++i)
     if (zyn_coll::SameName(r->keys[order[i]], r->keys[order[i + 1]])) drop[order[i]] = true;

@@ -35,6 +35,9 @@
 
 namespace {
 
+// A work-list entry that a later entry of the same key makes redundant.
+constexpr uint16_t kDuplicate = 0x4000;
+
 bool Bulk(int command) {
   return command == TRN_CMD_BULKADD || command == TRN_CMD_BULKUPDATE ||
          command == TRN_CMD_BULKDELETE;
@@ -77,13 +80,17 @@ int Send(ZynCollection* c, int event, int kind, int phase, uint32_t progress, ui
   return c->status_callback(c->status_arg, &r);
 }
 
-// The file-creation mask and the collection's date: what a pass installs and restores.
+// What a pass installs and restores: the work-in-progress count, the session's current
+// collection and the file-creation mask (the collection's permissions; 0 keeps the session's).
 struct PassScope {
   ZynCollection* c;
+  ZynCollection* current;
   int mask;
   bool masked;
-  explicit PassScope(ZynCollection* coll) : c(coll), mask(0), masked(false) {
+  explicit PassScope(ZynCollection* coll)
+      : c(coll), current(coll->core->error.collection), mask(0), masked(false) {
     ++c->core->work_count;
+    c->core->error.collection = c;
     if (c->policy != nullptr && c->policy->permissions != 0) {
       mask = kos_umask(static_cast<int>(c->policy->permissions));
       masked = true;
@@ -92,6 +99,7 @@ struct PassScope {
   ~PassScope() {
     if (masked) kos_umask(mask);
     trnPartMarksClear(c);
+    c->core->error.collection = current;
     --c->core->work_count;
   }
 };
@@ -443,7 +451,7 @@ int zynWorkReport(Gsv* gsv, ZynCollection* c, TrnTrans* t, int new_revision) {
       if (!t->failed && (c->status_mask & static_cast<uint32_t>(event)) != 0) {
         for (uint32_t i = 0; i < w->count && n < 0xFFFF; ++i) {
           const DocPrepEntry& e = w->entries[i];
-          if ((e.flags & done_bit) != 0 && (e.flags & DOC_PREP_DUPLICATE) != DOC_PREP_DUPLICATE)
+          if ((e.flags & done_bit) != 0 && (e.flags & kDuplicate) == 0)
             keys[n++] = reinterpret_cast<const char*>(e.key);
         }
         if (n > 0) Send(c, event, kind, 2, 1000, n, keys);
@@ -452,7 +460,7 @@ int zynWorkReport(Gsv* gsv, ZynCollection* c, TrnTrans* t, int new_revision) {
         n = 0;
         for (uint32_t i = 0; i < w->count && n < 0xFFFF; ++i) {
           const DocPrepEntry& e = w->entries[i];
-          if ((e.flags & DOC_PREP_DUPLICATE) == DOC_PREP_DUPLICATE) continue;
+          if ((e.flags & kDuplicate) != 0) continue;
           if (t->failed || (e.flags & done_bit) == 0)
             keys[n++] = reinterpret_cast<const char*>(e.key);
         }
@@ -476,7 +484,7 @@ int zynWorkProgress(DocPrepWork* w, uintptr_t percent, uint32_t index) {
   if (percent != 0)
     value = first + (last - first) * static_cast<uint32_t>(percent) / 100;
   else if (w->count > 0)
-    value = first + (last - first) * index / w->count;
+    value = first + (last - first) * (index < w->count ? index : w->count) / w->count;
   else
     value = first;
   value *= 10;  // tenths of a percent

@@ -105,10 +105,6 @@ int zynQueryCallbacksSet(Gsv*, ZynQueryCallbacks* callbacks, KbExpNode*, uint16_
 
 // ---- collection ----
 
-int zynMultPartsRefresh(ZynCore*, int) {
-  return 30;
-}
-
 int zynLogLine(Gsv*, int, const char*, const char*) {
   return 0;
 }
@@ -163,14 +159,6 @@ int zynLogTrim(ZynCore*, ZynCollection*) {
   return 0;
 }
 
-// ---- collection (the submission service) ----
-
-int zynIdxServiceTask(Gsv* gsv, uintptr_t, Thread*) {
-  while (TaskWaitCond(gsv, TASK_WAIT_APP, 0, 0, nullptr) != -2) {
-  }
-  return 0;
-}
-
 // ---- knowledge ----
 
 int KbObjOpen(Gsv* gsv, ZynSession*, ZynKB** out, const ZynKBOpenArg*) {
@@ -198,18 +186,14 @@ int zynDocSourceStyleDir(Gsv* gsv, ZynDocSource*, const char** dir) {
   return Unbuilt(gsv, "zynDocSourceStyleDir");
 }
 
+// ---- retrieval (the engine task) ----
+
+int RetEngAcalc(Gsv*, ZynSearch*) {
+  return 1;
+}
+
 // ---- api (searches) ----
 
 DlstObj* zynSearchDocList(ZynSearch*) {
   return nullptr;
-}
-
-// ---- api (the service) ----
-
-int zynServiceStart(ZynCore*) {
-  return 0;
-}
-
-int zynServiceStop(ZynCore*, int) {
-  return 0;
 }

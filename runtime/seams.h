@@ -142,9 +142,6 @@ int zynQueryCallbacksSet(Gsv* gsv, ZynQueryCallbacks* callbacks, KbExpNode* expa
 
 // ---- collection ----
 
-// Refreshes the partition lists of the core's open collections (force: now). The seconds until
-// the next refresh is due. Stand-in: 30.
-int zynMultPartsRefresh(ZynCore* core, int force);
 // Appends an entry to the log of the current collection. Stand-in: 0.
 int zynLogLine(Gsv* gsv, int number, const char* source, const char* text);
 
@@ -177,13 +174,6 @@ int zynPrgArgsRead(ZynCore* core, ZynCollection* collection, const char* file);
 int zynReapParts(ZynCollection* collection);
 int zynLogTrim(ZynCore* core, ZynCollection* collection);
 
-// ---- collection (the submission service) ----
-
-struct Thread;
-// The body of a collection's "IdxService" task (argument: the collection). Stand-in: idles until
-// cancelled, then ends.
-int zynIdxServiceTask(Gsv* gsv, uintptr_t argument, Thread* thread);
-
 // ---- knowledge ----
 
 // The fields of the knowledge-base open record that the session start fills.
@@ -209,17 +199,18 @@ void KbExpNodeFree(Gsv* gsv, KbExpNode* node);
 // API_E_UNBUILT, -2.
 int zynDocSourceStyleDir(Gsv* gsv, ZynDocSource* source, const char** dir);
 
+// ---- retrieval (the engine task) ----
+
+struct ZynSearch;
+// Advances a search whose start is pending by one run of the retrieval and clears its start
+// time: 0; 1 when the search has no pending start. Stand-in: 1 (no search is ever pending).
+int RetEngAcalc(Gsv* gsv, ZynSearch* search);
+
 // ---- api (searches) ----
 
 struct DlstObj;
 struct ZynSearch;
 // The document list of a search's results, or null without one. Stand-in: null.
 DlstObj* zynSearchDocList(ZynSearch* search);
-
-// ---- api (the service) ----
-
-// Starts and stops the core's service (quick: without waiting). Stand-ins: 0.
-int zynServiceStart(ZynCore* core);
-int zynServiceStop(ZynCore* core, int quick);
 
 #endif

@@ -26,8 +26,7 @@
 #include <zyn/frame.h>
 #include <zyn/io.h>
 #include <zyn/kdb.h>
-#include <zyn/doclists.h>
-#include <zyn/txtfile.h>
+#include <zyn/service.h> /* meta files, submission and the index service, declared there */
 
 ZYN_BEGIN_DECLS
 
@@ -431,75 +430,6 @@ ZYN_API int zynPlcRead(ZynCollection* handle, const char* path);
 ZYN_API int zynPlcModeApply(ZynCollection* handle, CdbNode* mode, ZynMode* block, const char* file);
 /* Writes a policy file marking the collection read-only (from source, or afresh). 0 or -2. */
 ZYN_API int zynUpgdPolicy(Gsv* gsv, const char* source, const char* target);
-
-/* ---- Meta files of bulk submissions (meta.cc). ----
- *
- * A meta file is a text file of field lines "name: value", one block per document ended by a line
- * "<<EOD>>"; empty lines and lines beginning with "#" are skipped. Names are at most 64 characters
- * (a longer name is cut), values at most 8192 bytes after quotes and escapes are resolved (a
- * longer value is cut and reported). No line, name or value is ever written past its buffer. */
-
-#define ZYN_META_NAME_SIZE 65    /* a field name and its NUL */
-#define ZYN_META_VALUE_SIZE 8193 /* a value and its NUL */
-
-/* One field line of a meta file: one heap block holding the record and the value. */
-typedef struct ZynMetaEntry {
-  struct ZynMetaEntry* next;
-  char name[ZYN_META_NAME_SIZE];
-  char* value; /* internal character set; points into the entry's own block */
-} ZynMetaEntry;
-
-/* The state of one meta-file reader (zeroed by its maker, file_name and charmap set). */
-typedef struct ZynMetaReader {
-  int32_t position;       /* reading position in the file, after the last read */
-  ZynMetaEntry* entries;  /* the current document's entries, newest first */
-  ZynMetaEntry* reported; /* field names already reported as not in the database */
-  ZynMetaEntry* key;      /* the last key entry ("ZynKgwKey"), one of entries */
-  int32_t key_count;      /* key entries read into the list */
-  const char* file_name;  /* the meta file's name (not owned) */
-  CSetCharMap* charmap;   /* the file's character set to the internal one; null: none */
-  char name[ZYN_META_NAME_SIZE];
-  char value[ZYN_META_VALUE_SIZE];
-} ZynMetaReader;
-
-/* What a document's fields are stored into: the collection and the part database being built. */
-typedef struct ZynMetaPrep {
-  ZynCollection* collection;
-  KdbHandle* database;
-} ZynMetaPrep;
-
-/* The next entry: 0 with *entry (appended to nothing: the caller keeps it), 0 with *entry null (a
- * malformed line), 1 at "<<EOD>>", -1 at the end of the file, -2 on failure. */
-ZYN_API int zynMetaEntryRead(Gsv* gsv, TxtFile* file, ZynMetaReader* reader,
-                             ZynMetaEntry** entry);
-/* Empties the list and reads one document into it: 0 at its end (also a last document that the
- * file ends without "<<EOD>>"), -1 at the end of the file, else the failure. */
-ZYN_API int zynMetaListRead(Gsv* gsv, TxtFile* file, ZynMetaReader* reader);
-/* Empties the list and collects the key entries of the following documents until n are kept
- * (reading to the end of the document that holds the n-th): 0, -1 at the end of the file, -2 for
- * n below 1. */
-ZYN_API int zynMetaListReadN(Gsv* gsv, TxtFile* file, ZynMetaReader* reader, int n);
-/* Frees the entry list and clears the key entry; with all also the reported names and the reader
- * itself (a block of the session heap). 0. */
-ZYN_API int ZynMetaFree(Gsv* gsv, ZynMetaReader* reader, int all);
-/* Stores the current document's entries into record of the database: 0, 1 when storing the key
- * failed, -2 on failure. */
-ZYN_API int zynMetaDocFields(Gsv* gsv, ZynMetaPrep* preparation, ZynMetaReader* reader,
-                             int32_t record, DocPrepEntry* status);
-/* Resolves a file name of the meta file into buffer (IO_NAME_SIZE bytes): buffer, or null after
- * a message. */
-ZYN_API char* zynMetaFileResolve(Gsv* gsv, ZynMetaPrep* preparation, ZynMetaReader* reader,
-                                 const char* name, char* buffer);
-/* Stores a file name into record: 0 or -2. */
-ZYN_API int zynMetaFileFieldStore(Gsv* gsv, ZynMetaPrep* preparation, ZynMetaReader* reader,
-                                  int32_t record, const char* name, int field, int gateway_field,
-                                  DocPrepEntry* status);
-ZYN_API int zynMetaGatewayStore(Gsv* gsv, ZynMetaPrep* preparation, int32_t record,
-                                const char* name, int field, int gateway_field);
-/* The fields that receive a name (file_name_entry: a "<base>_FN" name): 1 when found (*field, and
- * *gateway_field or -1), else 0. */
-ZYN_API int zynMetaKeyFieldFind(Gsv* gsv, KdbHandle* database, int file_name_entry,
-                                const char* name, int* field, int* gateway_field);
 
 ZYN_END_DECLS
 

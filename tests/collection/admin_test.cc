@@ -4,16 +4,22 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "collection/collection_fixture.h"
 #include "runtime/gsv.h"
 #include "support/faulty_syscalls.h"
+#include "support/power_cut.h"
 
 namespace zyn_test {
 namespace {
@@ -186,18 +192,23 @@ TEST_F(AdminTest, WriteLockSettlesLeftovers) {
     const std::string* temp;  // or null
     bool pdd_temp;
     const std::string* log;  // "data.trn" afterwards; "temp.trn" and temp.pdd are gone
+    bool bad_pdd = false;    // the latest descriptor revision is unreadable
   };
+  const std::string torn = "SUBMIT 0  ADD \"" + std::string(40000, 'x');
   const Case cases[] = {
       {"committed", false, &with7, nullptr, false, &with7},
       {"pass not committed", false, &with7, &without7, true, &with7},
       {"descriptor committed, log not", true, &with7, &without7, false, &without7},
       {"the ended transaction built no part", true, &del7, &without7, false, &del7},
       {"the part is listed but its transaction goes on", true, &with7, &with7, true, &with7},
+      {"the current log is damaged", false, &torn, &without7, false, &without7},
+      {"the descriptor is unreadable", true, &with7, &without7, false, &with7, true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     Open();
     Pdd("00000000", k.listed ? std::vector<uint32_t>{3, 5} : std::vector<uint32_t>{3});
+    if (k.bad_pdd) Put("pdd/00000001.pdd", "no descriptor");
     Put("trans/data.trn", *k.data);
     if (k.temp) Put("trans/temp.trn", *k.temp);
     if (k.pdd_temp) Put("pdd/temp.pdd", "partial");
@@ -223,35 +234,45 @@ TEST_F(AdminTest, WriteLockSettlesLeftovers) {
 }
 
 // A log left as "temp.trn" without "data.trn" is never thrown away: the lock and the unlock roll
-// it forward (also with general_retry_count 0, which only skips the waits), or fail and keep it.
+// it forward (also with general_retry_count 0, which only skips the waits); when the roll-forward
+// fails (its renames refused) they report -26494, fail and keep it.
 TEST_F(AdminTest, LogWithoutDataIsKept) {
   const std::string log = "SUBMIT 0  ADD \"k\"\n";
-  for (int retries : {0, 1}) {
-    for (bool unlock : {false, true}) {
-      SCOPED_TRACE(std::to_string(retries) + (unlock ? " unlock" : " lock"));
-      Open();
-      Policy()->general_retry_count = static_cast<uint16_t>(retries);
-      if (unlock) {
-        ASSERT_EQ(zynCollWriteLock(nullptr, c), 0) << Messages();
-      }
-      // A commit stopped between its steps: the new log, and no "data.trn" (a created
-      // collection has one).
-      fs::remove(root + "/trans/data.trn");
-      Put("trans/temp.trn", log);
-      const int rc = unlock ? zynCollWriteUnlock(nullptr, c) : zynCollWriteLock(nullptr, c);
-      if (rc == 0) {
-        EXPECT_EQ(Read("trans/data.trn"), log);
-        EXPECT_FALSE(Exists("trans/temp.trn"));
-        if (!unlock) {
-          EXPECT_EQ(zynCollWriteUnlock(nullptr, c), 0);
+  for (bool refused : {false, true}) {
+    for (int retries : {0, 1}) {
+      for (bool unlock : {false, true}) {
+        SCOPED_TRACE(std::to_string(retries) + (unlock ? " unlock" : " lock") +
+                     (refused ? " refused" : ""));
+        Open();
+        Policy()->general_retry_count = static_cast<uint16_t>(retries);
+        if (unlock) {
+          ASSERT_EQ(zynCollWriteLock(nullptr, c), 0) << Messages();
         }
-      } else {
-        EXPECT_EQ(Read("trans/temp.trn"), log);
-        EXPECT_GE(Code(kPending), 1) << Messages();
+        fs::remove(root + "/trans/data.trn");
+        Put("trans/temp.trn", log);
+        int rc;
+        {
+          FaultySyscalls faults;
+          faults.state().fail_rename_at = refused ? 1 : 0;
+          faults.state().fail_rename_on = refused;
+          rc = unlock ? zynCollWriteUnlock(nullptr, c) : zynCollWriteLock(nullptr, c);
+        }
+        if (!refused) {
+          EXPECT_EQ(rc, 0) << Messages();
+          EXPECT_EQ(Read("trans/data.trn"), log);
+          EXPECT_FALSE(Exists("trans/temp.trn"));
+          if (!unlock) {
+            EXPECT_EQ(zynCollWriteUnlock(nullptr, c), 0);
+          }
+        } else {
+          EXPECT_EQ(rc, -2);
+          EXPECT_EQ(Read("trans/temp.trn"), log);
+          EXPECT_GE(Code(kPending), 1) << Messages();
+        }
+        EXPECT_EQ(ZynCollectionClose(c), 0);
+        c = nullptr;
+        fs::remove_all(root);
       }
-      EXPECT_EQ(ZynCollectionClose(c), 0);
-      c = nullptr;
-      fs::remove_all(root);
     }
   }
 }
@@ -296,6 +317,67 @@ TEST_F(AdminTest, WriteLockWaitsForTheLog) {
     c = nullptr;
     fs::remove_all(root);
   }
+}
+
+// The write lock excludes another process: a writer holding it finishes (its mark written, the
+// lock released) before the second writer gets it.
+TEST_F(AdminTest, WriteLockExcludesAnotherProcess) {
+  Open();
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    const int rc = zynCollWriteLock(nullptr, c);
+    if (write(ready[1], "x", 1) != 1) _exit(4);
+    usleep(300000);
+    Put("trans/mark", "held");
+    if (zynCollWriteUnlock(nullptr, c) != 0) _exit(5);
+    _exit(rc == 0 ? 0 : 3);
+  }
+  close(ready[1]);
+  char x = 0;
+  ASSERT_EQ(read(ready[0], &x, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(zynCollWriteLock(nullptr, c), 0) << Messages();
+  EXPECT_TRUE(Exists("trans/mark"));
+  EXPECT_EQ(zynCollWriteUnlock(nullptr, c), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Two cores of one process (each with its own session-global state) write one collection from
+// two threads: the lock of one excludes the other (open-file-description locks).
+TEST_F(AdminTest, WriteLockExcludesAnotherCoreOfTheProcess) {
+  Open();
+  ZynSessionNewArg r = TestSessionRecord();
+  ZynSession* other = nullptr;
+  ASSERT_EQ(ZynSessionNew(&other, &r), 0);
+  ZynCollection* c2 = nullptr;
+  ZynCollectionOpenArg o = Record(root, false);
+  ASSERT_EQ(ZynCollectionOpen(other, &c2, &o), 0);
+  ASSERT_NE(c2, c);
+  std::atomic<int> stage{0};
+  std::atomic<bool> marked_before{false};
+  std::thread second([&] {
+    while (stage.load() == 0) std::this_thread::yield();
+    const int rc = zynCollWriteLock(nullptr, c2);
+    marked_before = Exists("trans/mark");
+    if (rc == 0) zynCollWriteUnlock(nullptr, c2);
+    stage = rc == 0 ? 2 : 3;
+  });
+  ASSERT_EQ(zynCollWriteLock(nullptr, c), 0) << Messages();
+  stage = 1;
+  usleep(300000);
+  Put("trans/mark", "held");
+  EXPECT_EQ(zynCollWriteUnlock(nullptr, c), 0);
+  second.join();
+  EXPECT_EQ(stage.load(), 2);
+  EXPECT_TRUE(marked_before.load());
+  EXPECT_EQ(ZynCollectionClose(c2), 0);
+  EXPECT_EQ(ZynSessionFree(other), 0);
 }
 
 // Recovery: a damaged descriptor revision or part goes to the morgue only with repair (0x200);
@@ -367,6 +449,117 @@ TEST_F(AdminTest, RecoveryTable) {
   }
 }
 
+// Recovery dies before each of its renames and deletions (a child killed there), with or without
+// a power cut that keeps only what was flushed; the next recovery finishes the repair: the bad
+// revision and the damaged part end in the morgue, whole, and the current revision lists no part.
+TEST_F(AdminTest, RecoveryCrashAtEveryStep) {
+  PowerCut cut(dir / "shadow");
+  for (bool power : {false, true}) {
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(std::to_string(n) + (power ? " power cut" : ""));
+      Open(0x0803, true);
+      Pdd("00000000", {3});
+      Put("pdd/00000001.pdd", "this is no descriptor");
+      Put("parts/00000003.ddd", "garbage ddd");
+      Put("parts/00000003.did", "garbage did");
+      if (power) cut.StartTree(root);
+      static int die_at;
+      die_at = n;
+      pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        if (power) cut.Install();
+        auto* faults = new FaultySyscalls();
+        faults->state().before = [](const char*, int, const char*, const char*) {
+          if (--die_at == 0) raise(SIGKILL);
+        };
+        _exit(zynRvyCollection(nullptr, c) == 0 ? 0 : 3);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      const bool finished = WIFEXITED(status);
+      if (finished) {
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+      }
+      if (power) cut.RestoreTree(root);
+      ASSERT_EQ(zynRvyCollection(nullptr, c), 0) << Messages();
+      EXPECT_EQ(Read("morgue/00000001.pdd"), "this is no descriptor");
+      EXPECT_EQ(Read("morgue/00000003.ddd"), "garbage ddd");
+      EXPECT_EQ(Read("morgue/00000003.did"), "garbage did");
+      EXPECT_FALSE(Exists("parts/00000003.ddd"));
+      char latest[IO_NAME_SIZE] = "";
+      ASSERT_EQ(zynPddRevLastName(gsv, (root + "/pdd").c_str(), latest), 0);
+      KdbHandle* h = nullptr;
+      ASSERT_EQ(KDB_open(gsv, &h, latest, 0), 0) << latest << Messages();
+      EXPECT_EQ(KDBN_num_entries(gsv, h, "_PDD_PARTNAME"), 0) << latest;
+      KDB_destroy(gsv, h);
+      EXPECT_FALSE(Exists("collectn.stp"));
+      EXPECT_EQ(ZynCollectionClose(c), 0);
+      c = nullptr;
+      fs::remove_all(root);
+      if (finished || n > 40) break;
+    }
+  }
+}
+
+// A log that does not parse is salvaged with repair: the submissions before its bad line stay in
+// a new log, the damaged one goes whole to the morgue; without repair nothing changes.
+TEST_F(AdminTest, RecoverySalvagesTheLog) {
+  const std::string damaged = "SUBMIT 0  ADD \"kept\"\nNONSENSE here\nSUBMIT 0  ADD \"lost\"\n";
+  for (bool repair : {false, true}) {
+    SCOPED_TRACE(repair);
+    Open(0x0803, repair);
+    Pdd("00000000", {});
+    Put("trans/data.trn", damaged);
+    EXPECT_EQ(zynRvyCollection(nullptr, c), repair ? 0 : -2) << Messages();
+    if (repair) {
+      EXPECT_EQ(Read("morgue/data.trn"), damaged);
+      const std::string log = Read("trans/data.trn");
+      EXPECT_NE(log.find("\"kept\""), std::string::npos) << log;
+      EXPECT_EQ(log.find("\"lost\""), std::string::npos) << log;
+      EXPECT_FALSE(Exists("trans/temp.trn"));
+      EXPECT_GE(Code(kWarnChanged), 1) << Messages();
+    } else {
+      EXPECT_EQ(Read("trans/data.trn"), damaged);
+      EXPECT_GE(Code("transaction log of the collection"), 1) << Messages();
+    }
+    EXPECT_EQ(ZynCollectionClose(c), 0);
+    c = nullptr;
+    fs::remove_all(root);
+  }
+}
+
+// The about record and the word list: an unreadable latest revision goes to the morgue with
+// repair (the one before it becomes current); without repair recovery fails on it.
+TEST_F(AdminTest, RecoveryOfAssistRevisions) {
+  struct Case {
+    const char* file;
+    const char* code;
+  };
+  const Case cases[] = {{"assists/00000001.abt", "about record of the collection"},
+                        {"assists/00000001.wld", "word list of the collection"}};
+  for (const Case& k : cases) {
+    for (bool repair : {false, true}) {
+      SCOPED_TRACE(std::string(k.file) + (repair ? " repair" : ""));
+      Open(0x0803, repair);
+      Pdd("00000000", {});
+      const size_t before = Files("assists");
+      Put(k.file, "no database at all");
+      EXPECT_EQ(zynRvyCollection(nullptr, c), repair ? 0 : -2) << Messages();
+      const std::string name = fs::path(k.file).filename().string();
+      EXPECT_EQ(Exists(k.file), !repair);
+      EXPECT_EQ(Exists("morgue/" + name), repair);
+      EXPECT_EQ(Files("assists"), repair ? before : before + 1);
+      if (!repair) {
+        EXPECT_GE(Code(k.code), 1) << Messages();
+      }
+      EXPECT_EQ(ZynCollectionClose(c), 0);
+      c = nullptr;
+      fs::remove_all(root);
+    }
+  }
+}
+
 // A failure that says nothing about the file (no descriptors left) fails recovery and moves
 // nothing, even with repair.
 TEST_F(AdminTest, RecoveryMovesNothingOnAPassingFailure) {
@@ -425,6 +618,19 @@ TEST_F(AdminTest, AssistShell) {
   r.collection = c;
   EXPECT_EQ(ZynAdminAssist(session, &r), 0) << Messages();
   EXPECT_EQ(Files("assists"), 1u);  // the about record alone: no word list, no n-grams
+  // Queued: a dated WORDS request (and NGRAMS) in a work file for the next pass; no word list
+  // yet.
+  const size_t work = Files("work");
+  r.size = sizeof r;
+  r.queue = 11;
+  r.ngrams = 11;
+  EXPECT_EQ(ZynAdminAssist(session, &r), 0) << Messages();
+  EXPECT_EQ(Files("work"), work + 2);
+  EXPECT_EQ(Files("assists"), 1u);
+  std::string queued;
+  for (const auto& e : fs::directory_iterator(root + "/work")) queued += ScratchDir::Read(e.path());
+  EXPECT_NE(queued.find(" WORDS \""), std::string::npos) << queued;
+  EXPECT_NE(queued.find(" NGRAMS \""), std::string::npos) << queued;
   // A collection out of service is refused.
   ASSERT_EQ(kidxStatusWrite(c, 1), 0);
   EXPECT_EQ(ZynAdminAssist(session, &r), ZYN_E_START_OPEN);

@@ -16,6 +16,8 @@ KdbHandle* PartDatabase(Gsv* gsv) {
   if (KDB_open_create(gsv, &db, (dir + "/part.ddd").c_str(), 0, 0,
                       (dir + "/coll/style/style.ddd").c_str()) != 0)
     abort();
+  // Closed before the session goes (exit handlers run in reverse order).
+  atexit([] { KDB_destroy(zyn_fuzz::CollectionGsv(), PartDatabase(nullptr)); });
   return db;
 }
 

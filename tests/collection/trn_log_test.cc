@@ -792,5 +792,37 @@ TEST_F(TrnCommitTest, PowerCutDuringTheCommitNothingIsLostOrRepeated) {
   }
 }
 
+// Two processes queue at once from the same counter (a fork copies it): every name they both
+// try is taken by one of them, and each submission lands whole in a file of its own.
+TEST_F(TrnLogTest, TwoProcessesQueueAtOnce) {
+  constexpr int kEach = 150;
+  pid_t pids[2];
+  for (int p = 0; p < 2; ++p) {
+    pids[p] = fork();
+    ASSERT_GE(pids[p], 0);
+    if (pids[p] == 0) {
+      int failed = 0;
+      for (int i = 0; i < kEach; ++i) {
+        const std::string key = "p" + std::to_string(p) + "-" + std::to_string(i);
+        failed += Queue(TRN_CMD_ADD, {key.c_str()}) != 0;
+      }
+      _exit(failed == 0 ? 0 : 1);
+    }
+  }
+  for (const pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  c->policy->max_new_work = 4000;
+  TrnList* list = nullptr;
+  ASSERT_EQ(Parse(&list, true), 0) << Messages();
+  std::vector<std::string> keys = Keys(list);
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys.size(), 2u * kEach);
+  EXPECT_EQ(std::unique(keys.begin(), keys.end()), keys.end());
+  EXPECT_TRUE(WorkFiles(".bad").empty());
+}
+
 }  // namespace
 }  // namespace zyn_test

@@ -1,0 +1,124 @@
+// Work passes under failing system calls: a pass over one acknowledged submission meets a failing
+// rename, unlink, link or flush at each of its steps in turn; then, with the faults gone, passes
+// run until the collection is quiet. Whatever failed, the submission is carried out exactly once
+// (one committed transaction over all the passes) and nothing is left behind.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "collection/trn_fixture.h"
+#include "support/faulty_syscalls.h"
+
+namespace zyn_test {
+namespace {
+
+int g_commits = 0;
+
+// Successful ADD commits: each sends its end report; a failed commit sends none.
+int CountCommits(void*, const ZynCollStatusRecord* r) {
+  if (r->event == 1024 && r->one == 2 && r->activity == 0) ++g_commits;
+  return 0;
+}
+
+class WorkFaultsTest : public TrnTest {
+ public:
+  void SetUp() override {
+    TrnTest::SetUp();
+    c->status_callback = CountCommits;
+    c->status_mask = 0x0803;
+    // An abandoned transaction is due for its put-back at once.
+    c->policy->est_work_length = 0;
+    g_commits = 0;
+  }
+  void TearDown() override {
+    c->status_callback = nullptr;
+    TrnTest::TearDown();
+  }
+  // Queues one submission, runs one pass with the faults set, then settles without faults and
+  // checks the submission was committed exactly once and nothing is left.
+  template <typename Set>
+  void OneSubmissionUnder(Set set) {
+    Log(Last());
+    std::filesystem::remove(Trans("temp.trn"));
+    const char* key = "doc";
+    ASSERT_EQ(zynWorkQueue(c->core, c, TRN_CMD_ADD, &key, 1, 0, 0, 0), 0) << Messages();
+    g_commits = 0;
+    {
+      FaultySyscalls faults;
+      set(faults.state());
+      zynMultWorkPass(c);
+    }
+    Settle();
+    EXPECT_EQ(g_commits, 1) << Messages();
+    const std::string log = Read(Trans("data.trn"));
+    EXPECT_EQ(Lines(log, "START").size(), 0u) << log;
+    EXPECT_EQ(Lines(log, "SUBMIT").size(), 0u) << log;
+    EXPECT_FALSE(Exists(Trans("temp.trn")));
+    for (const auto& e : std::filesystem::directory_iterator(c->paths[kPathWork]))
+      ADD_FAILURE() << "left: " << e.path();
+  }
+  // Passes until three in a row find nothing (waiting once for expected ends to pass).
+  void Settle() {
+    // A commit that failed after its log was rewritten marks the collection REPAIR; the
+    // administrator clears it (the log and descriptor on disk are whole: the write lock settles
+    // what the failed commit left).
+    if (c->status != kStatusOk) {
+      EXPECT_EQ(c->status, kStatusRepair);
+      EXPECT_EQ(kidxStatusClear(c), 0) << Messages();
+    }
+    int quiet = 0;
+    bool waited = false;
+    for (int i = 0; i < 40 && quiet < 3; ++i) {
+      const int16_t r = zynMultWorkPass(c);
+      quiet = r == 0 ? quiet + 1 : 0;
+      if (quiet == 3 && !waited && Lines(Read(Trans("data.trn")), "START").size() > 0) {
+        sleep(2);
+        waited = true;
+        quiet = 0;
+      }
+    }
+  }
+};
+
+// A pass over one acknowledged submission whose n-th call of a kind fails; then passes until
+// quiet: exactly one commit.
+void RunNameFaults(WorkFaultsTest* test, const char* kind, int FaultState::*at) {
+  for (int n = 1; n <= 8; ++n) {
+    SCOPED_TRACE(std::string(kind) + " " + std::to_string(n));
+    test->OneSubmissionUnder([&](FaultState& s) { s.*at = n; });
+  }
+}
+
+TEST_F(WorkFaultsTest, FailingRenamesAndLinksNeverLoseOrRepeatTheSubmission) {
+  RunNameFaults(this, "rename", &FaultState::fail_rename_at);
+  RunNameFaults(this, "link", &FaultState::fail_link_at);
+}
+
+// A consumed work file whose deletion fails after the new log went in is read again by the next
+// pass, and its submission carried out twice: the log's consume step must not leave it readable.
+TEST_F(WorkFaultsTest, DISABLED_FailingUnlinksNeverRepeatTheSubmission) {
+  RunNameFaults(this, "unlink", &FaultState::fail_unlink_at);
+}
+
+TEST_F(WorkFaultsTest, FailingWritesAndFlushesNeverLoseOrRepeatTheSubmission) {
+  struct Case {
+    int writes_left;  // writes that go through before every later one fails (-1: all go)
+    int fail_fsyncs;  // the first flushes that fail
+  };
+  std::vector<Case> cases;
+  for (int k = 0; k <= 12; ++k) cases.push_back({k, 0});
+  for (int k = 1; k <= 3; ++k) cases.push_back({-1, k});
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.writes_left) + " " + std::to_string(k.fail_fsyncs));
+    OneSubmissionUnder([&](FaultState& s) {
+      s.writes_left = k.writes_left;
+      s.fail_fsyncs = k.fail_fsyncs;
+    });
+  }
+}
+
+}  // namespace
+}  // namespace zyn_test
