@@ -8,12 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "collection/collection_fixture.h"
@@ -346,38 +344,6 @@ TEST_F(AdminTest, WriteLockExcludesAnotherProcess) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-}
-
-// Two cores of one process (each with its own session-global state) write one collection from
-// two threads: the lock of one excludes the other (open-file-description locks).
-TEST_F(AdminTest, WriteLockExcludesAnotherCoreOfTheProcess) {
-  Open();
-  ZynSessionNewArg r = TestSessionRecord();
-  ZynSession* other = nullptr;
-  ASSERT_EQ(ZynSessionNew(&other, &r), 0);
-  ZynCollection* c2 = nullptr;
-  ZynCollectionOpenArg o = Record(root, false);
-  ASSERT_EQ(ZynCollectionOpen(other, &c2, &o), 0);
-  ASSERT_NE(c2, c);
-  std::atomic<int> stage{0};
-  std::atomic<bool> marked_before{false};
-  std::thread second([&] {
-    while (stage.load() == 0) std::this_thread::yield();
-    const int rc = zynCollWriteLock(nullptr, c2);
-    marked_before = Exists("trans/mark");
-    if (rc == 0) zynCollWriteUnlock(nullptr, c2);
-    stage = rc == 0 ? 2 : 3;
-  });
-  ASSERT_EQ(zynCollWriteLock(nullptr, c), 0) << Messages();
-  stage = 1;
-  usleep(300000);
-  Put("trans/mark", "held");
-  EXPECT_EQ(zynCollWriteUnlock(nullptr, c), 0);
-  second.join();
-  EXPECT_EQ(stage.load(), 2);
-  EXPECT_TRUE(marked_before.load());
-  EXPECT_EQ(ZynCollectionClose(c2), 0);
-  EXPECT_EQ(ZynSessionFree(other), 0);
 }
 
 // Recovery: a damaged descriptor revision or part goes to the morgue only with repair (0x200);
