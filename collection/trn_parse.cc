@@ -563,14 +563,19 @@ int SwapLog(ZynCollection* c) {
   return IO_rename(gsv, temp, c->paths[kPathDataLog]) == 0 ? 0 : -2;
 }
 
-// The next descriptor revision's name into the handle's current descriptor path.
-int NextRevision(ZynCollection* c) {
+// Renames the temporary descriptor to the next revision; the handle's current descriptor path
+// names it once the rename is done (and only then). 0 or -2.
+int InstallRevision(ZynCollection* c) {
   Gsv* gsv = GsvOf(c);
   char next[IO_NAME_SIZE];
   snprintf(next, sizeof next, "%s", c->paths[kPathPddCurrent]);
   if (zynPddRevNextName(gsv, c->paths[kPathPddDir], next) != 0) return -2;
   char* copy = Copy(gsv, next);
   if (copy == nullptr) return -2;
+  if (IO_rename(gsv, c->paths[kPathPddTemp], next) != 0) {
+    HEAP_free(gsv, nullptr, copy);
+    return -2;
+  }
   HEAP_free(gsv, nullptr, c->paths[kPathPddCurrent]);
   c->paths[kPathPddCurrent] = copy;
   return 0;
@@ -736,8 +741,7 @@ ZYN_API int trnLogSwapWithPdd(ZynCollection* c) {
   const char* log = c->paths[kPathTempLog];
   bool ok = zyn_trn::Exists(pdd) && zyn_trn::Exists(log) && zyn_trn::FlushFile(pdd) &&
             zyn_trn::FlushFile(log);
-  ok = ok && NextRevision(c) == 0;
-  ok = ok && IO_rename(gsv, pdd, c->paths[kPathPddCurrent]) == 0;
+  ok = ok && InstallRevision(c) == 0;
   ok = ok && IO_rename(gsv, log, c->paths[kPathDataLog]) == 0;
   if (!ok) {
     MSG_message(gsv, MCLASS_ERROR, TRN_E_SWAP_PDD, pdd, log);
@@ -778,9 +782,7 @@ ZYN_API int trnLogCommit(Gsv* gsv, ZynCollection* c) {
   const char* pdd = c->paths[kPathPddTemp];
   if (zyn_trn::Exists(pdd)) {
     zynPddClose(c);
-    if (!zyn_trn::FlushFile(pdd) || NextRevision(c) != 0 ||
-        IO_rename(gsv, pdd, c->paths[kPathPddCurrent]) != 0)
-      return -2;
+    if (!zyn_trn::FlushFile(pdd) || InstallRevision(c) != 0) return -2;
   }
   return SwapLog(c);
 }

@@ -649,6 +649,19 @@ TEST_F(TrnCommitTest, SwapWithDescriptorMakesBothCurrent) {
   Plan();
   const std::string before = c->paths[kPathPddCurrent];
   dir.Write("coll/pdd/temp.pdd", "descriptor");
+  {
+    // A failed rename: the handle still names the revision it had.
+    SyscallSwap swap;
+    swap.table().rename = [](const char*, const char*) {
+      errno = EIO;
+      return -1;
+    };
+    swap.Install();
+    EXPECT_EQ(trnLogSwapWithPdd(c), -2);
+  }
+  EXPECT_EQ(std::string(c->paths[kPathPddCurrent]), before);
+  EXPECT_EQ(Errors(-26490), 1) << Messages();
+  recorder.messages.clear();
   ASSERT_EQ(trnLogSwapWithPdd(c), 0) << Messages();
   EXPECT_NE(std::string(c->paths[kPathPddCurrent]), before);
   EXPECT_EQ(ScratchDir::Read(c->paths[kPathPddCurrent]), "descriptor");
