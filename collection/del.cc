@@ -148,7 +148,7 @@ ZYN_API int zynDelBulk(ZynCore* core, ZynCollection* c, TrnTrans* trans) {
     // 2.2.
     char path[IO_NAME_SIZE];
     if (FindBulkFile(c, name, path) != 0) {
-      MSG_message(gsv, MCLASS_ERROR, TRN_E_BULK_MISSING, name != nullptr ? name : "");
+      MSG_message(gsv, MCLASS_ERROR, PREP_E_BULK_MISSING, name != nullptr ? name : "");
       if (trans->bulk_flags != nullptr) trans->bulk_flags[i] = 0;
       continue;
     }

@@ -95,7 +95,7 @@ ZYN_API int zynPrepBulk(ZynCore* core, ZynCollection* c, TrnTrans* trans) {
     // 3.2.
     char path[IO_NAME_SIZE];
     if (FindFile(c, name, path) != 0) {
-      MSG_message(gsv, MCLASS_ERROR, TRN_E_BULK_MISSING, name);
+      MSG_message(gsv, MCLASS_ERROR, PREP_E_BULK_MISSING, name);
       if (trans->bulk_flags != nullptr) trans->bulk_flags[i] = 0;
       continue;
     }
