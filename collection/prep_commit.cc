@@ -11,7 +11,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <zyn/heap.h>
 #include <zyn/io.h>
@@ -132,6 +134,27 @@ int WorkOldFile(ZynCore* core, ZynCollection* c, const char* path) {
   return rc;
 }
 
+// The part numbers the current descriptor revision on disk lists (a part the handle holds in
+// memory after a failed commit is not among them). False when it cannot be read.
+bool ListedParts(ZynCollection* c, std::vector<uint32_t>* out) {
+  Gsv* gsv = GsvOf(c);
+  const char* path = c->paths[kPathPddCurrent];
+  if (path == nullptr || path[0] == '\0') return false;
+  KdbHandle* db = nullptr;
+  const int mask = MsgClassPushMask(gsv, MCLASS_BIT(MCLASS_FATAL));
+  const bool opened = KDB_open(gsv, &db, path, 0) == 0 && db != nullptr;
+  MsgClassPushMask(gsv, mask);
+  if (!opened) return false;
+  const int32_t n = KDBN_num_entries(gsv, db, "_PDD_PARTNAME");
+  for (int32_t r = 0; r < n; ++r) {
+    char name[IO_NAME_SIZE] = "";
+    if (KDBN_read_printed(gsv, db, "_PDD_PARTNAME", r, name, sizeof name, 0) != 0) continue;
+    out->push_back(zynPddPartNumber(name));
+  }
+  KDB_destroy(gsv, db);
+  return n >= 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -139,11 +162,19 @@ extern "C" {
 ZYN_API int zynPrepOldWork(ZynCore* core, ZynCollection* c) {
   if (core == nullptr || c == nullptr) return -2;
   int rc = 0;
+  std::vector<uint32_t> listed;
+  bool have_list = false;
   for (ZynPddPart* e = c->parts; e != nullptr; e = e->next) {
     char path[IO_NAME_SIZE];
     if (!OldPath(c, e->number, path)) continue;
     KosStat st{};
     if (kos_stat(path, &st) != 0) continue;
+    // Only a part the current revision lists: its replacement is durable.
+    if (!have_list) {
+      if (!ListedParts(c, &listed)) return -2;
+      have_list = true;
+    }
+    if (std::find(listed.begin(), listed.end(), e->number) == listed.end()) continue;
     if (WorkOldFile(core, c, path) != 0) rc = -2;
   }
   return rc;

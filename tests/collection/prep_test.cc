@@ -150,6 +150,7 @@ class PrepTest : public CollectionTest {
     char next[IO_NAME_SIZE] = "";
     ASSERT_EQ(zynPddRevNextName(gsv, c->paths[kPathPddDir], next), 0);
     ASSERT_EQ(std::rename(c->paths[kPathPddTemp], next), 0) << next;
+    ASSERT_EQ(zynPddLoad(c), 0) << Messages();
   }
   // A meta file of records, each a list of "name: value" lines.
   std::string Meta(const std::string& name, const std::vector<std::vector<std::string>>& records) {
