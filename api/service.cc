@@ -147,7 +147,7 @@ bool AdvanceSearches(Gsv* gsv, ZynCore* core, bool* stop) {
        session = session->next) {
     void* handled = nullptr;
     for (void* p = session->searches; p != nullptr; p = static_cast<ZynListed*>(p)->next) {
-      if (RetEngAcalc(gsv, static_cast<ZynSearch*>(p)) != 0) continue;
+      if (zynSearchAdvance(gsv, static_cast<ZynSearch*>(p)) != 0) continue;
       any = true;
       handled = p;
       if (zynServiceYield(gsv) != 0) {

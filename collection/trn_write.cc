@@ -106,7 +106,6 @@ using zyn_trn::DateField;
 using zyn_trn::IsBulk;
 using zyn_trn::Keyword;
 
-constexpr int kNameLong = -26347;  // the file-name limit's code (the meta-file package's row)
 constexpr int kBulkNameMax = 256;
 
 Gsv* GsvOf(ZynCollection* c) {
@@ -291,12 +290,12 @@ int VerifyDocument(ZynCollection* c, const char* key) {
 bool VerifyBulk(ZynCollection* c, const char* key) {
   Gsv* gsv = GsvOf(c);
   if (strlen(key) >= kBulkNameMax) {
-    MSG_message(gsv, MCLASS_ERROR, kNameLong, kBulkNameMax, Tail(key));
+    MSG_message(gsv, MCLASS_ERROR, META_E_NAME_LONG, kBulkNameMax, Tail(key));
     return false;
   }
   char found[IO_NAME_SIZE];
   if (IO_findfile(gsv, c->name, key, found, 3) != 0) {
-    MSG_message(gsv, MCLASS_ERROR, TRN_E_BULK_MISSING, key);
+    MSG_message(gsv, MCLASS_ERROR, PREP_E_BULK_MISSING, key);
     return false;
   }
   return true;
@@ -350,7 +349,7 @@ ZYN_API int trnLogWorkWrite(ZynCollection* c, int command, const char* const* ke
     if (line.size() > zyn_trn::kWorkLineMax) {
       // Refused whole: a cut key would name another document.
       const int limit = static_cast<int>(strlen(key) - (line.size() - zyn_trn::kWorkLineMax));
-      MSG_message(gsv, MCLASS_ERROR, kNameLong, limit, Tail(key));
+      MSG_message(gsv, MCLASS_ERROR, META_E_NAME_LONG, limit, Tail(key));
       continue;
     }
     text += line;

@@ -110,13 +110,11 @@ int zynDocSourceStyleDir(Gsv* gsv, ZynDocSource*, const char** dir) {
   return Unbuilt(gsv, "zynDocSourceStyleDir");
 }
 
-// ---- retrieval (the engine task) ----
+// ---- api (searches) ----
 
-int RetEngAcalc(Gsv*, ZynSearch*) {
+int zynSearchAdvance(Gsv*, ZynSearch*) {
   return 1;
 }
-
-// ---- api (searches) ----
 
 DlstObj* zynSearchDocList(ZynSearch*) {
   return nullptr;
