@@ -338,9 +338,11 @@ bool DeleteWorkFile(ZynCollection* c, const std::string& root, uint32_t date) {
   Gsv* gsv = GsvOf(c);
   if (!zyn_trn::WorkRoot(root.c_str())) return false;
   const std::string path = PathIn(c->paths[kPathWork], root, "wrk");
-  if (!zyn_trn::Exists(path.c_str()) || FileDate(gsv, path) != date) return false;
+  // A missing file has no date (0), and a work file's date is never 0.
+  if (date == 0 || FileDate(gsv, path) != date) return false;
   kos_unlink(path.c_str());
-  kos_unlink(PathIn(c->paths[kPathWork], root, "bad").c_str());
+  const std::string bad = PathIn(c->paths[kPathWork], root, "bad");
+  if (zyn_trn::Exists(bad.c_str())) kos_unlink(bad.c_str());
   return true;
 }
 
@@ -525,7 +527,7 @@ int ConsumedWrite(ZynCollection* c, TrnList* list, std::vector<Consumed>* out) {
   for (const TrnSubmit* s = list->head; s != nullptr; s = s->next) {
     if (s->root == nullptr || !zyn_trn::WorkRoot(s->root)) continue;
     const std::string path = PathIn(c->paths[kPathWork], s->root, "wrk");
-    if (!zyn_trn::Exists(path.c_str()) || FileDate(gsv, path) != s->date) continue;
+    if (s->date == 0 || FileDate(gsv, path) != s->date) continue;
     bool seen = false;
     for (const Consumed& k : *out) seen = seen || (k.root == s->root && k.date == s->date);
     if (!seen) out->push_back({s->root, s->date});
@@ -561,14 +563,19 @@ int SwapLog(ZynCollection* c) {
   return IO_rename(gsv, temp, c->paths[kPathDataLog]) == 0 ? 0 : -2;
 }
 
-// The next descriptor revision's name into the handle's current descriptor path.
-int NextRevision(ZynCollection* c) {
+// Renames the temporary descriptor to the next revision; the handle's current descriptor path
+// names it once the rename is done (and only then). 0 or -2.
+int InstallRevision(ZynCollection* c) {
   Gsv* gsv = GsvOf(c);
   char next[IO_NAME_SIZE];
   snprintf(next, sizeof next, "%s", c->paths[kPathPddCurrent]);
   if (zynPddRevNextName(gsv, c->paths[kPathPddDir], next) != 0) return -2;
   char* copy = Copy(gsv, next);
   if (copy == nullptr) return -2;
+  if (IO_rename(gsv, c->paths[kPathPddTemp], next) != 0) {
+    HEAP_free(gsv, nullptr, copy);
+    return -2;
+  }
   HEAP_free(gsv, nullptr, c->paths[kPathPddCurrent]);
   c->paths[kPathPddCurrent] = copy;
   return 0;
@@ -734,8 +741,7 @@ ZYN_API int trnLogSwapWithPdd(ZynCollection* c) {
   const char* log = c->paths[kPathTempLog];
   bool ok = zyn_trn::Exists(pdd) && zyn_trn::Exists(log) && zyn_trn::FlushFile(pdd) &&
             zyn_trn::FlushFile(log);
-  ok = ok && NextRevision(c) == 0;
-  ok = ok && IO_rename(gsv, pdd, c->paths[kPathPddCurrent]) == 0;
+  ok = ok && InstallRevision(c) == 0;
   ok = ok && IO_rename(gsv, log, c->paths[kPathDataLog]) == 0;
   if (!ok) {
     MSG_message(gsv, MCLASS_ERROR, TRN_E_SWAP_PDD, pdd, log);
@@ -776,9 +782,7 @@ ZYN_API int trnLogCommit(Gsv* gsv, ZynCollection* c) {
   const char* pdd = c->paths[kPathPddTemp];
   if (zyn_trn::Exists(pdd)) {
     zynPddClose(c);
-    if (!zyn_trn::FlushFile(pdd) || NextRevision(c) != 0 ||
-        IO_rename(gsv, pdd, c->paths[kPathPddCurrent]) != 0)
-      return -2;
+    if (!zyn_trn::FlushFile(pdd) || InstallRevision(c) != 0) return -2;
   }
   return SwapLog(c);
 }

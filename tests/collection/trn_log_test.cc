@@ -649,6 +649,19 @@ TEST_F(TrnCommitTest, SwapWithDescriptorMakesBothCurrent) {
   Plan();
   const std::string before = c->paths[kPathPddCurrent];
   dir.Write("coll/pdd/temp.pdd", "descriptor");
+  {
+    // A failed rename: the handle still names the revision it had.
+    SyscallSwap swap;
+    swap.table().rename = [](const char*, const char*) {
+      errno = EIO;
+      return -1;
+    };
+    swap.Install();
+    EXPECT_EQ(trnLogSwapWithPdd(c), -2);
+  }
+  EXPECT_EQ(std::string(c->paths[kPathPddCurrent]), before);
+  EXPECT_EQ(Errors(-26490), 1) << Messages();
+  recorder.messages.clear();
   ASSERT_EQ(trnLogSwapWithPdd(c), 0) << Messages();
   EXPECT_NE(std::string(c->paths[kPathPddCurrent]), before);
   EXPECT_EQ(ScratchDir::Read(c->paths[kPathPddCurrent]), "descriptor");
@@ -694,6 +707,18 @@ TEST_F(TrnLogTest, ReportsAndTraces) {
   recorder.messages.clear();
   ASSERT_EQ(zynWorkTransWrite(gsv, t, 1), 0);
   EXPECT_TRUE(recorder.messages.empty()) << Messages();
+  // With debug messages on: the phase, the transaction's lines, the phase's end.
+  const int mask = MsgClassPushMask(gsv, MCLASS_MASK_START | MCLASS_BIT(MCLASS_DEBUG));
+  ASSERT_EQ(zynGblLogSet(c->core, 0xFFFF, 0, nullptr), 0);
+  ASSERT_EQ(zynWorkTransWrite(gsv, t, 0), 0);
+  MsgClassPushMask(gsv, mask);
+  const std::string shown = Messages();
+  const size_t begin = shown.find("CommitWork: Start Trans");
+  const size_t line = shown.find("DEL 1 \"k\"");
+  const size_t end = shown.find("CommitWork: End Trans");
+  EXPECT_TRUE(begin != std::string::npos && line != std::string::npos && end != std::string::npos &&
+              begin < line && line < end)
+      << shown;
   trnRecFree(gsv, t);
 }
 
