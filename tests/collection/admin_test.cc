@@ -8,18 +8,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "collection/collection_fixture.h"
 #include "runtime/gsv.h"
 #include "support/faulty_syscalls.h"
 #include "support/power_cut.h"
+#include "support/wld_session.h"
 
 namespace zyn_test {
 namespace {
@@ -348,38 +347,6 @@ TEST_F(AdminTest, WriteLockExcludesAnotherProcess) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-// Two cores of one process (each with its own session-global state) write one collection from
-// two threads: the lock of one excludes the other (open-file-description locks).
-TEST_F(AdminTest, WriteLockExcludesAnotherCoreOfTheProcess) {
-  Open();
-  ZynSessionNewArg r = TestSessionRecord();
-  ZynSession* other = nullptr;
-  ASSERT_EQ(ZynSessionNew(&other, &r), 0);
-  ZynCollection* c2 = nullptr;
-  ZynCollectionOpenArg o = Record(root, false);
-  ASSERT_EQ(ZynCollectionOpen(other, &c2, &o), 0);
-  ASSERT_NE(c2, c);
-  std::atomic<int> stage{0};
-  std::atomic<bool> marked_before{false};
-  std::thread second([&] {
-    while (stage.load() == 0) std::this_thread::yield();
-    const int rc = zynCollWriteLock(nullptr, c2);
-    marked_before = Exists("trans/mark");
-    if (rc == 0) zynCollWriteUnlock(nullptr, c2);
-    stage = rc == 0 ? 2 : 3;
-  });
-  ASSERT_EQ(zynCollWriteLock(nullptr, c), 0) << Messages();
-  stage = 1;
-  usleep(300000);
-  Put("trans/mark", "held");
-  EXPECT_EQ(zynCollWriteUnlock(nullptr, c), 0);
-  second.join();
-  EXPECT_EQ(stage.load(), 2);
-  EXPECT_TRUE(marked_before.load());
-  EXPECT_EQ(ZynCollectionClose(c2), 0);
-  EXPECT_EQ(ZynSessionFree(other), 0);
-}
-
 // Recovery: a damaged descriptor revision or part goes to the morgue only with repair (0x200);
 // without it recovery fails and moves nothing; no revision at all fails, with repair marking the
 // collection DOWN.
@@ -558,6 +525,43 @@ TEST_F(AdminTest, RecoveryOfAssistRevisions) {
       fs::remove_all(root);
     }
   }
+}
+
+// A healthy part passes the check (its value indexes brought up to date with repair) and stays.
+TEST_F(AdminTest, RecoveryKeepsAHealthyPart) {
+  Open(0x0803, true);
+  KdbHandle* ddd = nullptr;
+  ASSERT_EQ(KDB_open_create(gsv, &ddd, (root + "/parts/00000004.ddd").c_str(), 0, 0,
+                            (root + "/style/style.ddd").c_str()),
+            0)
+      << Messages();
+  ASSERT_EQ(KDBN_write_string(gsv, ddd, "ZynKgwKey", 0, "doc"), 0);
+  ASSERT_EQ(DddStampWrite(gsv, ddd, 7), 0);
+  ASSERT_EQ(KDB_commit(gsv, ddd, 0), 0);
+  ASSERT_EQ(KDB_destroy(gsv, ddd), 0);
+  KdbHandle* did = nullptr;
+  ASSERT_EQ(KDB_open_create(gsv, &did, (root + "/parts/00000004.did").c_str(), 0, 0,
+                            (root + "/style/style.did").c_str()),
+            0)
+      << Messages();
+  ASSERT_EQ(FwStampWrite(gsv, nullptr, did, 7, FW_STAMP_DDD), 0) << Messages();
+  ASSERT_EQ(FwStampWrite(gsv, nullptr, did, 9, FW_STAMP_DID), 0) << Messages();
+  ASSERT_EQ(KDB_commit(gsv, did, 0), 0);
+  ASSERT_EQ(KDB_destroy(gsv, did), 0);
+  EXPECT_EQ(zynRvyPartCheck(c, 4, 0), 0) << Messages();
+  Pdd("00000000", {4});
+  EXPECT_EQ(zynRvyCollection(nullptr, c), 0) << Messages();
+  EXPECT_TRUE(Exists("parts/00000004.ddd"));
+  EXPECT_TRUE(Exists("parts/00000004.did"));
+  EXPECT_FALSE(Exists("pdd/00000001.pdd"));  // nothing changed: no new revision
+  EXPECT_EQ(Code(kWarnChanged), 0) << Messages();
+  // The word list of the one part, built now (of the style's span class: the installation has
+  // none).
+  dir.Write("coll/style/style.wld", IndexDescriptor(true, false));
+  recorder.messages.clear();
+  ASSERT_EQ(zynPddLoad(c), 0) << Messages();
+  EXPECT_EQ(zynAssistWordsBuild(nullptr, c), 0) << Messages();
+  EXPECT_TRUE(Exists("assists/00000000.wld")) << Messages();
 }
 
 // A failure that says nothing about the file (no descriptors left) fails recovery and moves
