@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <zyn/api.h>
+#include <zyn/service.h>
 #include <zyn/charmap.h>
 #include <zyn/dfld.h>
 #include <zyn/drvr.h>

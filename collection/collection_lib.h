@@ -148,6 +148,7 @@ struct ZynCollection {
   uint32_t last_refresh;
   uint8_t in_recovery;
   uintptr_t gateway_values[2];
+  Task* work_waiter;  // the task waiting for immediate work on the collection, or null
 };
 
 // Service flags.

@@ -25,6 +25,7 @@
 #include <zyn/strutil.h>
 #include <zyn/task.h>
 #include "collection/collection_lib.h"
+#include "collection/service.h"
 #include "collection/trn.h"
 #include "runtime/seams.h"
 

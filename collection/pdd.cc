@@ -575,6 +575,10 @@ int zynPddRewrite(ZynCollection* c, int32_t target, int step) {
   char base[IO_NAME_SIZE];
   Fmt(base, sizeof base, "%s", c->paths[kPathPddTemp]);
   if (char* dot = strrchr(base, '.')) *dot = '\0';
+  // The writer opens every part's document database as a writer: the open parts give their
+  // databases up first (they reopen when next read), or the writer would find them held.
+  for (ZynPddPart* e = c->parts; e != nullptr; e = e->next)
+    if (e->part != nullptr) PartDbsClose(gsv, e->part);
   PrtiReq q{};
   q.descriptor = base;
   q.create = 1;

@@ -28,6 +28,7 @@
 #include <zyn/task.h>
 
 #include "collection/admin.h"
+#include "collection/prep.h"
 #include "collection/trn.h"
 #include "runtime/gsv.h"
 #include "runtime/seams.h"
@@ -393,6 +394,8 @@ int zynWorkCommit(ZynCore* core, ZynCollection* c, TrnTrans* t) {
       goto fail;
     }
     new_revision = true;
+    // The revision listing the new part is current: the old versions of updated documents go.
+    if (t->command == TRN_CMD_UPDATE || t->command == TRN_CMD_BULKUPDATE) zynPrepOldWork(core, c);
   } else {
     if (trnLogSwap(c) != 0) goto fail;
     if (t->command == TRN_CMD_BULKDELETE && t->merge_figure > 0) new_revision = true;

@@ -105,10 +105,6 @@ int zynQueryCallbacksSet(Gsv*, ZynQueryCallbacks* callbacks, KbExpNode*, uint16_
 
 // ---- collection ----
 
-int zynMultPartsRefresh(ZynCore*, int) {
-  return 30;
-}
-
 int zynLogLine(Gsv*, int, const char*, const char*) {
   return 0;
 }
@@ -121,44 +117,6 @@ int zynCollMapIs(Gsv*, const char*) {
 
 int zynCcfGenerate(Gsv* gsv, ZynCollection*, const char*, const char*) {
   return Unbuilt(gsv, "zynCcfGenerate");
-}
-
-// ---- collection (preparation, add commit and delete work) ----
-
-int zynPrepDocs(ZynCore*, ZynCollection*, TrnTrans*) {
-  return 0;
-}
-
-int zynPrepBulk(ZynCore*, ZynCollection*, TrnTrans*) {
-  return 0;
-}
-
-uint32_t zynPrepCount(const TrnTrans*) {
-  return 0;
-}
-
-int zynPrepCommit(ZynCollection*, TrnTrans*) {
-  return 0;
-}
-
-int zynDelWork(ZynCore*, ZynCollection*, DocPrepWork*, int, int) {
-  return 0;
-}
-
-int zynDelBulk(ZynCore*, ZynCollection*, TrnTrans*) {
-  return 0;
-}
-
-int zynPrepPartOpen(ZynCollection*, int32_t, ZynPrepState*, int, uint32_t) {
-  return -2;
-}
-
-int zynPrepPartBuild(ZynCore*, ZynCollection*, ZynPrepState*, TrnTrans*) {
-  return -2;
-}
-
-int zynDocDeletePropagate(ZynCore*, DocPrepWork*, uint8_t) {
-  return 0;
 }
 
 // ---- collection (maintenance: optimize planners and steps, reaper, log trim, backup, purge) ----
@@ -201,14 +159,6 @@ int zynLogTrim(ZynCore*, ZynCollection*) {
   return 0;
 }
 
-// ---- collection (the submission service) ----
-
-int zynIdxServiceTask(Gsv* gsv, uintptr_t, Thread*) {
-  while (TaskWaitCond(gsv, TASK_WAIT_APP, 0, 0, nullptr) != -2) {
-  }
-  return 0;
-}
-
 // ---- knowledge ----
 
 int KbObjOpen(Gsv* gsv, ZynSession*, ZynKB** out, const ZynKBOpenArg*) {
@@ -236,18 +186,14 @@ int zynDocSourceStyleDir(Gsv* gsv, ZynDocSource*, const char** dir) {
   return Unbuilt(gsv, "zynDocSourceStyleDir");
 }
 
+// ---- retrieval (the engine task) ----
+
+int RetEngAcalc(Gsv*, ZynSearch*) {
+  return 1;
+}
+
 // ---- api (searches) ----
 
 DlstObj* zynSearchDocList(ZynSearch*) {
   return nullptr;
-}
-
-// ---- api (the service) ----
-
-int zynServiceStart(ZynCore*) {
-  return 0;
-}
-
-int zynServiceStop(ZynCore*, int) {
-  return 0;
 }

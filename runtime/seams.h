@@ -142,9 +142,6 @@ int zynQueryCallbacksSet(Gsv* gsv, ZynQueryCallbacks* callbacks, KbExpNode* expa
 
 // ---- collection ----
 
-// Refreshes the partition lists of the core's open collections (force: now). The seconds until
-// the next refresh is due. Stand-in: 30.
-int zynMultPartsRefresh(ZynCore* core, int force);
 // Appends an entry to the log of the current collection. Stand-in: 0.
 int zynLogLine(Gsv* gsv, int number, const char* source, const char* text);
 
@@ -155,28 +152,6 @@ int zynCollMapIs(Gsv* gsv, const char* path);
 // Generates the style files of a collection from a style file into folder. 0 or -2. Stand-in:
 // reports API_E_UNBUILT naming itself, -2.
 int zynCcfGenerate(Gsv* gsv, ZynCollection* collection, const char* file, const char* folder);
-
-// ---- collection (preparation, add commit and delete work) ----
-
-// The functions of <zyn/prep.h> the work pass calls, declared again so the stand-ins carry the
-// same (exported) linkage. Stand-ins: 0, nothing prepared, committed or deleted.
-ZYN_BEGIN_DECLS
-struct DocPrepWork;
-ZYN_API int zynPrepDocs(ZynCore* core, ZynCollection* collection, struct TrnTrans* trans);
-ZYN_API int zynPrepBulk(ZynCore* core, ZynCollection* collection, struct TrnTrans* trans);
-ZYN_API uint32_t zynPrepCount(const struct TrnTrans* trans);
-ZYN_API int zynPrepCommit(ZynCollection* collection, struct TrnTrans* trans);
-ZYN_API int zynDelWork(ZynCore* core, ZynCollection* collection, struct DocPrepWork* work, int pass,
-                       int by_number);
-ZYN_API int zynDelBulk(ZynCore* core, ZynCollection* collection, struct TrnTrans* trans);
-// Not called by the work pass; stand-ins so every declared name is defined: -2, -2 and 0.
-struct ZynPrepState;
-ZYN_API int zynPrepPartOpen(ZynCollection* collection, int32_t part, struct ZynPrepState* state,
-                            int create, uint32_t expected);
-ZYN_API int zynPrepPartBuild(ZynCore* core, ZynCollection* collection, struct ZynPrepState* state,
-                             struct TrnTrans* trans);
-ZYN_API int zynDocDeletePropagate(ZynCore* core, struct DocPrepWork* deleted, uint8_t flag);
-ZYN_END_DECLS
 
 // ---- collection (maintenance: optimize planners and steps, reaper, log trim, backup, purge) ----
 
@@ -198,13 +173,6 @@ int zynPrgArgsRead(ZynCore* core, ZynCollection* collection, const char* file);
 // The reaper and the log clean-up (the planner starts them). Stand-ins: 0.
 int zynReapParts(ZynCollection* collection);
 int zynLogTrim(ZynCore* core, ZynCollection* collection);
-
-// ---- collection (the submission service) ----
-
-struct Thread;
-// The body of a collection's "IdxService" task (argument: the collection). Stand-in: idles until
-// cancelled, then ends.
-int zynIdxServiceTask(Gsv* gsv, uintptr_t argument, Thread* thread);
 
 // ---- knowledge ----
 
@@ -231,17 +199,18 @@ void KbExpNodeFree(Gsv* gsv, KbExpNode* node);
 // API_E_UNBUILT, -2.
 int zynDocSourceStyleDir(Gsv* gsv, ZynDocSource* source, const char** dir);
 
+// ---- retrieval (the engine task) ----
+
+struct ZynSearch;
+// Advances a search whose start is pending by one run of the retrieval and clears its start
+// time: 0; 1 when the search has no pending start. Stand-in: 1 (no search is ever pending).
+int RetEngAcalc(Gsv* gsv, ZynSearch* search);
+
 // ---- api (searches) ----
 
 struct DlstObj;
 struct ZynSearch;
 // The document list of a search's results, or null without one. Stand-in: null.
 DlstObj* zynSearchDocList(ZynSearch* search);
-
-// ---- api (the service) ----
-
-// Starts and stops the core's service (quick: without waiting). Stand-ins: 0.
-int zynServiceStart(ZynCore* core);
-int zynServiceStop(ZynCore* core, int quick);
 
 #endif

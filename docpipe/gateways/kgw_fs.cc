@@ -31,14 +31,15 @@ constexpr char kDatePattern[] = "$yyyy $mm $dd $hh24 $mi $ss";
 const KgwFieldDesc kPath = {"KgwPath", 257, 0, KGW_KIND_TEXT};
 const KgwFieldDesc kDate = {"KgwDate", 48, 0, KGW_KIND_TEXT};
 const KgwFieldDesc kFile = {"KgwFile", 512, 0, KGW_KIND_TEXT};
-const KgwFieldDesc* const kFields[] = {&kPath, &kDate, &kFile};
+const KgwFieldDesc kDoc = {"DOC", 32767, 0, KGW_KIND_STREAM};
+const KgwFieldDesc* const kFields[] = {&kPath, &kDate, &kFile, &kDoc};
 
 // The table handle: the number of fields and the list.
 struct FsTable {
   uint16_t count;
   const KgwFieldDesc* const* fields;
 };
-const FsTable kTable = {3, kFields};
+const FsTable kTable = {4, kFields};
 
 // A stream: its chunk, the one token the chunk hands out, the file and the token's bytes.
 struct FsStream {
@@ -199,8 +200,9 @@ int FsTableGetInfo(uintptr_t data, uintptr_t, uintptr_t request_arg, uintptr_t o
       static_cast<KgwInfoBlock*>(HEAP_alloc(gsv, nullptr, sizeof(KgwInfoBlock), HEAP_NO_COLOR));
   if (block == nullptr) return -2;
   bool fields = request == nullptr || request->item == KGW_INFO_FIELDS;
-  *block = KgwInfoBlock{sizeof(KgwInfoBlock), KGW_VERSION, static_cast<uint16_t>(fields ? 3 : 0),
-                        fields ? kFields : nullptr, 0};
+  *block =
+      KgwInfoBlock{sizeof(KgwInfoBlock), KGW_VERSION,
+                   static_cast<uint16_t>(fields ? kTable.count : 0), fields ? kFields : nullptr, 0};
   *out = block;
   return 0;
 }
@@ -243,7 +245,7 @@ int FsTableRead(uintptr_t data, uintptr_t, uintptr_t request_arg, uintptr_t out_
       char* value = nullptr;
       if (Same(gsv, field, "KgwPath")) {
         value = CopyText(gsv, key);
-      } else if (Same(gsv, field, "KgwFile")) {
+      } else if (Same(gsv, field, "KgwFile") || Same(gsv, field, "DOC")) {
         value = FirstBytes(gsv, key);
       } else if (Same(gsv, field, "KgwDate")) {
         value = DateText(gsv, key);

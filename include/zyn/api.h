@@ -25,6 +25,7 @@
 #include <zyn/base.h>
 #include <zyn/drvr.h>
 #include <zyn/frame.h>
+#include <zyn/thread.h>
 
 ZYN_BEGIN_DECLS
 
@@ -447,7 +448,45 @@ ZYN_API int16_t ZynSessionFree(ZynSession* session);
 /* The session-global state of the session's core; null for a session that is not live. */
 ZYN_API Gsv* ZynSessionGetGsv(ZynSession* session);
 
+/* ---- The service: background searches, the search-side refresh and the index work. ----
+ *
+ * With ZYN_SERVICE_THREADS a task of its own runs the work whenever it is due; otherwise the
+ * application calls ZynService, and the service asks it through its service callback (called as
+ * service(service_arg, const ZynWakeRecord*)) to call again after a delay. Long work asks the
+ * application's yield callback (called as yield(yield_arg, const ZynYieldRecord*) by the
+ * service) whether to give way. */
+
+typedef struct ZynWakeRecord {
+  uint16_t size; /* sizeof(ZynWakeRecord) */
+  uint16_t version;
+  ZynSession* session; /* the first session of the core */
+  uint32_t delay;      /* milliseconds after which ZynService should be called (0: now) */
+} ZynWakeRecord;
+
+typedef struct ZynYieldRecord {
+  uint16_t size; /* sizeof(ZynYieldRecord) */
+  uint16_t version;
+  ZynSession* session; /* the first session of the core */
+  uint32_t elapsed;    /* milliseconds since the last service pass */
+} ZynYieldRecord;
+
+/* One pass of the service: 0 call again soon, 1 nothing to do now (a wake request may have been
+ * sent), -17 while the service runs or with service threads; -11, -30, -91 as every call. */
+ZYN_API int16_t ZynService(ZynSession* session);
+
 /* ---- Workers of the core set-up and the sessions (no frame checks). ---- */
+
+/* The service's workers: start and stop (quick: no waiting), a pass, a wake request after delay
+ * milliseconds, the scheduler's yield callback (-2: give way), the task bodies, and a session
+ * event sent when its bit is in the session's mask. */
+ZYN_API int zynServiceStart(ZynCore* core);
+ZYN_API int zynServiceStop(ZynCore* core, int quick);
+ZYN_API int zynService(Gsv* gsv, ZynSession* session);
+ZYN_API int zynServiceWake(ZynCore* core, int32_t delay);
+ZYN_API int zynServiceYield(Gsv* gsv);
+ZYN_API int zynServiceSelfTask(Gsv* gsv, uintptr_t core, Thread* thread);
+ZYN_API int zynServiceTimerTask(Gsv* gsv, uintptr_t core, Thread* thread);
+ZYN_API int zynSessionEventSend(Gsv* gsv, ZynSession* session, uint16_t event);
 
 /* Builds the runtime (or adopts record->gsv) and the core from the record (a copy of the
  * newest size). 0 with *out; else the status, *out null and everything built torn down. */

@@ -26,6 +26,7 @@
 #include <zyn/frame.h>
 #include <zyn/io.h>
 #include <zyn/kdb.h>
+#include <zyn/service.h> /* meta files, submission and the index service, declared there */
 
 ZYN_BEGIN_DECLS
 

@@ -79,6 +79,14 @@ ZYN_API uint32_t zynPrepCount(const struct TrnTrans* trans);
  * descriptor's next content. */
 ZYN_API int zynPrepCommit(ZynCollection* collection, struct TrnTrans* trans);
 
+/* Deletes the old versions that update commits recorded beside their new parts ("<part>.old":
+ * part number and record of each superseded document). An update commit only records them, so
+ * that an old version goes only once the revision listing its replacement is current: the work
+ * pass calls this after making that revision current, and at the start of every pass so that a
+ * commit a crash interrupted rolls forward. Parts not in the current list are left alone (their
+ * revision never became current). 0, or -2 (the records stay for the next call). */
+ZYN_API int zynPrepOldWork(ZynCore* core, ZynCollection* collection);
+
 /* Deletes the selected documents of a work list: pass 0 is the immediate form (hidden from the
  * searches at once), any other the pass form (marked deleted in the parts). Unless by_number or
  * the list is resolved already, the entries' keys are looked up first. */

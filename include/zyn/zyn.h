@@ -88,6 +88,7 @@
 #include <zyn/search.h>
 #include <zyn/slst.h>
 #include <zyn/smap.h>
+#include <zyn/service.h>
 #include <zyn/sort.h>
 #include <zyn/strutil.h>
 #include <zyn/summary.h>

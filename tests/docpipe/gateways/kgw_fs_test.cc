@@ -55,14 +55,16 @@ class FsTest : public KgwTest {
   KgwTable* table = nullptr;
 };
 
-TEST_F(FsTest, TheTableHasThreeFieldsAndOpensOnlyAsDocuments) {
-  ASSERT_EQ(table->field_count, 3);
+TEST_F(FsTest, TheTableHasFourFieldsAndOpensOnlyAsDocuments) {
+  ASSERT_EQ(table->field_count, 4);
   EXPECT_STREQ(table->fields[0].name, "KgwPath");
   EXPECT_EQ(table->fields[0].size, 257);
   EXPECT_STREQ(table->fields[1].name, "KgwDate");
   EXPECT_EQ(table->fields[1].size, 48);
   EXPECT_STREQ(table->fields[2].name, "KgwFile");
   EXPECT_EQ(table->fields[2].size, 512);
+  EXPECT_STREQ(table->fields[3].name, "DOC");
+  EXPECT_EQ(table->fields[3].kind, KGW_KIND_STREAM);
   EXPECT_EQ(table->batch_size, 1);
   EXPECT_NE(Table(session, "documents"), nullptr);
   int status = 0;
@@ -72,7 +74,7 @@ TEST_F(FsTest, TheTableHasThreeFieldsAndOpensOnlyAsDocuments) {
   EXPECT_EQ(KgwTableNew(gsv, session, &t, "DOCUMENTS", 1), -2);  // no table is made
   EXPECT_EQ(t, nullptr);
   EXPECT_EQ(KgwFieldFind(gsv, table, "kgwfile"), &table->fields[2]);
-  EXPECT_EQ(KgwFieldFind(gsv, table, "DOC"), nullptr);
+  EXPECT_EQ(KgwFieldFind(gsv, table, "doc"), &table->fields[3]);
 }
 
 TEST_F(FsTest, FilesOfEverySizeReadAsTheirFirst512BytesAndStreamWhole) {
