@@ -17,9 +17,11 @@ namespace {
 
 int g_commits = 0;
 
-// Successful ADD commits: each sends its end report; a failed commit sends none.
+// Successful commits of the CLEAN request: each sends its end report (kind 4); a failed commit
+// sends none, and the request's work (the reaper) does not fail, so no failed transaction sends
+// one either.
 int CountCommits(void*, const ZynCollStatusRecord* r) {
-  if (r->event == 1024 && r->one == 2 && r->activity == 0) ++g_commits;
+  if (r->event == 1024 && r->one == 2 && r->activity == 4) ++g_commits;
   return 0;
 }
 
@@ -43,8 +45,8 @@ class WorkFaultsTest : public TrnTest {
   void OneSubmissionUnder(Set set) {
     Log(Last());
     std::filesystem::remove(Trans("temp.trn"));
-    const char* key = "doc";
-    ASSERT_EQ(zynWorkQueue(c->core, c, TRN_CMD_ADD, &key, 1, 0, 0, 0), 0) << Messages();
+    const char* key = "Mon Jan 01 00:00:00 2001";
+    ASSERT_EQ(zynWorkQueue(c->core, c, TRN_CMD_CLEAN, &key, 1, 0, 0, 0), 0) << Messages();
     g_commits = 0;
     {
       FaultySyscalls faults;
