@@ -295,7 +295,7 @@ bool VerifyBulk(ZynCollection* c, const char* key) {
   }
   char found[IO_NAME_SIZE];
   if (IO_findfile(gsv, c->name, key, found, 3) != 0) {
-    MSG_message(gsv, MCLASS_ERROR, TRN_E_BULK_MISSING, key);
+    MSG_message(gsv, MCLASS_ERROR, PREP_E_BULK_MISSING, key);
     return false;
   }
   return true;
