@@ -19,7 +19,7 @@ ctest --test-dir build-test --output-on-failure -j "$jobs"
 
 if [ -d tests/runtime/tasks ]; then
   cmake -S . -B build-tsan -G Ninja -DZYN_TSAN=ON -DZYN_BENCH=OFF \
-    "-DZYN_TEST_DIRS=runtime/tasks;runtime/sync;docpipe/filters/threads;api/threads;knowledge/clustering;collection/threads" >/dev/null
+    "-DZYN_TEST_DIRS=runtime/tasks;runtime/sync;docpipe/filters/threads;api/threads;knowledge/clustering;collection/threads;retrieval/engine" >/dev/null
   cmake --build build-tsan -j "$jobs"
   ctest --test-dir build-tsan --output-on-failure -j "$jobs"
 fi
