@@ -12,7 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <zyn/zyn.h>
-#include "bench/bench_session.h"
+#include "bench/bench_collection.h"
 
 #ifdef ZYN_BENCH_XAPIAN
 #include <xapian.h>
@@ -29,30 +29,8 @@ std::map<std::string, double>& Rates() {
 }
 
 // A session whose installation carries the default style folder, and a scratch folder.
-struct Setup {
-  ZynSession* session = nullptr;
-  std::string scratch;
-  Setup() {
-    const std::string home = zyn_bench::Installation().home();
-    std::error_code ignored;
-    fs::create_directories(home + "/style", ignored);
-    for (const char* f : {"style.ddd", "style.did", "style.pdd", "style.kgw"})
-      fs::copy_file(std::string(ZYN_STYLE_DIR) + "/" + f, home + "/style/" + f,
-                    fs::copy_options::overwrite_existing, ignored);
-    ZynSessionNewArg r{};
-    r.size = sizeof r;
-    r.version = ZYN_VERSION;
-    r.install_dir = home.c_str();
-    r.start_flags = UTL_DEBUG_QUIET;
-    if (ZynSessionNew(&session, &r) != 0) session = nullptr;
-    std::string pattern = (fs::temp_directory_path() / "zyn-coll-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) scratch = pattern;
-  }
-  ~Setup() {
-    if (session != nullptr) ZynSessionFree(session);
-    std::error_code ignored;
-    if (!scratch.empty()) fs::remove_all(scratch, ignored);
-  }
+struct Setup : zyn_bench::ScratchSession {
+  Setup() : ScratchSession(fs::temp_directory_path(), "zyn-coll-bench") {}
 };
 
 Setup& TheSetup() {

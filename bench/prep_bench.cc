@@ -19,8 +19,8 @@
 #include <benchmark/benchmark.h>
 
 #include <zyn/zyn.h>
+#include "bench/bench_collection.h"
 #include "bench/bench_corpus.h"
-#include "bench/bench_session.h"
 #include "collection/collection_lib.h"
 
 #ifdef ZYN_BENCH_XAPIAN
@@ -59,39 +59,13 @@ const Corpus& TheCorpus() {
 
 // A session whose installation carries the default style folder, a scratch folder and one
 // collection in it.
-struct Setup {
-  ZynSession* session = nullptr;
+struct Setup : zyn_bench::ScratchSession {
   ZynCollection* collection = nullptr;
-  std::string scratch;
-  Setup() {
-    const std::string home = zyn_bench::Installation().home();
-    std::error_code ignored;
-    fs::create_directories(home + "/style", ignored);
-    for (const char* f : {"style.ddd", "style.did", "style.pdd", "style.kgw"})
-      fs::copy_file(std::string(ZYN_STYLE_DIR) + "/" + f, home + "/style/" + f,
-                    fs::copy_options::overwrite_existing, ignored);
-    ZynSessionNewArg r{};
-    r.size = sizeof r;
-    r.version = ZYN_VERSION;
-    r.install_dir = home.c_str();
-    r.start_flags = UTL_DEBUG_QUIET;
-    if (ZynSessionNew(&session, &r) != 0) session = nullptr;
-    std::string pattern = (fs::temp_directory_path() / "zyn-prep-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) scratch = pattern;
-    if (session == nullptr || scratch.empty()) return;
-    const std::string path = scratch + "/coll";
-    ZynCollectionOpenArg o{};
-    o.size = sizeof o;
-    o.version = ZYN_VERSION;
-    o.path = path.c_str();
-    o.create = ZYN_YES;
-    if (ZynCollectionOpen(session, &collection, &o) != 0) collection = nullptr;
-  }
+  Setup()
+      : ScratchSession(fs::temp_directory_path(), "zyn-prep-bench"),
+        collection(CreateCollection()) {}
   ~Setup() {
     if (collection != nullptr) ZynCollectionClose(collection);
-    if (session != nullptr) ZynSessionFree(session);
-    std::error_code ignored;
-    if (!scratch.empty()) fs::remove_all(scratch, ignored);
   }
 };
 

@@ -17,8 +17,8 @@
 
 #include <zyn/trn.h>
 #include <zyn/zyn.h>
+#include "bench/bench_collection.h"
 #include "bench/bench_corpus.h"
-#include "bench/bench_session.h"
 #include "collection/collection_lib.h"
 
 namespace {
@@ -62,42 +62,13 @@ std::vector<std::string> Keys(size_t n) {
   return keys;
 }
 
-struct Setup {
-  ZynSession* session = nullptr;
+// On the disk the current folder is on (not a memory file system): flushes cost there.
+struct Setup : zyn_bench::ScratchSession {
   ZynCollection* c = nullptr;
-  std::string scratch;
-  std::vector<std::string> keys;
-  Setup() {
-    keys = Keys(5000);
-    const std::string home = zyn_bench::Installation().home();
-    std::error_code ignored;
-    fs::create_directories(home + "/style", ignored);
-    for (const char* f : {"style.ddd", "style.did", "style.pdd", "style.kgw"})
-      fs::copy_file(std::string(ZYN_STYLE_DIR) + "/" + f, home + "/style/" + f,
-                    fs::copy_options::overwrite_existing, ignored);
-    ZynSessionNewArg r{};
-    r.size = sizeof r;
-    r.version = ZYN_VERSION;
-    r.install_dir = home.c_str();
-    r.start_flags = UTL_DEBUG_QUIET;
-    if (ZynSessionNew(&session, &r) != 0) session = nullptr;
-    // On the disk the temporary folder is on (not a memory file system): flushes cost there.
-    std::string pattern = (fs::current_path() / "zyn-trn-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) scratch = pattern;
-    if (session == nullptr || scratch.empty()) return;
-    const std::string path = scratch + "/coll";
-    ZynCollectionOpenArg o{};
-    o.size = sizeof o;
-    o.version = ZYN_VERSION;
-    o.path = path.c_str();
-    o.create = ZYN_YES;
-    if (ZynCollectionOpen(session, &c, &o) != 0) c = nullptr;
-  }
+  std::vector<std::string> keys = Keys(5000);
+  Setup() : ScratchSession(fs::current_path(), "zyn-trn-bench"), c(CreateCollection()) {}
   ~Setup() {
     if (c != nullptr) ZynCollectionClose(c);
-    if (session != nullptr) ZynSessionFree(session);
-    std::error_code ignored;
-    if (!scratch.empty()) fs::remove_all(scratch, ignored);
   }
   void ClearWork() const {
     std::error_code ignored;

@@ -17,8 +17,8 @@
 
 #include <zyn/trn.h>
 #include <zyn/zyn.h>
+#include "bench/bench_collection.h"
 #include "bench/bench_corpus.h"
-#include "bench/bench_session.h"
 #include "collection/collection_lib.h"
 
 namespace {
@@ -49,34 +49,10 @@ std::vector<std::string> Keys() {
   return keys;
 }
 
-struct Setup {
-  ZynSession* session = nullptr;
+struct Setup : zyn_bench::ScratchSession {
   ZynCollection* c = nullptr;
-  std::string scratch;
   std::vector<std::string> keys = Keys();
-  Setup() {
-    const std::string home = zyn_bench::Installation().home();
-    std::error_code ignored;
-    fs::create_directories(home + "/style", ignored);
-    for (const char* f : {"style.ddd", "style.did", "style.pdd", "style.kgw"})
-      fs::copy_file(std::string(ZYN_STYLE_DIR) + "/" + f, home + "/style/" + f,
-                    fs::copy_options::overwrite_existing, ignored);
-    ZynSessionNewArg r{};
-    r.size = sizeof r;
-    r.version = ZYN_VERSION;
-    r.install_dir = home.c_str();
-    r.start_flags = UTL_DEBUG_QUIET;
-    if (ZynSessionNew(&session, &r) != 0) session = nullptr;
-    std::string pattern = (fs::temp_directory_path() / "zyn-work-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) scratch = pattern;
-    if (session == nullptr || scratch.empty()) return;
-    const std::string path = scratch + "/coll";
-    ZynCollectionOpenArg o{};
-    o.size = sizeof o;
-    o.version = ZYN_VERSION;
-    o.path = path.c_str();
-    o.create = ZYN_YES;
-    if (ZynCollectionOpen(session, &c, &o) != 0) c = nullptr;
+  Setup() : ScratchSession(fs::temp_directory_path(), "zyn-work-bench"), c(CreateCollection()) {
     if (c == nullptr) return;
     ZynMode* m = c->policy;
     m->housekeeping_interval = 0xFFFFFFFFu;
@@ -89,9 +65,6 @@ struct Setup {
   }
   ~Setup() {
     if (c != nullptr) ZynCollectionClose(c);
-    if (session != nullptr) ZynSessionFree(session);
-    std::error_code ignored;
-    if (!scratch.empty()) fs::remove_all(scratch, ignored);
   }
 };
 

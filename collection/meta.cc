@@ -87,7 +87,7 @@ ZynMetaEntry* EntryNew(Gsv* gsv, const char* name, const char* value) {
   if (e == nullptr) return nullptr;
   e->next = nullptr;
   memset(e->name, 0, sizeof e->name);
-  strncpy(e->name, name, kNameMax);
+  memcpy(e->name, name, strnlen(name, kNameMax));  // the name cut at 64 bytes, NUL-ended
   e->value = reinterpret_cast<char*>(e + 1);
   memcpy(e->value, value, length + 1);
   return e;
