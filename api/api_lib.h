@@ -58,4 +58,8 @@ int zynSessionSetInfo(Gsv* gsv, ZynSession* session, const ZynSessionSetInfoArg*
 // True when the core is gone with it.
 bool ApiPendingAtEnd(Gsv* gsv, ZynCore* core);
 
+// A shell's common tail: the stored error for -2 (zynSysError), then the pending list
+// (ApiPendingAtEnd), after which the gate is not left again when the core is gone.
+int16_t ApiFinish(ZynGate& gate, Gsv* gsv, ZynCore* core, int status);
+
 #endif

@@ -43,14 +43,6 @@ int CheckCollection(ZynGate& gate, ZynCollection* collection) {
   return zynCheckCore(collection->core);
 }
 
-// A shell's last step: the worker's status as the caller's code; the gate gives up its
-// semaphore to the work pending at the end of the call.
-int16_t Finish(ZynGate& gate, Gsv* gsv, ZynCore* core, int status) {
-  const int16_t result = zynSysError(core, status);
-  if (ApiPendingAtEnd(gsv, core)) gate.Forget();
-  return result;
-}
-
 }  // namespace
 
 void zynCollectionFamilyStart(Gsv* gsv) {
@@ -117,7 +109,7 @@ ZYN_API int16_t ZynCollectionClose(ZynCollection* collection) {
   if (int status = gate.Enter(gsv)) return static_cast<int16_t>(status);
   if (int status = CheckCollection(gate, collection)) return static_cast<int16_t>(status);
   ZynCore* core = collection->core;
-  return Finish(gate, gsv, core, zynCollectionClose(collection));
+  return ApiFinish(gate, gsv, core, zynCollectionClose(collection));
 }
 
 ZYN_API int16_t ZynCollectionSetInfo(ZynCollection* collection,
@@ -147,7 +139,7 @@ ZYN_API int16_t ZynCollectionSetInfo(ZynCollection* collection,
     status = zynCollectionOptionsApply(collection, &copy);
   }
   if (aliases != nullptr) kidxAliInfoFree(collection, copy.alias_count, aliases);
-  return Finish(gate, gsv, core, status);
+  return ApiFinish(gate, gsv, core, status);
 }
 
 ZYN_API int16_t ZynCollectionGetInfo(ZynCollection* collection,
@@ -192,7 +184,7 @@ ZYN_API int16_t ZynCollectionGetInfoFree(ZynCollectionInfo* block) {
   if (int status = CheckCollection(gate, collection)) return static_cast<int16_t>(status);
   ZynCore* core = collection->core;
   zynCollectionInfoFree(gsv, block);
-  return Finish(gate, gsv, core, 0);
+  return ApiFinish(gate, gsv, core, 0);
 }
 
 ZYN_API int16_t ZynCollectionFromPath(ZynSession* session, const char* path, ZynCollection** out) {
@@ -211,7 +203,7 @@ ZYN_API int16_t ZynCollectionFromPath(ZynSession* session, const char* path, Zyn
   } else {
     status = zynCollectionFind(core, text.text, out);
   }
-  return Finish(gate, gsv, core, status);
+  return ApiFinish(gate, gsv, core, status);
 }
 
 }  // extern "C"

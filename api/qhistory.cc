@@ -25,12 +25,6 @@ int CheckHistory(ZynGate& gate, ZynQHistory* history) {
   return zynCheckSession(history->session);
 }
 
-int16_t Finish(ZynGate& gate, Gsv* gsv, ZynCore* core, int status) {
-  const int16_t result = zynSysError(core, status);
-  if (ApiPendingAtEnd(gsv, core)) gate.Forget();
-  return result;
-}
-
 // The entries a record gives are converted (a failure fails the call) and then discarded.
 int EntriesCheck(Gsv* gsv, ZynSession* session, uint16_t count,
                  const ZynQHistoryEntry* const* entries) {
@@ -89,7 +83,7 @@ ZYN_API int16_t ZynQHistoryNew(ZynSession* session, ZynQHistory** out,
   int status = EntriesCheck(gsv, session, copy.count, copy.entries);
   ZynQHistory* h = nullptr;
   if (status == 0) status = zynQHistoryNew(gsv, session, &h, &copy);
-  const int16_t result = Finish(gate, gsv, core, status);
+  const int16_t result = ApiFinish(gate, gsv, core, status);
   if (result >= 0) *out = h;
   return result;
 }
@@ -104,7 +98,7 @@ ZYN_API int16_t ZynQHistoryFree(ZynQHistory* history) {
   int status = 0;
   if (zynSessionDeferFree(core, history->session, history) != 0)
     status = zynQHistoryFree(gsv, history);
-  return Finish(gate, gsv, core, status);
+  return ApiFinish(gate, gsv, core, status);
 }
 
 ZYN_API int16_t ZynQHistoryGetInfo(ZynQHistory* history, const ZynQHistoryInfoArg* record,
@@ -133,7 +127,7 @@ ZYN_API int16_t ZynQHistoryGetInfo(ZynQHistory* history, const ZynQHistoryInfoAr
       status = ZYN_E_FAILED;
     }
   }
-  const int16_t result = Finish(gate, gsv, core, status);
+  const int16_t result = ApiFinish(gate, gsv, core, status);
   if (result >= 0)
     *out = block;
   else
@@ -154,7 +148,7 @@ ZYN_API int16_t ZynQHistoryGetInfoFree(ZynQHistoryInfo* block) {
   if (int status = zynCheckSession(history->session)) return static_cast<int16_t>(status);
   ZynCore* core = history->session->core;
   InfoFree(gsv, block);
-  return Finish(gate, gsv, core, 0);
+  return ApiFinish(gate, gsv, core, 0);
 }
 
 ZYN_API int16_t ZynQHistorySetInfo(ZynQHistory* history, const ZynQHistorySetInfoArg* record) {
@@ -172,7 +166,7 @@ ZYN_API int16_t ZynQHistorySetInfo(ZynQHistory* history, const ZynQHistorySetInf
   zynRecordCopy(&copy, sizeof copy, record);
   int status = EntriesCheck(gsv, history->session, copy.count, copy.entries);
   if (status == 0) status = zynQHistorySetInfo(gsv, history, &copy);
-  return Finish(gate, gsv, core, status);
+  return ApiFinish(gate, gsv, core, status);
 }
 
 }  // extern "C"

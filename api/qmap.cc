@@ -12,12 +12,6 @@
 
 namespace {
 
-int16_t Finish(ZynGate& gate, Gsv* gsv, ZynCore* core, int status) {
-  const int16_t result = zynSysError(core, status);
-  if (ApiPendingAtEnd(gsv, core)) gate.Forget();
-  return result;
-}
-
 // Replaces a session-heap text by its copy exported to the session's map (on the session heap).
 bool Export(Gsv* gsv, ZynSession* session, const char** text) {
   if (*text == nullptr) return true;
@@ -77,7 +71,7 @@ ZYN_API int16_t ZynQueryMap(ZynSession* session, const ZynQueryMapArg* record,
     status = ZYN_E_MEMORY;
   }
   zynQueryArgFree(gsv, copy.count, items);
-  const int16_t result = Finish(gate, gsv, core, status);
+  const int16_t result = ApiFinish(gate, gsv, core, status);
   if (result >= 0) *out = block;
   return result;
 }
@@ -95,7 +89,7 @@ ZYN_API int16_t ZynQueryMapFree(ZynQueryMapResult* result) {
   ZynCore* core = session->core;
   // The caller's size says whether the tree is there to be freed.
   MapFree(gsv, result, result->size > offsetof(ZynQueryMapResult, tree));
-  return Finish(gate, gsv, core, 0);
+  return ApiFinish(gate, gsv, core, 0);
 }
 
 ZYN_API int16_t ZynQueryAnalyze(ZynSession* session, const ZynQueryAnalyzeArg* record,
@@ -130,7 +124,7 @@ ZYN_API int16_t ZynQueryAnalyze(ZynSession* session, const ZynQueryAnalyzeArg* r
     block = nullptr;
     status = ZYN_E_MEMORY;
   }
-  const int16_t result = Finish(gate, gsv, core, status);
+  const int16_t result = ApiFinish(gate, gsv, core, status);
   if (result >= 0) *out = block;
   return result;
 }
@@ -146,7 +140,7 @@ ZYN_API int16_t ZynQueryAnalyzeFree(ZynQueryAnalysis* analysis) {
   if (int status = zynCheckSession(session)) return static_cast<int16_t>(status);
   ZynCore* core = session->core;
   zynQueryAnalysisFree(gsv, analysis);
-  return Finish(gate, gsv, core, 0);
+  return ApiFinish(gate, gsv, core, 0);
 }
 
 }  // extern "C"

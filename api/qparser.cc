@@ -38,12 +38,6 @@ bool BuiltinNumber(intptr_t value) {
   return value == -99 || (value >= -6 && value <= -1);
 }
 
-int16_t Finish(ZynGate& gate, Gsv* gsv, ZynCore* core, int status) {
-  const int16_t result = zynSysError(core, status);
-  if (ApiPendingAtEnd(gsv, core)) gate.Forget();
-  return result;
-}
-
 void InfoFree(Gsv* gsv, ZynQParserInfo* block) {
   if (block == nullptr) return;
   if (block->name != nullptr) CSetStrFree(gsv, const_cast<char*>(block->name));
@@ -94,7 +88,7 @@ ZYN_API int16_t ZynQParserNew(ZynSession* session, ZynQParser** out,
     copy.description = description.Value();
     status = zynQParserCreate(gsv, session, &p, &copy);
   }
-  const int16_t result = Finish(gate, gsv, core, status);
+  const int16_t result = ApiFinish(gate, gsv, core, status);
   if (result >= 0) *out = p;
   return result;
 }
@@ -110,10 +104,10 @@ ZYN_API int16_t ZynQParserFree(ZynQParser* parser) {
   if (int status = zynCheckCore(parser->core)) return static_cast<int16_t>(status);
   ZynCore* core = parser->core;
   // A parser of the core (a built-in or a registry parser) has no session to leave.
-  if (parser->session == nullptr) return Finish(gate, gsv, core, ZYN_E_VALUE);
+  if (parser->session == nullptr) return ApiFinish(gate, gsv, core, ZYN_E_VALUE);
   int status = 0;
   if (zynSessionDeferFree(core, parser->session, parser) != 0) status = zynQParserFree(gsv, parser);
-  return Finish(gate, gsv, core, status);
+  return ApiFinish(gate, gsv, core, status);
 }
 
 ZYN_API int16_t ZynQParserGetInfo(ZynSession* session, intptr_t parser,
@@ -188,7 +182,7 @@ ZYN_API int16_t ZynQParserGetInfoFree(ZynQParserInfo* block) {
   if (int status = zynCheckSession(session)) return static_cast<int16_t>(status);
   ZynCore* core = session->core;
   InfoFree(gsv, block);
-  return Finish(gate, gsv, core, 0);
+  return ApiFinish(gate, gsv, core, 0);
 }
 
 ZYN_API ZynQParser* ZynQParserLookup(ZynSession* session, intptr_t parser) {

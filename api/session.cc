@@ -4,7 +4,6 @@
 #include <string.h>
 
 #include <zyn/api.h>
-#include <zyn/service.h>
 #include <zyn/charmap.h>
 #include <zyn/dfld.h>
 #include <zyn/drvr.h>
@@ -16,6 +15,7 @@
 #include <zyn/msg.h>
 #include <zyn/pref.h>
 #include <zyn/search.h>
+#include <zyn/service.h>
 #include <zyn/sync.h>
 #include <zyn/task.h>
 
@@ -273,14 +273,13 @@ int SetDataPath(Gsv* gsv, ZynSession* session, const char* path) {
   return 0;
 }
 
-// The shell's common tail: the stored error for -2, the pending list when no callback runs.
-int16_t Finish(Gsv* gsv, ZynCore* core, ZynGate& gate, int status) {
+}  // namespace
+
+int16_t ApiFinish(ZynGate& gate, Gsv* gsv, ZynCore* core, int status) {
   const int16_t result = zynSysError(core, status);
   if (ApiPendingAtEnd(gsv, core)) gate.Forget();
   return result;
 }
-
-}  // namespace
 
 bool ApiPendingAtEnd(Gsv* gsv, ZynCore* core) {
   if (zynApiNest(gsv) != 0 || core->object.header.closing == ZYN_CLOSING_END) return false;
@@ -505,7 +504,7 @@ ZYN_API int16_t ZynSessionSpawn(ZynSession* session, ZynSession** out,
   ZynSessionSpawnArg copy;
   zynRecordCopy(&copy, sizeof copy, record);
   const int status = zynSessionSpawn(gsv, session, out, &copy);
-  return Finish(gsv, core, gate, status);
+  return ApiFinish(gate, gsv, core, status);
 }
 
 ZYN_API int16_t ZynSessionSetInfo(ZynSession* session, const ZynSessionSetInfoArg* record) {
@@ -522,7 +521,7 @@ ZYN_API int16_t ZynSessionSetInfo(ZynSession* session, const ZynSessionSetInfoAr
   ZynSessionSetInfoArg copy;
   zynRecordCopy(&copy, sizeof copy, record);
   const int status = zynSessionSetInfo(gsv, session, &copy);
-  return Finish(gsv, core, gate, status);
+  return ApiFinish(gate, gsv, core, status);
 }
 
 ZYN_API int16_t ZynSessionFree(ZynSession* session) {
