@@ -3,6 +3,8 @@
 #ifndef ZYN_BENCH_BENCH_CORPUS_H
 #define ZYN_BENCH_BENCH_CORPUS_H
 
+#include <stdlib.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -33,6 +35,38 @@ inline std::vector<std::string> CorpusDocuments(size_t doc_size = 10 * 1024,
     docs.push_back(all.substr(at, doc_size));
   return docs;
 }
+
+// A new scratch folder "zyn-<what>-XXXXXX" in the temporary folder: its path, empty on failure.
+inline std::string Scratch(const char* what) {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / (std::string("zyn-") + what + "-XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) return "";
+  return pattern;
+}
+
+// The source database's class: the document key (the file's path), the security value and the
+// document number; the stamp and the document table.
+inline constexpr char kCorpusSourceClass[] =
+    "$control: 1\ndescriptor:\n{\n"
+    "data-table: d\n{\nvarwidth: ZynKgwKey hd\nvarwidth: DOC hd\nfixwidth: _SECURITY 4 "
+    "UNSIGNED-INTEGER\n"
+    "fixwidth: _DOCID 4 UNSIGNED-INTEGER\nfixwidth: _INDEX_DATE 4 DATE\nvarwidth: DOC_FN hd\n"
+    "varwidth: _STYLE hd\n}\n"
+    "data-table: g\n{\nfixwidth: _DDDSTAMP 4 UNSIGNED-INTEGER\nvarwidth: _DOCIDX hg\n"
+    "varwidth: _PARTDESC hg\n}\n}\n$$\n";
+
+// The word index's class: words with positions, no stems, sound codes or word counts (the peers
+// index without stemming either); lists and their entries may pass 64 KiB.
+inline constexpr char kCorpusIndexClass[] =
+    "$control: 1\ndescriptor:\n{\n"
+    "data-table: w\n{\nvarwidth: FwText hw\nvarwidth: FwData hw\n"
+    "fixwidth: FwEncode 1 UNSIGNED-INTEGER\nfixwidth: FwData_SZ 4 UNSIGNED-INTEGER\n"
+    "fixwidth: FwData_OF 4 UNSIGNED-INTEGER\n}\n"
+    "data-table: b\n{\nfixwidth: FwBTree 3 TEXT\n}\n"
+    "data-table: g\n{\nconstant: Types TEXT \"Word\"\nconstant: Config TEXT \"PSW\"\n"
+    "constant: Word TEXT \"\"\nconstant: Zone TEXT \"\"\nconstant: Attr TEXT \"\"\n"
+    "fixwidth: _VERSION 4 UNSIGNED-INTEGER\nfixwidth: _DDDSTAMP 4 UNSIGNED-INTEGER\n"
+    "fixwidth: _DIDSTAMP 4 UNSIGNED-INTEGER\n}\n}\n$$\n";
 
 }  // namespace zyn_bench
 

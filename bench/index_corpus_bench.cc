@@ -40,6 +40,7 @@
 #endif
 
 #include <zyn/zyn.h>
+#include "bench/bench_corpus.h"
 #include "bench/bench_session.h"
 #include "tests/support/fw_writer.h"
 
@@ -115,38 +116,7 @@ const Corpus& TheCorpus() {
   return c;
 }
 
-std::string Scratch(const char* what) {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / (std::string("zyn-") + what + "-XXXXXX")).string();
-  if (mkdtemp(pattern.data()) == nullptr) return "";
-  return pattern;
-}
-
 // ---- Our word index. ----
-
-// The source database's class: the document key (the file's path), the security value and the
-// document number; the stamp and the document table.
-const char kSourceClass[] =
-    "$control: 1\ndescriptor:\n{\n"
-    "data-table: d\n{\nvarwidth: ZynKgwKey hd\nvarwidth: DOC hd\nfixwidth: _SECURITY 4 "
-    "UNSIGNED-INTEGER\n"
-    "fixwidth: _DOCID 4 UNSIGNED-INTEGER\nfixwidth: _INDEX_DATE 4 DATE\nvarwidth: DOC_FN hd\n"
-    "varwidth: _STYLE hd\n}\n"
-    "data-table: g\n{\nfixwidth: _DDDSTAMP 4 UNSIGNED-INTEGER\nvarwidth: _DOCIDX hg\n"
-    "varwidth: _PARTDESC hg\n}\n}\n$$\n";
-
-// The word index's class: words with positions, no stems, sound codes or word counts (the peers
-// index without stemming either); lists and their entries may pass 64 KiB.
-const char kIndexClass[] =
-    "$control: 1\ndescriptor:\n{\n"
-    "data-table: w\n{\nvarwidth: FwText hw\nvarwidth: FwData hw\n"
-    "fixwidth: FwEncode 1 UNSIGNED-INTEGER\nfixwidth: FwData_SZ 4 UNSIGNED-INTEGER\n"
-    "fixwidth: FwData_OF 4 UNSIGNED-INTEGER\n}\n"
-    "data-table: b\n{\nfixwidth: FwBTree 3 TEXT\n}\n"
-    "data-table: g\n{\nconstant: Types TEXT \"Word\"\nconstant: Config TEXT \"PSW\"\n"
-    "constant: Word TEXT \"\"\nconstant: Zone TEXT \"\"\nconstant: Attr TEXT \"\"\n"
-    "fixwidth: _VERSION 4 UNSIGNED-INTEGER\nfixwidth: _DDDSTAMP 4 UNSIGNED-INTEGER\n"
-    "fixwidth: _DIDSTAMP 4 UNSIGNED-INTEGER\n}\n}\n$$\n";
 
 struct Source {
   const std::string* text;
@@ -171,12 +141,12 @@ class Ours {
     UtlInitBlock init = zyn_bench::BenchInitBlock(UTL_DEBUG_QUIET);
     init.disk_cache = kCacheKbytes;
     if (UTL_init(&gsv_, nullptr, nullptr, 0, &init) != 0) gsv_ = nullptr;
-    dir_ = Scratch("fwidx");
+    dir_ = zyn_bench::Scratch("fwidx");
     if (gsv_ == nullptr || dir_.empty()) return;
     if (zynGblEngineStart(gsv_, nullptr) < 0) return;
     started_ = true;
-    std::ofstream(dir_ + "/corpus_style.ddd") << kSourceClass;
-    std::ofstream(dir_ + "/corpus_style.did") << kIndexClass;
+    std::ofstream(dir_ + "/corpus_style.ddd") << zyn_bench::kCorpusSourceClass;
+    std::ofstream(dir_ + "/corpus_style.did") << zyn_bench::kCorpusIndexClass;
     const std::string source = dir_ + "/corpus.ddd";
     KdbHandle* src = nullptr;
     if (KDB_open_create(gsv_, &src, source.c_str(), 0, 0, (dir_ + "/corpus_style.ddd").c_str()) !=
@@ -382,7 +352,7 @@ class Xap {
   Xap() {
     const Corpus& c = TheCorpus();
     if (!c.ok) return;
-    dir_ = Scratch("xapian");
+    dir_ = zyn_bench::Scratch("xapian");
     if (dir_.empty()) return;
     try {
       const auto start = Clock::now();
@@ -500,7 +470,7 @@ class Fts {
   Fts() {
     const Corpus& c = TheCorpus();
     if (!c.ok) return;
-    dir_ = Scratch("fts5");
+    dir_ = zyn_bench::Scratch("fts5");
     if (dir_.empty() || sqlite3_open((dir_ + "/fts.db").c_str(), &db_) != SQLITE_OK) return;
     // Contentless: the table keeps the index, not the documents, as the word index does.
     if (Exec("CREATE VIRTUAL TABLE docs USING fts5(body, tokenize='unicode61', content='');"
@@ -670,7 +640,7 @@ double OursMerge() {
   init.disk_cache = kCacheKbytes;
   Gsv* gsv = nullptr;
   if (!c.ok || UTL_init(&gsv, nullptr, nullptr, 0, &init) != 0) return 0;
-  const std::string dir = Scratch("merge");
+  const std::string dir = zyn_bench::Scratch("merge");
   double seconds = 0;
   if (!dir.empty() && zynGblEngineStart(gsv, nullptr) >= 0) {
     // Errors are printed: a merge that fails says why.
@@ -681,8 +651,8 @@ double OursMerge() {
             fprintf(stderr, "index_corpus_bench: %d %s\n", code, text);
         },
         0);
-    std::ofstream(dir + "/style.ddd") << kSourceClass;
-    std::ofstream(dir + "/style.did") << kIndexClass;
+    std::ofstream(dir + "/style.ddd") << zyn_bench::kCorpusSourceClass;
+    std::ofstream(dir + "/style.did") << zyn_bench::kCorpusIndexClass;
     std::vector<std::string> parts;
     bool ok = true;
     const size_t per = (c.docs.size() + kParts - 1) / kParts;
@@ -770,7 +740,7 @@ BENCHMARK(BM_OursMerge)->Unit(benchmark::kMillisecond)->Iterations(1);
 // Four databases of a quarter each, compacted into one.
 void BM_XapianCompact(benchmark::State& state) {
   const Corpus& c = TheCorpus();
-  const std::string dir = Scratch("xmerge");
+  const std::string dir = zyn_bench::Scratch("xmerge");
   for (auto _ : state) {
     try {
       Xapian::Database all;
@@ -810,7 +780,7 @@ BENCHMARK(BM_XapianCompact)->Unit(benchmark::kMillisecond)->Iterations(1);
 // Four transactions of a quarter each (four segment levels), then 'optimize' merges them.
 void BM_Fts5Optimize(benchmark::State& state) {
   const Corpus& c = TheCorpus();
-  const std::string dir = Scratch("fmerge");
+  const std::string dir = zyn_bench::Scratch("fmerge");
   for (auto _ : state) {
     sqlite3* db = nullptr;
     if (sqlite3_open((dir + "/fts.db").c_str(), &db) != SQLITE_OK) {

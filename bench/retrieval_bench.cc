@@ -47,33 +47,6 @@ const std::vector<std::string>& Docs() {
   return d;
 }
 
-std::string Scratch(const char* what) {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / (std::string("zyn-") + what + "-XXXXXX")).string();
-  if (mkdtemp(pattern.data()) == nullptr) return "";
-  return pattern;
-}
-
-// The document database and the word index's classes (as the word index's corpus benchmark).
-const char kSourceClass[] =
-    "$control: 1\ndescriptor:\n{\n"
-    "data-table: d\n{\nvarwidth: ZynKgwKey hd\nvarwidth: DOC hd\nfixwidth: _SECURITY 4 "
-    "UNSIGNED-INTEGER\n"
-    "fixwidth: _DOCID 4 UNSIGNED-INTEGER\nfixwidth: _INDEX_DATE 4 DATE\nvarwidth: DOC_FN hd\n"
-    "varwidth: _STYLE hd\n}\n"
-    "data-table: g\n{\nfixwidth: _DDDSTAMP 4 UNSIGNED-INTEGER\nvarwidth: _DOCIDX hg\n"
-    "varwidth: _PARTDESC hg\n}\n}\n$$\n";
-const char kIndexClass[] =
-    "$control: 1\ndescriptor:\n{\n"
-    "data-table: w\n{\nvarwidth: FwText hw\nvarwidth: FwData hw\n"
-    "fixwidth: FwEncode 1 UNSIGNED-INTEGER\nfixwidth: FwData_SZ 4 UNSIGNED-INTEGER\n"
-    "fixwidth: FwData_OF 4 UNSIGNED-INTEGER\n}\n"
-    "data-table: b\n{\nfixwidth: FwBTree 3 TEXT\n}\n"
-    "data-table: g\n{\nconstant: Types TEXT \"Word\"\nconstant: Config TEXT \"PSW\"\n"
-    "constant: Word TEXT \"\"\nconstant: Zone TEXT \"\"\nconstant: Attr TEXT \"\"\n"
-    "fixwidth: _VERSION 4 UNSIGNED-INTEGER\nfixwidth: _DDDSTAMP 4 UNSIGNED-INTEGER\n"
-    "fixwidth: _DIDSTAMP 4 UNSIGNED-INTEGER\n}\n}\n$$\n";
-
 const SortSpecEntry kByScore[] = {{"", SORT_DESC, nullptr, nullptr, 0},
                                   {nullptr, 0, nullptr, nullptr, 0}};
 
@@ -87,11 +60,11 @@ class Ours {
     UtlInitBlock init = zyn_bench::BenchInitBlock(UTL_DEBUG_QUIET);
     init.disk_cache = 256 << 10;
     if (UTL_init(&gsv_, nullptr, nullptr, 0, &init) != 0) gsv_ = nullptr;
-    dir_ = Scratch("retrieval");
+    dir_ = zyn_bench::Scratch("retrieval");
     if (gsv_ == nullptr || dir_.empty() || zynGblEngineStart(gsv_, nullptr) < 0) return;
     started_ = true;
-    std::ofstream(dir_ + "/style.ddd") << kSourceClass;
-    std::ofstream(dir_ + "/style.did") << kIndexClass;
+    std::ofstream(dir_ + "/style.ddd") << zyn_bench::kCorpusSourceClass;
+    std::ofstream(dir_ + "/style.did") << zyn_bench::kCorpusIndexClass;
     const std::string base = dir_ + "/10";
     const std::string source = base + ".ddd", index = base + ".did";
     KdbHandle* ddd = nullptr;
@@ -231,7 +204,7 @@ BENCHMARK(BM_OursPassOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 class Xap {
  public:
   Xap() {
-    dir_ = Scratch("xapian");
+    dir_ = zyn_bench::Scratch("xapian");
     if (dir_.empty()) return;
     try {
       Xapian::WritableDatabase db(dir_ + "/db", Xapian::DB_CREATE_OR_OVERWRITE);
