@@ -136,7 +136,17 @@ int zynIdxNew(ZynSession* session, ZynCollection** out) {
   c->service_level = 1;
   c->work_pending = 1;
   c->status = kStatusOk;
-  c->temp_counter = KDATE_milli(gsv);
+  // The counter names temporary and work files. A consumed work file's name is free again, and
+  // a work file is known by its name and its date in seconds, so handles (of this process or
+  // another) must not walk the same names: the start is spread over the 28 bits in use.
+  {
+    uint64_t h = (static_cast<uint64_t>(KDATE_milli(gsv)) * 0x9E3779B97F4A7C15ull) ^
+                 (reinterpret_cast<uintptr_t>(c) * 0xC2B2AE3D27D4EB4Full);
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 32;
+    c->temp_counter = static_cast<uint32_t>(h);
+  }
   c->next_core = core->collections;
   core->collections = c;
   c->next_session = session->collections;

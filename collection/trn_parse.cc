@@ -272,23 +272,18 @@ bool ParseLast(Gsv* gsv, TrnList* list, char** f, int n) {
   return true;
 }
 
-// Removes from the queue every submission that came from the work file root.
-void Unqueue(Gsv* gsv, TrnList* list, const char* root) {
-  TrnSubmit** link = &list->head;
-  TrnSubmit* last = nullptr;
+// Removes from the queue the submissions linked after mark (null: all of them): those of the
+// work file just read. Older entries from a file that had the same name stay.
+void UnqueueAfter(Gsv* gsv, TrnList* list, TrnSubmit* mark) {
+  TrnSubmit** link = mark != nullptr ? &mark->next : &list->head;
   while (*link != nullptr) {
     TrnSubmit* s = *link;
-    if (s->root != nullptr && strcmp(s->root, root) == 0) {
-      *link = s->next;
-      if (s->command >= 0 && s->command < TRN_CMD_COUNT) --list->pending_by[s->command];
-      --list->pending;
-      trnRecSubmitFree(gsv, s);
-      continue;
-    }
-    last = s;
-    link = &s->next;
+    *link = s->next;
+    if (s->command >= 0 && s->command < TRN_CMD_COUNT) --list->pending_by[s->command];
+    --list->pending;
+    trnRecSubmitFree(gsv, s);
   }
-  list->tail = last;
+  list->tail = mark;
 }
 
 std::string PathIn(const char* directory, const std::string& root, const char* ext) {
@@ -391,8 +386,8 @@ struct WorkFile {
   uint32_t date;
 };
 
-// Handles a work file that was read without its end line.
-void Damaged(ZynCollection* c, TrnList* list, const WorkFile& w) {
+// Handles a work file that was read without its end line; mark is the queue's tail before it.
+void Damaged(ZynCollection* c, TrnList* list, const WorkFile& w, TrnSubmit* mark) {
   Gsv* gsv = GsvOf(c);
   const std::string work = PathIn(c->paths[kPathWork], w.root, "wrk");
   const std::string bad = PathIn(c->paths[kPathWork], w.root, "bad");
@@ -403,7 +398,7 @@ void Damaged(ZynCollection* c, TrnList* list, const WorkFile& w) {
       kos_write(fd, "test", 5);
       kos_close(fd);
     }
-    Unqueue(gsv, list, w.root.c_str());
+    UnqueueAfter(gsv, list, mark);
     return;
   }
   // Second time: the file goes to the morgue, and what it did hold is still carried out.
@@ -430,6 +425,7 @@ int ReadWorkFile(ZynCollection* c, TrnList* list, const WorkFile& w, char* line)
     return -2;
   }
   const std::string date_text = std::to_string(static_cast<int32_t>(w.date));
+  TrnSubmit* const mark = list->tail;
   TrnSubmit* s = trnRecSubmitNew(gsv);
   int rc = s != nullptr ? 0 : -2;
   bool eos = false;
@@ -467,7 +463,7 @@ int ReadWorkFile(ZynCollection* c, TrnList* list, const WorkFile& w, char* line)
   if (s != nullptr) trnRecSubmitFree(gsv, s);
   IO_close(gsv, h);
   ReaderFree(gsv);
-  if (rc == 0 && (!eos || cut)) Damaged(c, list, w);
+  if (rc == 0 && (!eos || cut)) Damaged(c, list, w, mark);
   return rc;
 }
 

@@ -514,6 +514,20 @@ TEST_F(TrnLogTest, IncompleteWorkFileWaitsOncePassThenGoesToTheMorgue) {
   }
 }
 
+// A work file's name is free again once it is consumed: the log may still hold what an older
+// file of that name queued while a new one is being written. Only the new file's entries wait.
+TEST_F(TrnLogTest, IncompleteWorkFileLeavesTheLoggedEntriesOfItsNameQueued) {
+  Log(std::string(kEmptyLog) + "SUBMIT 0 ADD \"logged\" t0000abc \"1000000000\"\n");
+  dir.Write("coll/work/t0000abc.wrk", "SUBMIT 0  ADD \"new\"\n");
+  TrnList* list = nullptr;
+  ASSERT_EQ(Parse(&list, true), 0) << Messages();
+  EXPECT_EQ(Keys(list), (std::vector<std::string>{"logged"}));
+  EXPECT_EQ(list->pending, 1);
+  EXPECT_EQ(list->pending_by[TRN_CMD_ADD], 1);
+  ASSERT_NE(list->tail, nullptr);
+  EXPECT_EQ(std::string(list->tail->key), "logged");
+}
+
 TEST_F(TrnLogTest, CompletedWorkFileIsReadInFullNextPass) {
   const std::string p = dir.Write("coll/work/t0000abc.wrk", "SUBMIT 0  ADD \"a\"\n");
   TrnList* list = nullptr;
