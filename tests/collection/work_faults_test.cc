@@ -62,6 +62,8 @@ class WorkFaultsTest : public TrnTest {
     for (const auto& e : std::filesystem::directory_iterator(c->paths[kPathWork]))
       ADD_FAILURE() << "left: " << e.path();
   }
+  // A collection marked REPAIR is recovered (else the administrator clears the mark).
+  bool recover = false;
   // Passes until three in a row find nothing (waiting once for expected ends to pass).
   void Settle() {
     // A commit that failed after its log was rewritten marks the collection REPAIR; the
@@ -69,7 +71,12 @@ class WorkFaultsTest : public TrnTest {
     // what the failed commit left).
     if (c->status != kStatusOk) {
       EXPECT_EQ(c->status, kStatusRepair);
-      EXPECT_EQ(kidxStatusClear(c), 0) << Messages();
+      if (recover) {
+        EXPECT_EQ(zynRvyRun(c->core, c), 0) << Messages();
+        EXPECT_EQ(c->status, kStatusOk);
+      } else {
+        EXPECT_EQ(kidxStatusClear(c), 0) << Messages();
+      }
     }
     int quiet = 0;
     bool waited = false;
@@ -154,6 +161,31 @@ TEST_F(WorkFaultsTest, ANewFileUnderAConsumedNameIsCarriedOut) {
       Settle();
       EXPECT_EQ(g_commits, 2) << Messages();
       EXPECT_FALSE(std::filesystem::exists(files[0]));
+    }
+  }
+}
+
+// A commit that fails after its log was rewritten marks the collection REPAIR: recovery then
+// completes, and the passes after it carry the submission out once; in a collection that never
+// had a part (no descriptor revision yet) as in one with a descriptor.
+TEST_F(WorkFaultsTest, RecoveryAfterAFailedCommitNeverLosesOrRepeatsTheSubmission) {
+  recover = true;
+  for (const bool descriptor : {false, true}) {
+    SCOPED_TRACE(descriptor ? "with a descriptor" : "without a descriptor");
+    if (descriptor) {
+      ASSERT_EQ(zynPddRewrite(c, -1, 1), 0) << Messages();
+      ASSERT_EQ(zynRvyPddCommit(c), 0) << Messages();
+    }
+    RunNameFaults(this, "rename", &FaultState::fail_rename_at);
+    RunNameFaults(this, "unlink", &FaultState::fail_unlink_at);
+    RunNameFaults(this, "link", &FaultState::fail_link_at);
+    for (int k = 0; k <= 12; ++k) {
+      SCOPED_TRACE("writes " + std::to_string(k));
+      OneSubmissionUnder([&](FaultState& s) { s.writes_left = k; });
+    }
+    for (int k = 1; k <= 3; ++k) {
+      SCOPED_TRACE("flushes " + std::to_string(k));
+      OneSubmissionUnder([&](FaultState& s) { s.fail_fsyncs = k; });
     }
   }
 }
