@@ -36,6 +36,28 @@ class ServiceEndToEnd : public zyn_test::CollectionTest,
     a.immediate = immediate ? ZYN_SUBMIT_IMMEDIATE : 0;
     return ZynCollectionSubmit(c, &a);
   }
+  // A bulk submission of one meta file listing keys, worked at once.
+  int16_t SubmitBulk(ZynCollection* c, uint32_t operation, const std::vector<std::string>& keys) {
+    std::string text;
+    for (const std::string& k : keys) text += "ZynKgwKey: " + k + "\n<<EOD>>\n";
+    const std::string meta = dir.Write("list" + std::to_string(++bulk_files_) + ".meta", text);
+    std::vector<const char*> p = {meta.c_str()};
+    ZynCollectionSubmitArg s{};
+    s.size = sizeof s;
+    s.version = ZYN_VERSION;
+    s.operation = operation;
+    s.count = 1;
+    s.entries = p.data();
+    s.bulk_start = 0;
+    s.bulk_count = 100;
+    s.immediate = ZYN_SUBMIT_IMMEDIATE;
+    return ZynCollectionSubmit(c, &s);
+  }
+  uint32_t IdOf(ZynCollection* c, const std::string& key) {
+    uint32_t id = 0;
+    return ZynMapKey(gsv, c, key.c_str(), &id) == 0 ? id : 0;
+  }
+  int bulk_files_ = 0;
   bool Mapped(ZynCollection* c, const std::string& key) {
     uint32_t id = 0;
     return ZynMapKey(gsv, c, key.c_str(), &id) == 0;
@@ -118,6 +140,41 @@ TEST_P(ServiceEndToEnd, ImmediateDeleteHidesTheKey) {
     EXPECT_TRUE(Mapped(c, a)) << Messages();
     EXPECT_EQ(ZynCollectionClose(c), 0);
     std::filesystem::remove_all(dir / "coll");
+  }
+}
+
+// Bulk updates and bulk deletes worked at once: after each, the key map finds exactly the live
+// keys (an updated key once, under a new id), in this handle and in one opened again.
+TEST_P(ServiceEndToEnd, ImmediateBulkUpdateAndDelete) {
+  const uint16_t level = TRN_SERVE_ADD | TRN_SERVE_DELETE;
+  ZynCollection* c = OpenServiced(level);
+  ASSERT_NE(c, nullptr);
+  const std::string a = dir.Write("a.txt", "alpha document text");
+  const std::string b = dir.Write("b.txt", "beta document text");
+  const std::string d = dir.Write("d.txt", "delta document text");
+  ASSERT_EQ(Submit(c, ZYN_SUBMIT_ADD, {a, b, d}, true), 0) << Messages();
+  const uint32_t before = LastId(c);
+  const uint32_t old_b = IdOf(c, b);
+  ASSERT_NE(old_b, 0u);
+  dir.Write("b.txt", "beta document text, changed");
+  ASSERT_EQ(SubmitBulk(c, ZYN_SUBMIT_BULK_UPDATE, {b}), 0) << Messages();
+  EXPECT_EQ(LastId(c), before + 1);
+  const uint32_t new_b = IdOf(c, b);
+  EXPECT_NE(new_b, 0u) << Messages();
+  EXPECT_NE(new_b, old_b);
+  ASSERT_EQ(SubmitBulk(c, ZYN_SUBMIT_BULK_DELETE, {a, d}), 0) << Messages();
+  struct Expect {
+    const std::string& key;
+    bool live;
+  };
+  const Expect expected[] = {{a, false}, {b, true}, {d, false}};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "this handle" : "opened again");
+    for (const Expect& e : expected) EXPECT_EQ(Mapped(c, e.key), e.live) << e.key;
+    EXPECT_EQ(IdOf(c, b), new_b);
+    EXPECT_EQ(ZynCollectionClose(c), 0);
+    c = round == 0 ? OpenServiced(level) : nullptr;
+    if (round == 0) ASSERT_NE(c, nullptr);
   }
 }
 
