@@ -41,6 +41,7 @@ class LogLock {
     return zynLockRequest(c_, c_->paths[kPathLogLock], Retries(c_), ZYN_LOCK_ENSURE) == 0;
   }
   bool Take() {
+    if (held_) return true;
     held_ = zynLockRequest(c_, c_->paths[kPathLogLock], Retries(c_), ZYN_LOCK_TAKE) == 0;
     return held_;
   }
