@@ -419,8 +419,9 @@ int zynCollMapFlatten(Gsv*, ZynCollection* handle, ZynCollection** out, int* cou
 
 namespace {
 
-// Fills the entries of handle's members into entries from *next on, and (depth above 1) their
-// own members after them, level by level. Returns the index of the first entry written.
+// Fills the entries of handle's live members into entries from *next on and, while depth is
+// above 1, their own members after them, level by level. Returns the number of entries of this
+// level.
 int Fill(ZynCollection* handle, int depth, ZynCollMapEntry* entries, int* next) {
   const int first = *next;
   int live = 0;
@@ -435,16 +436,16 @@ int Fill(ZynCollection* handle, int depth, ZynCollMapEntry* entries, int* next) 
     ++live;
   }
   *next = first + live;
-  if (depth <= 1) return first;
+  if (depth <= 1) return live;
   for (int i = 0; i < live; ++i) {
     ZynCollMapEntry& e = entries[first + i];
     if (e.collection->open_state != kOpenMap || e.collection->map_count == 0) continue;
     const int sub = *next;
-    Fill(e.collection, depth - 1, entries, next);
-    e.count = static_cast<uint32_t>(*next - sub);
-    e.members = *next > sub ? &entries[sub] : nullptr;
+    const int n = Fill(e.collection, depth - 1, entries, next);
+    e.count = static_cast<uint32_t>(n);
+    e.members = n > 0 ? &entries[sub] : nullptr;
   }
-  return first;
+  return live;
 }
 
 int Live(ZynCollection* handle) {
