@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <zyn/api.h>
+#include <zyn/collfiles.h>
 #include <zyn/callback.h>
 #include <zyn/charmap.h>
 #include <zyn/format.h>

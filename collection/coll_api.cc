@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include <zyn/charmap.h>
+#include <zyn/collfiles.h>
 #include <zyn/dfld.h>
 #include <zyn/fname.h>
 #include <zyn/heap.h>
@@ -190,6 +191,8 @@ void zynCollectionInfoFree(Gsv* gsv, ZynCollectionInfo* b) {
   b->about = nullptr;
   if (b->path != nullptr) CSetStrFree(gsv, b->path);
   b->path = nullptr;
+  // The collection may be closed by now: the core comes from the state.
+  if (b->members != nullptr && zynCoreOf(gsv) != nullptr) zynCollMapMembersFree(zynCoreOf(gsv), b);
   kidxAliExportFree(gsv, b->alias_count, b->aliases);
   b->aliases = nullptr;
   b->alias_count = 0;
@@ -225,6 +228,7 @@ int zynCollectionGetInfo(ZynCollection* c, const ZynCollectionGetInfoArg* r,
     b->field_count = c->schema->count;
     b->fields = c->schema->fields;
   }
+  if (ok && r->members != 0) ok = zynCollMapMembers(c->core, c, r->members, b) == 0;
   if (ok && r->size > ZYN_COLLECTION_GET_INFO_ALIASES && r->aliases == ZYN_YES &&
       c->open_state != kOpenMap)
     ok = kidxAliAliasesGet(c, &b->alias_count, &b->aliases) == 0;

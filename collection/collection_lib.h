@@ -149,6 +149,10 @@ struct ZynCollection {
   uint8_t in_recovery;
   uintptr_t gateway_values[2];
   Task* work_waiter;  // the task waiting for immediate work on the collection, or null
+  // The log and maps (collfiles.h).
+  uint16_t map_tree_count;  // collections in the tree below a map
+  uint8_t log_off;          // a log append failed: no further entry is tried
+  uint8_t log_busy;         // an append runs (a message it raises is not logged again)
 };
 
 // Service flags.

@@ -11,6 +11,7 @@
 #include <initializer_list>
 
 #include <zyn/charset.h>
+#include <zyn/collfiles.h>
 #include <zyn/dir.h>
 #include <zyn/format.h>
 #include <zyn/heap.h>
@@ -332,7 +333,7 @@ int zynIdxStyleCreate(ZynCollection* c, const char* source) {
   char base[kPathSize];
   int rc = Fmt(base, sizeof base, "%s/style", work) ? zynIdxStyleCopy(gsv, dir, base) : -2;
   if (rc == 0 && file != nullptr) {
-    rc = zynCcfGenerate(gsv, c, file, work);
+    rc = zynCcfGenerate(gsv, file, work);
     if (rc == 0) {
       const char* slash = strrchr(file, '/');
       char to[kPathSize];
@@ -519,7 +520,11 @@ int zynIdxOpen(ZynSession* session, ZynCollection** out, const ZynIdxOpenArg* r,
   Gsv* gsv = core->gsv;
   FileCache cache(gsv);
   char name[kPathSize];
-  if (r->path == nullptr || IO_fname_import(gsv, r->path, name) == nullptr || name[0] == '\0') {
+  // A map is opened by its file's path: the name without its leading "@".
+  const bool map = r->path != nullptr && zynCollMapIs(gsv, r->path) == 1;
+  char file[kPathSize];
+  const char* given = map ? zynCollMapPath(gsv, r->path, file) : r->path;
+  if (given == nullptr || IO_fname_import(gsv, given, name) == nullptr || name[0] == '\0') {
     MSG_message(gsv, MCLASS_ERROR, COLL_E_NOT_FOUND, r->path != nullptr ? r->path : "");
     return -2;
   }
@@ -536,7 +541,6 @@ int zynIdxOpen(ZynSession* session, ZynCollection** out, const ZynIdxOpenArg* r,
     }
     STR_0ncpy(gsv, name, canonical, sizeof name);
   }
-  const bool map = zynCollMapIs(gsv, name) == 1;
   for (ZynCollection* x = core->collections; x != nullptr; x = x->next_core) {
     if (x->name != nullptr && strcmp(x->name, name) == 0) {
       *out = x;
@@ -570,9 +574,7 @@ int zynIdxOpen(ZynSession* session, ZynCollection** out, const ZynIdxOpenArg* r,
     c->open_state = kOpenMap;
     c->forced_read_only = 1;
     c->policy->read_only = 1;
-    // Collection maps come with the maintenance package; zynCollMapIs says no until then.
-    MSG_message(gsv, MCLASS_ERROR, API_E_UNBUILT, "zynCollMapOpen");
-    status = -2;
+    status = zynCollMapOpen(gsv, name, c);
   } else if (status == 0) {
     c->slot = FreeSlot(core);
     if (c->slot == 0) {
@@ -672,7 +674,14 @@ int zynIdxClose(ZynCollection* c) {
   if (c->core->work_count > 0 && zynSessionDeferFree(c->core, c->session, c) == 0) return 0;
   if ((gsv->session_flags & kTasksFlag) && c->service_task != nullptr) zynIdxServiceSet(c, 1);
   Unlink(c);
+  zynCollMapForget(c);
   zynPddPartsClose(c);
+  // A map closes the members it opened itself, the last first, while they are still open.
+  for (int i = c->map_count - 1; i >= 0; --i) {
+    ZynCollection* m = c->map_members != nullptr ? c->map_members[i] : nullptr;
+    if (m != nullptr && (c->map_owned == nullptr || c->map_owned[i] == 0)) zynIdxClose(m);
+  }
+  c->map_count = 0;
   if (c->use_count > 0) --c->use_count;
   if (c->service_task == nullptr) zynIdxFree(c);
   return 0;

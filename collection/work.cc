@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include <zyn/collection.h>
+#include <zyn/collfiles.h>
 #include <zyn/doclists.h>
 #include <zyn/heap.h>
 #include <zyn/index.h>

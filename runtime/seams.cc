@@ -22,22 +22,6 @@ int Unbuilt(Gsv* gsv, const char* name) {
 
 }  // namespace
 
-// ---- collection ----
-
-int zynLogLine(Gsv*, int, const char*, const char*) {
-  return 0;
-}
-
-// ---- collection (maintenance: collection maps, style generation) ----
-
-int zynCollMapIs(Gsv*, const char*) {
-  return 0;
-}
-
-int zynCcfGenerate(Gsv* gsv, ZynCollection*, const char*, const char*) {
-  return Unbuilt(gsv, "zynCcfGenerate");
-}
-
 // ---- collection (maintenance: optimize planners and steps, reaper, log trim, backup, purge) ----
 
 int zynOptMergePlan(ZynCollection*, char*** names, int* count, uint32_t* figure, int, int* found) {
@@ -71,10 +55,6 @@ int zynPrgArgsRead(ZynCore*, ZynCollection*, const char*) {
 }
 
 int zynReapParts(ZynCollection*) {
-  return 0;
-}
-
-int zynLogTrim(ZynCore*, ZynCollection*) {
   return 0;
 }
 

@@ -23,19 +23,6 @@ struct ZynKB;
 struct ZynQHistory;
 struct ZynDocSource;
 
-// ---- collection ----
-
-// Appends an entry to the log of the current collection. Stand-in: 0.
-int zynLogLine(Gsv* gsv, int number, const char* source, const char* text);
-
-// ---- collection (maintenance: collection maps, style generation) ----
-
-// 1 when path names a collection-map file. Stand-in: 0 (no maps).
-int zynCollMapIs(Gsv* gsv, const char* path);
-// Generates the style files of a collection from a style file into folder. 0 or -2. Stand-in:
-// reports API_E_UNBUILT naming itself, -2.
-int zynCcfGenerate(Gsv* gsv, ZynCollection* collection, const char* file, const char* folder);
-
 // ---- collection (maintenance: optimize planners and steps, reaper, log trim, backup, purge) ----
 
 // The merge planner (names: a null-terminated array of part paths, freed with zynUtlNamesFree;
@@ -53,9 +40,8 @@ int zynOptWork(ZynCore* core, ZynCollection* collection, struct TrnTrans* trans,
 int zynBkupArgsRead(ZynCore* core, ZynCollection* collection, const char* file,
                     uint32_t transaction);
 int zynPrgArgsRead(ZynCore* core, ZynCollection* collection, const char* file);
-// The reaper and the log clean-up (the planner starts them). Stand-ins: 0.
+// The reaper (the planner starts it). Stand-in: 0.
 int zynReapParts(ZynCollection* collection);
-int zynLogTrim(ZynCore* core, ZynCollection* collection);
 
 // ---- knowledge ----
 

@@ -22,6 +22,7 @@
 #include <zyn/charmap.h>
 #include <zyn/charset.h>
 #include <zyn/collection.h>
+#include <zyn/collfiles.h>
 #include <zyn/trn.h>
 #include <zyn/console.h>
 #include <zyn/dfld.h>
