@@ -38,29 +38,7 @@ int zynCcfGenerate(Gsv* gsv, ZynCollection*, const char*, const char*) {
   return Unbuilt(gsv, "zynCcfGenerate");
 }
 
-// ---- collection (maintenance: optimize planners and steps, reaper, log trim, backup, purge) ----
-
-int zynOptMergePlan(ZynCollection*, char*** names, int* count, uint32_t* figure, int, int* found) {
-  *names = nullptr;
-  *count = 0;
-  *figure = 0;
-  *found = 0;
-  return 0;
-}
-
-int zynOptPartsPlan(ZynCollection*, char*** names, int* count, int) {
-  *names = nullptr;
-  *count = 0;
-  return 0;
-}
-
-int zynMrgWork(ZynCore*, ZynCollection*, char**, int, int32_t, uint32_t) {
-  return -2;
-}
-
-int zynOptWork(ZynCore*, ZynCollection*, TrnTrans*, int) {
-  return -2;
-}
+// ---- collection (maintenance: log trim, backup, purge) ----
 
 int zynBkupArgsRead(ZynCore*, ZynCollection*, const char*, uint32_t) {
   return -2;
@@ -68,10 +46,6 @@ int zynBkupArgsRead(ZynCore*, ZynCollection*, const char*, uint32_t) {
 
 int zynPrgArgsRead(ZynCore*, ZynCollection*, const char*) {
   return -2;
-}
-
-int zynReapParts(ZynCollection*) {
-  return 0;
 }
 
 int zynLogTrim(ZynCore*, ZynCollection*) {
