@@ -26,6 +26,10 @@ using Strings = std::vector<std::string>;
 
 class OptimizeTest : public TrnTest {
  protected:
+  void SetUp() override {
+    TrnTest::SetUp();
+    fs::create_directories(dir / "docs");
+  }
   void TearDown() override {
     if (saved_ != nullptr) {
       zynPddPartsFree(c, c->parts);
@@ -93,21 +97,24 @@ class OptimizeTest : public TrnTest {
     EXPECT_EQ(zynPddLoad(c), 0) << Messages();
     std::map<std::string, int> keys;
     for (ZynPddPart* e = c->parts; e != nullptr; e = e->next) {
-      if (e->part == nullptr) {
-        EXPECT_EQ(zynPddPartOpen(c, e), 0) << Messages();
+      char base[IO_NAME_SIZE];
+      zynPddPartPathFormat(c, e->number, base);
+      KdbHandle* ddd = nullptr;
+      if (KDB_open(gsv, &ddd, (std::string(base) + ".ddd").c_str(), 0) != 0) {
+        ADD_FAILURE() << "part " << e->number << " does not open\n" << Messages();
+        continue;
       }
-      if (e->part == nullptr) continue;
-      KdbHandle* ddd = e->part->view.documents;
-      const uint16_t n = e->part->doc_count;
+      const int32_t n = KDBN_num_entries(gsv, ddd, "ZynKgwKey");
       uint8_t* deleted = nullptr;
-      EXPECT_EQ(DddDeletedMap(gsv, ddd, n, &deleted), 0);
-      for (uint16_t d = 0; d < n; ++d) {
+      EXPECT_EQ(DddDeletedMap(gsv, ddd, static_cast<uint32_t>(n), &deleted), 0);
+      for (int32_t d = 0; d < n; ++d) {
         if (deleted != nullptr && ((deleted[d >> 3] >> (d & 7)) & 1)) continue;
         char key[512] = "";
         KDBN_read_printed(gsv, ddd, "ZynKgwKey", d, key, sizeof key, 0);
         ++keys[key];
       }
       if (deleted != nullptr) HEAP_free_huge(gsv, nullptr, deleted);
+      KDB_destroy(gsv, ddd);
     }
     return keys;
   }
