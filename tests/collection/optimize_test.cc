@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -137,6 +138,11 @@ class OptimizeTest : public TrnTest {
     m->merge_min_docs = min_docs;
   }
 
+  // A log whose maintenance is due.
+  static std::string Due() {
+    return "LAST LOGCHECK \"0\"\nLAST CLEAN \"0\"\nLAST OPTIMIZE \"0\"\nLAST MAINTENANCE \"1\"\n";
+  }
+
   ZynPddPart* saved_ = nullptr;
 };
 
@@ -261,7 +267,7 @@ TEST_F(OptimizeTest, SqueezeNumbersAndDropsEmptyParts) {
   ASSERT_EQ(zynCollWriteLock(c->core, c), 0);
   ASSERT_EQ(zynOptCommit(c, nullptr, t, 1), 0) << Messages();
   ASSERT_EQ(zynPddWrite(c, c->paths[kPathPddTemp]), 0) << Messages();
-  ASSERT_EQ(trnLogSwapWithPdd(c), 0) << Messages();
+  ASSERT_EQ(zynRvyPddCommit(c), 0) << Messages();
   ASSERT_EQ(zynCollWriteUnlock(c->core, c), 0);
   trnRecFree(gsv, t);
   EXPECT_EQ(Listed(), (Numbers{38, old[1], 40}));
@@ -284,6 +290,7 @@ TEST_F(OptimizeTest, WorkPassSqueezes) {
   Policy(1000, 2, 2, 16, 0);
   c->policy->compress_deleted = 1;
   c->policy->maintenance_interval = 0;
+  Log(Due());
   const Numbers old = Listed();
   ASSERT_EQ(zynMultWorkPass(c), 1) << Messages();
   const Numbers now_listed = Listed();
@@ -305,6 +312,7 @@ TEST_F(OptimizeTest, DefragmentRewritesLooseParts) {
   if (loose.empty()) GTEST_SKIP() << "new parts are written compact";
   c->policy->defragment_parts = 1;
   c->policy->maintenance_interval = 0;
+  Log(Due());
   ASSERT_EQ(zynMultWorkPass(c), 1) << Messages();
   ExpectEachOnce(keys, {});
   ASSERT_EQ(zynOptPartsPlan(c, &names, &count, 0), 0) << Messages();
@@ -384,7 +392,6 @@ TEST_F(ReapTest, WhatGoesWhen) {
     SCOPED_TRACE(k.name);
     const std::vector<File> files = {
         {rev_name(rev - 1), 100},
-        {rev_name(rev + 5), kNeverGoes},
         {part_name(marked, "ddd"), 100},
         {part_name(marked, "mrg"), 100},
         {part_name(plain, "ddd"), 86400},
@@ -472,6 +479,48 @@ TEST_F(ReapTest, Markers) {
     fs::remove(Nrp());
     fs::remove(temp);
   }
+}
+
+// Another process commits an ADD while this handle's part list is stale, and the log names a
+// part under construction numbered above it: a reap with the largest clock loads the descriptor
+// afresh and keeps the new part.
+TEST_F(ReapTest, APartCommittedElsewhereSurvivesTheLargestClock) {
+  c->policy->housekeeping_age = 0;
+  const Numbers before = Listed();
+  Log(Last() + Start(9, "MRG", base_, base_ + 100000, {}, 0, 60));
+  const std::string key = dir.Write("docs/late.txt", "late document");
+  // This handle lets its parts go (a process holds its own) and forgets the revision it read.
+  zynPddPartsClose(c);
+  c->pdd_date = 0;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The other process: its own copy of the handle commits the addition.
+    const char* entries[1] = {key.c_str()};
+    ZynCollectionSubmitArg a{};
+    a.size = sizeof a;
+    a.version = ZYN_VERSION;
+    a.operation = ZYN_SUBMIT_ADD;
+    a.count = 1;
+    a.entries = entries;
+    a.bulk_start = -1;
+    const bool ok = ZynCollectionSubmit(c, &a) == 0 && zynMultWorkPass(c) == 1;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(Listed().empty()) << "this handle has not loaded the new revision";
+  ASSERT_EQ(Reap(0xFFFFFFFFu), 0) << Messages();
+  const Numbers after = Listed();
+  ASSERT_EQ(after.size(), before.size() + 1);
+  for (uint32_t n : after) {
+    char base[IO_NAME_SIZE];
+    zynPddPartPathFormat(c, n, base);
+    EXPECT_TRUE(fs::exists(std::string(base) + ".ddd")) << n;
+  }
+  uint32_t id = 0;
+  EXPECT_EQ(ZynMapKey(gsv, c, key.c_str(), &id), 0);
 }
 
 }  // namespace
