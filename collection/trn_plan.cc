@@ -20,6 +20,7 @@
 #include <zyn/kdate.h>
 #include <zyn/msg.h>
 #include <zyn/msgcodes.h>
+#include <zyn/optimize.h>
 #include <zyn/wordlists.h>
 
 #include "collection/admin.h"

@@ -26,6 +26,7 @@
 #include <zyn/kos.h>
 #include <zyn/msg.h>
 #include <zyn/msgcodes.h>
+#include <zyn/optimize.h>
 #include <zyn/task.h>
 
 #include "collection/admin.h"
@@ -207,25 +208,27 @@ int DoCommand(ZynCore* core, ZynCollection* c, TrnTrans* t) {
   }
 }
 
-// Applies a finished compaction to the handle's part list: the merged (or compacted) parts leave,
-// the new one comes in.
-int ApplyCompaction(ZynCollection* c, TrnTrans* t) {
+// The commit of a finished compaction: the new parts replace the old ones in the part list and
+// pdd/temp.pdd lists the result.
+int CommitCompaction(ZynCore* core, ZynCollection* c, TrnList* list, TrnTrans* t) {
   if (t->count == 0) return 0;
-  uint32_t* old = static_cast<uint32_t*>(
-      HEAP_alloc(zyn_coll::GsvOf(c), nullptr, static_cast<uint32_t>(sizeof(uint32_t) * t->count),
-                 HEAP_NO_COLOR));
-  if (old == nullptr) return -2;
-  for (int32_t i = 0; i < t->count; ++i) old[i] = zynPddPartNumber(t->keys[i]);
-  int rc = 0;
-  if (t->command == TRN_CMD_MRG) {
-    rc = zynPddPartsReplace(c, static_cast<uint32_t>(t->part), old, t->count);
-  } else {
-    // Each entry's part is replaced by its copy; the copies are numbered up to the record's part.
-    for (int32_t i = 0; i < t->count && rc == 0; ++i)
-      rc = zynPddPartsReplace(c, static_cast<uint32_t>(t->part - (t->count - 1 - i)), &old[i], 1);
+  if (t->command == TRN_CMD_MRG) return zynMrgCommit(core, c, t);
+  return zynOptCommit(c, list, t, t->command == TRN_CMD_SQUEEZE);
+}
+
+// After a committed compaction: the old parts get their merge markers (the reaper removes them
+// once the markers are old); after an incremental squeeze or merge of a collection taken down for
+// maintenance, the reaper runs at once with the clock at its largest value.
+void AfterCompaction(ZynCollection* c, TrnTrans* t) {
+  Gsv* gsv = zyn_coll::GsvOf(c);
+  for (int32_t i = 0; i < t->count; ++i) DmrgMarkCreate(gsv, t->keys[i]);
+  if ((t->command == TRN_CMD_SQUEEZE || t->command == TRN_CMD_MRG) && c->policy != nullptr &&
+      c->policy->incremental_squeeze && c->in_recovery) {
+    const uint32_t saved = c->transaction_time;
+    c->transaction_time = 0xFFFFFFFFu;
+    zynReapParts(c);
+    c->transaction_time = saved;
   }
-  HEAP_free(zyn_coll::GsvOf(c), nullptr, old);
-  return rc;
 }
 
 // Whether the pass's collection is single-threaded (no semaphore, service threads or tasks).
@@ -349,7 +352,7 @@ int zynWorkCommit(ZynCore* core, ZynCollection* c, TrnTrans* t) {
     if (Adds(t->command) && t->merge_figure > 0) {
       if (zynPrepCommit(c, t) != 0) goto fail;
     } else if (Compacts(t->command)) {
-      if (ApplyCompaction(c, t) != 0) goto fail;
+      if (CommitCompaction(core, c, list, t) != 0) goto fail;
     }
     deleted = Deletes(t->command);
   }
@@ -416,6 +419,7 @@ release:
   zynCollWriteUnlock(core, c);
   if (!give_up && found) {
     if (t->command == TRN_CMD_BACKUP && t->count > 0) IO_delete(gsv, t->keys[0], 0);
+    if (Compacts(t->command) && new_revision) AfterCompaction(c, t);
   }
   t->new_revision = new_revision ? 1 : 0;
   zynWorkTransWrite(gsv, t, 0);

@@ -22,29 +22,7 @@ int Unbuilt(Gsv* gsv, const char* name) {
 
 }  // namespace
 
-// ---- collection (maintenance: optimize planners and steps, reaper, log trim, backup, purge) ----
-
-int zynOptMergePlan(ZynCollection*, char*** names, int* count, uint32_t* figure, int, int* found) {
-  *names = nullptr;
-  *count = 0;
-  *figure = 0;
-  *found = 0;
-  return 0;
-}
-
-int zynOptPartsPlan(ZynCollection*, char*** names, int* count, int) {
-  *names = nullptr;
-  *count = 0;
-  return 0;
-}
-
-int zynMrgWork(ZynCore*, ZynCollection*, char**, int, int32_t, uint32_t) {
-  return -2;
-}
-
-int zynOptWork(ZynCore*, ZynCollection*, TrnTrans*, int) {
-  return -2;
-}
+// ---- collection (maintenance: backup, purge) ----
 
 int zynBkupArgsRead(ZynCore*, ZynCollection*, const char*, uint32_t) {
   return -2;
@@ -52,10 +30,6 @@ int zynBkupArgsRead(ZynCore*, ZynCollection*, const char*, uint32_t) {
 
 int zynPrgArgsRead(ZynCore*, ZynCollection*, const char*) {
   return -2;
-}
-
-int zynReapParts(ZynCollection*) {
-  return 0;
 }
 
 // ---- knowledge ----

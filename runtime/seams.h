@@ -23,25 +23,13 @@ struct ZynKB;
 struct ZynQHistory;
 struct ZynDocSource;
 
-// ---- collection (maintenance: optimize planners and steps, reaper, log trim, backup, purge) ----
+// ---- collection (maintenance: backup, purge) ----
 
-// The merge planner (names: a null-terminated array of part paths, freed with zynUtlNamesFree;
-// found 2 when the full mode found the window) and the squeeze or defragmentation planner.
-// Stand-ins: 0, nothing found.
-int zynOptMergePlan(ZynCollection* collection, char*** names, int* count, uint32_t* figure,
-                    int full, int* found);
-int zynOptPartsPlan(ZynCollection* collection, char*** names, int* count, int squeeze);
-// The work of MRG, SQUEEZE and DEFRAG, BACKUP and PURGE (never started by the planner's
-// stand-ins, or started only from a submission). Stand-ins: -2 (without a message: the
-// stand-ins have no session-global state to report through).
-int zynMrgWork(ZynCore* core, ZynCollection* collection, char** names, int count, int32_t part,
-               uint32_t figure);
-int zynOptWork(ZynCore* core, ZynCollection* collection, struct TrnTrans* trans, int squeeze);
+// The work of BACKUP and PURGE (started only from a submission). Stand-ins: -2 (without a
+// message: the stand-ins have no session-global state to report through).
 int zynBkupArgsRead(ZynCore* core, ZynCollection* collection, const char* file,
                     uint32_t transaction);
 int zynPrgArgsRead(ZynCore* core, ZynCollection* collection, const char* file);
-// The reaper (the planner starts it). Stand-in: 0.
-int zynReapParts(ZynCollection* collection);
 
 // ---- knowledge ----
 

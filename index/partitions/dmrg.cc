@@ -384,6 +384,7 @@ int Merge(Gsv* gsv, const DmrgReq* q, KdbHandle* target, char** names, uint32_t 
   const int table_field = KDBN_id_quiet(gsv, target, "_DOCIDX");
   uint32_t* pairs = nullptr;
   uint32_t pair_count = 0, capacity = 0;
+  bool numbered = false, unnumbered = false;
   // 4.
   const bool suspend = !q->no_index_update;
   if (rc == 0 && suspend && KDB_setflags(gsv, target, 256, 1) != 0) rc = -2;
@@ -402,10 +403,17 @@ int Merge(Gsv* gsv, const DmrgReq* q, KdbHandle* target, char** names, uint32_t 
     if (table_field >= 0) {
       const int sf = KDBN_id_quiet(gsv, src, "_DOCIDX");
       uint32_t read = 0;
-      if (sf < 0 || ReadTable(gsv, src, sf, &pairs, &pair_count, &capacity, &read) != 0 ||
-          read == 0) {
+      if (sf < 0 || ReadTable(gsv, src, sf, &pairs, &pair_count, &capacity, &read) != 0) {
         MSG_message(gsv, MCLASS_ERROR, DMRG_E_DOCIDX, name);
         rc = -2;
+      } else {
+        // Partitions whose documents a collection's descriptor numbers have an empty table; they
+        // merge into a target without one, but never mixed with numbered ones.
+        (read == 0 ? unnumbered : numbered) = true;
+        if (numbered && unnumbered) {
+          MSG_message(gsv, MCLASS_ERROR, DMRG_E_DOCIDX, name);
+          rc = -2;
+        }
       }
     }
     uint8_t* withheld = nullptr;
@@ -419,7 +427,7 @@ int Merge(Gsv* gsv, const DmrgReq* q, KdbHandle* target, char** names, uint32_t 
     if (q->handles == nullptr) KDB_destroy(gsv, src);
   }
   CloseArchive(gsv, archive);
-  if (rc == 0 && table_field >= 0)
+  if (rc == 0 && table_field >= 0 && numbered)
     rc = q->deleted != nullptr ? RebuildTable(gsv, target, table_field)
                                : WriteTable(gsv, target, table_field, pairs, pair_count);
   // 6.
