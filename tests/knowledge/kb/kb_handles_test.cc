@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -332,6 +333,113 @@ TEST_F(KbHandles, MapFilesAreReadAsData) {
       dir.Write("cmd.kbm", "$control: 1\n$system: \"touch " + marker + "\"\nkbases:\n{\n}\n$$\n");
   Open(map);
   EXPECT_NE(access(marker.c_str(), F_OK), 0);
+}
+
+// ---- A folder whose ".kgw" style file names the gateway ----
+
+namespace testgw {
+
+std::string seen_path;  // the location the gateway session was opened on
+const KgwFieldDesc kExpansion = {"EXPANSION", 256, 0, KGW_KIND_TEXT};
+const KgwFieldDesc* const kFields[] = {&kExpansion};
+KgwInfoBlock info_block;
+char value[] = "from-gateway";
+char* values[] = {value};
+KgwReadRecord record;
+
+int SessionNew(void*, KgwSession* session, const KgwSessionArgs* args) {
+  const auto* location = static_cast<const KbgwLocation*>(args->context);
+  seen_path = location != nullptr && location->path != nullptr ? location->path : "<none>";
+  session->handle = 1;
+  return 0;
+}
+int SessionFree(void*, uintptr_t) {
+  return 0;
+}
+int TableNew(void*, uintptr_t, KgwTable* table, const KgwTableArgs*) {
+  table->handle = 2;
+  return 0;
+}
+int TableFree(void*, uintptr_t) {
+  return 0;
+}
+int TableGetInfo(void*, uintptr_t, const KgwInfoRequest*, KgwInfoBlock** info) {
+  info_block = KgwInfoBlock{sizeof(KgwInfoBlock), KGW_VERSION, 1, kFields, 0};
+  *info = &info_block;
+  return 0;
+}
+int TableGetInfoFree(void*, uintptr_t, KgwInfoBlock*) {
+  return 0;
+}
+int TableRead(void*, uintptr_t, const KgwReadRequest*, KgwReadRecord** out) {
+  record = KgwReadRecord{sizeof record, KGW_VERSION, 1, 1, values};
+  *out = &record;
+  return 0;
+}
+int TableReadFree(void*, uintptr_t, KgwReadRecord*) {
+  return 0;
+}
+int TableExist(void*, uintptr_t, KgwExistRequest* request) {
+  for (uint16_t i = 0; i < request->key_count; ++i)
+    request->flags[i] = strcmp(request->keys[i], "topic") == 0 ? 1 : 0;
+  return 0;
+}
+
+}  // namespace testgw
+
+TEST_F(KbHandles, AFolderWhoseStyleFileNamesTheGateway) {
+  ZynDefineGatewayArg r{};
+  r.size = sizeof r;
+  r.version = ZYN_VERSION;
+  r.name = "KbTestGateway";
+  r.session_new = testgw::SessionNew;
+  r.session_free = testgw::SessionFree;
+  r.table_new = testgw::TableNew;
+  r.table_free = testgw::TableFree;
+  r.table_get_info = testgw::TableGetInfo;
+  r.table_get_info_free = testgw::TableGetInfoFree;
+  r.table_read = testgw::TableRead;
+  r.table_read_free = testgw::TableReadFree;
+  r.table_exist = testgw::TableExist;
+  ASSERT_EQ(KgwGatewayDefine(gsv, &r), 0);
+  struct Case {
+    const char* folder;
+    const char* dda;
+    bool expands;
+  } cases[] = {
+      {"named", "KbTestGateway", true},
+      {"pathed", "../lib/KbTestGateway", false},
+      {"absolute", "/tmp/KbTestGateway", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string folder = dir / c.folder;
+    ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+    dir.Write(std::string(c.folder) + "/kb.kgw",
+              std::string("$control: 1\ngateway:\n{\ndda: ") + c.dda + "\n}\n$$\n");
+    testgw::seen_path.clear();
+    ZynKB* kb = nullptr;
+    if (!c.expands) {
+      // A driver named by a data file is a bare name: the knowledge base does not open.
+      EXPECT_EQ(Open(folder, &kb, c.folder), ZYN_E_FAILED);
+      EXPECT_EQ(kb, nullptr);
+      EXPECT_EQ(testgw::seen_path, "");
+      continue;
+    }
+    ASSERT_EQ(Open(folder, &kb, c.folder), 0);
+    EXPECT_EQ(KbTopicExists(gsv, kb, "topic"), 1);
+    EXPECT_EQ(KbTopicExists(gsv, kb, "other"), 0);
+    {
+      EXPECT_EQ(testgw::seen_path, folder);
+      char* text = nullptr;
+      uint32_t length = 0;
+      ASSERT_EQ(KbTopicFieldRead(gsv, kb, "topic", "EXPANSION", &text, 5, &length), 0);
+      EXPECT_EQ(std::string(text), "from");  // at most maximum - 1 bytes
+      EXPECT_EQ(length, 4u);
+      HEAP_free_huge(gsv, nullptr, text);
+    }
+    ASSERT_EQ(Close(kb), 0);
+  }
 }
 
 }  // namespace
