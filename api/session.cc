@@ -17,6 +17,7 @@
 #include <zyn/search.h>
 #include <zyn/service.h>
 #include <zyn/sync.h>
+#include <zyn/knowledge.h>
 #include <zyn/task.h>
 
 #include "api/api_lib.h"

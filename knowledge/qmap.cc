@@ -14,7 +14,6 @@
 #include <zyn/tpop.h>
 
 #include "query/qparse/qparse_lib.h"
-#include "runtime/seams.h"
 
 namespace {
 

@@ -32,31 +32,6 @@ int zynPrgArgsRead(ZynCore*, ZynCollection*, const char*) {
   return -2;
 }
 
-// ---- knowledge ----
-
-int KbObjOpen(Gsv* gsv, ZynSession*, ZynKB** out, const ZynKBOpenArg*) {
-  if (out != nullptr) *out = nullptr;
-  return Unbuilt(gsv, "KbObjOpen");
-}
-
-int KbExpandBufAlloc(Gsv*, ZynCore*) {
-  return 0;
-}
-
-void KbExpandBufFree(Gsv*, ZynCore*) {}
-
-int KbExpNodeNew(ZynSession*, KbExpNode** out, int, ZynKB* const*, int) {
-  if (out != nullptr) *out = nullptr;
-  return 0;
-}
-
-void KbExpNodeFree(Gsv*, KbExpNode*) {}
-
-int KastExpandBuild(Gsv* gsv, ZynSession*, uint16_t, ZynKB* const*, const char*, char** out) {
-  if (out != nullptr) *out = nullptr;
-  return Unbuilt(gsv, "KastExpandBuild");
-}
-
 // ---- api (document sources) ----
 
 int zynDocSourceStyleDir(Gsv* gsv, ZynDocSource*, const char** dir) {

@@ -19,7 +19,6 @@
 struct ZynCore;
 struct ZynSession;
 struct ZynCollection;
-struct ZynKB;
 struct ZynQHistory;
 struct ZynDocSource;
 
@@ -30,33 +29,6 @@ struct ZynDocSource;
 int zynBkupArgsRead(ZynCore* core, ZynCollection* collection, const char* file,
                     uint32_t transaction);
 int zynPrgArgsRead(ZynCore* core, ZynCollection* collection, const char* file);
-
-// ---- knowledge ----
-
-struct KbExpNode;
-
-// The fields of the knowledge-base open record that the session start fills.
-struct ZynKBOpenArg {
-  uint16_t size;  // sizeof
-  uint16_t version;
-  const char* path;
-};
-// Opens a knowledge base for a session. 0 or a status. Stand-in: reports API_E_UNBUILT, -2.
-int KbObjOpen(Gsv* gsv, ZynSession* session, ZynKB** out, const ZynKBOpenArg* record);
-// The core's qualified-name work buffer. Stand-ins: 0 and nothing (no buffer).
-int KbExpandBufAlloc(Gsv* gsv, ZynCore* core);
-void KbExpandBufFree(Gsv* gsv, ZynCore* core);
-// The expansion node of one parse over knowledge bases (count 0: the session's; negative: none),
-// keeping topic identifiers when keep_ids is set; its release. Stand-ins: 0 with no node (no
-// topic expands), and nothing.
-int KbExpNodeNew(ZynSession* session, KbExpNode** out, int count, ZynKB* const* kbs, int keep_ids);
-void KbExpNodeFree(Gsv* gsv, KbExpNode* node);
-
-// The query text of one query-map item expanded through an assist object over the knowledge
-// bases (*out a session-heap text, or null). 0 or -2. Stand-in: reports API_E_UNBUILT naming
-// itself, -2 (the assist kind of the query map fails until assist objects come).
-int KastExpandBuild(Gsv* gsv, ZynSession* session, uint16_t kb_count, ZynKB* const* kbs,
-                    const char* text, char** out);
 
 // ---- api (document sources) ----
 

@@ -237,6 +237,7 @@ ZYN_API int KgwTableNew(Gsv* gsv, KgwSession* session, KgwTable** out, const cha
     KgwTableFree(gsv, t);
     return -2;
   }
+  int opened = 0;  // a positive status of "TableNew" (13: read-only) reaches the caller
   if (Entry(Gateway(session), KGW_OP_TABLE_NEW) != nullptr) {
     KgwTableArgs args = {};
     args.size = sizeof args;
@@ -254,6 +255,7 @@ ZYN_API int KgwTableNew(Gsv* gsv, KgwSession* session, KgwTable** out, const cha
       KgwTableFree(gsv, t);
       return r;
     }
+    opened = r;
   }
   *out = t;
   KgwInfoRequest request = {sizeof request, KGW_VERSION, KGW_INFO_FIELDS};
@@ -285,7 +287,7 @@ ZYN_API int KgwTableNew(Gsv* gsv, KgwSession* session, KgwTable** out, const cha
     t->batch_size = 1;
   }
   KgwTableGetInfoFree(gsv, t, info);
-  return status;
+  return status < 0 ? status : opened;
 }
 
 ZYN_API int KgwTableFree(Gsv* gsv, KgwTable* table) {

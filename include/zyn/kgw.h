@@ -381,8 +381,9 @@ typedef int (*KgwStreamFreeFn)(void* data, uintptr_t stream);
 ZYN_API int KgwSessionNew(Gsv* gsv, ZynSession* owner, KgwSession** out, const char* style,
                           const char* gateway, void* context, int collection);
 ZYN_API int KgwSessionFree(Gsv* gsv, KgwSession* session);
-/* The table is handed out through *out also when asking for its fields fails (the failing status
- * is returned; the caller frees it). */
+/* 0, or the positive status of the gateway's "TableNew" (13: the table is read-only). The table
+ * is handed out through *out also when asking for its fields fails (the failing status is
+ * returned; the caller frees it). */
 ZYN_API int KgwTableNew(Gsv* gsv, KgwSession* session, KgwTable** out, const char* name,
                         int create);
 ZYN_API int KgwTableFree(Gsv* gsv, KgwTable* table);

@@ -9,6 +9,7 @@
 #include <zyn/charmap.h>
 #include <zyn/heap.h>
 #include <zyn/msg.h>
+#include <zyn/knowledge.h>
 #include <zyn/tpc.h>
 
 #include "api/api_lib.h"

@@ -260,8 +260,8 @@ int StdTableNew(uintptr_t data, uintptr_t session, uintptr_t table_arg, uintptr_
     return -2;
   }
   table->handle = reinterpret_cast<uintptr_t>(t);
-  // 13: the table stands (the dispatch passes on the status of the field list instead).
-  return 13;
+  // The table stands and may be written (its writes are commands under the folder's lock).
+  return 0;
 }
 
 int StdTableFree(uintptr_t data, uintptr_t handle) {

@@ -200,7 +200,7 @@ TEST_F(SkbTest, ReadOnlyFiles) {
   SyscallSwap swap;
   swap.table().access = NoWriteAccess;
   swap.Install();
-  ASSERT_EQ(Open(std::string(kHeader) + "a:b\n"), 0);
+  ASSERT_EQ(Open(std::string(kHeader) + "a:b\n"), 13);  // read-only
   EXPECT_EQ(Read("a"), "b");
   recorder.Clear();
   EXPECT_EQ(Update("c", nullptr, "d"), -2);

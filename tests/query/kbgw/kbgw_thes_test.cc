@@ -43,7 +43,7 @@ class ThesGatewayTest : public KbGatewayTest {
 };
 
 TEST_F(ThesGatewayTest, ReadsAsQueryTextAndTestsExistence) {
-  ASSERT_EQ(Open(), 0);
+  ASSERT_EQ(Open(), 13);  // read-only
   ASSERT_EQ(table->field_count, 1);
   EXPECT_STREQ(table->fields[0].name, "EXPANSION");
   EXPECT_EQ(table->fields[0].size, 4096);
@@ -69,7 +69,7 @@ TEST_F(ThesGatewayTest, RefusalsAndFinds) {
   const std::string plain = MakeThesaurus(gsv, dir, "plain.syd", {{"a", "b"}}, 0);
   EXPECT_LT(KbGatewayTest::Open(KGW_THES_GATEWAY, plain), 0);
   EXPECT_EQ(kgw, nullptr);
-  ASSERT_EQ(Open(), 0);
+  ASSERT_EQ(Open(), 13);  // read-only
   KgwTable* other = nullptr;
   EXPECT_LT(KgwTableNew(gsv, kgw, &other, "OTHER", 0), 0);
   KgwTableFree(gsv, other);
@@ -99,7 +99,7 @@ TEST_F(ThesGatewayTest, RefusalsAndFinds) {
 }
 
 TEST_F(ThesGatewayTest, Browsing) {
-  ASSERT_EQ(Open(), 0);
+  ASSERT_EQ(Open(), 13);  // read-only
   int status = 0;
   KbgwBrowseResult r{};
   KbgwBrowseRequest request{};
