@@ -253,6 +253,7 @@ int Step08_Core(SetUp& s) {
   gsv->hooks.obj_free[GsvObjFreeSlot(ZYN_TYPE_SESSION)] = SessionTeardown;
   zynCollectionFamilyStart(gsv);
   zynQueryFamilyStart(gsv);
+  zynTFieldFamilyStart(gsv);
   // The runtime's yield callback, unless a driver record sets it (step 8a).
   if (s.record->yield != nullptr) {
     gsv->yield = s.record->yield;
@@ -361,6 +362,7 @@ void Unwind(SetUp& s) {
     gsv->hooks.obj_free[GsvObjFreeSlot(ZYN_TYPE_SESSION)] = nullptr;
     zynCollectionFamilyStop(gsv);
     zynQueryFamilyStop(gsv);
+    zynTFieldFamilyStop(gsv);
     TpcCoreTableBind(gsv, nullptr);
     zynObjFree(gsv, nullptr, c);
   }
@@ -591,6 +593,7 @@ ZYN_API int zynGblFree(ZynCore* core) {
   gsv->hooks.obj_free[GsvObjFreeSlot(ZYN_TYPE_SESSION)] = nullptr;
   zynCollectionFamilyStop(gsv);
   zynQueryFamilyStop(gsv);
+  zynTFieldFamilyStop(gsv);
   if (!handler_off) MsgHandlerSet(gsv, MsgHandlerStdio, 1);
   return 0;
 }
