@@ -50,6 +50,10 @@ void zynCollectionFamilyStop(Gsv* gsv);
 void zynQueryFamilyStart(Gsv* gsv);
 void zynQueryFamilyStop(Gsv* gsv);
 
+// The text-field family's start and stop: the teardown worker of the session's text fields.
+void zynTFieldFamilyStart(Gsv* gsv);
+void zynTFieldFamilyStop(Gsv* gsv);
+
 // The session's worker of ZynSessionSetInfo (also run at creation for the query history).
 int zynSessionSetInfo(Gsv* gsv, ZynSession* session, const ZynSessionSetInfoArg* record);
 

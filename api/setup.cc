@@ -255,6 +255,7 @@ int Step08_Core(SetUp& s) {
   zynCollectionFamilyStart(gsv);
   zynQueryFamilyStart(gsv);
   KbPkgStart(gsv);
+  zynTFieldFamilyStart(gsv);
   // The runtime's yield callback, unless a driver record sets it (step 8a).
   if (s.record->yield != nullptr) {
     gsv->yield = s.record->yield;
@@ -364,6 +365,7 @@ void Unwind(SetUp& s) {
     zynCollectionFamilyStop(gsv);
     zynQueryFamilyStop(gsv);
     KbPkgStop(gsv);
+    zynTFieldFamilyStop(gsv);
     TpcCoreTableBind(gsv, nullptr);
     zynObjFree(gsv, nullptr, c);
   }
@@ -595,6 +597,7 @@ ZYN_API int zynGblFree(ZynCore* core) {
   zynCollectionFamilyStop(gsv);
   zynQueryFamilyStop(gsv);
   KbPkgStop(gsv);
+  zynTFieldFamilyStop(gsv);
   if (!handler_off) MsgHandlerSet(gsv, MsgHandlerStdio, 1);
   return 0;
 }

@@ -39,6 +39,7 @@ int RetPkgInit(Gsv* gsv) {
   *pkg = RetPkg{};
   gsv->retrieval = pkg;
   return EvWrdStart(gsv) == 0 && EvAccStart(gsv) == 0 && EvPxeStart(gsv) == 0 &&
+                 EvFldStart(gsv) == 0 &&
                  RetTopicsInstall(gsv) == 0 && DfldHooksInstall(gsv) == 0 &&
                  RetViewsRegister(gsv) == 0
              ? 0

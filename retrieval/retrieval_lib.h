@@ -62,6 +62,8 @@ int EvAccStart(Gsv* gsv);
 int RetViewsRegister(Gsv* gsv);
 // Fills the row of the proximity and expression evaluator.
 int EvPxeStart(Gsv* gsv);
+// Fills the row of the field filter evaluator.
+int EvFldStart(Gsv* gsv);
 // Installs the part_topics hook (retrieval's entries of it).
 int RetTopicsInstall(Gsv* gsv);
 // Installs the field_access hook (the session-key list's "$" and "#" fields).

@@ -271,8 +271,10 @@ ZYN_API int KDB_choices_id(Gsv* gsv, KdbHandle* handle, int field, int* target);
 ZYN_API int KDB_index_update(Gsv* gsv, KdbHandle* handle, int mode);
 /* Rebuilds one field's index and bounds; 1 when it has neither. */
 ZYN_API int KdbIndexForceUpdate(Gsv* gsv, KdbHandle* handle, int field);
-/* Decides a filter from the bounds: 0 with *answer 0 (no record passes) or 1 (all pass), 1 when
- * only a scan can tell, -2 on failure. value as KDBu_filter_pre converts it. */
+/* Decides a filter from the bounds minimum and maximum as record holds them (0 for the database's
+ * own bounds; a partition index keeps one pair per partition record): 0 with *answer 0 (no
+ * record passes) or 1 (all pass), 1 when only a scan can tell, -2 on failure. value as
+ * KDBu_filter_pre converts it. */
 ZYN_API int KDBu_IDX_minmax_filter(Gsv* gsv, KdbHandle* handle, KdbField* entry, int minimum,
                                    int maximum, int32_t record, int op, uintptr_t value,
                                    int* answer);

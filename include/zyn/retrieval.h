@@ -318,6 +318,47 @@ ZYN_API int EvwrdBplusDelete(Gsv* gsv, TopicId topic);
  * with an internal-error report when the table has no entry for it. */
 ZYN_API int EvwrdHighlight(Gsv* gsv, EvProg* program, HlTab* table);
 
+/* ---- The field filter evaluator (type 4). ----
+ *
+ * A filter node (=, >, <, >=, <=, Substring, Starts, Ends, Matches, _Sec, Through, Contains,
+ * _TypoEqual) selects the documents whose value of a field passes the operator's test against a
+ * constant; the result is always a bit set. The field is a field of the partition's document
+ * database, tested by the record database's filter, or a document field of the session (a "$"
+ * or "#" name). Before reading documents the evaluator asks the session's partition index
+ * (the partition descriptor of the assist look-ups) whether the test is decided for the whole
+ * partition: by the field's single value of the partition, or its smallest and largest value
+ * ("<field>_MI", "<field>_MX"), each used only while its bit of "_PDD_VALID" (one bit per field
+ * number, bit n & 7 of byte n >> 3, at most 256 bytes) is set. The pseudo-field "_PARTNAME"
+ * tests the partition's name. Pruning only decides what the documents would decide: a partition
+ * the index cannot decide is evaluated document by document. */
+
+#define EV_FLD_NAME_SIZE 128 /* a filter's field name, the NUL included: a longer one is refused */
+
+/* The program's data (huge heap): the offset of the value text from the name's first byte (the
+ * name's length + 1), then the name and the value, each ended by 0. */
+typedef struct EvFldData {
+  uint16_t value_offset;
+  char text[1]; /* allocated to its length */
+} EvFldData;
+
+/* Splits the filter node into field name and value: 0, or -2 (reported) for a node that is no
+ * filter, a field name that does not fit EV_FLD_NAME_SIZE, or no memory. Kind 2, field flag 1. */
+ZYN_API int EvFldProgNew(Gsv* gsv, EvProg* program, TopicId node, uintptr_t context);
+ZYN_API void EvFldProgFree(Gsv* gsv, EvProg* program);
+/* The documents that pass, as bits (converted when the request's width is not 1): 0; 2 not
+ * evaluated (store mode -1 and a field the database does not cache; the output stays clear); -2
+ * when the filter failed (the output is cleared: a failure never reads as "no documents"). */
+ZYN_API int EvFldPartEval(Gsv* gsv, EvProg* program, EvRequest* request);
+/* The test of a document field (width 1, 8, 16 or 32) against value into the request's output
+ * (bits). 0, or -2 (also for another width). */
+struct Dfld;
+ZYN_API int EvFldDfldTest(Gsv* gsv, EvRequest* request, struct Dfld* field, int32_t op,
+                          uint32_t value);
+/* Decides the filter for the whole partition of that (root) name: 0 decided (*all 1: every
+ * document passes, 0: none does), 1 undecided, -2 failure (the caller evaluates the documents). */
+ZYN_API int RetPartPrune(Gsv* gsv, const char* partition, const char* field, int32_t op,
+                         const char* value, int* all);
+
 /* ---- Result lists. ----
  *
  * A result list (Rsl, <zyn/dlst.h>) holds the document keys a search found, in listing order, up

@@ -98,6 +98,7 @@
 #include <zyn/task.h>
 #include <zyn/tdim.h>
 #include <zyn/template.h>
+#include <zyn/tfield.h>
 #include <zyn/thread.h>
 #include <zyn/tpc.h>
 #include <zyn/tpcfile.h>

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 
+#include <zyn/atol.h>
 #include <zyn/bitvec.h>
+#include <zyn/dfld.h>
+#include <zyn/filterop.h>
 #include <zyn/heap.h>
 #include <zyn/msgcodes.h>
 #include <zyn/sort.h>
@@ -79,6 +82,63 @@ int CompareGroups(Gsv*, const void* a, const void* b) {
   return (x > y) - (x < y);
 }
 
+// The cost of a field filter term. A filter on a document field costs 1, and 0 when its stored
+// values cover the partition, none is set and a value of 0 fails the test (so that no document
+// can pass); 80 while the values must be computed. A filter on a field of the document database
+// is decided for the whole partition by its pruning (stage 0) or by the field's own bounds
+// (stage 1) where they can; a failure to decide is no decision, never "no documents".
+int FilterCost(Gsv* gsv, EvProg* term, RetPart* state, int stage, int32_t* cost) {
+  const EvFldData* d = static_cast<const EvFldData*>(term->data);
+  if (d == nullptr) {
+    if (stage >= 2) *cost = 75;
+    return 0;
+  }
+  const char* name = d->text;
+  const char* value = d->text + d->value_offset;
+  const int op = static_cast<int>(term->op);
+  if (name[0] == '$' || name[0] == '#') {
+    Dfld* f = DfldFind(gsv, name, 0);
+    *cost = 1;
+    if (f == nullptr) return 0;
+    if (f->values == nullptr) {
+      if (f->program != nullptr) *cost = 80;
+      return 0;
+    }
+    uint32_t positives = 0, covered = 0;
+    const int missing =
+        TdimPoscnt(gsv, f->values, state->part->first_key, state->doc_count, &positives, &covered);
+    if (missing != 0) {
+      *cost = 80;
+    } else if (f->program != nullptr && positives == 0 &&
+               TpOp_uinttest(gsv, op, 0, static_cast<uint32_t>(STR_atol(value))) == 0 &&
+               TpOp_inttest(gsv, op, 0, STR_atol(value)) == 0) {
+      *cost = 0;
+    }
+    return 0;
+  }
+  if (stage == 0) {
+    int all = 0;
+    const char* partition =
+        state->part != nullptr && state->part->root != nullptr ? state->part->root : "";
+    if (RetPartPrune(gsv, partition, name, op, value, &all) == 0) *cost = all ? EV_COST_ALL : 0;
+    return 0;
+  }
+  if (RetPartDbsOpen(gsv, state, RET_LEVEL_DDD) != 0) return -2;
+  KdbHandle* db = state->part != nullptr ? state->part->view.documents : nullptr;
+  const int field = db != nullptr ? KDBN_id_quiet(gsv, db, name) : -1;
+  if (field < 0) {
+    *cost = 0;
+    return 0;
+  }
+  if (stage == 1) {
+    int all = 0;
+    if (KDBF_filter_fast(gsv, db, field, op, value, &all) == 0) *cost = all ? EV_COST_ALL : 0;
+    return 0;
+  }
+  *cost = 75;
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -120,8 +180,9 @@ ZYN_API int EvAccTermCost(Gsv* gsv, EvProg* term, RetPart* state, int stage, int
       *cost = c;
       break;
     }
+    case TPOP_EV_FILTER:
+      return FilterCost(gsv, term, state, stage, cost);
     default:
-      // Field filters decide nothing here before their evaluator's pruning is there.
       if (stage >= 2) *cost = 75;
       break;
   }

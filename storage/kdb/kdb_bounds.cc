@@ -127,14 +127,14 @@ int ClusterEdge(Gsv*, uintptr_t argument, int32_t position, int32_t) {
 }  // namespace
 
 int KdbReadBound(Gsv* gsv, KdbHandle* h, const KdbField* f, int bound, unsigned char* b,
-                 int32_t* size) {
-  *size = KDBF_entry_size(gsv, h, bound, 0);
+                 int32_t* size, int32_t record) {
+  *size = KDBF_entry_size(gsv, h, bound, record);
   if (*size < 0) return -2;
   const int32_t cap = KdbKind(f) == KDB_FIX ? std::min<int32_t>(f->width, 256) : 256;
   *size = std::min(*size, cap);
   b[0] = 0;
   if (*size == 0) return 0;
-  if (KDBF_read_entry(gsv, h, bound, 0, b, *size) != 0) return -2;
+  if (KDBF_read_entry(gsv, h, bound, record, b, *size) != 0) return -2;
   b[*size] = 0;
   return 0;
 }
@@ -189,7 +189,7 @@ int NeighbourRun(Gsv* gsv, KdbHandle* h, KdbField* f, KdbField* ix, int32_t coun
 extern "C" {
 
 ZYN_API int KDBu_IDX_minmax_filter(Gsv* gsv, KdbHandle* h, KdbField* f, int minimum, int maximum,
-                                   int32_t, int op, uintptr_t value, int* answer) {
+                                   int32_t record, int op, uintptr_t value, int* answer) {
   if (answer != nullptr) *answer = 0;
   if (h == nullptr || f == nullptr || answer == nullptr) return -2;
   KdbField* mi = KdbFieldOf(gsv, h, minimum);
@@ -197,8 +197,8 @@ ZYN_API int KDBu_IDX_minmax_filter(Gsv* gsv, KdbHandle* h, KdbField* f, int mini
   if (mi == nullptr || mx == nullptr) return -2;
   unsigned char lo[257], hi[257];
   int32_t nlo = 0, nhi = 0;
-  if (KdbReadBound(gsv, h, f, minimum, lo, &nlo) < 0 ||
-      KdbReadBound(gsv, h, f, maximum, hi, &nhi) < 0)
+  if (record < 0 || KdbReadBound(gsv, h, f, minimum, lo, &nlo, record) < 0 ||
+      KdbReadBound(gsv, h, f, maximum, hi, &nhi, record) < 0)
     return -2;
   // A bound not recorded yet tells nothing.
   if (nlo == 0 || nhi == 0) return 1;

@@ -326,9 +326,11 @@ int KdbImplicitRecords(Gsv* gsv, KdbHandle* h, KdbField* f, int32_t before, int3
 bool KdbKeyOf(const KdbField* f, const void* data, int32_t length, KdbBlock* key_text,
               uintptr_t* key);
 // The bytes of a bound of f (at most 256, or f's width when f is fixed-width) into b (257 bytes),
-// zero-terminated, and their size (0: the bound is empty). 0 or -2.
+// zero-terminated, and their size (0: the bound is empty). A database's own bounds are record 0
+// of the bound field; a database that keeps bounds per record (a partition index) names it.
+// 0 or -2.
 int KdbReadBound(Gsv* gsv, KdbHandle* h, const KdbField* f, int bound, unsigned char* b,
-                 int32_t* size);
+                 int32_t* size, int32_t record = 0);
 // Lets the index or the bounds decide a filter of [first, end) (steps the filter takes before it
 // scans): 0 decided (the passing records' bits are set; bits[0] is record first), 1 undecided, -2
 // after a message. fast_only: the bounds only, *answer 0 (none pass) or 1 (all pass).

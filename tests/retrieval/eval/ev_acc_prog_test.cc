@@ -207,9 +207,9 @@ TEST_F(EvAccProgTest, LimitsOnTermsSizeAndDepth) {
 }
 
 TEST_F(EvAccProgTest, TermsOfTypesWithoutAnEvaluatorFailTheProgram) {
-  // A field test (type 4) has no evaluator in this build.
+  // "_Sql" has no evaluation type, so no evaluator.
   TopicId ph = 0;
-  ASSERT_EQ(TpcTopicCreate(gsv, set, &ph, "ph", TPOP_EQ), 0);
+  ASSERT_EQ(TpcTopicCreate(gsv, set, &ph, "ph", TPOP_SQL), 0);
   TopicId o = Node(TPOP_OR);
   Under(o, ph);
   Under(o, Word("c"));

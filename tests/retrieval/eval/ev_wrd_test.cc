@@ -90,18 +90,18 @@ TEST_F(EvWrdTest, ExpandingWordsFallBackToStemWithTheStampOfNoThesaurus) {
 
 TEST_F(EvWrdTest, TypesWithoutAnEvaluatorFailNamingTheOperator) {
   TopicId phrase = 0;
-  ASSERT_EQ(TpcTopicCreate(gsv, set, &phrase, "ph", TPOP_EQ), 0);
+  ASSERT_EQ(TpcTopicCreate(gsv, set, &phrase, "ph", TPOP_SQL), 0);
   EvProg* p = nullptr;
   recorder.Clear();
   EXPECT_EQ(EvProgNew(gsv, &p, phrase, 0), -2);
   EXPECT_EQ(p, nullptr);
   const zyn_test::Message* m = recorder.Find(EV_E_NO_EVALUATOR);
   ASSERT_NE(m, nullptr);
-  EXPECT_NE(m->text.find("="), std::string::npos) << m->text;
+  EXPECT_NE(m->text.find("_Sql"), std::string::npos) << m->text;
   // A program whose operator lost its evaluator clears the output and fails.
   EvProg* w = Program(Word("beta"));
   ASSERT_NE(w, nullptr);
-  w->op = TPOP_EQ;
+  w->op = TPOP_SQL;
   int status = 0;
   EXPECT_EQ(Eval(w, state, 16, {}, &status), (V{0, 0, 0, 0}));
   EXPECT_EQ(status, -2);
