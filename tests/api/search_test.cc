@@ -619,4 +619,32 @@ TEST_F(SecuredSearchTest, ListsNoRefusedDocument) {
   }
 }
 
+// Deleted documents leave the open searches.
+TEST_F(SearchTest, DeletedDocumentsLeaveSearches) {
+  ZynSearch* s = New(NewRecord("alpha"));
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(Listed(s), 3u);
+  std::vector<const char*> p = {keys[4].c_str()};
+  ZynCollectionSubmitArg a{};
+  a.size = sizeof a;
+  a.version = ZYN_VERSION;
+  a.operation = ZYN_SUBMIT_DELETE;
+  a.count = 1;
+  a.entries = p.data();
+  a.bulk_start = -1;
+  a.immediate = ZYN_SUBMIT_IMMEDIATE;
+  ASSERT_EQ(ZynCollectionSubmit(coll, &a), 0) << Messages();
+  EXPECT_EQ(Sorted(Ranked(s)), Of({0, 2}));
+}
+
+// The API vector holds the search family's calls.
+TEST_F(SearchTest, ApiVectorSlots) {
+  const ZynApiFn* v = nullptr;
+  ASSERT_EQ(zynApiVectorGet(&v), 0);
+  EXPECT_EQ(v[ZYN_SLOT_SEARCH_NEW], reinterpret_cast<ZynApiFn>(ZynSearchNew));
+  EXPECT_EQ(v[ZYN_SLOT_SEARCH_FREE], reinterpret_cast<ZynApiFn>(ZynSearchFree));
+  EXPECT_EQ(v[ZYN_SLOT_SEARCH_NTH_TO_DOC_ID], reinterpret_cast<ZynApiFn>(ZynSearchNthToDocId));
+  EXPECT_EQ(v[ZYN_SLOT_SEARCH_DOC_ID_TO_NTH], reinterpret_cast<ZynApiFn>(ZynSearchDocIdToNth));
+}
+
 }  // namespace
