@@ -35,6 +35,7 @@
 #include <zyn/utl.h>
 
 #include "api/api_lib.h"
+#include "api/search_lib.h"
 #include "api/frame/frame_lib.h"
 #include "docpipe/docpipe_lib.h"
 #include "docpipe/highlight/highlight_lib.h"
@@ -256,6 +257,7 @@ int Step08_Core(SetUp& s) {
   zynQueryFamilyStart(gsv);
   KbPkgStart(gsv);
   zynTFieldFamilyStart(gsv);
+  zynSearchFamilyStart(gsv);
   // The runtime's yield callback, unless a driver record sets it (step 8a).
   if (s.record->yield != nullptr) {
     gsv->yield = s.record->yield;
@@ -366,6 +368,7 @@ void Unwind(SetUp& s) {
     zynQueryFamilyStop(gsv);
     KbPkgStop(gsv);
     zynTFieldFamilyStop(gsv);
+    zynSearchFamilyStop(gsv);
     TpcCoreTableBind(gsv, nullptr);
     zynObjFree(gsv, nullptr, c);
   }
@@ -598,6 +601,7 @@ ZYN_API int zynGblFree(ZynCore* core) {
   zynQueryFamilyStop(gsv);
   KbPkgStop(gsv);
   zynTFieldFamilyStop(gsv);
+  zynSearchFamilyStop(gsv);
   if (!handler_off) MsgHandlerSet(gsv, MsgHandlerStdio, 1);
   return 0;
 }

@@ -88,6 +88,7 @@
 #include <zyn/revname.h>
 #include <zyn/scan.h>
 #include <zyn/search.h>
+#include <zyn/searchapi.h>
 #include <zyn/slst.h>
 #include <zyn/smap.h>
 #include <zyn/service.h>
