@@ -7,6 +7,7 @@
 
 #include "api/doc_lib.h"
 #include "collection/collection_lib.h"
+#include "retrieval/lists/dlst_lib.h"
 
 int zynDocCollection(ZynCore* core, uint32_t id, ZynCollection** collection) {
   *collection = nullptr;
@@ -42,6 +43,20 @@ int zynDocReach(Gsv* gsv, ZynSession* session, uint32_t id, ZynCollection** coll
     return ZYN_E_NO_DOCUMENT;
   }
   return 0;
+}
+
+void zynDocRoute(Gsv* gsv, uint32_t id, const char* field, DlstObj** list, uint32_t* entry) {
+  if (field == nullptr || field[0] == '$' || field[0] == '#') return;
+  PartDbs* part = nullptr;
+  uint16_t offset = 0;
+  if (PartSesFind(gsv, id, &part, &offset) != 0 || part == nullptr) return;
+  if (PartDbsOpen(gsv, part, PART_LEVEL_DDD) < 0 || part->view.documents == nullptr) return;
+  if (KDBN_id_quiet(gsv, part->view.documents, field) < 0) return;
+  if (!DlstKernelTypeRegistered(gsv, DLST_TYPE_PARTITION_KEY)) return;
+  DlstObj* partitions = DlstKernelSlot(gsv, DLST_TYPE_PARTITION_KEY);
+  if (partitions == nullptr) return;
+  *list = partitions;
+  *entry = uint32_t{part->map_key} << 16 | offset;
 }
 
 uint32_t zynDocCutCharacter(char* text, uint32_t length) {

@@ -29,6 +29,12 @@ bool zynDocVisible(Gsv* gsv, const ZynSession* session, uint32_t id);
 // zynDocVisible): 0, or ZYN_E_NO_DOCUMENT.
 int zynDocReach(Gsv* gsv, ZynSession* session, uint32_t id, ZynCollection** collection);
 
+// The list and entry a field of document id is read and written through: a field of the
+// partition's document database goes through the partition list (the session-key list reaches
+// only the fields of the collection's field database and its gateway); any other field through
+// list and entry as given (the session-key list and id, or a search's list and its entry).
+void zynDocRoute(Gsv* gsv, uint32_t id, const char* field, DlstObj** list, uint32_t* entry);
+
 // Cuts a text of the internal character set (UTF-8) that was cut to fit a buffer back to its
 // last complete character: a trailing partial sequence is removed. Returns the new length.
 uint32_t zynDocCutCharacter(char* text, uint32_t length);

@@ -44,6 +44,13 @@ uint32_t ExportInto(Gsv* gsv, ZynSession* session, char* out, uint32_t size, con
   return length;
 }
 
+// Reads a field of the entry of list (whose session key is key) as printable text.
+int ReadPrn(Gsv* gsv, DlstObj* list, uint32_t entry, uint32_t key, const char* field, char* buffer,
+            uint32_t size) {
+  zynDocRoute(gsv, key, field, &list, &entry);
+  return DlstEntRdPrn(gsv, list, entry, field, buffer, size, 0);
+}
+
 // The file-type letters of a file name: the first three characters after the first "." of its
 // file-name part (fewer when shorter), into out (at least 16 bytes).
 void TypeLetters(Gsv* gsv, const char* name, char* out) {
@@ -88,13 +95,13 @@ int ReadDosType(Gsv* gsv, Pseudo*, DlstObj* list, uint32_t entry, char* buffer, 
   char value[IO_NAME_SIZE];
   char letters[16];
   buffer[0] = '\0';
-  if (DlstEntRdPrn(gsv, list, entry, KGW_KEY_FIELD, value, sizeof value, 0) == 0 &&
-      value[0] != '\0') {
+  const uint32_t key = DlstGetSesKey(gsv, list, entry);
+  if (ReadPrn(gsv, list, entry, key, KGW_KEY_FIELD, value, sizeof value) == 0 && value[0] != '\0') {
     TypeLetters(gsv, value, letters);
-  } else if (DlstEntRdPrn(gsv, list, entry, "_NOTES_DBNAME", value, sizeof value, 0) == 0 &&
+  } else if (ReadPrn(gsv, list, entry, key, "_NOTES_DBNAME", value, sizeof value) == 0 &&
              value[0] != '\0') {
     strcpy(letters, "NV3");
-  } else if (DlstEntRdPrn(gsv, list, entry, "DOC_FN", value, sizeof value, 0) == 0 &&
+  } else if (ReadPrn(gsv, list, entry, key, "DOC_FN", value, sizeof value) == 0 &&
              value[0] != '\0') {
     TypeLetters(gsv, value, letters);
   } else {
@@ -181,7 +188,7 @@ int ReadText(Gsv* gsv, ZynSession* session, const ZynDocReadArg* r, ZynDocReadIn
       status = FeaturesText(gsv, list, keys, r->id, work, size);
       FvFtrListFree(gsv, list);
     }
-  } else if (DlstEntRdPrn(gsv, keys, r->id, r->field, work, size, 0) != 0) {
+  } else if (ReadPrn(gsv, keys, r->id, r->id, r->field, work, size) != 0) {
     status = -2;
   }
   work[size - 1] = '\0';
@@ -225,7 +232,9 @@ int ReadText(Gsv* gsv, ZynSession* session, const ZynDocReadArg* r, ZynDocReadIn
 
 int ReadRaw(Gsv* gsv, ZynSession* session, const ZynDocReadArg* r, ZynDocReadInfo* b) {
   DlstObj* keys = zynDocKeys(session->core);
-  const int32_t measured = DlstEntSize(gsv, keys, r->id, r->field);
+  uint32_t entry = r->id;
+  zynDocRoute(gsv, r->id, r->field, &keys, &entry);
+  const int32_t measured = DlstEntSize(gsv, keys, entry, r->field);
   if (measured < 0) return -2;
   const uint32_t size = measured == 0 ? 1 : static_cast<uint32_t>(measured);
   b->value_size = size;
@@ -234,11 +243,11 @@ int ReadRaw(Gsv* gsv, ZynSession* session, const ZynDocReadArg* r, ZynDocReadInf
     b->data = r->buffer;
     b->data_size = n;
     if (n == 0) return 0;
-    if (n == size) return DlstEntRdBin(gsv, keys, r->id, r->field, r->buffer, n) == 0 ? 0 : -2;
+    if (n == size) return DlstEntRdBin(gsv, keys, entry, r->field, r->buffer, n) == 0 ? 0 : -2;
     // The first bytes of a longer value: the whole value is read, the caller gets what fits.
     void* whole = HEAP_alloc_huge(gsv, nullptr, size, HEAP_NO_COLOR);
     if (whole == nullptr) return ZYN_E_MEMORY;
-    const int rc = DlstEntRdBin(gsv, keys, r->id, r->field, whole, size);
+    const int rc = DlstEntRdBin(gsv, keys, entry, r->field, whole, size);
     if (rc == 0) memcpy(r->buffer, whole, n);
     HEAP_free_huge(gsv, nullptr, whole);
     return rc == 0 ? 0 : -2;
@@ -248,7 +257,7 @@ int ReadRaw(Gsv* gsv, ZynSession* session, const ZynDocReadArg* r, ZynDocReadInf
   b->data = data;
   b->owned = ZYN_YES;
   b->data_size = size;
-  return DlstEntRdBin(gsv, keys, r->id, r->field, data, size) == 0 ? 0 : -2;
+  return DlstEntRdBin(gsv, keys, entry, r->field, data, size) == 0 ? 0 : -2;
 }
 
 // Hands the block to the callback and the out variable; frees it when neither takes it.
@@ -318,7 +327,7 @@ int Batch(Gsv* gsv, ZynSession* session, const ZynDocReadBatchArg* r, ZynDocRead
       buffer[0] = '\0';
       const int rc = fields[f].read != nullptr
                          ? fields[f].read(gsv, &fields[f], list, d.entry, buffer, buffer_size)
-                         : DlstEntRdPrn(gsv, list, d.entry, r->fields[f], buffer, buffer_size, 0);
+                         : ReadPrn(gsv, list, d.entry, d.key, r->fields[f], buffer, buffer_size);
       if (rc != 0) return -2;
       buffer[buffer_size - 1] = '\0';
       char* value = CSetStrExportX(gsv, b->heap, 0, session->charmap, buffer);
@@ -347,18 +356,20 @@ ZYN_API int zynDocRead(Gsv* gsv, ZynSession* session, const ZynDocReadArg* r,
   // 3.
   if (status == 0) {
     switch (r->kind) {
-      case ZYN_DOC_INTEGER: {
+      case ZYN_DOCVAL_INTEGER: {
         uint32_t value = 0;
-        status =
-            DlstEntRdInt(gsv, zynDocKeys(session->core), r->id, r->field, &value) == 0 ? 0 : -2;
+        DlstObj* list = zynDocKeys(session->core);
+        uint32_t entry = r->id;
+        zynDocRoute(gsv, r->id, r->field, &list, &entry);
+        status = DlstEntRdInt(gsv, list, entry, r->field, &value) == 0 ? 0 : -2;
         b->value = static_cast<int32_t>(value);
         b->value_size = sizeof value;
         break;
       }
-      case ZYN_DOC_RAW:
+      case ZYN_DOCVAL_RAW:
         status = ReadRaw(gsv, session, r, b);
         break;
-      case ZYN_DOC_TEXT:
+      case ZYN_DOCVAL_TEXT:
         status = ReadText(gsv, session, r, b);
         break;
       default:

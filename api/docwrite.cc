@@ -66,12 +66,14 @@ int SubmitGathered(Gsv* gsv, Gathered* g) {
 // The key of a document ("ZynKgwKey" through the session-key list) as a new huge block of the
 // session heap, or null.
 char* KeyOf(Gsv* gsv, DlstObj* keys, uint32_t id) {
-  const int32_t size = DlstEntSize(gsv, keys, id, KGW_KEY_FIELD);
+  uint32_t entry = id;
+  zynDocRoute(gsv, id, KGW_KEY_FIELD, &keys, &entry);
+  const int32_t size = DlstEntSize(gsv, keys, entry, KGW_KEY_FIELD);
   if (size <= 0) return nullptr;
   auto* key = static_cast<char*>(
       HEAP_alloc_huge(gsv, nullptr, static_cast<uint32_t>(size) + 1, HEAP_NO_COLOR));
   if (key == nullptr) return nullptr;
-  if (DlstEntRdPrn(gsv, keys, id, KGW_KEY_FIELD, key, static_cast<uint32_t>(size) + 1, 0) != 0 ||
+  if (DlstEntRdPrn(gsv, keys, entry, KGW_KEY_FIELD, key, static_cast<uint32_t>(size) + 1, 0) != 0 ||
       key[0] == '\0') {
     HEAP_free_huge(gsv, nullptr, key);
     return nullptr;
@@ -195,7 +197,7 @@ ZYN_API int zynDocMap(Gsv* gsv, ZynSession* session, const ZynDocMapArg* r, ZynD
 ZYN_API int zynDocWrite(Gsv* gsv, ZynSession* session, const ZynDocWriteArg* r) {
   // 1.
   if (r->field == nullptr || r->field[0] == '\0') return ZYN_E_MISSING;
-  if (r->kind < ZYN_DOC_INTEGER || r->kind > ZYN_DOC_TEXT) return ZYN_E_VALUE;
+  if (r->kind < ZYN_DOCVAL_INTEGER || r->kind > ZYN_DOCVAL_TEXT) return ZYN_E_VALUE;
   // A document's access value and its key are not its reader's to change.
   if (Restricted(session) &&
       (strcasecmp(r->field, "_SECURITY") == 0 || strcasecmp(r->field, KGW_KEY_FIELD) == 0)) {
@@ -226,15 +228,17 @@ ZYN_API int zynDocWrite(Gsv* gsv, ZynSession* session, const ZynDocWriteArg* r) 
     if (zynCollWriteLock(core, c) != 0) return -2;
   }
   // 2.
+  uint32_t entry = r->id;
+  zynDocRoute(gsv, r->id, r->field, &keys, &entry);
   char* text = nullptr;
   int status = 0;
   switch (r->kind) {
-    case ZYN_DOC_INTEGER:
-      status = DlstEntWrInt(gsv, keys, r->id, r->field, static_cast<uint32_t>(r->value));
+    case ZYN_DOCVAL_INTEGER:
+      status = DlstEntWrInt(gsv, keys, entry, r->field, static_cast<uint32_t>(r->value));
       break;
-    case ZYN_DOC_RAW:
+    case ZYN_DOCVAL_RAW:
       status =
-          DlstEntWrBin(gsv, keys, r->id, r->field, r->data, r->data != nullptr ? r->byte_count : 0);
+          DlstEntWrBin(gsv, keys, entry, r->field, r->data, r->data != nullptr ? r->byte_count : 0);
       break;
     default: {
       const char* value = r->data != nullptr ? static_cast<const char*>(r->data) : "";
@@ -243,7 +247,7 @@ ZYN_API int zynDocWrite(Gsv* gsv, ZynSession* session, const ZynDocWriteArg* r) 
         if (text == nullptr) status = ZYN_E_MEMORY;
         value = text;
       }
-      if (status == 0) status = DlstEntWrPrn(gsv, keys, r->id, r->field, value);
+      if (status == 0) status = DlstEntWrPrn(gsv, keys, entry, r->field, value);
     }
   }
   if (status > 0) status = 0;
