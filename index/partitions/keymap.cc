@@ -106,6 +106,13 @@ int PartDocHide(Gsv* gsv, uint32_t key) {
   return 0;
 }
 
+bool PartDocHidden(Gsv* gsv, uint32_t key) {
+  PartDbs* part = nullptr;
+  uint16_t offset = 0;
+  if (gsv == nullptr || PartSesFind(gsv, key, &part, &offset) != 0) return false;
+  return zyn_part::Hidden(gsv, part, offset);
+}
+
 }  // namespace zyn_index
 
 extern "C" {
