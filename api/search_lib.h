@@ -55,6 +55,7 @@ struct ZynSearch {
   uint16_t history_entry;
   uint32_t* key_ids;  // the document ids found for the caller's keys, or null
   uint16_t key_count;
+  char** key_texts;     // the keys found, in the order of key_ids (internal character set), or null
   char* key_field;      // the one-bit document field built for them, or null
   uint32_t key_kind;    // ZYN_SEARCH_KEYS_TEXT, or 0
   uint16_t key_list;    // ZYN_YES: the result is the key list itself
@@ -119,7 +120,9 @@ int zynSearchAdvance(Gsv* gsv, ZynSearch* search);
 // only hold the search as an opaque pointer).
 DlstObj* zynSearchDocList(ZynSearch* search);
 
-// Frees every search of the session (its teardown).
-void zynSessionSearchesFree(Gsv* gsv, ZynSession* session);
+// The collection package's searches hook (gsv->hooks.searches): kind 1 a collection closes
+// (its key range leaves every search; flag: it also leaves their collection arrays), kind 2
+// documents were deleted (work), kind 3 a merged part (nothing to do). 0 or -2.
+int zynSearchesHook(Gsv* gsv, int kind, void* collection, void* work, int flag);
 
 #endif

@@ -109,13 +109,3 @@ int zynDocSourceStyleDir(Gsv* gsv, ZynDocSource*, const char** dir) {
   if (dir != nullptr) *dir = nullptr;
   return Unbuilt(gsv, "zynDocSourceStyleDir");
 }
-
-// ---- api (searches) ----
-
-int zynSearchAdvance(Gsv*, ZynSearch*) {
-  return 1;
-}
-
-DlstObj* zynSearchDocList(ZynSearch*) {
-  return nullptr;
-}
