@@ -36,6 +36,9 @@ void AreaTeardown(Gsv* gsv);
 // mark is written by the delete work: an immediate delete. 0, or -2 for a key no open partition
 // holds or no memory.
 int PartDocHide(Gsv* gsv, uint32_t key);
+// Whether an immediate delete hid the document of a session key (its deleted mark may not be
+// written yet).
+bool PartDocHidden(Gsv* gsv, uint32_t key);
 
 // The KDB flags of the record-database modes the builders use.
 inline constexpr uint32_t kModeCacheAge = KDB_CACHE_AGE;                     // 0x800

@@ -30,6 +30,7 @@
 #include <zyn/dlst.h>
 #include <zyn/doclists.h>
 #include <zyn/docpipe.h>
+#include <zyn/docread.h>
 #include <zyn/drvr.h>
 #include <zyn/features.h>
 #include <zyn/filterop.h>

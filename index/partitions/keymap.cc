@@ -106,6 +106,13 @@ int PartDocHide(Gsv* gsv, uint32_t key) {
   return 0;
 }
 
+bool PartDocHidden(Gsv* gsv, uint32_t key) {
+  PartDbs* part = nullptr;
+  uint16_t offset = 0;
+  if (gsv == nullptr || PartSesFind(gsv, key, &part, &offset) != 0) return false;
+  return zyn_part::Hidden(gsv, part, offset);
+}
+
 }  // namespace zyn_index
 
 extern "C" {
@@ -169,6 +176,22 @@ ZYN_API int zynDocSecurityCheck(Gsv* gsv, void* collection, DocPrepWork* w, uint
   w->flags |= DOC_PREP_ALL_VALUES;
   if (found != nullptr) *found = n;
   return 0;
+}
+
+ZYN_API int zynDocIdCollection(ZynCore* core, uint32_t id, ZynCollection** collection) {
+  if (collection != nullptr) *collection = nullptr;
+  if (core == nullptr || core->gsv == nullptr || collection == nullptr) return -2;
+  // The collections are reached through their open partitions: each partition's index object
+  // names its collection and that collection's slot.
+  const uint32_t slot = (id >> 24) + 1;
+  uint32_t cursor = 0;
+  while (PartDbs* part = PartLstLoop(core->gsv, &cursor)) {
+    const FwIndexObj* owner = part->owner;
+    if (owner == nullptr || owner->collection == nullptr || owner->slot != slot) continue;
+    *collection = static_cast<ZynCollection*>(owner->collection);
+    return 0;
+  }
+  return -2;
 }
 
 }  // extern "C"
