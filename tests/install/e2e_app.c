@@ -363,6 +363,17 @@ static int16_t SearchShort(void) {
   return ZynSearchNew(g_session, &s, &r);
 }
 
+static int16_t ReadShort(void) {
+  ZynDocReadArg r;
+  RECORD(r);
+  r.size = (uint16_t)(sizeof r - 1);
+  r.id = 1;
+  r.field = "ZynKgwKey";
+  r.kind = ZYN_DOC_TEXT;
+  ZynDocReadInfo* block = NULL;
+  return ZynDocRead(g_session, &r, &block);
+}
+
 static int16_t DeleteVersion(void) {
   const uint32_t id = 1;
   ZynDocDeleteArg d;
@@ -392,9 +403,9 @@ static int16_t SubmitNone(void) {
 }
 
 static int16_t QueryTooLong(void) {
-  static char query[32002];
-  memset(query, 'a', 32001);
-  query[32001] = '\0';
+  static char query[ZYN_SEARCH_TEXT_MAX + 2];
+  memset(query, 'a', ZYN_SEARCH_TEXT_MAX + 1);
+  query[ZYN_SEARCH_TEXT_MAX + 1] = '\0';
   ZynSearchNewArg r;
   RECORD(r);
   r.query = query;
@@ -459,7 +470,8 @@ static void Refusals(void) {
     int16_t status;
     int code; /* a message code the refusal reports, or 0 */
   } cases[] = {
-      {"a record one byte short of its window", SearchShort, ZYN_E_RECORD, 0},
+      {"a search record one byte short of its window", SearchShort, ZYN_E_RECORD, 0},
+      {"a read record one byte short of its size", ReadShort, ZYN_E_RECORD, 0},
       {"a version above 577", DeleteVersion, ZYN_E_VERSION, 0},
       {"a stale handle", StaleHandle, ZYN_E_HANDLE, 0},
       {"a submission of 8001 entries", SubmitMany, ZYN_E_VALUE, SUBMIT_E_TOO_MANY},
@@ -485,6 +497,41 @@ static void Refusals(void) {
 
 /* ---- Security. ---- */
 
+enum { kRead, kMap, kWrite };
+
+/* One call by id of the security table: a text read of the key, a map, or an integer write. */
+static int16_t ById(ZynSession* session, int call, uint32_t id, const char* field) {
+  char text[1024];
+  switch (call) {
+    case kRead:
+      return ReadText(session, id, "ZynKgwKey", text, sizeof text);
+    case kMap: {
+      ZynDocMapArg m;
+      RECORD(m);
+      m.id = id;
+      ZynDocMapInfo* mapped = NULL;
+      const int16_t s = ZynDocMap(session, &m, &mapped);
+      if (mapped != NULL) {
+        Check(s == 0 && mapped->id == id, "security", "the map block", s);
+        Check(ZynDocMapFree(mapped) == 0, "security", "the map block freed", 0);
+      }
+      return s;
+    }
+    default: {
+      ZynDocWriteArg w;
+      RECORD(w);
+      w.id = id;
+      w.field = field;
+      w.kind = ZYN_DOC_INTEGER;
+      return ZynDocWrite(session, &w);
+    }
+  }
+}
+
+/* The unrestricted session raises document 1's access value above the level of a spawned
+ * session: that session finds it missing through every call by id and does not list it; a
+ * session whose level reaches the value reads it. A restricted session may not change a
+ * document's access value, even of a document it sees. */
 static void Security(void) {
   ZynSession* first = NewSession(0);
   if (first == NULL) return;
@@ -494,43 +541,57 @@ static void Security(void) {
     return;
   }
   AddTheFiles(c);
-  const uint32_t id = 1;
-  ZynDocWriteArg w;
-  RECORD(w);
-  w.id = id;
-  w.field = "_SECURITY";
-  w.kind = ZYN_DOC_INTEGER;
-  w.value = 10;
+  const uint32_t hidden = 1, seen = 2;
+  char key[1024];
   Clear();
-  int16_t s = ZynDocWrite(first, &w);
+  int16_t s = ReadText(first, hidden, "ZynKgwKey", key, sizeof key);
   if (!Unbuilt(first, s, "security")) {
+    Check(s == 0, "security", "the unrestricted session reads the key", s);
+    ZynDocWriteArg w;
+    RECORD(w);
+    w.id = hidden;
+    w.field = "_SECURITY";
+    w.kind = ZYN_DOC_INTEGER;
+    w.value = 10;
+    Clear();
+    s = ZynDocWrite(first, &w);
     Check(s == 0, "security", "the unrestricted session writes _SECURITY", s);
     ZynSession* low = Spawn(first, 5);
     ZynSession* high = Spawn(first, 20);
     if (low != NULL && high != NULL) {
+      struct Case {
+        const char* name;
+        ZynSession* session;
+        int call;
+        uint32_t id;
+        const char* field;
+        int16_t status;
+      } cases[] = {
+          {"a refused read", low, kRead, hidden, NULL, ZYN_E_NO_DOCUMENT},
+          {"a refused map", low, kMap, hidden, NULL, ZYN_E_NO_DOCUMENT},
+          {"a refused write", low, kWrite, hidden, "_INDEX_DATE", ZYN_E_NO_DOCUMENT},
+          {"a restricted session writes _SECURITY", low, kWrite, seen, "_SECURITY", ZYN_E_VALUE},
+          {"a restricted session writes ZynKgwKey", low, kWrite, seen, "ZynKgwKey", ZYN_E_VALUE},
+          {"a read the level allows", high, kRead, hidden, NULL, 0},
+          {"a map the level allows", high, kMap, hidden, NULL, 0},
+      };
+      for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        Clear();
+        s = ById(cases[i].session, cases[i].call, cases[i].id, cases[i].field);
+        Check(s == cases[i].status, "security", cases[i].name, s);
+      }
       char text[1024];
-      s = ReadText(low, id, "ZynKgwKey", text, sizeof text);
-      Check(s == ZYN_E_NO_DOCUMENT, "security", "a refused read", s);
-      ZynDocMapArg m;
-      RECORD(m);
-      m.id = id;
-      ZynDocMapInfo* mapped = NULL;
-      s = ZynDocMap(low, &m, &mapped);
-      Check(s == ZYN_E_NO_DOCUMENT && mapped == NULL, "security", "a refused map", s);
-      w.value = 0;
-      s = ZynDocWrite(low, &w);
-      Check(s == ZYN_E_NO_DOCUMENT, "security", "a refused write", s);
+      s = ReadText(high, hidden, "ZynKgwKey", text, sizeof text);
+      Check(s == 0 && strcmp(text, key) == 0, "security", "the higher level reads the key", s);
+      Clear();
       ZynSearch* search = Search(low, "river", 0, &s);
+      Check(s >= 0 && search != NULL, "security", "a search of the restricted session", s);
       if (search != NULL) {
         uint32_t n = 0;
-        Check(ZynSearchDocIdToNth(search, id, &n) < 0, "security", "the refused id not listed",
-              (long)n);
-        ZynSearchFree(search);
-      } else {
-        Check(0, "security", "a search of the restricted session", s);
+        Check(ZynSearchDocIdToNth(search, hidden, &n) < 0, "security",
+              "the refused document is not listed", (long)n);
+        Check(ZynSearchFree(search) == 0, "security", "the search freed", 0);
       }
-      s = ReadText(high, id, "ZynKgwKey", text, sizeof text);
-      Check(s == 0 && strcmp(text, g_docs[0]) == 0, "security", "a higher level reads it", s);
     }
     if (low != NULL) Check(ZynSessionFree(low) == 0, "security", "spawned session freed", 0);
     if (high != NULL) Check(ZynSessionFree(high) == 0, "security", "spawned session freed", 0);
