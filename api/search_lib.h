@@ -119,7 +119,9 @@ int zynSearchAdvance(Gsv* gsv, ZynSearch* search);
 // only hold the search as an opaque pointer).
 DlstObj* zynSearchDocList(ZynSearch* search);
 
-// Frees every search of the session (its teardown).
-void zynSessionSearchesFree(Gsv* gsv, ZynSession* session);
+// The collection package's searches hook (gsv->hooks.searches): kind 1 a collection closes
+// (its key range leaves every search; flag: it also leaves their collection arrays), kind 2
+// documents were deleted (work), kind 3 a merged part (nothing to do). 0 or -2.
+int zynSearchesHook(Gsv* gsv, int kind, void* collection, void* work, int flag);
 
 #endif

@@ -27,6 +27,7 @@
 #include <zyn/thread.h>
 
 #include "api/api_lib.h"
+#include "api/search_lib.h"
 #include "runtime/seams.h"
 
 namespace {

@@ -34,6 +34,7 @@
 #include <zyn/utl.h>
 
 #include "api/api_lib.h"
+#include "api/search_lib.h"
 #include "api/frame/frame_lib.h"
 #include "docpipe/docpipe_lib.h"
 #include "docpipe/highlight/highlight_lib.h"
@@ -253,6 +254,7 @@ int Step08_Core(SetUp& s) {
   gsv->hooks.obj_free[GsvObjFreeSlot(ZYN_TYPE_SESSION)] = SessionTeardown;
   zynCollectionFamilyStart(gsv);
   zynQueryFamilyStart(gsv);
+  zynSearchFamilyStart(gsv);
   // The runtime's yield callback, unless a driver record sets it (step 8a).
   if (s.record->yield != nullptr) {
     gsv->yield = s.record->yield;
@@ -361,6 +363,7 @@ void Unwind(SetUp& s) {
     gsv->hooks.obj_free[GsvObjFreeSlot(ZYN_TYPE_SESSION)] = nullptr;
     zynCollectionFamilyStop(gsv);
     zynQueryFamilyStop(gsv);
+    zynSearchFamilyStop(gsv);
     TpcCoreTableBind(gsv, nullptr);
     zynObjFree(gsv, nullptr, c);
   }
@@ -591,6 +594,7 @@ ZYN_API int zynGblFree(ZynCore* core) {
   gsv->hooks.obj_free[GsvObjFreeSlot(ZYN_TYPE_SESSION)] = nullptr;
   zynCollectionFamilyStop(gsv);
   zynQueryFamilyStop(gsv);
+  zynSearchFamilyStop(gsv);
   if (!handler_off) MsgHandlerSet(gsv, MsgHandlerStdio, 1);
   return 0;
 }

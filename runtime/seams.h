@@ -90,15 +90,4 @@ int KastExpandBuild(Gsv* gsv, ZynSession* session, uint16_t kb_count, ZynKB* con
 // API_E_UNBUILT, -2.
 int zynDocSourceStyleDir(Gsv* gsv, ZynDocSource* source, const char** dir);
 
-// ---- api (searches) ----
-
-struct DlstObj;
-struct ZynSearch;
-// Advances a search whose start is pending by one run of its retrieval (RetEngAcalc on the
-// search's retrieval object) and clears its start time: 0; 1 when the search has no pending
-// start. Stand-in: 1 (no search is ever pending).
-int zynSearchAdvance(Gsv* gsv, ZynSearch* search);
-// The document list of a search's results, or null without one. Stand-in: null.
-DlstObj* zynSearchDocList(ZynSearch* search);
-
 #endif

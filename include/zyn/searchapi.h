@@ -64,10 +64,10 @@ typedef int (*ZynSearchEventFn)(void* argument, const ZynSearchEvent* event);
 /* Keys kind of ZynSearchNewArg.key_kind. */
 #define ZYN_SEARCH_KEYS_TEXT 1
 /* Option bits of ZynSearchNewArg.options. */
-#define ZYN_SEARCH_OPT_RISING 0x100u    /* visit partitions from the oldest upwards */
-#define ZYN_SEARCH_OPT_TIES 0x200u      /* equal scores in rising document order */
-#define ZYN_SEARCH_OPT_KIND3 0x400u     /* the query field is made as field kind 3 */
-#define ZYN_SEARCH_OPT_FREE_LIST 0x800u /* the document list goes with the retrieval */
+#define ZYN_SEARCH_OPT_RISING 0x100u /* visit partitions from the oldest upwards */
+#define ZYN_SEARCH_OPT_TIES 0x200u   /* equal scores in rising document order */
+#define ZYN_SEARCH_OPT_KIND3 0x400u  /* the query field is made as field kind 3 */
+#define ZYN_SEARCH_OPT_32 0x800u     /* accepted; the retrieval has no use for it yet */
 /* Collection and knowledge-base counts: none at all. */
 #define ZYN_SEARCH_NONE 0xFFFF
 
@@ -93,7 +93,7 @@ typedef struct ZynSearchNewArg {
   uint16_t event_mask;       /* ZYN_SEARCH_EVENT_* (0: all) */
   uint32_t background;       /* ZYN_YES: run in the background */
   uint32_t live;             /* ZYN_YES: documents added while it runs are searched too */
-  uint32_t no_merge;         /* ZYN_YES: do not merge documents into the result as they arrive */
+  uint32_t merge;            /* ZYN_NO: do not merge documents into the result as they arrive */
   uint32_t options;          /* ZYN_SEARCH_OPT_* */
   uint32_t batches;          /* ZYN_YES: report documents in batches through the event callback */
   uint16_t collection_count; /* 0: those of within, else the session's; 0xFFFF none */

@@ -17,6 +17,7 @@
 #include <zyn/task.h>
 
 #include "api/api_lib.h"
+#include "api/search_lib.h"
 #include "api/frame/frame_lib.h"
 #include "knowledge/clustering/clstr_internal.h"
 #include "runtime/seams.h"
