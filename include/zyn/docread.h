@@ -28,9 +28,9 @@ ZYN_BEGIN_DECLS
 #endif
 
 /* Value kinds of reads and writes. */
-#define ZYN_DOC_INTEGER 1
-#define ZYN_DOC_RAW 2
-#define ZYN_DOC_TEXT 3
+#define ZYN_DOCVAL_INTEGER 1
+#define ZYN_DOCVAL_RAW 2
+#define ZYN_DOCVAL_TEXT 3
 
 #define ZYN_DOC_TEXT_MAX 16384     /* the largest text buffer of ZynDocRead */
 #define ZYN_DOC_TEXT_DEFAULT 1024  /* the text buffer of ZynDocRead when 0 is given */
@@ -53,7 +53,7 @@ typedef struct ZynDocReadArg {
   void* callback_arg;
   uint32_t id;
   const char* field; /* required */
-  uint32_t kind;     /* ZYN_DOC_* */
+  uint32_t kind;     /* ZYN_DOCVAL_* */
   /* Text: at most ZYN_DOC_TEXT_MAX, 0 meaning ZYN_DOC_TEXT_DEFAULT; raw bytes: the size of the
    * caller's buffer. */
   uint32_t buffer_size;
@@ -66,11 +66,11 @@ struct ZynDocReadInfo {
   ZynSession* session;
   uint32_t id;
   char* field;         /* copy of the field name */
-  uint32_t kind;       /* ZYN_DOC_* */
+  uint32_t kind;       /* ZYN_DOCVAL_* */
   uint32_t value_size; /* the value's size in bytes (text: its length without the terminator) */
   uint32_t data_size;  /* bytes placed in data (text: without the terminator) */
   void* data;          /* the caller's buffer or one owned by the block */
-  int32_t value;       /* the value, for ZYN_DOC_INTEGER */
+  int32_t value;       /* the value, for ZYN_DOCVAL_INTEGER */
   uint32_t owned;      /* ZYN_YES when data belongs to the block and is freed with it */
 };
 
@@ -152,9 +152,9 @@ typedef struct ZynDocWriteArg {
   void* callback_arg;
   uint32_t id;
   const char* field;   /* required */
-  uint32_t kind;       /* ZYN_DOC_* */
-  int32_t value;       /* ZYN_DOC_INTEGER */
-  uint32_t byte_count; /* ZYN_DOC_RAW */
+  uint32_t kind;       /* ZYN_DOCVAL_* */
+  int32_t value;       /* ZYN_DOCVAL_INTEGER */
+  uint32_t byte_count; /* ZYN_DOCVAL_RAW */
   const void* data;    /* the bytes, or the text in the session's character set; null: empty */
 } ZynDocWriteArg;
 

@@ -373,7 +373,8 @@ ZYN_API int ZynMapKey(Gsv* gsv, void* collection, const char* key, uint32_t* id)
  * Always 0. */
 ZYN_API int zynDocSecurityCheck(Gsv* gsv, void* collection, DocPrepWork* request, uint32_t* found);
 /* The open collection of core that a document id belongs to: the first whose slot is
- * (id >> 24) + 1. 0; -2 (no message) with *collection null when none matches. */
+ * (id >> 24) + 1, found through the open partitions (a collection without an open partition has
+ * no documents to find). 0; -2 (no message) with *collection null when none matches. */
 ZYN_API int zynDocIdCollection(ZynCore* core, uint32_t id, ZynCollection** collection);
 
 ZYN_END_DECLS

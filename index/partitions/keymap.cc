@@ -113,4 +113,20 @@ ZYN_API int zynDocSecurityCheck(Gsv* gsv, void* collection, DocPrepWork* w, uint
   return 0;
 }
 
+ZYN_API int zynDocIdCollection(ZynCore* core, uint32_t id, ZynCollection** collection) {
+  if (collection != nullptr) *collection = nullptr;
+  if (core == nullptr || core->gsv == nullptr || collection == nullptr) return -2;
+  // The collections are reached through their open partitions: each partition's index object
+  // names its collection and that collection's slot.
+  const uint32_t slot = (id >> 24) + 1;
+  uint32_t cursor = 0;
+  while (PartDbs* part = PartLstLoop(core->gsv, &cursor)) {
+    const FwIndexObj* owner = part->owner;
+    if (owner == nullptr || owner->collection == nullptr || owner->slot != slot) continue;
+    *collection = static_cast<ZynCollection*>(owner->collection);
+    return 0;
+  }
+  return -2;
+}
+
 }  // extern "C"
