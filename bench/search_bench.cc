@@ -259,7 +259,7 @@ class Ours {
     r.version = ZYN_VERSION;
     r.id = id;
     r.field = "ZynKgwKey";
-    r.kind = ZYN_DOC_TEXT;
+    r.kind = ZYN_DOCVAL_TEXT;
     ZynDocReadInfo* b = nullptr;
     size_t at = SIZE_MAX;
     if (ZynDocRead(session_, &r, &b) == 0 && b != nullptr && b->data != nullptr) {

@@ -15,6 +15,7 @@
 #define _DEFAULT_SOURCE   /* mkdtemp, d_type */
 #include <dirent.h>
 #include <ftw.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -132,7 +133,7 @@ static int Run(ZynSession* session, const char* collection_path, char** paths, i
         d.version = ZYN_VERSION;
         d.id = id;
         d.field = "ZynKgwKey";
-        d.kind = ZYN_DOC_TEXT;
+        d.kind = ZYN_DOCVAL_TEXT;
         ZynDocReadInfo* key = NULL;
         s = ZynDocRead(session, &d, &key);
         printf("%3u  %5u  %s\n", n + 1, score,
@@ -158,9 +159,12 @@ int main(int argc, char** argv) {
     if (i > 3) strcat(query, " ");
     strcat(query, argv[i]);
   }
+  /* The documents' keys are absolute paths, so the collection finds them from any folder. */
+  char folder[PATH_MAX];
+  if (realpath(argv[2], folder) == NULL) return Fail("cannot read the folder", 0);
   char* paths[MAX_FILES];
   int count = 0;
-  if (ListFiles(argv[2], paths, &count) != 0) return Fail("cannot read the folder", 0);
+  if (ListFiles(folder, paths, &count) != 0) return Fail("cannot read the folder", 0);
   if (count == 0) return Fail("the folder holds no files", 0);
 
   char scratch[] = "/tmp/zyn-example-XXXXXX";
@@ -174,6 +178,7 @@ int main(int argc, char** argv) {
   r.version = ZYN_VERSION;
   r.install_dir = argv[1];
   r.msg_handler = Messages;
+  r.security_number = 0xFFFFFFFFu; /* no security level: the session sees every document */
   ZynSession* session = NULL;
   int16_t s = ZynSessionNew(&session, &r);
   int failed = 0;

@@ -40,15 +40,10 @@ done
 # program on its sample folder.
 cc -std=c11 -Wall -Wextra -Werror -o "$work/e2e_app" "$src/tests/install/e2e_app.c" \
   $(pkg-config --cflags --libs zyn)
-LD_LIBRARY_PATH=$libdir "$work/e2e_app" "$prefix" "$src/tests/install/e2e" | tee "$work/e2e.out"
-if grep -q '^skipped: search ' "$work/e2e.out"; then
-  # The search calls are still stand-ins of the library: the example cannot search yet.
-  echo "skipped: the example program (the search calls are not built yet)"
-else
-  "$src/examples/run.sh" "$prefix" harbour | tee "$work/example.out"
-  grep -q '^2 of 5 documents match "harbour"$' "$work/example.out" ||
-    { echo "install: the example program did not list the two harbour texts" >&2; exit 1; }
-fi
+LD_LIBRARY_PATH=$libdir "$work/e2e_app" "$prefix" "$src/tests/install/e2e"
+"$src/examples/run.sh" "$prefix" harbour | tee "$work/example.out"
+grep -q '^2 of 5 documents match "harbour"$' "$work/example.out" ||
+  { echo "install: the example program did not list the two harbour texts" >&2; exit 1; }
 
 # Through the CMake package.
 cmake -S "$src/tests/install" -B "$work/app-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
