@@ -211,7 +211,8 @@ class Ours {
     f.build_seconds = std::chrono::duration<double>(Clock::now() - start).count();
     f.bytes = FolderBytes(path);
     f.built = true;
-    for (int k = 0; k < kClassCount; ++k) f.available[k] = k != kPhrase && k != kFilter;
+    // A field filter has no evaluator yet.
+    for (int k = 0; k < kClassCount; ++k) f.available[k] = k != kFilter;
   }
   ~Ours() {
     if (collection_ != nullptr) ZynCollectionClose(collection_);
@@ -220,10 +221,14 @@ class Ours {
     if (!scratch_.empty()) fs::remove_all(scratch_, ignored);
   }
 
-  // The query in the explicit language (words, <AND>, <OR>).
+  // The query in the explicit language (quoted words, which match as they are written, joined
+  // by <AND> or <OR>; a bare word there names a topic); a phrase in the simple language, which
+  // reads a run of words as a phrase.
   static std::string Text(const Query& q) {
-    if (q.cls == kWord) return q.words[0];
-    return q.words[0] + (q.cls == kAnd ? " <AND> " : " <OR> ") + q.words[1];
+    if (q.cls == kPhrase) return q.words[0] + " " + q.words[1];
+    const std::string first = "\"" + q.words[0] + "\"";
+    if (q.cls == kWord) return first;
+    return first + (q.cls == kAnd ? " <AND> \"" : " <OR> \"") + q.words[1] + "\"";
   }
 
   bool Run(const Query& q, std::vector<size_t>& top, const Corpus& c, bool map_keys) {
@@ -232,7 +237,7 @@ class Ours {
     r.size = sizeof r;
     r.version = ZYN_VERSION;
     r.query = text.c_str();
-    r.parser = ZYN_QPARSER_BOOLPLUS;
+    r.parser = q.cls == kPhrase ? ZYN_QPARSER_SIMPLE : ZYN_QPARSER_BOOLPLUS;
     r.max_docs = kTop;
     ZynSearch* search = nullptr;
     const int16_t s = ZynSearchNew(session_, &search, &r);
@@ -447,7 +452,20 @@ double Rate(const std::vector<double>& v) {
   return total > 0 ? static_cast<double>(v.size()) / total : 0;
 }
 
-void PrintEngine(const char* name, const Figures& f, size_t docs) {
+// The mean number of documents a query of class k returned (at most 10): a query class that
+// finds nothing would make its speed meaningless.
+double MeanTop(const Figures& f, const std::vector<Query>& queries, int k) {
+  double n = 0, total = 0;
+  for (size_t i = 0; i < queries.size() && i < f.tops.size(); ++i)
+    if (queries[i].cls == k) {
+      total += static_cast<double>(f.tops[i].size());
+      ++n;
+    }
+  return n > 0 ? total / n : 0;
+}
+
+void PrintEngine(const char* name, const Figures& f, size_t docs,
+                 const std::vector<Query>& queries) {
   if (!f.built) {
     printf("%-6s not measured (the index could not be built)\n", name);
     return;
@@ -459,9 +477,9 @@ void PrintEngine(const char* name, const Figures& f, size_t docs) {
       printf("       %-7s not available\n", kClassNames[k]);
       continue;
     }
-    printf("       %-7s %9.0f queries/s  p50 %8.1f us  p99 %8.1f us\n", kClassNames[k],
-           Rate(f.latencies[k]), Percentile(f.latencies[k], 0.50) * 1e6,
-           Percentile(f.latencies[k], 0.99) * 1e6);
+    printf("       %-7s %9.0f queries/s  p50 %8.1f us  p99 %8.1f us  (%.1f results)\n",
+           kClassNames[k], Rate(f.latencies[k]), Percentile(f.latencies[k], 0.50) * 1e6,
+           Percentile(f.latencies[k], 0.99) * 1e6, MeanTop(f, queries, k));
   }
 }
 
@@ -518,13 +536,13 @@ int main(int argc, char** argv) {
       ours.f.tops[i] = mapped;
     }
   }
-  PrintEngine("ours", ours.f, c.paths.size());
+  PrintEngine("ours", ours.f, c.paths.size(), queries);
 #if ZYN_BENCH_XAPIAN
   Xap xap(c);
   if (xap.f.built)
     Measure(xap.f, queries, rounds,
             [&](const Query& q, std::vector<size_t>& top) { return xap.Run(q, top); });
-  PrintEngine("xapian", xap.f, c.paths.size());
+  PrintEngine("xapian", xap.f, c.paths.size(), queries);
 #else
   printf("xapian not measured (libxapian-dev is not installed)\n");
 #endif
@@ -533,7 +551,7 @@ int main(int argc, char** argv) {
   if (fts.f.built)
     Measure(fts.f, queries, rounds,
             [&](const Query& q, std::vector<size_t>& top) { return fts.Run(q, top); });
-  PrintEngine("fts5", fts.f, c.paths.size());
+  PrintEngine("fts5", fts.f, c.paths.size(), queries);
 #else
   printf("fts5   not measured (libsqlite3-dev is not installed)\n");
 #endif
