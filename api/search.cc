@@ -49,6 +49,66 @@ void Release(Gsv* gsv, char** text) {
   *text = nullptr;
 }
 
+void TextsFree(Gsv* gsv, char** texts, uint16_t count) {
+  if (texts == nullptr) return;
+  for (uint16_t i = 0; i < count; ++i)
+    if (texts[i] != nullptr) HEAP_free(gsv, nullptr, texts[i]);
+  HEAP_free(gsv, nullptr, texts);
+}
+
+// zynSearchKeysFind; texts (when given) receives session-heap copies of the keys found, in the
+// order of the ids.
+int KeysFind(Gsv* gsv, const char* const* keys, uint16_t count, uint32_t** ids, uint16_t* found,
+             char*** texts) {
+  *ids = nullptr;
+  *found = 0;
+  if (texts != nullptr) *texts = nullptr;
+  if (count == 0) return 0;
+  DocPrepWork* work = nullptr;
+  if (DocPrepWorkNew(gsv, gsv->heap, 0, nullptr, &work) != 0) return ZYN_E_FAILED;
+  if (DocPrepWorkFill(work, 0, count, reinterpret_cast<const uintptr_t*>(keys)) != 0) {
+    DocPrepWorkFree(work);
+    return ZYN_E_FAILED;
+  }
+  uint32_t hits = 0;
+  zynDocSecurityCheck(gsv, nullptr, work, &hits);
+  uint16_t n = 0;
+  for (uint32_t i = 0; i < work->count; ++i)
+    if ((work->entries[i].flags & DOC_PREP_VALUE) != 0) ++n;
+  int status = 0;
+  if (n != 0) {
+    *ids = static_cast<uint32_t*>(HEAP_alloc(gsv, nullptr, n * sizeof(uint32_t), HEAP_NO_COLOR));
+    char** copies = nullptr;
+    if (texts != nullptr) {
+      copies = static_cast<char**>(HEAP_alloc(gsv, nullptr, n * sizeof(char*), HEAP_NO_COLOR));
+      if (copies != nullptr) memset(copies, 0, n * sizeof(char*));
+    }
+    if (*ids == nullptr || (texts != nullptr && copies == nullptr)) {
+      status = ZYN_E_FAILED;
+    } else {
+      uint16_t k = 0;
+      bool failed = false;
+      for (uint32_t i = 0; i < work->count; ++i) {
+        if ((work->entries[i].flags & DOC_PREP_VALUE) == 0) continue;
+        if (copies != nullptr)
+          copies[k] = Copy(gsv, reinterpret_cast<const char*>(work->entries[i].key), &failed);
+        (*ids)[k++] = work->entries[i].value;
+      }
+      if (failed) status = ZYN_E_FAILED;
+    }
+    if (status != 0) {
+      if (*ids != nullptr) HEAP_free(gsv, nullptr, *ids);
+      *ids = nullptr;
+      TextsFree(gsv, copies, n);
+    } else {
+      *found = n;
+      if (texts != nullptr) *texts = copies;
+    }
+  }
+  DocPrepWorkFree(work);
+  return status;
+}
+
 bool TasksOn(Gsv* gsv) {
   return (gsv->session_flags & ZYN_TASKS) != 0;
 }
@@ -219,7 +279,7 @@ int Build(Gsv* gsv, ZynSession* session, ZynSearch* s, const ZynSearchNewArg* r,
         (s->key_list && r->background == ZYN_YES) || r->keys == nullptr)
       return ZYN_E_VALUE;
     s->key_kind = r->key_kind;
-    if (zynSearchKeysFind(gsv, r->keys, r->key_count, &s->key_ids, &s->key_count) != 0)
+    if (KeysFind(gsv, r->keys, r->key_count, &s->key_ids, &s->key_count, &s->key_texts) != 0)
       return ZYN_E_FAILED;
     if (s->key_count == 0) {
       MSG_message(gsv, MCLASS_WARNING, API_E_KEYS_NONE, static_cast<int>(r->key_count));
@@ -454,33 +514,7 @@ ZYN_API int zynSearchSortParse(Gsv* gsv, ZynSearch* s) {
 
 ZYN_API int zynSearchKeysFind(Gsv* gsv, const char* const* keys, uint16_t count, uint32_t** ids,
                               uint16_t* found) {
-  *ids = nullptr;
-  *found = 0;
-  if (count == 0) return 0;
-  DocPrepWork* work = nullptr;
-  if (DocPrepWorkNew(gsv, gsv->heap, 0, nullptr, &work) != 0) return ZYN_E_FAILED;
-  if (DocPrepWorkFill(work, 0, count, reinterpret_cast<const uintptr_t*>(keys)) != 0) {
-    DocPrepWorkFree(work);
-    return ZYN_E_FAILED;
-  }
-  uint32_t hits = 0;
-  zynDocSecurityCheck(gsv, nullptr, work, &hits);
-  uint16_t n = 0;
-  for (uint32_t i = 0; i < work->count; ++i)
-    if ((work->entries[i].flags & DOC_PREP_VALUE) != 0) ++n;
-  if (n != 0) {
-    *ids = static_cast<uint32_t*>(HEAP_alloc(gsv, nullptr, n * sizeof(uint32_t), HEAP_NO_COLOR));
-    if (*ids == nullptr) {
-      DocPrepWorkFree(work);
-      return ZYN_E_FAILED;
-    }
-    uint16_t k = 0;
-    for (uint32_t i = 0; i < work->count; ++i)
-      if ((work->entries[i].flags & DOC_PREP_VALUE) != 0) (*ids)[k++] = work->entries[i].value;
-    *found = n;
-  }
-  DocPrepWorkFree(work);
-  return 0;
+  return KeysFind(gsv, keys, count, ids, found, nullptr);
 }
 
 ZYN_API int zynSearchCollectionsMark(Gsv* gsv, ZynSearch* s) {
@@ -729,6 +763,8 @@ ZYN_API int zynSearchFree(Gsv* gsv, ZynSearch* s) {
   Release(gsv, &s->sort_text);
   if (s->sort != nullptr) HEAP_free(gsv, nullptr, s->sort);
   s->sort = nullptr;
+  TextsFree(gsv, s->key_texts, s->key_count);
+  s->key_texts = nullptr;
   if (s->key_ids != nullptr) HEAP_free(gsv, nullptr, s->key_ids);
   s->key_ids = nullptr;
   if (s->key_field != nullptr) {

@@ -13,6 +13,8 @@ namespace {
 constexpr size_t kInfoArgMax = sizeof(ZynSearchInfoArg);
 constexpr size_t kInfoMax = sizeof(ZynSearchInfo);
 constexpr char kKeyField[] = "ZynKgwKey";
+constexpr uint32_t kKeyRoom = 1024;
+constexpr uint32_t kKeyRoomMax = 32768;
 
 // Behind the gate: a live search of this state, its session and its core.
 int CheckSearch(ZynGate& gate, ZynSearch* search) {
@@ -44,14 +46,22 @@ int KeysRead(Gsv* gsv, ZynSearch* s, ZynSearchInfo* block) {
   block->keys = keys;
   DlstObj* list = DlstKernelSlot(gsv, DLST_TYPE_SRV_SES_KEY);
   for (uint16_t i = 0; i < s->key_count; ++i) {
+    // The document's key field, sized by the list; a list that cannot tell the size gets a
+    // buffer that grows until the key fits, so that a key is never cut. A list that cannot read
+    // the field leaves the key the document was found by, which is the same text.
     const int32_t size = DlstEntSize(gsv, list, s->key_ids[i], kKeyField);
-    const uint32_t room = size > 0 ? static_cast<uint32_t>(size) + 1 : 1;
-    auto* text = static_cast<char*>(HEAP_alloc(gsv, nullptr, room, HEAP_NO_COLOR));
-    if (text == nullptr) return ZYN_E_FAILED;
-    text[0] = '\0';
-    if (size > 0 && DlstEntRdPrn(gsv, list, s->key_ids[i], kKeyField, text, room, 0) != 0)
-      text[0] = '\0';
-    char* exported = CSetStrExport(gsv, s->session->charmap, text);
+    uint32_t room = size > 0 ? static_cast<uint32_t>(size) + 1 : kKeyRoom;
+    char* text = nullptr;
+    for (;;) {
+      text = static_cast<char*>(HEAP_alloc(gsv, nullptr, room, HEAP_NO_COLOR));
+      if (text == nullptr) return ZYN_E_FAILED;
+      if (DlstEntRdPrn(gsv, list, s->key_ids[i], kKeyField, text, room, 0) != 0) text[0] = '\0';
+      if (strlen(text) + 1 < room || room >= kKeyRoomMax) break;
+      HEAP_free(gsv, nullptr, text);
+      room *= 2;
+    }
+    const char* key = text[0] != '\0' || s->key_texts == nullptr ? text : s->key_texts[i];
+    char* exported = CSetStrExport(gsv, s->session->charmap, key);
     HEAP_free(gsv, nullptr, text);
     if (exported == nullptr) return ZYN_E_FAILED;
     // The block owns session-heap strings: the export is copied once more.

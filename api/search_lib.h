@@ -55,6 +55,7 @@ struct ZynSearch {
   uint16_t history_entry;
   uint32_t* key_ids;  // the document ids found for the caller's keys, or null
   uint16_t key_count;
+  char** key_texts;     // the keys found, in the order of key_ids (internal character set), or null
   char* key_field;      // the one-bit document field built for them, or null
   uint32_t key_kind;    // ZYN_SEARCH_KEYS_TEXT, or 0
   uint16_t key_list;    // ZYN_YES: the result is the key list itself

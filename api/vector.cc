@@ -3,6 +3,7 @@
 // the others stay null, and so does the entry after the last slot.
 #include <zyn/api.h>
 #include <zyn/collection.h>
+#include <zyn/searchapi.h>
 
 #define ZYN_VECTOR_ENTRY(function) reinterpret_cast<ZynApiFn>(&function)
 
@@ -26,6 +27,14 @@ const ZynApiFn ZynApiVector[ZYN_API_VECTOR_SLOTS + 1] = {
     ZYN_VECTOR_ENTRY(ZynCollectionSetInfo),      // ZYN_SLOT_COLLECTION_SET_INFO
     nullptr,                                     // ZYN_SLOT_COLLECTION_SUBMIT
     ZYN_VECTOR_ENTRY(ZynCollectionFromPath),     // ZYN_SLOT_COLLECTION_FROM_PATH
+    ZYN_VECTOR_ENTRY(ZynSearchNew),              // ZYN_SLOT_SEARCH_NEW
+    ZYN_VECTOR_ENTRY(ZynSearchFree),             // ZYN_SLOT_SEARCH_FREE
+    ZYN_VECTOR_ENTRY(ZynSearchGetInfo),          // ZYN_SLOT_SEARCH_GET_INFO
+    ZYN_VECTOR_ENTRY(ZynSearchGetInfoFree),      // ZYN_SLOT_SEARCH_GET_INFO_FREE
+    ZYN_VECTOR_ENTRY(ZynSearchSetInfo),          // ZYN_SLOT_SEARCH_SET_INFO
+    ZYN_VECTOR_ENTRY(ZynSearchMerge),            // ZYN_SLOT_SEARCH_MERGE
+    ZYN_VECTOR_ENTRY(ZynSearchDocIdToNth),       // ZYN_SLOT_SEARCH_DOC_ID_TO_NTH
+    ZYN_VECTOR_ENTRY(ZynSearchNthToDocId),       // ZYN_SLOT_SEARCH_NTH_TO_DOC_ID
 };
 
 ZYN_API int16_t zynApiVectorGet(const ZynApiFn** out) {
