@@ -7,6 +7,7 @@
 
 #include "api/doc_lib.h"
 #include "collection/collection_lib.h"
+#include "index/index_lib.h"
 #include "retrieval/lists/dlst_lib.h"
 
 int zynDocCollection(ZynCore* core, uint32_t id, ZynCollection** collection) {
@@ -27,6 +28,8 @@ bool zynDocVisible(Gsv* gsv, const ZynSession* session, uint32_t id) {
   uint16_t offset = 0;
   if (PartSesFind(gsv, id, &part, &offset) != 0 || part == nullptr) return false;
   if (PartDbsOpen(gsv, part, PART_LEVEL_DDD) < 0 || part->view.documents == nullptr) return false;
+  // A document an immediate delete hid counts as deleted before its mark is written.
+  if (zyn_index::PartDocHidden(gsv, id)) return false;
   KdbHandle* db = part->view.documents;
   int32_t security = 0;
   if (KDBN_id_quiet(gsv, db, "_SECURITY") >= 0 &&

@@ -157,7 +157,10 @@ ZYN_API int zynDocMap(Gsv* gsv, ZynSession* session, const ZynDocMapArg* r, ZynD
       if (key == nullptr) status = ZYN_E_NO_DOCUMENT;
     }
     if (status == 0) {
-      b->key = CSetStrExportX(gsv, nullptr, 0, session->charmap, key);
+      char* exported = CSetStrExport(gsv, session->charmap, key);
+      b->key =
+          exported != nullptr ? HEAP_strcpy_big(gsv, nullptr, exported, HEAP_NO_COLOR) : nullptr;
+      if (exported != nullptr) CSetStrFree(gsv, exported);
       if (b->key == nullptr) status = ZYN_E_MEMORY;
       b->id = r->id;
     }
@@ -165,7 +168,7 @@ ZYN_API int zynDocMap(Gsv* gsv, ZynSession* session, const ZynDocMapArg* r, ZynD
   } else {
     // 4. The key map applies the access test of the core's first session; the document found
     // must pass this session's too.
-    char* key = CSetStrImportX(gsv, nullptr, 0, session->charmap, r->key);
+    char* key = CSetStrImport(gsv, session->charmap, r->key);
     if (key == nullptr) status = ZYN_E_MEMORY;
     uint32_t id = 0;
     if (status == 0 && ZynMapKey(gsv, r->collection, key, &id) != 0) {
@@ -175,7 +178,7 @@ ZYN_API int zynDocMap(Gsv* gsv, ZynSession* session, const ZynDocMapArg* r, ZynD
         zynPddReload(core);
       if (ZynMapKey(gsv, r->collection, key, &id) != 0) status = ZYN_E_NO_DOCUMENT;
     }
-    if (key != nullptr) HEAP_free_huge(gsv, nullptr, key);
+    if (key != nullptr) CSetStrFree(gsv, key);
     if (status == 0) status = zynDocReach(gsv, session, id, &c);
     if (status == 0 && r->collection != nullptr && r->collection != c) status = ZYN_E_NO_DOCUMENT;
     if (status == 0) {
@@ -243,7 +246,7 @@ ZYN_API int zynDocWrite(Gsv* gsv, ZynSession* session, const ZynDocWriteArg* r) 
     default: {
       const char* value = r->data != nullptr ? static_cast<const char*>(r->data) : "";
       if (session->charmap != nullptr) {
-        text = CSetStrImportX(gsv, nullptr, 0, session->charmap, value);
+        text = CSetStrImport(gsv, session->charmap, value);
         if (text == nullptr) status = ZYN_E_MEMORY;
         value = text;
       }
@@ -259,7 +262,7 @@ ZYN_API int zynDocWrite(Gsv* gsv, ZynSession* session, const ZynDocWriteArg* r) 
     if (status == 0 && zynPddScan(c) < 0) status = -2;
   }
   // 4.
-  if (text != nullptr) HEAP_free_huge(gsv, nullptr, text);
+  if (text != nullptr) CSetStrFree(gsv, text);
   return status;
 }
 

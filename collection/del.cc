@@ -13,6 +13,7 @@
 #include <zyn/txtfile.h>
 #include "collection/prep.h"
 #include "collection/prep_internal.h"
+#include "index/index_lib.h"
 #include "runtime/gsv.h"
 
 using zyn_coll::GsvOf;
@@ -75,6 +76,12 @@ ZYN_API int zynDocDeletePropagate(ZynCore* core, DocPrepWork* w, uint8_t flag) {
   // 2.
   if (gsv->hooks.searches != nullptr && gsv->hooks.searches(gsv, 2, nullptr, w, flag) != 0)
     return -2;
+  // The immediate form: the key map passes over the documents from now on, with or without a
+  // security field (a key no open partition holds has nothing to hide).
+  for (uint32_t i = 0; flag == 0 && i < w->count; ++i) {
+    const DocPrepEntry& e = w->entries[i];
+    if (Selected(w, e) && e.value != 0) zyn_index::PartDocHide(gsv, e.value);
+  }
   auto* keys = static_cast<DlstObj*>(core->dlst_kernel);
   if (keys == nullptr) return 0;
   // 3.

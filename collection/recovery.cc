@@ -16,6 +16,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include <zyn/dir.h>
 #include <zyn/heap.h>
 #include <zyn/index.h>
 #include <zyn/io.h>
@@ -234,14 +235,36 @@ Check Log(ZynCollection* c, bool repair, bool* changed) {
   return Check::kFine;
 }
 
+// Whether the parts folder holds any part's database: 1, 0 (none, or no folder), -2 when it
+// cannot be listed.
+int PartFilesFound(ZynCollection* c) {
+  Gsv* gsv = GsvOf(c);
+  if (!IsDir(c->paths[kPathParts])) return 0;
+  for (const char* pattern : {"????????.ddd", "????????.did"}) {
+    IoDir* d = nullptr;
+    if (IO_diropen(gsv, &d, c->paths[kPathParts], pattern, 0) != 0) return -2;
+    char p[IO_NAME_SIZE];
+    const bool any = IO_dirread(gsv, d, p) == 0;
+    IO_dirclose(gsv, d);
+    if (any) return 1;
+  }
+  return 0;
+}
+
 // The descriptor step: the latest revision that reads becomes the part list (c->parts).
 Check Descriptor(ZynCollection* c, bool repair, bool* changed) {
   Gsv* gsv = GsvOf(c);
   zynRvyPartsDrop(c, 1);
   for (;;) {
     char latest[IO_NAME_SIZE];
-    if (!Latest(gsv, c->paths[kPathPddDir], "????????.pdd", latest, zynPddRevLastName))
-      return Check::kDamaged;  // no revision at all
+    if (!Latest(gsv, c->paths[kPathPddDir], "????????.pdd", latest, zynPddRevLastName)) {
+      // No revision at all. A collection that never had a part has none: its part list is empty,
+      // and a passing failure of its first pass must not cost it its service. With part files
+      // on disk the list of them is lost: damage.
+      const int parts = PartFilesFound(c);
+      if (parts < 0) return Check::kFailed;
+      return parts == 0 ? Check::kFine : Check::kDamaged;
+    }
     char* copy = zyn_coll::Copy(gsv, latest);
     if (copy == nullptr) return Check::kFailed;
     zyn_coll::Free(gsv, c->paths[kPathPddCurrent]);

@@ -5,9 +5,11 @@
 // files go only after that. So that no crash can make a pass read a consumed file again, the
 // commit first writes a list of the files it consumes ("trans/temp.wrc": the new log's length
 // and checksum, then one line per file), flushed before the log's rename. Whoever finds that
-// list later (the next parse, an interrupted commit finished by the write lock) deletes the
-// listed files when "data.trn" is the log it describes, and otherwise only the list: a commit
-// that never happened consumed nothing.
+// list later (the next parse, an interrupted commit finished by the write lock) retires the
+// listed files when "data.trn" is the log it describes, and otherwise drops only the list: a
+// commit that never happened consumed nothing. A retired file is first renamed to ROOT.del, then
+// deleted; a file whose rename fails stays named in "trans/kept.wrc" until a later pass gets it
+// out of the way, and no pass reads a file that list names. Files are known by name and date.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -328,54 +330,165 @@ struct Consumed {
   uint32_t date;
 };
 
-// Deletes work/ROOT.wrk (and its marker) when it is still the file that was read.
-bool DeleteWorkFile(ZynCollection* c, const std::string& root, uint32_t date) {
-  Gsv* gsv = GsvOf(c);
-  if (!zyn_trn::WorkRoot(root.c_str())) return false;
-  const std::string path = PathIn(c->paths[kPathWork], root, "wrk");
-  // A missing file has no date (0), and a work file's date is never 0.
-  if (date == 0 || FileDate(gsv, path) != date) return false;
-  kos_unlink(path.c_str());
-  const std::string bad = PathIn(c->paths[kPathWork], root, "bad");
-  if (zyn_trn::Exists(bad.c_str())) kos_unlink(bad.c_str());
-  return true;
+// Consumed files that are still in the work folder: "trans/kept.wrc", one line per file, written
+// whole (a temporary renamed over it). No pass reads a file it names; each pass tries again to
+// take them away.
+std::string KeptListPath(ZynCollection* c) {
+  return std::string(c->paths[kPathTrans]) + "/kept." + zyn_trn::kConsumedExt;
 }
 
-// Acts on a list of consumed files that a commit left: when log is the log it describes, the
-// listed files go. The list goes in any case. 0, or -2 when it cannot be read.
-int ConsumedSettle(ZynCollection* c, const char* log) {
+bool Named(const std::vector<Consumed>& list, const std::string& root, uint32_t date) {
+  for (const Consumed& k : list)
+    if (k.date == date && k.root == root) return true;
+  return false;
+}
+
+// Reads a list of consumed files: its first line into head (when head is given) and one entry
+// per later line. 1 when there is no list, 0 read, -2 it exists but cannot be read.
+int ListRead(ZynCollection* c, const std::string& path, std::string* head,
+             std::vector<Consumed>* out) {
   Gsv* gsv = GsvOf(c);
-  const std::string path = ConsumedListPath(c);
-  if (!zyn_trn::Exists(path.c_str())) return 0;
+  if (!zyn_trn::Exists(path.c_str())) return 1;
   char* text = nullptr;
   size_t length = 0;
-  const int r = zyn_coll::ReadFileBounded(gsv, path.c_str(), 64u << 20, &text, &length);
+  if (zyn_coll::ReadFileBounded(gsv, path.c_str(), 64u << 20, &text, &length) != 0) {
+    MSG_message(gsv, MCLASS_ERROR, TRN_E_LOG_OPEN, path.c_str());
+    return -2;
+  }
+  const char* p = text;
+  if (head != nullptr) {
+    const char* nl = strchr(p, '\n');
+    head->assign(p, nl != nullptr ? static_cast<size_t>(nl - p) : strlen(p));
+    p = nl != nullptr ? nl + 1 : p + strlen(p);
+  }
+  while (*p != '\0') {
+    const char* e = strchr(p, '\n');
+    if (e == nullptr) break;  // a line cut by a stop: the list is rewritten whole, never cut
+    char root[16];
+    long date = 0;
+    if (sscanf(p, "%15s %ld", root, &date) == 2 && !Named(*out, root, static_cast<uint32_t>(date)))
+      out->push_back({root, static_cast<uint32_t>(date)});
+    p = e + 1;
+  }
+  HEAP_free_huge(gsv, nullptr, text);
+  return 0;
+}
+
+// Removes a list file, durably: a list that came back after a power cut would name files whose
+// names new submissions may have taken since. 0 or -2.
+int ListRemove(const std::string& path) {
+  if (!zyn_trn::Exists(path.c_str())) return 0;
+  if (kos_unlink(path.c_str()) != 0) return -2;
+  kos_sync_dir_of(path.c_str());
+  return 0;
+}
+
+// Makes entries the kept list (none: no list). 0 or -2.
+int KeptWrite(ZynCollection* c, const std::vector<Consumed>& entries) {
+  const std::string path = KeptListPath(c);
+  if (entries.empty()) return ListRemove(path);
+  std::string text;
+  for (const Consumed& k : entries) text += k.root + " " + std::to_string(k.date) + "\n";
+  const std::string temp = std::string(c->paths[kPathTrans]) + "/kept.tmp";
+  const int fd = kos_open(temp.c_str(), KOS_O_RDWR | KOS_O_CREAT | KOS_O_TRUNC);
+  if (fd < 0) return -2;
+  bool ok =
+      kos_write(fd, text.data(), static_cast<int>(text.size())) == static_cast<int>(text.size());
+  ok = kos_fsync(fd) == 0 && ok;
+  ok = kos_close(fd) == 0 && ok;
+  ok = ok && kos_rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) kos_unlink(temp.c_str());
+  return ok ? 0 : -2;
+}
+
+// Deletes what the work folder holds under the consumed extension "del" (only names of work-file
+// form): once the lists are settled, nothing names such a file.
+void SweepRetired(ZynCollection* c) {
+  Gsv* gsv = GsvOf(c);
+  IoDir* d = nullptr;
+  if (IO_diropen(gsv, &d, c->paths[kPathWork], "????????.del", 0) != 0) return;
+  char p[IO_NAME_SIZE];
+  std::vector<std::string> found;
+  while (IO_dirread(gsv, d, p) == 0) {
+    const char* name = strrchr(p, '/');
+    name = name != nullptr ? name + 1 : p;
+    if (strlen(name) == 12 && zyn_trn::WorkRoot(std::string(name, 8).c_str())) found.push_back(p);
+  }
+  IO_dirclose(gsv, d);
+  for (const std::string& f : found) kos_unlink(f.c_str());
+}
+
+// Takes consumed work files out of every reader's way. Each file still in the work folder under
+// its name and date is renamed to ROOT.del (no reader lists that extension, and its name is free
+// again at once); one whose rename fails goes into the kept list instead, so that no pass reads
+// it again, and is tried again by the next pass. A ROOT.del of an entry's date is a rename done
+// before a stop. kept receives the new kept list. 0, or -2 when the kept list cannot be written
+// (the renamed files then stay until a later settle, which finds them by their date).
+int Retire(ZynCollection* c, const std::vector<Consumed>& entries, std::vector<Consumed>* kept) {
+  Gsv* gsv = GsvOf(c);
+  kept->clear();
+  for (const Consumed& e : entries) {
+    if (!zyn_trn::WorkRoot(e.root.c_str()) || e.date == 0) continue;
+    const std::string work = PathIn(c->paths[kPathWork], e.root, "wrk");
+    const std::string del = PathIn(c->paths[kPathWork], e.root, "del");
+    if (FileDate(gsv, del) == e.date) continue;
+    if (FileDate(gsv, work) != e.date) continue;  // gone: nothing to take away
+    if (kos_rename(work.c_str(), del.c_str()) == 0) {
+      const std::string bad = PathIn(c->paths[kPathWork], e.root, "bad");
+      if (zyn_trn::Exists(bad.c_str())) kos_unlink(bad.c_str());
+      continue;
+    }
+    if (!Named(*kept, e.root, e.date)) kept->push_back(e);
+  }
+  return KeptWrite(c, *kept);
+}
+
+// Retires more consumed files beside those the kept list names. 0 or -2.
+int RetireMore(ZynCollection* c, const std::vector<Consumed>& more) {
+  std::vector<Consumed> entries;
+  if (ListRead(c, KeptListPath(c), nullptr, &entries) < 0) return -2;
+  for (const Consumed& m : more)
+    if (!Named(entries, m.root, m.date)) entries.push_back(m);
+  std::vector<Consumed> kept;
+  if (Retire(c, entries, &kept) != 0) return -2;
+  SweepRetired(c);
+  return 0;
+}
+
+// Acts on the lists of consumed files: the kept list, and the list a commit left, whose files
+// count as consumed when log is the log it describes (a commit that never happened consumed
+// nothing). Their files are retired, the commit's list goes, and kept (when given) receives the
+// files that are still in the work folder. 0 or -2 (nothing is read again either way: every
+// list stays until what it names is out of the way).
+int ConsumedSettle(ZynCollection* c, const char* log, std::vector<Consumed>* kept = nullptr) {
+  std::vector<Consumed> entries;
+  std::vector<Consumed> own;
+  if (kept == nullptr) kept = &own;
+  kept->clear();
+  if (ListRead(c, KeptListPath(c), nullptr, &entries) < 0) return -2;
+  const std::string path = ConsumedListPath(c);
+  std::string head;
+  std::vector<Consumed> listed;
+  const int r = ListRead(c, path, &head, &listed);
   if (r < 0) return -2;
   if (r == 0) {
     unsigned long long want_sum = 0;
     long long want_length = -1;
     uint64_t sum = 0;
     int64_t have = -2;
-    const char* nl = strchr(text, '\n');
-    const bool head = nl != nullptr && sscanf(text, "LOG %lld %llx", &want_length, &want_sum) == 2;
-    if (head && Checksum(log, &sum, &have) && have == want_length && sum == want_sum) {
-      bool any = false;
-      for (const char* p = nl + 1; *p != '\0';) {
-        const char* e = strchr(p, '\n');
-        if (e == nullptr) break;
-        char root[16];
-        long date = 0;
-        if (sscanf(p, "%15s %ld", root, &date) == 2)
-          any = DeleteWorkFile(c, root, static_cast<uint32_t>(date)) || any;
-        p = e + 1;
-      }
-      // The deletions are durable before the list goes: else a power cut could bring the files
-      // back without the list that marks them consumed.
-      if (any) kos_sync_dir_of((std::string(c->paths[kPathWork]) + "/x").c_str());
+    if (sscanf(head.c_str(), "LOG %lld %llx", &want_length, &want_sum) == 2 &&
+        Checksum(log, &sum, &have) && have == want_length && sum == want_sum) {
+      for (const Consumed& k : listed)
+        if (!Named(entries, k.root, k.date)) entries.push_back(k);
     }
-    HEAP_free(gsv, nullptr, text);
   }
-  kos_unlink(path.c_str());
+  if (entries.empty() && r != 0) {
+    SweepRetired(c);
+    return 0;
+  }
+  if (Retire(c, entries, kept) != 0) return -2;
+  if (ListRemove(path) != 0) return -2;
+  SweepRetired(c);
   return 0;
 }
 
@@ -475,7 +588,8 @@ bool InQueue(const TrnList* list, const WorkFile& w) {
 
 int WorkFilesRead(ZynCollection* c, TrnList* list) {
   Gsv* gsv = GsvOf(c);
-  if (ConsumedSettle(c, c->paths[kPathDataLog]) != 0) return -2;
+  std::vector<Consumed> kept;
+  if (ConsumedSettle(c, c->paths[kPathDataLog], &kept) != 0) return -2;
   IoDir* d = nullptr;
   if (IO_diropen(gsv, &d, c->paths[kPathWork], "????????.wrk", 0) != 0) return -2;
   std::vector<WorkFile> files;
@@ -499,15 +613,19 @@ int WorkFilesRead(ZynCollection* c, TrnList* list) {
   size_t limit = c->policy->max_new_work;
   if (limit > files.size()) limit = files.size();
   std::vector<char> line(zyn_trn::kLineBuffer);
+  std::vector<Consumed> outlived;
   for (size_t i = 0; i < limit; ++i) {
+    // Consumed, but still there: never read again.
+    if (Named(kept, files[i].root, files[i].date)) continue;
     if (InQueue(list, files[i])) {
-      // Already in the log: a consumed file that outlived its commit. It is never read again.
-      DeleteWorkFile(c, files[i].root, files[i].date);
+      // Already in the log: a consumed file that outlived its commit.
+      outlived.push_back({files[i].root, files[i].date});
       continue;
     }
     UTL_yield(gsv, kYieldWork);
     if (ReadWorkFile(c, list, files[i], line.data()) != 0) return -2;
   }
+  if (!outlived.empty() && RetireMore(c, outlived) != 0) return -2;
   const uint32_t max_work = c->policy->max_new_work;
   const uint32_t max_docs = c->policy->max_new_docs;
   if ((max_work != 0 && found >= 3ull * max_work) ||
@@ -758,10 +876,14 @@ ZYN_API int trnLogReplay(Gsv* gsv, ZynCollection* c) {
   int rc = list != nullptr ? trnLogParse(c, h, list, 0) : -2;
   trnLogClose(gsv, h);
   if (rc == 0) {
-    bool any = false;
+    // The log rolled forward queues these files' submissions: the files are consumed.
+    std::vector<Consumed> consumed;
     for (const TrnSubmit* s = list->head; s != nullptr; s = s->next)
-      if (s->root != nullptr) any = DeleteWorkFile(c, s->root, s->date) || any;
-    if (any) kos_sync_dir_of((std::string(c->paths[kPathWork]) + "/x").c_str());
+      if (s->root != nullptr && !Named(consumed, s->root, s->date))
+        consumed.push_back({s->root, s->date});
+    // A failure here leaves them queued; the next read of the work folder retires them before
+    // any pass can carry their submissions out.
+    if (!consumed.empty()) RetireMore(c, consumed);
   }
   trnListFree(list);
   return rc;

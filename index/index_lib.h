@@ -32,6 +32,13 @@ inline const GsvPartTopics* Topics(Gsv* gsv) {
 }
 // Closes the partition area when there is one (the package's tear-down).
 void AreaTeardown(Gsv* gsv);
+// Hides the document of a session key from the key map (ZynMapKey) at once, before its deleted
+// mark is written by the delete work: an immediate delete. 0, or -2 for a key no open partition
+// holds or no memory.
+int PartDocHide(Gsv* gsv, uint32_t key);
+// Whether an immediate delete hid the document of a session key (its deleted mark may not be
+// written yet).
+bool PartDocHidden(Gsv* gsv, uint32_t key);
 
 // The KDB flags of the record-database modes the builders use.
 inline constexpr uint32_t kModeCacheAge = KDB_CACHE_AGE;                     // 0x800

@@ -1,7 +1,11 @@
 // The key map: from a document's gateway key (its "ZynKgwKey") to its document id over the open
 // partitions, for one key and for a work list of keys. A document is found only when it passes
-// the session's security test, so a deleted document (security bit 31) is never found.
+// the session's security test, so a deleted document (security bit 31) is never found; the key
+// map also passes over the documents an immediate delete hid, whose deleted marks the delete
+// work writes later (the look-up for a work list still finds them: that work deletes them).
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 #include <zyn/doclists.h>
 #include <zyn/filterop.h>
@@ -28,6 +32,14 @@ bool OfCollection(const PartDbs* part, void* collection, bool need_collection) {
   return owner != nullptr && owner->collection == collection;
 }
 
+bool Passes(Gsv* gsv, PartDbs* part, int32_t record, uint32_t user) {
+  int32_t security = 0;
+  if (KDBN_id_quiet(gsv, part->view.documents, "_SECURITY") >= 0 &&
+      KDBN_read_integer(gsv, part->view.documents, "_SECURITY", record, &security) != 0)
+    return false;
+  return TpOp_security_okay(gsv, user, static_cast<uint32_t>(security));
+}
+
 // The record of the first document of the partition with that key; -1 when there is none or it
 // fails the security test.
 int32_t Lookup(Gsv* gsv, PartDbs* part, int field, const char* key, uint32_t user) {
@@ -35,11 +47,13 @@ int32_t Lookup(Gsv* gsv, PartDbs* part, int field, const char* key, uint32_t use
   if (KDB_find_ez(gsv, part->view.documents, field, reinterpret_cast<uintptr_t>(key), &position,
                   &record) != 0)
     return -1;
-  int32_t security = 0;
-  if (KDBN_id_quiet(gsv, part->view.documents, "_SECURITY") >= 0 &&
-      KDBN_read_integer(gsv, part->view.documents, "_SECURITY", record, &security) != 0)
-    return -1;
-  if (!TpOp_security_okay(gsv, user, static_cast<uint32_t>(security))) return -1;
+  return Passes(gsv, part, record, user) ? record : -1;
+}
+
+// The key map's look-up: as Lookup, and -1 as well for a document an immediate delete hid.
+int32_t LookupShown(Gsv* gsv, PartDbs* part, int field, const char* key, uint32_t user) {
+  const int32_t record = Lookup(gsv, part, field, key, user);
+  if (record < 0 || zyn_part::Hidden(gsv, part, static_cast<uint16_t>(record))) return -1;
   return record;
 }
 
@@ -49,6 +63,57 @@ int KeyField(Gsv* gsv, PartDbs* part) {
 }
 
 }  // namespace
+
+namespace zyn_part {
+
+void HiddenDrop(PartArea* area, const PartDbs* record) {
+  if (area->hidden == nullptr) return;
+  area->hidden->erase(record);
+  if (area->hidden->empty()) {
+    delete area->hidden;
+    area->hidden = nullptr;
+  }
+}
+
+bool Hidden(Gsv* gsv, const PartDbs* record, uint16_t offset) {
+  PartArea* a = Area(gsv);
+  if (a == nullptr || a->hidden == nullptr) return false;
+  const auto it = a->hidden->find(record);
+  return it != a->hidden->end() &&
+         std::find(it->second.begin(), it->second.end(), offset) != it->second.end();
+}
+
+}  // namespace zyn_part
+
+namespace zyn_index {
+
+int PartDocHide(Gsv* gsv, uint32_t key) {
+  PartDbs* part = nullptr;
+  uint16_t offset = 0;
+  if (gsv == nullptr || PartSesFind(gsv, key, &part, &offset) != 0) return -2;
+  PartArea* a = zyn_part::Area(gsv);
+  if (a == nullptr) return -2;
+  if (a->hidden == nullptr) {
+    a->hidden = new (std::nothrow) std::unordered_map<const PartDbs*, std::vector<uint16_t>>();
+    if (a->hidden == nullptr) return -2;
+  }
+  try {
+    std::vector<uint16_t>& list = (*a->hidden)[part];
+    if (std::find(list.begin(), list.end(), offset) == list.end()) list.push_back(offset);
+  } catch (const std::bad_alloc&) {
+    return -2;
+  }
+  return 0;
+}
+
+bool PartDocHidden(Gsv* gsv, uint32_t key) {
+  PartDbs* part = nullptr;
+  uint16_t offset = 0;
+  if (gsv == nullptr || PartSesFind(gsv, key, &part, &offset) != 0) return false;
+  return zyn_part::Hidden(gsv, part, offset);
+}
+
+}  // namespace zyn_index
 
 extern "C" {
 
@@ -61,7 +126,7 @@ ZYN_API int ZynMapKey(Gsv* gsv, void* collection, const char* key, uint32_t* id)
     if (!OfCollection(part, collection, false)) continue;
     const int field = KeyField(gsv, part);
     if (field < 0) continue;
-    const int32_t record = Lookup(gsv, part, field, key, user);
+    const int32_t record = LookupShown(gsv, part, field, key, user);
     if (record < 0) continue;
     if (id != nullptr) *id = part->first_key + static_cast<uint32_t>(record);
     return 0;

@@ -501,6 +501,7 @@ ZYN_API int PartClose(Gsv* gsv, PartDbs* r, int flags) {
   if (r == nullptr) return 0;
   PartArea* a = Area(gsv);
   int rc = 0;
+  if (a != nullptr) zyn_part::HiddenDrop(a, r);
   if (a != nullptr && !Unregister(gsv, a, r, (flags & PART_CLOSE_KEEP_KEYS) != 0)) {
     if (!(flags & PART_CLOSE_QUIET))
       MSG_message(gsv, MCLASS_ERROR, PART_E_REMOVE, r->path, static_cast<int>(r->number),

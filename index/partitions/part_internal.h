@@ -4,6 +4,8 @@
 #define ZYN_INDEX_PARTITIONS_PART_INTERNAL_H
 
 #include <cstdint>
+#include <unordered_map>
+#include <vector>
 
 #include <zyn/hash.h>
 #include <zyn/index.h>
@@ -24,6 +26,9 @@ struct PartArea {
   Nmap* keys;              // session key ranges -> record
   Nmap* externals;         // external key ranges -> the range's first session key
   uint32_t key_limit;      // kept, not read
+  // Documents an immediate delete hid from the key map, by partition, until it closes (then its
+  // deleted marks on disk, or a new open, hold); null while there are none.
+  std::unordered_map<const PartDbs*, std::vector<uint16_t>>* hidden;
 };
 
 namespace zyn_part {
@@ -56,6 +61,11 @@ int32_t DocIdxEncode(const uint32_t* table, uint32_t pairs, uint8_t* out, int32_
 
 // Keeps the two views of a record in step with its databases and count.
 void SyncViews(PartDbs* record);
+
+// Forgets the documents hidden in a partition that closes.
+void HiddenDrop(PartArea* area, const PartDbs* record);
+// Whether the document at offset of the partition is hidden.
+bool Hidden(Gsv* gsv, const PartDbs* record, uint16_t offset);
 
 // Registers the session-key list's definition with the document-list kernel.
 int SesKeyRegister(Gsv* gsv);

@@ -145,6 +145,7 @@ ZYN_API int PartPkgClose(Gsv* gsv) {
   NmapDestroy(gsv, a->sequences);
   NmapDestroy(gsv, a->keys);
   NmapDestroy(gsv, a->externals);
+  delete a->hidden;
   HEAP_free(gsv, nullptr, a);
   pkg->area = nullptr;
   return 0;

@@ -348,25 +348,29 @@ TEST_F(AdminTest, WriteLockExcludesAnotherProcess) {
 }
 
 // Recovery: a damaged descriptor revision or part goes to the morgue only with repair (0x200);
-// without it recovery fails and moves nothing; no revision at all fails, with repair marking the
-// collection DOWN.
+// without it recovery fails and moves nothing; no revision at all beside part files fails, with
+// repair marking the collection DOWN; no revision and no part (a collection that never had one)
+// recovers to an empty part list.
 TEST_F(AdminTest, RecoveryTable) {
   struct Case {
     const char* name;
     bool repair;
     bool good, bad;     // a readable 00000000, a garbage 00000001
     bool damaged_part;  // 00000000 lists part 3, whose files are garbage
+    bool stray_part;    // the files of part 3 are there, and no revision lists them
     int result;
     const char* code;  // reported (null: none checked)
     bool moved;
   };
   const Case cases[] = {
-      {"bad latest, repair", true, true, true, false, 0, kWarnChanged, true},
-      {"bad latest, check only", false, true, true, false, -2, kNoDescriptor, false},
-      {"no revision, check only", false, false, false, false, -2, kNoDescriptor, false},
-      {"no revision, repair", true, false, false, false, -2, kRepairFailed, false},
-      {"damaged part, repair", true, true, false, true, 0, kWarnChanged, true},
-      {"healthy, repair", true, true, false, false, 0, nullptr, false},
+      {"bad latest, repair", true, true, true, false, false, 0, kWarnChanged, true},
+      {"bad latest, check only", false, true, true, false, false, -2, kNoDescriptor, false},
+      {"no revision, check only", false, false, false, false, true, -2, kNoDescriptor, false},
+      {"no revision, repair", true, false, false, false, true, -2, kRepairFailed, false},
+      {"no revision nor part, check only", false, false, false, false, false, 0, nullptr, false},
+      {"no revision nor part, repair", true, false, false, false, false, 0, nullptr, false},
+      {"damaged part, repair", true, true, false, true, false, 0, kWarnChanged, true},
+      {"healthy, repair", true, true, false, false, false, 0, nullptr, false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -374,7 +378,7 @@ TEST_F(AdminTest, RecoveryTable) {
     if (k.good)
       Pdd("00000000", k.damaged_part ? std::vector<uint32_t>{3} : std::vector<uint32_t>{});
     if (k.bad) Put("pdd/00000001.pdd", "this is no descriptor");
-    if (k.damaged_part) {
+    if (k.damaged_part || k.stray_part) {
       Put("parts/00000003.ddd", "garbage");
       Put("parts/00000003.did", "garbage");
     }

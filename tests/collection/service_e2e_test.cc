@@ -1,9 +1,11 @@
 // Submissions worked end to end over the file-system gateway, in each service arrangement: the
 // keys a collection maps after immediate work, and ZynService's answers until it has nothing to
 // do.
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include <zyn/trn.h>
 #include "collection/collection_fixture.h"
 
 namespace {
@@ -12,9 +14,10 @@ class ServiceEndToEnd : public zyn_test::CollectionTest,
                         public ::testing::WithParamInterface<uint16_t> {
  protected:
   void Configure(ZynSessionNewArg& record) override { record.thread_flags = GetParam(); }
-  ZynCollection* OpenServiced() {
+  // Opened serving additions (level 2), or what level names.
+  ZynCollection* OpenServiced(uint16_t level = TRN_SERVE_ADD) {
     ZynCollectionOpenArg r = Record(dir / "coll");
-    r.service_level = 2;
+    r.service_level = level;
     ZynCollection* c = nullptr;
     EXPECT_EQ(ZynCollectionOpen(session, &c, &r), 0) << Messages();
     return c;
@@ -87,17 +90,35 @@ TEST_P(ServiceEndToEnd, ImmediateBulkAdd) {
   EXPECT_TRUE(Mapped(c, b));
 }
 
-// Left disabled: the deletion is queued and worked, but the key map still finds the deleted
-// document (the map's test of the deleted mark is not in place yet).
-TEST_P(ServiceEndToEnd, DISABLED_ImmediateDeleteHidesTheKey) {
-  ZynCollection* c = OpenServiced();
-  ASSERT_NE(c, nullptr);
-  const std::string a = dir.Write("a.txt", "alpha document text");
-  const std::string b = dir.Write("b.txt", "beta document text");
-  ASSERT_EQ(Submit(c, ZYN_SUBMIT_ADD, {a, b}, true), 0) << Messages();
-  ASSERT_EQ(Submit(c, ZYN_SUBMIT_DELETE, {a}, true), 0) << Messages();
-  EXPECT_FALSE(Mapped(c, a));
-  EXPECT_TRUE(Mapped(c, b));
+// A DEL hides its key at once, whether its work is done at once or only queued (a handle that
+// does not serve deletions); the other key stays, and a key added again after its delete is
+// found.
+TEST_P(ServiceEndToEnd, ImmediateDeleteHidesTheKey) {
+  for (const bool immediate : {true, false}) {
+    SCOPED_TRACE(immediate ? "work at once" : "work queued");
+    const uint16_t level = immediate ? TRN_SERVE_ADD | TRN_SERVE_DELETE : TRN_SERVE_ADD;
+    ZynCollection* c = OpenServiced(level);
+    ASSERT_NE(c, nullptr);
+    const std::string a = dir.Write("a.txt", "alpha document text");
+    const std::string b = dir.Write("b.txt", "beta document text");
+    ASSERT_EQ(Submit(c, ZYN_SUBMIT_ADD, {a, b}, true), 0) << Messages();
+    ASSERT_TRUE(Mapped(c, a));
+    ASSERT_EQ(Submit(c, ZYN_SUBMIT_DELETE, {a}, immediate), 0) << Messages();
+    EXPECT_FALSE(Mapped(c, a));
+    EXPECT_TRUE(Mapped(c, b));
+    if (immediate) {
+      // Deleted for good: a handle opened again does not find it either.
+      EXPECT_EQ(ZynCollectionClose(c), 0);
+      c = OpenServiced(level);
+      ASSERT_NE(c, nullptr);
+      EXPECT_FALSE(Mapped(c, a));
+      EXPECT_TRUE(Mapped(c, b));
+    }
+    ASSERT_EQ(Submit(c, ZYN_SUBMIT_ADD, {a}, true), 0) << Messages();
+    EXPECT_TRUE(Mapped(c, a)) << Messages();
+    EXPECT_EQ(ZynCollectionClose(c), 0);
+    std::filesystem::remove_all(dir / "coll");
+  }
 }
 
 TEST_P(ServiceEndToEnd, QueuedWorkIsDoneByTheService) {

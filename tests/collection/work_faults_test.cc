@@ -62,6 +62,8 @@ class WorkFaultsTest : public TrnTest {
     for (const auto& e : std::filesystem::directory_iterator(c->paths[kPathWork]))
       ADD_FAILURE() << "left: " << e.path();
   }
+  // A collection marked REPAIR is recovered (else the administrator clears the mark).
+  bool recover = false;
   // Passes until three in a row find nothing (waiting once for expected ends to pass).
   void Settle() {
     // A commit that failed after its log was rewritten marks the collection REPAIR; the
@@ -69,7 +71,12 @@ class WorkFaultsTest : public TrnTest {
     // what the failed commit left).
     if (c->status != kStatusOk) {
       EXPECT_EQ(c->status, kStatusRepair);
-      EXPECT_EQ(kidxStatusClear(c), 0) << Messages();
+      if (recover) {
+        EXPECT_EQ(zynRvyRun(c->core, c), 0) << Messages();
+        EXPECT_EQ(c->status, kStatusOk);
+      } else {
+        EXPECT_EQ(kidxStatusClear(c), 0) << Messages();
+      }
     }
     int quiet = 0;
     bool waited = false;
@@ -99,10 +106,88 @@ TEST_F(WorkFaultsTest, FailingRenamesAndLinksNeverLoseOrRepeatTheSubmission) {
   RunNameFaults(this, "link", &FaultState::fail_link_at);
 }
 
-// A consumed work file whose deletion fails after the new log went in is read again by the next
-// pass, and its submission carried out twice: the log's consume step must not leave it readable.
-TEST_F(WorkFaultsTest, DISABLED_FailingUnlinksNeverRepeatTheSubmission) {
+// A consumed work file whose deletion fails after the new log went in must not be read again by
+// a later pass: its submission would be carried out twice. The same when every unlink or rename
+// from some call on fails for the rest of the pass.
+TEST_F(WorkFaultsTest, FailingUnlinksNeverRepeatTheSubmission) {
   RunNameFaults(this, "unlink", &FaultState::fail_unlink_at);
+  for (int n = 1; n <= 8; ++n) {
+    SCOPED_TRACE("from unlink " + std::to_string(n));
+    OneSubmissionUnder([&](FaultState& s) {
+      s.fail_unlink_at = n;
+      s.fail_unlink_on = true;
+    });
+    SCOPED_TRACE("from rename " + std::to_string(n));
+    OneSubmissionUnder([&](FaultState& s) {
+      s.fail_rename_at = n;
+      s.fail_rename_on = true;
+    });
+  }
+}
+
+// Names of consumed work files are free again once the files are gone: a new file under the
+// name and the second of a consumed one is read and carried out, whatever failed while the first
+// was consumed.
+TEST_F(WorkFaultsTest, ANewFileUnderAConsumedNameIsCarriedOut) {
+  struct Case {
+    const char* kind;
+    int FaultState::*at;
+  };
+  const Case cases[] = {{"none", nullptr},
+                        {"unlink", &FaultState::fail_unlink_at},
+                        {"rename", &FaultState::fail_rename_at}};
+  for (const Case& k : cases) {
+    for (int n = 1; n <= (k.at != nullptr ? 6 : 1); ++n) {
+      SCOPED_TRACE(std::string(k.kind) + " " + std::to_string(n));
+      Log(Last());
+      const char* key = "Mon Jan 01 00:00:00 2001";
+      ASSERT_EQ(zynWorkQueue(c->core, c, TRN_CMD_CLEAN, &key, 1, 0, 0, 0), 0) << Messages();
+      std::vector<std::filesystem::path> files;
+      for (const auto& e : std::filesystem::directory_iterator(c->paths[kPathWork]))
+        files.push_back(e.path());
+      ASSERT_EQ(files.size(), 1u);
+      const std::string text = Read(files[0].string());
+      const auto when = std::filesystem::last_write_time(files[0]);
+      g_commits = 0;
+      {
+        FaultySyscalls faults;
+        if (k.at != nullptr) faults.state().*k.at = n;
+        zynMultWorkPass(c);
+      }
+      Settle();
+      ASSERT_FALSE(std::filesystem::exists(files[0]));
+      dir.Write(std::filesystem::relative(files[0], dir.path()).string(), text);  // same name
+      std::filesystem::last_write_time(files[0], when);
+      Settle();
+      EXPECT_EQ(g_commits, 2) << Messages();
+      EXPECT_FALSE(std::filesystem::exists(files[0]));
+    }
+  }
+}
+
+// A commit that fails after its log was rewritten marks the collection REPAIR: recovery then
+// completes, and the passes after it carry the submission out once; in a collection that never
+// had a part (no descriptor revision yet) as in one with a descriptor.
+TEST_F(WorkFaultsTest, RecoveryAfterAFailedCommitNeverLosesOrRepeatsTheSubmission) {
+  recover = true;
+  for (const bool descriptor : {false, true}) {
+    SCOPED_TRACE(descriptor ? "with a descriptor" : "without a descriptor");
+    if (descriptor) {
+      ASSERT_EQ(zynPddRewrite(c, -1, 1), 0) << Messages();
+      ASSERT_EQ(zynRvyPddCommit(c), 0) << Messages();
+    }
+    RunNameFaults(this, "rename", &FaultState::fail_rename_at);
+    RunNameFaults(this, "unlink", &FaultState::fail_unlink_at);
+    RunNameFaults(this, "link", &FaultState::fail_link_at);
+    for (int k = 0; k <= 12; ++k) {
+      SCOPED_TRACE("writes " + std::to_string(k));
+      OneSubmissionUnder([&](FaultState& s) { s.writes_left = k; });
+    }
+    for (int k = 1; k <= 3; ++k) {
+      SCOPED_TRACE("flushes " + std::to_string(k));
+      OneSubmissionUnder([&](FaultState& s) { s.fail_fsyncs = k; });
+    }
+  }
 }
 
 TEST_F(WorkFaultsTest, FailingWritesAndFlushesNeverLoseOrRepeatTheSubmission) {

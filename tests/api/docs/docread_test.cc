@@ -11,6 +11,8 @@ namespace {
 
 class DocCalls : public zyn_test::CollectionTest {
  protected:
+  // The first session is unrestricted; spawned ones get their levels.
+  void Configure(ZynSessionNewArg& record) override { record.security_number = 0xFFFFFFFFu; }
   void SetUp() override {
     CollectionTest::SetUp();
     coll = OpenServiced(dir / "coll");
@@ -264,22 +266,26 @@ TEST_F(DocCalls, ReadCallbackReceivesTheBlockOrNull) {
 
 TEST_F(DocCalls, ADocumentAddedByAnotherSessionAfterTheOpenIsFound) {
   // A second core adds a document to the same collection; this session's partition list is
-  // reloaded when the id lies past the documents it knows.
+  // reloaded when an id lies past the documents it knows (the next id is the new document's).
   zyn_test::ApiRecorder other_recorder;
   ZynSessionNewArg nr = zyn_test::TestSessionRecord(&other_recorder);
   ZynSession* other = nullptr;
   ASSERT_EQ(ZynSessionNew(&other, &nr), 0);
-  ZynCollection* oc = OpenServiced(dir / "coll", other);
+  ZynCollectionOpenArg r = Record(dir / "coll");
+  r.service_level = 2;
+  ZynCollection* oc = nullptr;
+  ASSERT_GE(ZynCollectionOpen(other, &oc, &r), 0);
   ASSERT_NE(oc, nullptr);
   const std::string later = dir.Write("later.txt", "delta later text");
+  const std::string last = dir.Write("last.txt", "epsilon last text");
   ASSERT_EQ(Submit(oc, ZYN_SUBMIT_ADD, {later}), 0);
-  const uint32_t id = IdOf(later, other);
-  ASSERT_NE(id, 0u);
+  ASSERT_EQ(Submit(oc, ZYN_SUBMIT_ADD, {last}), 0);
   EXPECT_EQ(ZynSessionFree(other), 0);
   int16_t status = 1;
-  EXPECT_EQ(Text(id, "ZynKgwKey", &status), later) << Messages();
+  EXPECT_EQ(Text(ids[2] + 1, "ZynKgwKey", &status), later) << Messages();
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(IdOf(later), id);
+  // A key of a document added since is mapped after the reload.
+  EXPECT_EQ(IdOf(last), ids[2] + 2) << Messages();
 }
 
 TEST_F(DocCalls, BatchValuesInTheCallersOrder) {
