@@ -36,6 +36,15 @@ for app in app session_app collection_app; do
   LD_LIBRARY_PATH=$libdir "$work/$app-pkgconfig" "$prefix"
 done
 
+# The outside end-to-end test (its style folder and three text files beside it), and the example
+# program on its sample folder.
+cc -std=c11 -Wall -Wextra -Werror -o "$work/e2e_app" "$src/tests/install/e2e_app.c" \
+  $(pkg-config --cflags --libs zyn)
+LD_LIBRARY_PATH=$libdir "$work/e2e_app" "$prefix" "$src/tests/install/e2e"
+"$src/examples/run.sh" "$prefix" harbour | tee "$work/example.out"
+grep -q '^2 of 5 documents match "harbour"$' "$work/example.out" ||
+  { echo "install: the example program did not list the two harbour texts" >&2; exit 1; }
+
 # Through the CMake package.
 cmake -S "$src/tests/install" -B "$work/app-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   >/dev/null
