@@ -193,21 +193,21 @@ TEST_F(CcfTest, ConflictsAndBadValuesAreRefused) {
 TEST_F(CcfTest, NamesThatWouldNotReadBackAndLongLinesAreRefused) {
   const std::string long_name(250, 'n');
   const std::vector<std::pair<std::string, int>> cases = {
-      {"field: \"two words\"\n", -26350},
-      {"field: \"quo\\\"te\"\n", -26350},
-      {"field: \"br{ace\"\n", -26350},
-      {"field: \"line\\nend\"\n", -26350},
-      {"field: \"$VAR\"\n", -26350},
-      {"field: \"a#b\"\n", -26350},
-      {"field: ok\n  {\n    alias: \"an alias\"\n  }\n", -26350},
-      {"zone: \"}\"\n", -26350},
-      {"field: " + long_name + "\n", -26351},
+      {"field: \"two words\"\n", -26305},
+      {"field: \"quo\\\"te\"\n", -26305},
+      {"field: \"br{ace\"\n", -26305},
+      {"field: \"line\\nend\"\n", -26305},
+      {"field: \"$VAR\"\n", -26305},
+      {"field: \"a#b\"\n", -26305},
+      {"field: ok\n  {\n    alias: \"an alias\"\n  }\n", -26305},
+      {"zone: \"}\"\n", -26305},
+      {"field: " + long_name + "\n", -26306},
   };
   for (const auto& [line, code] : cases) {
     SCOPED_TRACE(line);
     EXPECT_EQ(Generate("schema:\n{\n  " + line + "}\n"), -2);
     EXPECT_TRUE(Reported(code)) << Messages();
-    if (code == -26350) {
+    if (code == -26305) {
       EXPECT_FALSE(Exists("style.ufl"));
     }
   }
