@@ -41,6 +41,11 @@ inline ApiCore* ApiCoreOf(ZynCore* core) {
   return reinterpret_cast<ApiCore*>(core);
 }
 
+// A session's root task, taken out of its field for good (null when there is none to end): the
+// field is shared with the task's own thread, which clears it when the task runs, so it is read
+// and cleared in one atomic step; the value it holds while the task is being made is none.
+Task* zynSessionRootTake(ZynSession* session);
+
 // The collection family's start and stop: its teardown worker for objects of type 23.
 void zynCollectionFamilyStart(Gsv* gsv);
 void zynCollectionFamilyStop(Gsv* gsv);

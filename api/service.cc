@@ -321,10 +321,9 @@ ZYN_API int zynServiceStop(ZynCore* core, int quick) {
     }
     // 3. The sessions' root tasks end before their group.
     for (ZynSession* session = core->sessions; session != nullptr; session = session->next) {
-      if (Task* t = session->root_task) {
+      if (Task* t = zynSessionRootTake(session)) {
         TaskCancel(gsv, t, -2);
         TaskWaitCond(gsv, TASK_WAIT_TASK, reinterpret_cast<uintptr_t>(t), 0, nullptr);
-        session->root_task = nullptr;
       }
     }
     TaskDestroy(gsv, core->task_group, -2);

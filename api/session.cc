@@ -65,8 +65,16 @@ void EmptyList(Gsv* gsv, T* const* head, int slot) {
   }
 }
 
+// The session's root-task field is shared with the task's own thread, which may run the body
+// (on the service's thread) before the creator has stored the task or while the session goes:
+// every access is atomic, and the creator publishes the task only while the body has not run
+// (the field holds kRootPending until then). The one who takes the task out of the field owns
+// its end: the body ends it by returning, the teardown by cancelling and waiting for it.
+char g_root_pending;
+Task* const kRootPending = reinterpret_cast<Task*>(&g_root_pending);
+
 int SessionRootBody(Gsv*, uintptr_t argument, Thread*) {
-  reinterpret_cast<ZynSession*>(argument)->root_task = nullptr;
+  __atomic_store_n(&reinterpret_cast<ZynSession*>(argument)->root_task, nullptr, __ATOMIC_RELEASE);
   return 0;
 }
 
@@ -93,11 +101,11 @@ void Teardown(Gsv* gsv, ZynSession* session) {
   // 5. With tasks, the collections' index services are stopped one by one by their family's
   // teardown below (zynIdxServiceSet), before the collections close.
   // 6.
-  if ((gsv->session_flags & kTasksFlag) && session->root_task != nullptr) {
-    Task* task = session->root_task;
-    TaskCancel(gsv, task, -2);
-    TaskWaitCond(gsv, TASK_WAIT_TASK, reinterpret_cast<uintptr_t>(task), 0, nullptr);
-    session->root_task = nullptr;
+  if (gsv->session_flags & kTasksFlag) {
+    if (Task* task = zynSessionRootTake(session)) {
+      TaskCancel(gsv, task, -2);
+      TaskWaitCond(gsv, TASK_WAIT_TASK, reinterpret_cast<uintptr_t>(task), 0, nullptr);
+    }
   }
   // 7.
   EmptyList(gsv, &session->searches, GsvObjFreeSlot(ZYN_TYPE_SEARCH));
@@ -215,9 +223,17 @@ int Build(Gsv* gsv, ZynSession* s, ZynSession* parent, const ZynSessionSpawnArg*
   // 11.
   if (gsv->session_flags & kTasksFlag) {
     Task* group = core->task_group != nullptr ? core->task_group : TASK_ROOT;
-    if (TaskCreate(gsv, &s->root_task, group, 0, SessionRootBody, reinterpret_cast<uintptr_t>(s),
-                   -1, "SessionRoot") < 0)
+    __atomic_store_n(&s->root_task, kRootPending, __ATOMIC_RELEASE);
+    Task* task = nullptr;
+    if (TaskCreate(gsv, &task, group, 0, SessionRootBody, reinterpret_cast<uintptr_t>(s), -1,
+                   "SessionRoot") < 0) {
+      __atomic_store_n(&s->root_task, nullptr, __ATOMIC_RELEASE);
       return ZYN_E_FAILED;
+    }
+    // Published unless the body ran meanwhile (then the field is null and stays so).
+    Task* pending = kRootPending;
+    __atomic_compare_exchange_n(&s->root_task, &pending, task, false, __ATOMIC_ACQ_REL,
+                                __ATOMIC_ACQUIRE);
   }
   return 0;
 }
@@ -275,6 +291,11 @@ int SetDataPath(Gsv* gsv, ZynSession* session, const char* path) {
 }
 
 }  // namespace
+
+Task* zynSessionRootTake(ZynSession* session) {
+  Task* task = __atomic_exchange_n(&session->root_task, nullptr, __ATOMIC_ACQ_REL);
+  return task != kRootPending ? task : nullptr;
+}
 
 int16_t ApiFinish(ZynGate& gate, Gsv* gsv, ZynCore* core, int status) {
   const int16_t result = zynSysError(core, status);

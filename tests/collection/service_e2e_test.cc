@@ -173,8 +173,10 @@ TEST_P(ServiceEndToEnd, ImmediateBulkUpdateAndDelete) {
     for (const Expect& e : expected) EXPECT_EQ(Mapped(c, e.key), e.live) << e.key;
     EXPECT_EQ(IdOf(c, b), new_b);
     EXPECT_EQ(ZynCollectionClose(c), 0);
-    c = round == 0 ? OpenServiced(level) : nullptr;
-    if (round == 0) ASSERT_NE(c, nullptr);
+    if (round == 0) {
+      c = OpenServiced(level);
+      ASSERT_NE(c, nullptr);
+    }
   }
 }
 

@@ -75,6 +75,9 @@ class PowerCut {
           ssize_t n = st.st_size > 0 ? ::pread(fd, bytes.data(), bytes.size(), 0) : 0;
           if (n >= 0) bytes.resize(static_cast<size_t>(n));
           self_->Keep(self_->Content(st.st_ino), bytes);
+          // The disk keeps the file's modification time with its data: so does the shadow.
+          const struct timespec times[2] = {st.st_atim, st.st_mtim};
+          ::utimensat(AT_FDCWD, self_->Content(st.st_ino).c_str(), times, 0);
         } else if (S_ISDIR(st.st_mode)) {
           char link[64], path[4096];
           snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
@@ -133,8 +136,17 @@ class PowerCut {
     for (const auto& [name, ino] : names) {
       std::string bytes = ReadFile(Content(ino));
       if (auto w = written.find(ino); w != written.end()) bytes = Mix(bytes, w->second);
-      std::ofstream out(folder + "/" + name, std::ios::binary);
-      out << bytes;
+      const std::string path = folder + "/" + name;
+      {
+        std::ofstream out(path, std::ios::binary);
+        out << bytes;
+      }
+      // A restored file keeps the modification time it had when it was last flushed.
+      struct stat kept {};
+      if (::stat(Content(ino).c_str(), &kept) == 0) {
+        const struct timespec times[2] = {kept.st_atim, kept.st_mtim};
+        ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+      }
     }
   }
 
