@@ -7,9 +7,9 @@
 #include <string.h>
 
 #include <zyn/api.h>
-#include <zyn/collfiles.h>
 #include <zyn/callback.h>
 #include <zyn/charmap.h>
+#include <zyn/collfiles.h>
 #include <zyn/format.h>
 #include <zyn/frame.h>
 #include <zyn/kos.h>

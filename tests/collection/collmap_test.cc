@@ -219,6 +219,21 @@ TEST_F(CollMapTest, RefusedMembersAreDropped) {
   EXPECT_EQ(ZynCollectionClose(one), 0);
 }
 
+// A map whose every node names a host opens with no members: nothing to list or visit.
+TEST_F(CollMapTest, RemoteOnlyMapIsEmpty) {
+  Map("far.clm",
+      "virtual-collection: far\n{\n  node: a\n  {\n    host-name: h1\n  }\n"
+      "  node: b\n  {\n    host-name: h2\n  }\n}\n");
+  ZynCollection* m = nullptr;
+  ASSERT_EQ(OpenMap(dir / "far.clm", &m), 0) << Messages();
+  EXPECT_EQ(m->map_count, 0);
+  EXPECT_EQ(zynCollMapTreeCount(m), 0);
+  EXPECT_EQ(Listing(m, 3), (std::vector<std::string>{"0"}));
+  EXPECT_EQ(Flat(m), (std::vector<std::string>{}));
+  EXPECT_EQ(recorder.Count("not supported"), 2) << Messages();
+  EXPECT_EQ(ZynCollectionClose(m), 0);
+}
+
 // A map file that is missing, one that is not a map, one that asks to run a command, and one
 // with more nodes than 16 bits count are refused as a whole.
 TEST_F(CollMapTest, MapFilesRefusedAsAWhole) {
