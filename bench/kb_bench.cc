@@ -4,7 +4,7 @@
 // 1,000 words, which name no topic), and 1,000 queries each referring to
 // two of the topics ("{a} <And> {b}"), parsed through ZynQueryParse with the references expanded
 // and the tree built and deleted again. Beside it, in the same run, Xapian's QueryParser with
-// FLAG_AUTO_SYNONYMS over an in-memory database holding the same topics as synonyms ("a AND b").
+// FLAG_AUTO_SYNONYMS over a database holding the same topics as synonyms ("a AND b").
 // Measured: queries per second; the ratio is printed after the runs. Without the package the
 // benchmark prints a line and skips; Xapian is measured where libxapian-dev is installed.
 #include <benchmark/benchmark.h>
@@ -194,7 +194,9 @@ void BM_XapianSynonyms(benchmark::State& state) {
     state.SkipWithError("no topics");
     return;
   }
-  Xapian::WritableDatabase db = Xapian::InMemory::open();
+  // The in-memory backend keeps no synonyms: a database in the scratch folder.
+  Xapian::WritableDatabase db(f.dir + "/xapian" + std::to_string(state.range(0)),
+                              Xapian::DB_CREATE_OR_OVERWRITE);
   for (size_t i = 0; i < s.topics.names.size(); ++i) {
     db.add_synonym(s.topics.names[i], s.topics.words[i].first);
     db.add_synonym(s.topics.names[i], s.topics.words[i].second);
