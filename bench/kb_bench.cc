@@ -1,9 +1,10 @@
 // Topic references in query parses: knowledge bases of 1,000, 10,000 and 100,000 topics (SKB
 // files; each topic named after a word of the reStructuredText sources of Debian's
-// python3.11-doc and defined as an Or of two other words), and 1,000 queries each referring to
+// python3.11-doc, with a number once the words run out, and defined as an Or of two of the first
+// 1,000 words, which name no topic), and 1,000 queries each referring to
 // two of the topics ("{a} <And> {b}"), parsed through ZynQueryParse with the references expanded
 // and the tree built and deleted again. Beside it, in the same run, Xapian's QueryParser with
-// FLAG_AUTO_SYNONYMS over an in-memory database holding the same topics as synonyms ("a AND b").
+// FLAG_AUTO_SYNONYMS over a database holding the same topics as synonyms ("a AND b").
 // Measured: queries per second; the ratio is printed after the runs. Without the package the
 // benchmark prints a line and skips; Xapian is measured where libxapian-dev is installed.
 #include <benchmark/benchmark.h>
@@ -75,8 +76,14 @@ struct Topics {
   std::vector<std::string> xapian;
 };
 
+// The first kDefining words define topics; the others name them, so that no defining word is
+// itself a topic (the simple parser offers every word to the expansion).
+constexpr size_t kDefining = 1000;
+
 Topics MakeTopics(int n) {
-  const std::vector<std::string>& w = TheWords();
+  const std::vector<std::string>& all = TheWords();
+  const std::vector<std::string> defining(all.begin(), all.begin() + kDefining);
+  const std::vector<std::string> w(all.begin() + kDefining, all.end());
   Topics t;
   std::mt19937 random(7);
   for (int i = 0; i < n; ++i) {
@@ -84,7 +91,7 @@ Topics MakeTopics(int n) {
     t.names.push_back(i < static_cast<int>(w.size())
                           ? base
                           : base + std::to_string(i / static_cast<int>(w.size())));
-    t.words.emplace_back(w[random() % w.size()], w[random() % w.size()]);
+    t.words.emplace_back(defining[random() % kDefining], defining[random() % kDefining]);
   }
   for (int i = 0; i < kQueries; ++i) {
     const std::string& a = t.names[random() % t.names.size()];
@@ -175,7 +182,8 @@ void BM_KbQueryParse(benchmark::State& state) {
     }
     n += static_cast<int64_t>(s.topics.ours.size());
   }
-  state.counters["queries/s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
+  state.counters["queries/s"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
 }
 
 #if ZYN_BENCH_XAPIAN
@@ -186,7 +194,9 @@ void BM_XapianSynonyms(benchmark::State& state) {
     state.SkipWithError("no topics");
     return;
   }
-  Xapian::WritableDatabase db = Xapian::InMemory::open();
+  // The in-memory backend keeps no synonyms: a database in the scratch folder.
+  Xapian::WritableDatabase db(f.dir + "/xapian" + std::to_string(state.range(0)),
+                              Xapian::DB_CREATE_OR_OVERWRITE);
   for (size_t i = 0; i < s.topics.names.size(); ++i) {
     db.add_synonym(s.topics.names[i], s.topics.words[i].first);
     db.add_synonym(s.topics.names[i], s.topics.words[i].second);
@@ -204,7 +214,8 @@ void BM_XapianSynonyms(benchmark::State& state) {
     }
     n += static_cast<int64_t>(s.topics.xapian.size());
   }
-  state.counters["queries/s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
+  state.counters["queries/s"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
 }
 #endif
 
@@ -243,7 +254,7 @@ BENCHMARK(BM_XapianSynonyms)->Arg(1000)->Arg(10000)->Arg(100000);
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  if (TheWords().size() < 1000) {
+  if (TheWords().size() < 2 * kDefining) {
     printf("kb_bench: python3.11-doc is not installed: skipped\n");
     return 0;
   }

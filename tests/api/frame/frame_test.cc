@@ -253,13 +253,13 @@ TEST_F(Deferred, UnlinkAndFreeTakeObjectsOffTheList) {
 }
 
 TEST_F(Deferred, AnObjectNoFamilyCanTearDownStaysRefused) {
-  void* kb = New(ZYN_TYPE_KB);
-  InCallback(gsv, [&] { EXPECT_EQ(zynSessionDeferFree(core(), session, kb), 0); });
+  void* assist = New(ZYN_TYPE_ASSIST);
+  InCallback(gsv, [&] { EXPECT_EQ(zynSessionDeferFree(core(), session, assist), 0); });
   EXPECT_EQ(zynSessionPendingRun(core()), ZYN_E_HANDLE);
-  EXPECT_EQ(static_cast<ZynObjHeader*>(kb)->closing, ZYN_CLOSING_END);  // still refused
+  EXPECT_EQ(static_cast<ZynObjHeader*>(assist)->closing, ZYN_CLOSING_END);  // still refused
   EXPECT_EQ(core()->object.header.closing, ZYN_CLOSING_END);
-  static_cast<ZynObjHeader*>(kb)->closing = 0;
-  zynObjFree(gsv, nullptr, kb);
+  static_cast<ZynObjHeader*>(assist)->closing = 0;
+  zynObjFree(gsv, nullptr, assist);
 }
 
 }  // namespace

@@ -207,7 +207,7 @@ TEST_F(AppTest, BatchSizesFollowTheInformationBlock) {
   }
 }
 
-TEST_F(AppTest, AFailingTableNewIsReturnedAndAPositiveOneIsNotPassedOn) {
+TEST_F(AppTest, AFailingTableNewIsReturnedAndAPositiveOneIsPassedOn) {
   ZynDefineGatewayArg r = Record("recgw", &log);
   ASSERT_EQ(KgwGatewayDefine(gsv, &r), 0);
   KgwSession* s = Session(nullptr, "recgw");
@@ -217,9 +217,10 @@ TEST_F(AppTest, AFailingTableNewIsReturnedAndAPositiveOneIsNotPassedOn) {
   EXPECT_EQ(Table(s, "T", &status), nullptr);
   EXPECT_EQ(status, -7);
   EXPECT_EQ(std::count(log.calls.begin(), log.calls.end(), "TableFree"), 0);
+  // A positive status (13: the table is read-only) reaches the caller with the table.
   log.table_new_result = 13;
   EXPECT_NE(Table(s, "T", &status), nullptr);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, 13);
 }
 
 TEST_F(AppTest, AGatewayWithoutInformationServesOnlyDocuments) {

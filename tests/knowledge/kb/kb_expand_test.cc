@@ -161,5 +161,43 @@ TEST_F(KbExpand, TopicsOfATopicSet) {
   EXPECT_NE(mapped.find("fish"), std::string::npos) << mapped;
 }
 
+// The query map's assist kind: each item's topic references expand over the record's knowledge
+// bases (none given: the session's) and the item is printed back as query text.
+TEST_F(KbExpand, QueryMapAssistKind) {
+  ZynKB* a = nullptr;
+  ZynKB* b = nullptr;
+  ASSERT_EQ(Open(Skb("a.skb", "pets:cat <Or> dog\n"), &a, "a"), 0);
+  ASSERT_EQ(Open(Skb("b.skb", "birds:owl\n"), &b, "b"), 0);
+  struct Case {
+    const char* text;
+    uint16_t weight;
+    std::vector<ZynKB*> kbs;
+    const char* mapped;
+  } cases[] = {
+      {"{pets}", ZYN_QITEM_REQUIRED, {}, "<Or>(cat, dog)"},
+      {"{a:pets} <And> {birds}", ZYN_QITEM_REQUIRED, {}, "<And>(<Or>(cat, dog), owl)"},
+      {"{pets} <Or> fish", ZYN_QITEM_REQUIRED, {b}, "<Or>((fish))"},
+      {"{birds}", 40, {b}, "[.40](owl)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ZynQueryItem item{c.text, 0, c.weight};
+    const ZynQueryItem* items[] = {&item};
+    ZynQueryMapArg r{};
+    r.size = sizeof r;
+    r.version = ZYN_VERSION;
+    r.kind = ZYN_QMAP_ASSIST;
+    r.count = 1;
+    r.items = items;
+    r.kb_count = static_cast<uint16_t>(c.kbs.size());
+    r.kbs = c.kbs.empty() ? nullptr : c.kbs.data();
+    ZynQueryMapResult* result = nullptr;
+    ASSERT_EQ(ZynQueryMap(session, &r, &result), 0);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(Plain(result->text != nullptr ? result->text : "<null>"), c.mapped);
+    EXPECT_EQ(ZynQueryMapFree(result), 0);
+  }
+}
+
 }  // namespace
 }  // namespace zyn_test

@@ -442,5 +442,29 @@ TEST_F(KbHandles, AFolderWhoseStyleFileNamesTheGateway) {
   }
 }
 
+TEST_F(KbHandles, TheKnowledgeBaseOfTheSessionRecord) {
+  const std::string path = Skb("start.skb", "pets:cat <Or> dog\n");
+  struct Case {
+    std::string kb;
+    int status;
+  } cases[] = {{path, 0}, {dir / "absent.skb", ZYN_E_START_KB}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kb);
+    ZynSessionNewArg r = TestSessionRecord();
+    r.kb = c.kb.c_str();
+    ZynSession* s = nullptr;
+    ASSERT_EQ(ZynSessionNew(&s, &r), c.status);
+    if (c.status != 0) {
+      EXPECT_EQ(s, nullptr);
+      continue;
+    }
+    ZynKB* kb = nullptr;
+    ASSERT_EQ(ZynKBFromPath(s, path.c_str(), &kb), 0);
+    ASSERT_NE(kb, nullptr);
+    EXPECT_EQ(InfoOf(kb).name, "start");
+    EXPECT_EQ(ZynSessionFree(s), 0);  // closes it
+  }
+}
+
 }  // namespace
 }  // namespace zyn_test

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "api/frame/frame_lib.h"
+#include "knowledge/kb_lib.h"
 #include "support/fuzz_session.h"
 
 namespace {
@@ -38,11 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZynKBOpen(session, &kb, &open);
   if (kb != nullptr) abort();  // a map gives no handle
   // Every knowledge base the map opened is closed again.
-  for (;;) {
-    ZynKB* found = nullptr;
-    const std::string one = zyn_fuzz::ScratchDir() + "/one.skb";
-    if (ZynKBFromPath(session, one.c_str(), &found) != 0 || found == nullptr) break;
-    if (ZynKBClose(found) != 0) abort();
-  }
+  while (session->kbs != nullptr)
+    if (ZynKBClose(session->kbs) != 0) abort();
   return 0;
 }

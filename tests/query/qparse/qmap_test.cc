@@ -74,9 +74,10 @@ TEST_F(QueryMapTest, TreesAndTheAssistKind) {
   EXPECT_EQ(Map(ZYN_QMAP_TREE, {{"\"alpha\"", 0}}), "Word alpha");
   EXPECT_EQ(Map(ZYN_QMAP_TREE, {{"\"alpha\"", ZYN_QITEM_REQUIRED}, {"\"beta\"", 40}}),
             "Accrue(And(Word alpha)[10], And(And(Word alpha), Word beta[40])[100])");
-  // The assist kind needs assist objects, which are not there yet: it fails, clearly.
-  EXPECT_EQ(Map(ZYN_QMAP_ASSIST, {{"alpha", 0}}), "<-2>");
-  EXPECT_EQ(recorder.Count("KastExpandBuild is not available"), 1);
+  // The assist kind expands topic references (none here) and prints each item back.
+  EXPECT_EQ(Map(ZYN_QMAP_ASSIST, {{"alpha", ZYN_QITEM_REQUIRED}}), "<Many><Stem>`alpha`");
+  EXPECT_EQ(Map(ZYN_QMAP_ASSIST, {{"alpha", 40}, {"beta", 100}}),
+            Name(TPOP_ACCRUE) + "([.40](<Many><Stem>`alpha`), [1.0](<Many><Stem>`beta`))");
   recorder.messages.clear();
 }
 
