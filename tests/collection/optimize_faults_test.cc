@@ -78,7 +78,9 @@ class OptimizeFaultsTest : public TrnTest {
   }
   // Passes until three in a row find nothing, waiting for abandoned transactions' expected ends.
   void Settle() {
-    if (c->status != kStatusOk) EXPECT_EQ(kidxStatusClear(c), 0) << Messages();
+    if (c->status != kStatusOk) {
+      EXPECT_EQ(kidxStatusClear(c), 0) << Messages();
+    }
     int quiet = 0;
     bool waited = false;
     for (int i = 0; i < 40 && quiet < 3; ++i) {
