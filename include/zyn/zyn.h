@@ -23,6 +23,7 @@
 #include <zyn/charset.h>
 #include <zyn/collection.h>
 #include <zyn/trn.h>
+#include <zyn/optimize.h>
 #include <zyn/console.h>
 #include <zyn/dfld.h>
 #include <zyn/dir.h>
