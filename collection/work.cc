@@ -430,6 +430,9 @@ release:
 fail:
   if (temp != 0) IO_close(gsv, temp);
   if (data != 0) trnLogClose(gsv, data);
+  // The part list in memory may hold what was not committed: the next load reads the descriptor
+  // on disk again instead of trusting it.
+  if (Compacts(t->command) || Adds(t->command)) c->pdd_date = 0;
   trnLockRelease(core, c, t->number);
   // "temp.trn" is left to the write lock's release: it rolls a half-made commit back while
   // "data.trn" is there and forward when it is not.

@@ -24,6 +24,7 @@
 #include <zyn/collection.h>
 #include <zyn/collfiles.h>
 #include <zyn/trn.h>
+#include <zyn/optimize.h>
 #include <zyn/console.h>
 #include <zyn/dfld.h>
 #include <zyn/dir.h>

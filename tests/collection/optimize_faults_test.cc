@@ -1,7 +1,8 @@
 // Merges and squeezes interrupted: a forked child runs the pass and is killed just before one of
-// its renames, unlinks or links (each in turn); the parent then settles the collection with
-// passes of its own. Whatever the moment, every acknowledged document is found exactly once, the
-// deleted one stays deleted, and the work is finished by the later passes.
+// its renames, unlinks or links (each in turn), or the pass itself meets failing renames from one
+// of its renames on; then the collection is settled with passes. Whatever the moment, every
+// acknowledged document is found exactly once, the deleted one stays deleted, and the work is
+// finished by the later passes.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -77,7 +78,9 @@ class OptimizeFaultsTest : public TrnTest {
   }
   // Passes until three in a row find nothing, waiting for abandoned transactions' expected ends.
   void Settle() {
-    if (c->status != kStatusOk) EXPECT_EQ(kidxStatusClear(c), 0) << Messages();
+    if (c->status != kStatusOk) {
+      EXPECT_EQ(kidxStatusClear(c), 0) << Messages();
+    }
     int quiet = 0;
     bool waited = false;
     for (int i = 0; i < 40 && quiet < 3; ++i) {
@@ -125,18 +128,21 @@ class OptimizeFaultsTest : public TrnTest {
   }
 };
 
-TEST_F(OptimizeFaultsTest, MergeAndSqueezeKilledAtEachRenameUnlinkAndLink) {
+TEST_F(OptimizeFaultsTest, MergeAndSqueezeKilledOrFailingAtEachRenameUnlinkAndLink) {
   struct Step {
     const char* name;
     bool squeeze;
+    bool kill;  // else the call fails in this process and the pass goes on as it can
   };
-  for (const Step& step : {Step{"merge", false}, Step{"squeeze", true}}) {
+  for (const Step& step : {Step{"merge killed", false, true}, Step{"squeeze killed", true, true},
+                           Step{"merge failing", false, false}}) {
     for (int stop = 1; stop < 200; ++stop) {
-      SCOPED_TRACE(std::string(step.name) + " killed before call " + std::to_string(stop));
+      SCOPED_TRACE(std::string(step.name) + " at call " + std::to_string(stop));
       // A fresh collection of three parts, one document deleted.
       EXPECT_EQ(ZynCollectionClose(c), 0);
       c = nullptr;
-      const std::string name = std::string(step.name) + std::to_string(stop);
+      std::string name = std::string(step.name) + std::to_string(stop);
+      std::replace(name.begin(), name.end(), ' ', '_');
       c = Make(name);
       ASSERT_NE(c, nullptr);
       ZynMode* m = c->policy;
@@ -165,13 +171,23 @@ TEST_F(OptimizeFaultsTest, MergeAndSqueezeKilledAtEachRenameUnlinkAndLink) {
       if (step.squeeze) {
         m->compress_deleted = 1;
         m->maintenance_interval = 0;
-        dir.Write(
-            name + "/trans/data.trn",
-            "LAST LOGCHECK \"0\"\nLAST CLEAN \"0\"\nLAST OPTIMIZE \"0\"\nLAST MAINTENANCE \"1\"\n");
+        dir.Write(name + "/trans/data.trn",
+                  "LAST LOGCHECK \"0\"\nLAST CLEAN \"0\"\nLAST OPTIMIZE \"0\"\nLAST MAINTENANCE "
+                  "\"1\"\n");
       } else {
         m->merge_parts = 1;
       }
-      const bool killed = PassKilledAt(stop);
+      bool hit = false;
+      if (step.kill) {
+        hit = PassKilledAt(stop);
+      } else {
+        // The stop-th rename and every later one fail.
+        FaultySyscalls faults;
+        faults.state().fail_rename_at = stop;
+        faults.state().fail_rename_on = true;
+        zynMultWorkPass(c);
+        hit = faults.state().renames >= stop;
+      }
       Settle();
       std::map<std::string, int> live = LiveKeys();
       for (const std::string& k : keys) EXPECT_EQ(live[k], k == keys[2] ? 0 : 1) << k;
@@ -180,7 +196,7 @@ TEST_F(OptimizeFaultsTest, MergeAndSqueezeKilledAtEachRenameUnlinkAndLink) {
       } else {
         EXPECT_EQ(Parts(), 1) << "the merge is finished";
       }
-      if (!killed) {
+      if (!hit) {
         EXPECT_GT(stop, 1) << "the pass was interrupted at least once";
         break;
       }

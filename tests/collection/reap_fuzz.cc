@@ -6,6 +6,7 @@
 #include <string>
 
 #include <zyn/optimize.h>
+#include "collection/collection_lib.h"
 #include "collection/fuzz_collection.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
