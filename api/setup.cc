@@ -34,6 +34,7 @@
 #include <zyn/utl.h>
 
 #include "api/api_lib.h"
+#include "api/docsource_lib.h"
 #include "api/frame/frame_lib.h"
 #include "docpipe/docpipe_lib.h"
 #include "docpipe/highlight/highlight_lib.h"
@@ -254,6 +255,7 @@ int Step08_Core(SetUp& s) {
   zynCollectionFamilyStart(gsv);
   zynQueryFamilyStart(gsv);
   zynTFieldFamilyStart(gsv);
+  zynDocSourceFamilyStart(gsv);
   // The runtime's yield callback, unless a driver record sets it (step 8a).
   if (s.record->yield != nullptr) {
     gsv->yield = s.record->yield;
@@ -363,6 +365,7 @@ void Unwind(SetUp& s) {
     zynCollectionFamilyStop(gsv);
     zynQueryFamilyStop(gsv);
     zynTFieldFamilyStop(gsv);
+    zynDocSourceFamilyStop(gsv);
     TpcCoreTableBind(gsv, nullptr);
     zynObjFree(gsv, nullptr, c);
   }
@@ -594,6 +597,7 @@ ZYN_API int zynGblFree(ZynCore* core) {
   zynCollectionFamilyStop(gsv);
   zynQueryFamilyStop(gsv);
   zynTFieldFamilyStop(gsv);
+  zynDocSourceFamilyStop(gsv);
   if (!handler_off) MsgHandlerSet(gsv, MsgHandlerStdio, 1);
   return 0;
 }

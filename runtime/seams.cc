@@ -103,13 +103,6 @@ int KastExpandBuild(Gsv* gsv, ZynSession*, uint16_t, ZynKB* const*, const char*,
   return Unbuilt(gsv, "KastExpandBuild");
 }
 
-// ---- api (document sources) ----
-
-int zynDocSourceStyleDir(Gsv* gsv, ZynDocSource*, const char** dir) {
-  if (dir != nullptr) *dir = nullptr;
-  return Unbuilt(gsv, "zynDocSourceStyleDir");
-}
-
 // ---- api (searches) ----
 
 int zynSearchAdvance(Gsv*, ZynSearch*) {

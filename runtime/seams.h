@@ -84,12 +84,6 @@ void KbExpNodeFree(Gsv* gsv, KbExpNode* node);
 int KastExpandBuild(Gsv* gsv, ZynSession* session, uint16_t kb_count, ZynKB* const* kbs,
                     const char* text, char** out);
 
-// ---- api (document sources) ----
-
-// The style directory of a document source. 0 with *dir, or -2. Stand-in: reports
-// API_E_UNBUILT, -2.
-int zynDocSourceStyleDir(Gsv* gsv, ZynDocSource* source, const char** dir);
-
 // ---- api (searches) ----
 
 struct DlstObj;

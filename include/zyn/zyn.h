@@ -27,6 +27,7 @@
 #include <zyn/dfld.h>
 #include <zyn/dir.h>
 #include <zyn/dlst.h>
+#include <zyn/docsource.h>
 #include <zyn/doclists.h>
 #include <zyn/docpipe.h>
 #include <zyn/drvr.h>
