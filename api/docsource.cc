@@ -74,7 +74,12 @@ char* StyleDir(Gsv* gsv, ZynSession* session, const char* given, ZynCollection* 
     }
     memcpy(path, given, strlen(given) + 1);
   } else {
-    const char* base = collection != nullptr ? collection->given_path : session->core->data_path;
+    // A collection's style folder lies in its folder (the resolved name, as its own style
+    // paths are made).
+    const char* base =
+        collection != nullptr
+            ? (collection->name != nullptr ? collection->name : collection->given_path)
+            : session->core->data_path;
     if (base == nullptr) base = "";
     if (STR_sprintf(gsv, path, sizeof path, "%s/%s", base, "style") < 0) {
       *status = ZYN_E_TOO_LONG;
