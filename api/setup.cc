@@ -35,6 +35,7 @@
 #include <zyn/utl.h>
 
 #include "api/api_lib.h"
+#include "api/docsource_lib.h"
 #include "api/frame/frame_lib.h"
 #include "api/search_lib.h"
 #include "docpipe/docpipe_lib.h"
@@ -258,6 +259,7 @@ int Step08_Core(SetUp& s) {
   KbPkgStart(gsv);
   zynTFieldFamilyStart(gsv);
   zynSearchFamilyStart(gsv);
+  zynDocSourceFamilyStart(gsv);
   // The runtime's yield callback, unless a driver record sets it (step 8a).
   if (s.record->yield != nullptr) {
     gsv->yield = s.record->yield;
@@ -369,6 +371,7 @@ void Unwind(SetUp& s) {
     KbPkgStop(gsv);
     zynTFieldFamilyStop(gsv);
     zynSearchFamilyStop(gsv);
+    zynDocSourceFamilyStop(gsv);
     TpcCoreTableBind(gsv, nullptr);
     zynObjFree(gsv, nullptr, c);
   }
@@ -602,6 +605,7 @@ ZYN_API int zynGblFree(ZynCore* core) {
   KbPkgStop(gsv);
   zynTFieldFamilyStop(gsv);
   zynSearchFamilyStop(gsv);
+  zynDocSourceFamilyStop(gsv);
   if (!handler_off) MsgHandlerSet(gsv, MsgHandlerStdio, 1);
   return 0;
 }

@@ -32,9 +32,5 @@ int zynPrgArgsRead(ZynCore*, ZynCollection*, const char*) {
   return -2;
 }
 
-// ---- api (document sources) ----
+// ---- api (searches) ----
 
-int zynDocSourceStyleDir(Gsv* gsv, ZynDocSource*, const char** dir) {
-  if (dir != nullptr) *dir = nullptr;
-  return Unbuilt(gsv, "zynDocSourceStyleDir");
-}

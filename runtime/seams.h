@@ -30,10 +30,9 @@ int zynBkupArgsRead(ZynCore* core, ZynCollection* collection, const char* file,
                     uint32_t transaction);
 int zynPrgArgsRead(ZynCore* core, ZynCollection* collection, const char* file);
 
-// ---- api (document sources) ----
+// ---- api (searches) ----
 
-// The style directory of a document source. 0 with *dir, or -2. Stand-in: reports
-// API_E_UNBUILT, -2.
-int zynDocSourceStyleDir(Gsv* gsv, ZynDocSource* source, const char** dir);
+struct DlstObj;
+struct ZynSearch;
 
 #endif

@@ -46,6 +46,7 @@
 #define ZYN_PROFILES_H
 
 #include <zyn/base.h>
+#include <zyn/docsource.h>
 #include <zyn/frame.h>
 #include <zyn/tpc.h>
 #include <zyn/tstr.h>
@@ -713,34 +714,7 @@ ZYN_API int QtabPack(PrfSet* set);
 
 /* ---- Document evaluation ---- */
 
-/* A field entry of a document argument: the name, the value as text (null: the integer). */
-typedef struct ZynDocField {
-  const char* name;
-  const char* text;
-  int32_t value;
-} ZynDocField;
-
-/* Document argument kinds. */
-#define ZYN_DOC_TEXT 1
-#define ZYN_DOC_STRING 2
-#define ZYN_DOC_TOKENS 3
-#define ZYN_DOC_REGISTRY 4
-#define ZYN_DOC_COLLECTION 5
-
-/* A document argument: the document's fields and its text, tokens or name. size and version
- * (577) head it. For kind 3, value is an array of count token pointers. */
-typedef struct ZynDocArg {
-  uint16_t size;
-  uint16_t version;
-  uint16_t field_count;
-  uint16_t reserved;
-  const ZynDocField* fields;
-  uint32_t target; /* 0 */
-  uint32_t kind;   /* ZYN_DOC_* */
-  const void* value;
-  uint32_t count; /* text length, token count, or document id */
-  uint32_t more;
-} ZynDocArg;
+/* The document argument (ZynDocArg) and its field entries are declared in <zyn/docsource.h>. */
 
 /* ZynPrfDocEvaluate's record. */
 typedef struct ZynPrfDocEvalArg {

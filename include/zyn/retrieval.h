@@ -332,17 +332,23 @@ ZYN_API int EvwrdHighlight(Gsv* gsv, EvProg* program, HlTab* table);
  * tests the partition's name. Pruning only decides what the documents would decide: a partition
  * the index cannot decide is evaluated document by document. */
 
-#define EV_FLD_NAME_SIZE 128 /* a filter's field name, the NUL included: a longer one is refused */
+#define EV_FLD_NAME_SIZE 128 /* a filter's field name, the NUL included: a longer one is refused \
+                              */
 
 /* The program's data (huge heap): the offset of the value text from the name's first byte (the
- * name's length + 1), then the name and the value, each ended by 0. */
+ * name's length + 1), then the name and the value, each ended by 0. A "_TypoEqual" filter tests
+ * against the value compiled as a Shift-Or pattern (its operator argument the allowed errors),
+ * which the tests take in place of the text; it applies to text fields only. */
+struct ShiftOrPattern;
 typedef struct EvFldData {
   uint16_t value_offset;
-  char text[1]; /* allocated to its length */
+  struct ShiftOrPattern* pattern; /* "_TypoEqual": the compiled value; else null */
+  char text[1];                   /* allocated to its length */
 } EvFldData;
 
 /* Splits the filter node into field name and value: 0, or -2 (reported) for a node that is no
- * filter, a field name that does not fit EV_FLD_NAME_SIZE, or no memory. Kind 2, field flag 1. */
+ * filter, a field name that does not fit EV_FLD_NAME_SIZE, a "_TypoEqual" value that is no
+ * pattern, or no memory. Kind 2, field flag 1. */
 ZYN_API int EvFldProgNew(Gsv* gsv, EvProg* program, TopicId node, uintptr_t context);
 ZYN_API void EvFldProgFree(Gsv* gsv, EvProg* program);
 /* The documents that pass, as bits (converted when the request's width is not 1): 0; 2 not
@@ -355,7 +361,8 @@ struct Dfld;
 ZYN_API int EvFldDfldTest(Gsv* gsv, EvRequest* request, struct Dfld* field, int32_t op,
                           uint32_t value);
 /* Decides the filter for the whole partition of that (root) name: 0 decided (*all 1: every
- * document passes, 0: none does), 1 undecided, -2 failure (the caller evaluates the documents). */
+ * document passes, 0: none does), 1 undecided, -2 failure (the caller evaluates the documents).
+ * value as the tests take it: the text, or for "_TypoEqual" the compiled pattern. */
 ZYN_API int RetPartPrune(Gsv* gsv, const char* partition, const char* field, int32_t op,
                          const char* value, int* all);
 
@@ -384,8 +391,8 @@ typedef struct Srsl {
   SrslBucket buckets[SRSL_BUCKETS];
   uint32_t last_base; /* the key base of the previous partition added */
   uint32_t first_bucket;
-  uint32_t end_bucket; /* one step beyond the last */
-  int32_t step;        /* +1 or -1 */
+  uint32_t end_bucket;    /* one step beyond the last */
+  int32_t step;           /* +1 or -1 */
   int32_t cache_position; /* -1: empty */
   uint32_t cache_bucket;
   uint32_t cache_index;

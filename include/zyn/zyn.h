@@ -29,6 +29,7 @@
 #include <zyn/dfld.h>
 #include <zyn/dir.h>
 #include <zyn/dlst.h>
+#include <zyn/docsource.h>
 #include <zyn/doclists.h>
 #include <zyn/docpipe.h>
 #include <zyn/docread.h>

@@ -94,7 +94,9 @@ int FilterCost(Gsv* gsv, EvProg* term, RetPart* state, int stage, int32_t* cost)
     return 0;
   }
   const char* name = d->text;
-  const char* value = d->text + d->value_offset;
+  const char* text = d->text + d->value_offset;
+  // "_TypoEqual" is tested against its compiled pattern, and only on text fields.
+  const char* value = d->pattern != nullptr ? reinterpret_cast<const char*>(d->pattern) : text;
   const int op = static_cast<int>(term->op);
   if (name[0] == '$' || name[0] == '#') {
     Dfld* f = DfldFind(gsv, name, 0);
@@ -110,8 +112,8 @@ int FilterCost(Gsv* gsv, EvProg* term, RetPart* state, int stage, int32_t* cost)
     if (missing != 0) {
       *cost = 80;
     } else if (f->program != nullptr && positives == 0 &&
-               TpOp_uinttest(gsv, op, 0, static_cast<uint32_t>(STR_atol(value))) == 0 &&
-               TpOp_inttest(gsv, op, 0, STR_atol(value)) == 0) {
+               TpOp_uinttest(gsv, op, 0, static_cast<uint32_t>(STR_atol(text))) == 0 &&
+               TpOp_inttest(gsv, op, 0, STR_atol(text)) == 0) {
       *cost = 0;
     }
     return 0;
@@ -128,6 +130,10 @@ int FilterCost(Gsv* gsv, EvProg* term, RetPart* state, int stage, int32_t* cost)
   const int field = db != nullptr ? KDBN_id_quiet(gsv, db, name) : -1;
   if (field < 0) {
     *cost = 0;
+    return 0;
+  }
+  if (d->pattern != nullptr && (KDBF_type(gsv, db, field) & KDB_VALUE_MASK) != KDB_TEXT) {
+    *cost = 0;  // a pattern passes no number or date
     return 0;
   }
   if (stage == 1) {

@@ -13,6 +13,7 @@
 #include <zyn/msg.h>
 #include <zyn/msgcodes.h>
 #include <zyn/tpop.h>
+#include <zyn/wildcard.h>
 
 #include "retrieval/retrieval_lib.h"
 #include "runtime/locale/loc_lib.h"
@@ -31,6 +32,22 @@ EvFldData* Data(const EvProg* program) {
 
 const char* ValueOf(const EvFldData* d) {
   return d->text + d->value_offset;
+}
+
+bool Typo(int32_t op) {
+  return (op & TPOP_OP_MASK) == TPOP_TYPOEQUAL;
+}
+
+// What the record database's tests take as the value: the compiled pattern of "_TypoEqual",
+// else the text.
+const char* TestValue(const EvFldData* d) {
+  return d->pattern != nullptr ? reinterpret_cast<const char*>(d->pattern) : ValueOf(d);
+}
+
+// A Shift-Or pattern is compared with texts only: on any other field nothing passes (the tests
+// of numbers and dates give 0 for the operator), and the pattern is never read as a text.
+bool TextField(Gsv* gsv, KdbHandle* db, int field) {
+  return (KDBF_type(gsv, db, field) & KDB_VALUE_MASK) == KDB_TEXT;
 }
 
 bool DocumentFieldName(const char* name) {
@@ -72,7 +89,7 @@ int EvaluateBits(Gsv* gsv, EvProg* program, EvRequest* request, uint8_t* bits) {
   EvFldData* d = Data(program);
   RetPart* s = request->state;
   const char* name = d->text;
-  const char* value = ValueOf(d);
+  const char* value = TestValue(d);
   const int32_t op = static_cast<int32_t>(program->op);
   if (DocumentFieldName(name)) {
     Dfld* field = DfldFind(gsv, name, 0);
@@ -80,7 +97,7 @@ int EvaluateBits(Gsv* gsv, EvProg* program, EvRequest* request, uint8_t* bits) {
       EvRequest q = *request;
       q.output = bits;
       q.width = 1;
-      return EvFldDfldTest(gsv, &q, field, op, static_cast<uint32_t>(STR_atol(value)));
+      return EvFldDfldTest(gsv, &q, field, op, static_cast<uint32_t>(STR_atol(ValueOf(d))));
     }
   }
   int all = 0;
@@ -98,6 +115,7 @@ int EvaluateBits(Gsv* gsv, EvProg* program, EvRequest* request, uint8_t* bits) {
   if (db == nullptr) return 0;
   const int field = KDBN_id_quiet(gsv, db, name);
   if (field < 0) return 0;
+  if (Typo(op) && !TextField(gsv, db, field)) return 0;
   const bool uncached = KDBF_is_nocache(gsv, db, field) == 1;
   if (request->store < 0 && uncached) return 2;
   void* work = EvBlockAlloc(gsv, kFilterWork, 0);
@@ -150,9 +168,21 @@ ZYN_API int EvFldProgNew(Gsv* gsv, EvProg* program, TopicId node, uintptr_t) {
     return EvNoMemory(gsv);
   }
   d->value_offset = static_cast<uint16_t>(n + 1);
+  d->pattern = nullptr;
   memcpy(d->text, name, n + 1);
   memcpy(d->text + n + 1, v, nv + 1);
   HEAP_free_huge(gsv, nullptr, value);
+  if (Typo(static_cast<int32_t>(program->op))) {
+    int32_t errors = 0;
+    if (TpcAttrIntGet(gsv, node, TPC_ATTR_OPARG, &errors) != 0 || errors < 0) errors = 0;
+    if (ShiftOrPatternCompile(gsv, nullptr, &d->pattern, d->text + d->value_offset, errors,
+                              (program->op & TPOP_MOD_CASE) != 0 ? 1 : 0) != 0) {
+      d->pattern = nullptr;
+      HEAP_free_huge(gsv, nullptr, d);
+      MSG_message(gsv, MCLASS_ERROR, EV_E_FILTER, TpcTopicLabel(gsv, node, 1));
+      return -2;
+    }
+  }
   program->data = d;
   program->kind = 2;
   program->field = 1;
@@ -161,6 +191,8 @@ ZYN_API int EvFldProgNew(Gsv* gsv, EvProg* program, TopicId node, uintptr_t) {
 
 ZYN_API void EvFldProgFree(Gsv* gsv, EvProg* program) {
   if (program == nullptr || program->data == nullptr) return;
+  auto* d = static_cast<EvFldData*>(program->data);
+  if (d->pattern != nullptr) ShiftOrPatternDestroy(d->pattern);
   HEAP_free_huge(gsv, nullptr, program->data);
   program->data = nullptr;
 }
@@ -281,6 +313,8 @@ ZYN_API int RetPartPrune(Gsv* gsv, const char* partition, const char* field, int
   unsigned char float_value[8] = {};
   uintptr_t converted = reinterpret_cast<uintptr_t>(float_value);
   KdbField* entry = nullptr;
+  if ((op & TPOP_OP_MASK) == TPOP_TYPOEQUAL && !TextField(gsv, db, single >= 0 ? single : minimum))
+    return 1;
   if (single >= 0) {
     if (!Valid(valid, single)) return 1;
     if (KDBu_filter_pre(gsv, db, single, op, value, &entry, &converted) != 0) return -2;

@@ -164,7 +164,7 @@ TEST_F(SetTest, SettingsAndCounters) {
 }
 
 TEST_F(SetTest, AStyleThatCannotBeOpenedLeavesTheCacheAlone) {
-  // Document sources do not give their style folder yet: the entry cannot be made.
+  // A pointer that is no live document source gives no style folder: the entry cannot be made.
   PrfStyleEntry* entry = reinterpret_cast<PrfStyleEntry*>(1);
   EXPECT_EQ(ZynPrfStyleCache(set, reinterpret_cast<ZynDocSource*>(0x1000), &entry), PRF_E_STYLE);
   EXPECT_EQ(entry, nullptr);

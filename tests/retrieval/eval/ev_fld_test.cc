@@ -370,6 +370,29 @@ TEST_F(EvFldTest, EvaluationOfDatabaseFields) {
     for (int32_t& v : wide) v *= 10000;
     EXPECT_EQ(Eval(p, s, 16), wide);
   }
+  // "_TypoEqual" compares with its value compiled as a pattern (operator argument: errors), on
+  // text fields only.
+  {
+    struct Typo {
+      const char* field;
+      const char* value;
+      int32_t errors;
+      V want;
+    };
+    const Typo typos[] = {
+        {"NAME", "b", 0, {0, 1, 0}}, {"NAME", "x", 1, {1, 1, 1}}, {"COUNT", "5", 0, {0, 0, 0}}};
+    for (const Typo& t : typos) {
+      SCOPED_TRACE(std::string("typo ") + t.field + " " + t.value);
+      TopicId node = Filter(t.field, TPOP_TYPOEQUAL, t.value);
+      ASSERT_EQ(TpcTopicOpSet(gsv, node, 3, TPOP_TYPOEQUAL, t.errors, 0), 0);
+      EvProg* p = Program(node);
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(Eval(p, s, 1), t.want);
+    }
+    EvProg* refused = nullptr;
+    EXPECT_EQ(EvProgNew(gsv, &refused, Filter("NAME", TPOP_TYPOEQUAL, std::string(40, 'a')), 0),
+              -2);
+  }
   // A value the field cannot read fails the evaluation (the output cleared), never "none".
   EvProg* bad = FilterProgram("DAY", TPOP_GT, "not a date");
   int status = 0;

@@ -26,13 +26,14 @@ const int kOps[] = {TPOP_EQ,        TPOP_GT,       TPOP_LT,       TPOP_GE,      
 struct State {
   Gsv* gsv = nullptr;
   TopicSetDriver* set = nullptr;
+  bool own_sets = false;  // the sets were opened here (the engine's start had none)
 };
 State* g_state = nullptr;
 
 void Stop() {
   if (g_state == nullptr) return;
   AssistPddOpen(g_state->gsv, nullptr);
-  TpcSessionSetsClose(g_state->gsv);
+  if (g_state->own_sets) TpcSessionSetsClose(g_state->gsv);
   zynGblEngineStop(g_state->gsv);
   delete g_state;
   g_state = nullptr;
@@ -44,8 +45,12 @@ State* Make() {
   s->gsv = zyn_fuzz::Session();
   Gsv* gsv = s->gsv;
   if (zynGblEngineStart(gsv, nullptr) < 0) abort();
-  if (TpcSessionSetsOpen(gsv, nullptr) != 0) abort();
   s->set = TpcSessionSetGet(gsv, TPC_SET_EDIT, 0);
+  if (s->set == nullptr) {
+    if (TpcSessionSetsOpen(gsv, nullptr) != 0) abort();
+    s->own_sets = true;
+    s->set = TpcSessionSetGet(gsv, TPC_SET_EDIT, 0);
+  }
   if (s->set == nullptr) abort();
   const std::string cls = zyn_fuzz::WriteScratchFile(
       "pdd.ddd", reinterpret_cast<const uint8_t*>(kPdd), sizeof kPdd - 1);
@@ -101,8 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (EvProgNew(gsv, &program, topic, 0) == 0 && program != nullptr) {
       const auto* d = static_cast<const EvFldData*>(program->data);
       int all = 0;
-      RetPartPrune(gsv, partition, d->text, static_cast<int32_t>(program->op),
-                   d->text + d->value_offset, &all);
+      // "_TypoEqual" is decided against its compiled pattern, as the evaluator passes it.
+      const char* value = d->pattern != nullptr ? reinterpret_cast<const char*>(d->pattern)
+                                                : d->text + d->value_offset;
+      RetPartPrune(gsv, partition, d->text, static_cast<int32_t>(program->op), value, &all);
       EvProgFree(gsv, program);
     }
   }
