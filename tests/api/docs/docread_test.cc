@@ -204,6 +204,18 @@ TEST_F(DocCalls, TextCutAtACharacterBoundary) {
   }
 }
 
+TEST_F(DocCalls, FeaturesOfADocumentWithoutStoredFeaturesAreEmpty) {
+  int16_t status = 1;
+  EXPECT_EQ(Text(ids[0], "zynFeatures", &status), "");
+  EXPECT_EQ(status, 0) << Messages();
+  ZynDocReadBatchArg b = BatchArg({ids[0], ids[1]}, {"ZYNFEATURES", "ZynKgwKey"});
+  ZynDocReadBatchInfo* info = nullptr;
+  ASSERT_EQ(ZynDocReadBatch(session, &b, &info), 0) << Messages();
+  EXPECT_STREQ(info->values[0], "");
+  EXPECT_EQ(info->values[3], paths[1]);
+  EXPECT_EQ(ZynDocReadBatchFree(info), 0);
+}
+
 TEST_F(DocCalls, RawAndIntegerReads) {
   // A short caller buffer receives the first bytes, the size stays the value's.
   char small[4];
