@@ -1,6 +1,7 @@
 // Documents by id through the public interface: field reads and batch reads, delete, map and
 // write, and the session's access test over each of them. Collections are made, filled and
 // worked through the public calls (immediate work over the file-system gateway).
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -527,6 +528,30 @@ TEST_F(DocCalls, DeleteCases) {
   EXPECT_EQ(status, 0);
   // Deleted ids are skipped silently.
   EXPECT_EQ(Delete({ids[1], ids[2]}), 0);
+}
+
+TEST_F(DocCalls, DeleteOfMoreKeysThanOneSubmissionTakes) {
+  // 8001 documents of one collection: their keys go in two delete submissions.
+  constexpr uint32_t kMany = ZYN_SUBMIT_MAX + 1;
+  std::vector<std::string> keys;
+  for (uint32_t i = 0; i < kMany; ++i) keys.push_back(dir.Write("m" + std::to_string(i), "x"));
+  for (size_t at = 0; at < keys.size(); at += ZYN_SUBMIT_MAX) {
+    const size_t end = std::min(keys.size(), at + ZYN_SUBMIT_MAX);
+    ASSERT_EQ(Submit(coll, ZYN_SUBMIT_ADD, {keys.begin() + at, keys.begin() + end}), 0)
+        << Messages();
+  }
+  std::vector<uint32_t> many;
+  for (uint32_t i = 1; i <= kMany; ++i) many.push_back(ids[2] + i);
+  EXPECT_EQ(Text(many.front(), "ZynKgwKey"), keys.front()) << Messages();
+  EXPECT_EQ(Text(many.back(), "ZynKgwKey"), keys.back());
+  ASSERT_EQ(Delete(many), 0) << Messages();
+  RunService();
+  for (uint32_t id : {many.front(), many[ZYN_SUBMIT_MAX - 1], many.back()}) {
+    int16_t status = 0;
+    Text(id, "ZynKgwKey", &status);
+    EXPECT_EQ(status, ZYN_E_NO_DOCUMENT) << id;
+  }
+  EXPECT_EQ(Text(ids[0], "ZynKgwKey"), paths[0]);
 }
 
 // One table: each call against a document the session may see, one its level refuses and a
