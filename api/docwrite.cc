@@ -46,11 +46,11 @@ struct Gathered {
 };
 
 // Submits the gathered keys to their collection as DEL submissions of at most
-// ZYN_DOC_DELETE_PIECE keys each, then frees them. 0 or -2.
+// ZYN_DOC_DELETE_BATCH keys each, then frees them. 0 or -2.
 int SubmitGathered(Gsv* gsv, Gathered* g) {
   int status = 0;
-  for (size_t at = 0; status == 0 && at < g->keys.size(); at += ZYN_DOC_DELETE_PIECE) {
-    const size_t n = std::min<size_t>(ZYN_DOC_DELETE_PIECE, g->keys.size() - at);
+  for (size_t at = 0; status == 0 && at < g->keys.size(); at += ZYN_DOC_DELETE_BATCH) {
+    const size_t n = std::min<size_t>(ZYN_DOC_DELETE_BATCH, g->keys.size() - at);
     ZynCollectionSubmitArg s{};
     s.size = sizeof s;
     s.version = ZYN_VERSION;
