@@ -33,8 +33,10 @@ const Command kCommands[] = {
 };
 constexpr int kCommandCount = sizeof kCommands / sizeof kCommands[0];
 
+// Records and their arrays; an array of a full submission's keys (8000 pointers) is larger
+// than an ordinary block, so every block is taken as a huge one (small ones stay ordinary).
 void* Zeroed(Gsv* gsv, size_t size) {
-  void* p = HEAP_alloc(gsv, nullptr, static_cast<uint32_t>(size), HEAP_NO_COLOR);
+  void* p = HEAP_alloc_huge(gsv, nullptr, static_cast<uint32_t>(size), HEAP_NO_COLOR);
   if (p == nullptr) {
     MSG_message(gsv, MCLASS_ERROR, TRN_E_NO_MEMORY);
     return nullptr;
@@ -44,7 +46,7 @@ void* Zeroed(Gsv* gsv, size_t size) {
 }
 
 void Release(Gsv* gsv, void* p) {
-  if (p != nullptr) HEAP_free(gsv, nullptr, p);
+  if (p != nullptr) HEAP_free_huge(gsv, nullptr, p);
 }
 
 // Grows an array of count elements of size bytes at *array to capacity elements (copying the

@@ -37,7 +37,7 @@ ZYN_BEGIN_DECLS
 #define ZYN_DOC_BATCH_MAX 65536    /* the most values (fields x documents) of one batch */
 #define ZYN_DOC_BATCH_OWN_HEAP 100 /* a batch of more values has a heap of its own */
 #define ZYN_DOC_BATCH_BUFFER 2048  /* the read buffer of one batch value when 0 is given */
-#define ZYN_DOC_DELETE_PIECE 8000  /* keys per delete submission */
+#define ZYN_DOC_DELETE_BATCH 8000  /* keys per delete submission */
 
 /* ---- ZynDocRead. ---- */
 
@@ -169,8 +169,8 @@ ZYN_API int16_t ZynDocReadFree(ZynDocReadInfo* block);
 ZYN_API int16_t ZynDocReadBatch(ZynSession* session, const ZynDocReadBatchArg* record,
                                 ZynDocReadBatchInfo** out);
 ZYN_API int16_t ZynDocReadBatchFree(ZynDocReadBatchInfo* block);
-/* Deletes the documents of the ids: one delete submission of their keys per collection (in
- * pieces of ZYN_DOC_DELETE_PIECE keys). Ids that resolve to no document are skipped. */
+/* Deletes the documents of the ids: delete submissions of their keys, collection by collection,
+ * each of at most ZYN_DOC_DELETE_BATCH keys. Ids that resolve to no document are skipped. */
 ZYN_API int16_t ZynDocDelete(ZynSession* session, const ZynDocDeleteArg* record);
 /* An id to its key, or a key to its id. */
 ZYN_API int16_t ZynDocMap(ZynSession* session, const ZynDocMapArg* record, ZynDocMapInfo** out);

@@ -1,6 +1,7 @@
 // Documents by id through the public interface: field reads and batch reads, delete, map and
 // write, and the session's access test over each of them. Collections are made, filled and
 // worked through the public calls (immediate work over the file-system gateway).
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -204,6 +205,18 @@ TEST_F(DocCalls, TextCutAtACharacterBoundary) {
   }
 }
 
+TEST_F(DocCalls, FeaturesOfADocumentWithoutStoredFeaturesAreEmpty) {
+  int16_t status = 1;
+  EXPECT_EQ(Text(ids[0], "zynFeatures", &status), "");
+  EXPECT_EQ(status, 0) << Messages();
+  ZynDocReadBatchArg b = BatchArg({ids[0], ids[1]}, {"ZYNFEATURES", "ZynKgwKey"});
+  ZynDocReadBatchInfo* info = nullptr;
+  ASSERT_EQ(ZynDocReadBatch(session, &b, &info), 0) << Messages();
+  EXPECT_STREQ(info->values[0], "");
+  EXPECT_EQ(info->values[3], paths[1]);
+  EXPECT_EQ(ZynDocReadBatchFree(info), 0);
+}
+
 TEST_F(DocCalls, RawAndIntegerReads) {
   // A short caller buffer receives the first bytes, the size stays the value's.
   char small[4];
@@ -251,7 +264,9 @@ TEST_F(DocCalls, ReadRefusals) {
     SCOPED_TRACE(c.name);
     ZynDocReadInfo* info = reinterpret_cast<ZynDocReadInfo*>(&c);
     EXPECT_EQ(ZynDocRead(session, &c.record, c.out ? &info : nullptr), c.status);
-    if (c.out) EXPECT_EQ(info, nullptr);
+    if (c.out) {
+      EXPECT_EQ(info, nullptr);
+    }
   }
   EXPECT_EQ(ZynDocRead(session, nullptr, nullptr), ZYN_E_RECORD);
   // A block is freed once.
@@ -515,6 +530,30 @@ TEST_F(DocCalls, DeleteCases) {
   EXPECT_EQ(Delete({ids[1], ids[2]}), 0);
 }
 
+TEST_F(DocCalls, DeleteOfMoreKeysThanOneSubmissionTakes) {
+  // 8001 documents of one collection: their keys go in two delete submissions.
+  constexpr uint32_t kMany = ZYN_SUBMIT_MAX + 1;
+  std::vector<std::string> keys;
+  for (uint32_t i = 0; i < kMany; ++i) keys.push_back(dir.Write("m" + std::to_string(i), "x"));
+  for (size_t at = 0; at < keys.size(); at += ZYN_SUBMIT_MAX) {
+    const size_t end = std::min(keys.size(), at + ZYN_SUBMIT_MAX);
+    ASSERT_EQ(Submit(coll, ZYN_SUBMIT_ADD, {keys.begin() + at, keys.begin() + end}), 0)
+        << Messages();
+  }
+  std::vector<uint32_t> many;
+  for (uint32_t i = 1; i <= kMany; ++i) many.push_back(ids[2] + i);
+  EXPECT_EQ(Text(many.front(), "ZynKgwKey"), keys.front()) << Messages();
+  EXPECT_EQ(Text(many.back(), "ZynKgwKey"), keys.back());
+  ASSERT_EQ(Delete(many), 0) << Messages();
+  RunService();
+  for (uint32_t id : {many.front(), many[ZYN_SUBMIT_MAX - 1], many.back()}) {
+    int16_t status = 0;
+    Text(id, "ZynKgwKey", &status);
+    EXPECT_EQ(status, ZYN_E_NO_DOCUMENT) << id;
+  }
+  EXPECT_EQ(Text(ids[0], "ZynKgwKey"), paths[0]);
+}
+
 // One table: each call against a document the session may see, one its level refuses and a
 // deleted one.
 TEST_F(DocCalls, AccessTestOverEveryCall) {
@@ -546,17 +585,23 @@ TEST_F(DocCalls, AccessTestOverEveryCall) {
     ZynDocReadBatchArg b = BatchArg({c.id}, {"ZynKgwKey"});
     ZynDocReadBatchInfo* binfo = nullptr;
     EXPECT_EQ(ZynDocReadBatch(c.s, &b, &binfo), c.status) << "batch";
-    if (binfo != nullptr) EXPECT_EQ(ZynDocReadBatchFree(binfo), 0);
+    if (binfo != nullptr) {
+      EXPECT_EQ(ZynDocReadBatchFree(binfo), 0);
+    }
     ZynDocMapArg m{};
     m.size = sizeof m;
     m.version = ZYN_VERSION;
     m.id = c.id;
     ZynDocMapInfo* minfo = nullptr;
     EXPECT_EQ(ZynDocMap(c.s, &m, &minfo), c.status) << "map";
-    if (minfo != nullptr) EXPECT_EQ(ZynDocMapFree(minfo), 0);
+    if (minfo != nullptr) {
+      EXPECT_EQ(ZynDocMapFree(minfo), 0);
+    }
     EXPECT_EQ(Write(c.id, "_DOCID", ZYN_DOCVAL_INTEGER, 1, nullptr, 0, c.s), c.status) << "write";
     // A delete never reports a document it may not reach.
-    if (c.status != 0) EXPECT_EQ(Delete({c.id}, c.s), 0) << "delete";
+    if (c.status != 0) {
+      EXPECT_EQ(Delete({c.id}, c.s), 0) << "delete";
+    }
   }
   // The refused document is still there for the session that may see it.
   EXPECT_EQ(Text(ids[1], "ZynKgwKey", nullptr, high), paths[1]);
