@@ -447,6 +447,8 @@ int zynSearchAdvance(Gsv* gsv, ZynSearch* s) {
 }
 
 DlstObj* zynSearchDocList(ZynSearch* search) {
+  // Callers hand on the application's pointer: only a live search is read.
+  if (zynCheckObject(search, ZYN_TYPE_SEARCH) != 0) return nullptr;
   return zynSearchList(search);
 }
 

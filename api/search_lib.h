@@ -116,8 +116,8 @@ void zynSearchFamilyStop(Gsv* gsv);
 // Advances a search whose start is pending by one run of its retrieval and clears its start
 // time: 0; 1 when the search has no pending start (ZynService without tasks).
 int zynSearchAdvance(Gsv* gsv, ZynSearch* search);
-// The document list of a search's results, or null without one (a function for the files that
-// only hold the search as an opaque pointer).
+// The document list of a search's results, or null without one or when search is no live search
+// (a function for the files that only hold the application's pointer).
 DlstObj* zynSearchDocList(ZynSearch* search);
 
 // The collection package's searches hook (gsv->hooks.searches): kind 1 a collection closes
