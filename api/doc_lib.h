@@ -35,8 +35,9 @@ int zynDocReach(Gsv* gsv, ZynSession* session, uint32_t id, ZynCollection** coll
 // list and entry as given (the session-key list and id, or a search's list and its entry).
 void zynDocRoute(Gsv* gsv, uint32_t id, const char* field, DlstObj** list, uint32_t* entry);
 
-// Cuts a text of the internal character set (UTF-8) that was cut to fit a buffer back to its
-// last complete character: a trailing partial sequence is removed. Returns the new length.
+// Cuts a text of the internal character set (UTF-8) that may have been cut to fit a buffer back
+// to its last complete character: a trailing incomplete sequence is removed (a complete text
+// never ends in one). Returns the new length.
 uint32_t zynDocCutCharacter(char* text, uint32_t length);
 
 #endif

@@ -39,16 +39,18 @@ uint32_t ExportInto(Gsv* gsv, ZynSession* session, char* out, uint32_t size, con
     return 0;
   }
   out[size - 1] = '\0';
-  auto length = static_cast<uint32_t>(strlen(out));
-  if (needed > size) length = zynDocCutCharacter(out, length);
-  return length;
+  return zynDocCutCharacter(out, static_cast<uint32_t>(strlen(out)));
 }
 
 // Reads a field of the entry of list (whose session key is key) as printable text.
 int ReadPrn(Gsv* gsv, DlstObj* list, uint32_t entry, uint32_t key, const char* field, char* buffer,
             uint32_t size) {
   zynDocRoute(gsv, key, field, &list, &entry);
-  return DlstEntRdPrn(gsv, list, entry, field, buffer, size, 0);
+  const int rc = DlstEntRdPrn(gsv, list, entry, field, buffer, size, 0);
+  // A value longer than the buffer was cut to fit: never inside a character.
+  buffer[size - 1] = '\0';
+  zynDocCutCharacter(buffer, static_cast<uint32_t>(strlen(buffer)));
+  return rc;
 }
 
 // The file-type letters of a file name: the first three characters after the first "." of its
@@ -127,6 +129,7 @@ int FeaturesText(Gsv* gsv, FvFtrList* list, DlstObj* documents, uint32_t entry, 
     FvFtrBufFree(gsv, list, out);
   }
   buffer[size - 1] = '\0';
+  zynDocCutCharacter(buffer, static_cast<uint32_t>(strlen(buffer)));
   return 0;
 }
 
@@ -141,6 +144,7 @@ int OpenFeatures(Gsv* gsv, Pseudo* p, uint32_t buffer_size) {
 int ReadFeatures(Gsv* gsv, Pseudo* p, DlstObj* list, uint32_t entry, char* buffer, uint32_t size) {
   if (FeaturesText(gsv, p->features, list, entry, p->buffer, p->buffer_size) != 0) return -2;
   snprintf(buffer, size, "%s", p->buffer);
+  zynDocCutCharacter(buffer, static_cast<uint32_t>(strlen(buffer)));
   return 0;
 }
 
@@ -536,6 +540,7 @@ ZYN_API int16_t ZynDocReadBatch(ZynSession* session, const ZynDocReadBatchArg* r
   ZynDocReadBatchArg copy;
   zynRecordCopy(&copy, sizeof copy, record);
   if (copy.search != nullptr) {
+    if (!FrameLiveIn(copy.search, FrameKind::kObject, gsv)) return ZYN_E_HANDLE;
     if (int status = zynCheckObjectIn(gate, copy.search, ZYN_TYPE_SEARCH))
       return static_cast<int16_t>(status);
     if (zynSearchSession(copy.search) == nullptr || zynSearchSession(copy.search)->core != core)

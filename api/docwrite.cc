@@ -331,6 +331,7 @@ ZYN_API int16_t ZynDocMap(ZynSession* session, const ZynDocMapArg* record, ZynDo
   ZynDocMapArg copy;
   zynRecordCopy(&copy, sizeof copy, record);
   if (copy.collection != nullptr) {
+    if (!FrameLiveIn(copy.collection, FrameKind::kObject, gsv)) return ZYN_E_HANDLE;
     if (int status = zynCheckObjectIn(gate, copy.collection, ZYN_TYPE_COLLECTION))
       return static_cast<int16_t>(status);
   }

@@ -176,6 +176,34 @@ TEST_F(DocCalls, TextCutToTheCallersBufferIsTerminated) {
   EXPECT_EQ(ZynDocReadFree(info), 0);
 }
 
+TEST_F(DocCalls, TextCutAtACharacterBoundary) {
+  // A key ending in two-byte characters, read into buffers that end inside and after one.
+  const std::string key = dir.Write("\xC3\xA9\xC3\xA9.txt", "epsilon text");
+  ASSERT_EQ(Submit(coll, ZYN_SUBMIT_ADD, {key}), 0) << Messages();
+  const uint32_t id = IdOf(key);
+  ASSERT_NE(id, 0u) << Messages();
+  const uint32_t prefix = static_cast<uint32_t>(dir.path().size() + 1);
+  struct Case {
+    uint32_t size;
+    uint32_t kept;
+  } cases[] = {{prefix + 1, prefix},
+               {prefix + 2, prefix},
+               {prefix + 3, prefix + 2},
+               {prefix + 4, prefix + 2},
+               {prefix + 5, prefix + 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::vector<char> buffer(c.size + 1, 'x');
+    ZynDocReadArg r = ReadArg(id, "ZynKgwKey", ZYN_DOCVAL_TEXT, c.size, buffer.data());
+    ZynDocReadInfo* info = nullptr;
+    ASSERT_EQ(ZynDocRead(session, &r, &info), 0) << Messages();
+    EXPECT_EQ(info->data_size, c.kept);
+    EXPECT_EQ(std::string(buffer.data()), key.substr(0, c.kept));
+    EXPECT_EQ(buffer[c.size], 'x');  // nothing written past the buffer
+    EXPECT_EQ(ZynDocReadFree(info), 0);
+  }
+}
+
 TEST_F(DocCalls, RawAndIntegerReads) {
   // A short caller buffer receives the first bytes, the size stays the value's.
   char small[4];
