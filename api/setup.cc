@@ -34,8 +34,8 @@
 #include <zyn/utl.h>
 
 #include "api/api_lib.h"
-#include "api/search_lib.h"
 #include "api/frame/frame_lib.h"
+#include "api/search_lib.h"
 #include "docpipe/docpipe_lib.h"
 #include "docpipe/highlight/highlight_lib.h"
 #include "query/qparse/qparse_lib.h"

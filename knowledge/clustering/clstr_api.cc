@@ -17,8 +17,8 @@
 #include <zyn/task.h>
 
 #include "api/api_lib.h"
-#include "api/search_lib.h"
 #include "api/frame/frame_lib.h"
+#include "api/search_lib.h"
 #include "knowledge/clustering/clstr_internal.h"
 #include "runtime/seams.h"
 

@@ -647,4 +647,30 @@ TEST_F(SearchTest, ApiVectorSlots) {
   EXPECT_EQ(v[ZYN_SLOT_SEARCH_DOC_ID_TO_NTH], reinterpret_cast<ZynApiFn>(ZynSearchDocIdToNth));
 }
 
+// A search freed from its own event callback goes once the call that ran the callback ends.
+TEST_F(SearchTest, FreedFromItsOwnCallback) {
+  struct Freer {
+    int16_t status = 99;
+    int calls = 0;
+    static int Free(void* argument, const ZynSearchEvent* e) {
+      auto* f = static_cast<Freer*>(argument);
+      if (f->calls++ == 0) f->status = ZynSearchFree(e->search);
+      return 0;
+    }
+  } freer;
+  for (int background : {0, 1}) {
+    SCOPED_TRACE(background);
+    freer = Freer{};
+    ZynSearchNewArg r = NewRecord("alpha");
+    r.callback = Freer::Free;
+    r.callback_arg = &freer;
+    r.background = background ? ZYN_YES : 0;
+    ZynSearch* s = nullptr;
+    ASSERT_EQ(ZynSearchNew(session, &s, &r), 0) << Messages();
+    for (int i = 0; background && i < 10 && freer.calls == 0; ++i) ZynService(session);
+    EXPECT_EQ(freer.status, 0);
+    EXPECT_EQ(ZynSearchFree(s), ZYN_E_HANDLE) << "gone once the call ended";
+  }
+}
+
 }  // namespace
