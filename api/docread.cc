@@ -401,6 +401,8 @@ ZYN_API int zynDocReadBatch(Gsv* gsv, ZynSession* session, const ZynDocReadBatch
   *out = nullptr;
   // 1.
   if (r->fields == nullptr || r->field_count == 0) return ZYN_E_MISSING;
+  // More fields than a batch may hold values is refused whatever the document count.
+  if (r->field_count > ZYN_DOC_BATCH_MAX) return ZYN_E_TOO_LONG;
   // 2. Fields times documents in 64 bits: a product of two 32-bit counts never wraps.
   DlstObj* list = nullptr;
   uint64_t asked = 0;

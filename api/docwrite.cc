@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include <zyn/admin.h>
@@ -104,6 +105,8 @@ int Frame(ZynSession* session, const void* record, size_t size, ZynGate& gate, G
   return zynCheckSessionIn(gate, session);
 }
 
+int DeleteIds(Gsv* gsv, ZynSession* session, const ZynDocDeleteArg* r);
+
 }  // namespace
 
 extern "C" {
@@ -112,6 +115,18 @@ ZYN_API int zynDocDelete(Gsv* gsv, ZynSession* session, const ZynDocDeleteArg* r
   // 1.
   if (r->count == 0) return 0;
   if (r->ids == nullptr) return ZYN_E_MISSING;
+  try {
+    return DeleteIds(gsv, session, r);
+  } catch (const std::bad_alloc&) {
+    return ZYN_E_MEMORY;
+  }
+}
+
+}  // extern "C"
+
+namespace {
+
+int DeleteIds(Gsv* gsv, ZynSession* session, const ZynDocDeleteArg* r) {
   // 2.
   std::vector<uint32_t> ids(r->ids, r->ids + r->count);
   std::sort(ids.begin(), ids.end());
@@ -135,6 +150,10 @@ ZYN_API int zynDocDelete(Gsv* gsv, ZynSession* session, const ZynDocDeleteArg* r
   // 5.
   return g.keys.empty() ? 0 : SubmitGathered(gsv, &g);
 }
+
+}  // namespace
+
+extern "C" {
 
 ZYN_API int zynDocMap(Gsv* gsv, ZynSession* session, const ZynDocMapArg* r, ZynDocMapInfo** out) {
   *out = nullptr;

@@ -23,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kDocuments = 1000;
 constexpr uint32_t kTop = 100;
-constexpr const char* kQuery = "the";
+constexpr const char* kQuery = "python";
 // Ten fields: the stored ones, and the computed id and file type; some twice.
 const char* const kFields[] = {"ZynKgwKey",   "_SECURITY", "_DOCID", "_INDEX_DATE", "_ZynDocId",
                                "_ZynDosType", "ZynKgwKey", "_DOCID", "_SECURITY",   "_INDEX_DATE"};
@@ -38,6 +38,7 @@ std::map<std::string, double>& Rates() {
 struct Corpus {
   zyn_bench::ScratchSession scratch{std::filesystem::temp_directory_path(), "zyn-docread"};
   ZynCollection* collection = nullptr;
+  ZynSession* reader = nullptr;  // the session that indexes, searches and reads
   ZynSearch* search = nullptr;
   std::vector<uint32_t> top;  // the ids of the search's first kTop documents
   sqlite3* db = nullptr;
@@ -50,6 +51,16 @@ struct Corpus {
       error = "python3.11-doc not installed";
       return;
     }
+    // A session of its own without a security number (the scratch session's number 0 is a
+    // level, whose filter no document passes yet).
+    const std::string home = zyn_bench::Installation().home();
+    ZynSessionNewArg nr{};
+    nr.size = sizeof nr;
+    nr.version = ZYN_VERSION;
+    nr.install_dir = home.c_str();
+    nr.start_flags = UTL_DEBUG_QUIET;
+    nr.security_number = 0xFFFFFFFFu;
+    if (ZynSessionNew(&reader, &nr) != 0) reader = nullptr;
     const std::string path = scratch.scratch + "/coll";
     ZynCollectionOpenArg o{};
     o.size = sizeof o;
@@ -57,7 +68,7 @@ struct Corpus {
     o.path = path.c_str();
     o.create = ZYN_YES;
     o.service_level = 2;
-    if (scratch.session == nullptr || ZynCollectionOpen(scratch.session, &collection, &o) != 0 ||
+    if (reader == nullptr || ZynCollectionOpen(reader, &collection, &o) != 0 ||
         collection == nullptr) {
       error = "no collection";
       return;
@@ -87,7 +98,7 @@ struct Corpus {
     s.size = sizeof s;
     s.version = ZYN_VERSION;
     s.query = kQuery;
-    if (ZynSearchNew(scratch.session, &search, &s) != 0 || search == nullptr) {
+    if (ZynSearchNew(reader, &search, &s) != 0 || search == nullptr) {
       error = "search failed";
       return;
     }
@@ -97,7 +108,7 @@ struct Corpus {
       top.push_back(id);
     }
     if (top.size() < kTop) {
-      error = "fewer than 100 results";
+      error = "fewer than 100 results: " + std::to_string(top.size());
       return;
     }
     MakePeer();
@@ -105,6 +116,7 @@ struct Corpus {
   ~Corpus() {
     if (db != nullptr) sqlite3_close(db);
     if (search != nullptr) ZynSearchFree(search);
+    if (reader != nullptr) ZynSessionFree(reader);
   }
   Corpus(const Corpus&) = delete;
   Corpus& operator=(const Corpus&) = delete;
@@ -121,7 +133,7 @@ struct Corpus {
     b.field_count = kFieldCount;
     b.fields = fields;
     ZynDocReadBatchInfo* info = nullptr;
-    if (ZynDocReadBatch(scratch.session, &b, &info) != 0) {
+    if (ZynDocReadBatch(reader, &b, &info) != 0) {
       error = "batch read failed";
       return;
     }
@@ -174,7 +186,7 @@ void BM_DocReadBatch(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = Clock::now();
     ZynDocReadBatchInfo* info = nullptr;
-    if (ZynDocReadBatch(c.scratch.session, &b, &info) != 0) {
+    if (ZynDocReadBatch(c.reader, &b, &info) != 0) {
       state.SkipWithError("batch read failed");
       return;
     }

@@ -204,6 +204,18 @@ TEST_F(DocCalls, TextCutAtACharacterBoundary) {
   }
 }
 
+TEST_F(DocCalls, FeaturesOfADocumentWithoutStoredFeaturesAreEmpty) {
+  int16_t status = 1;
+  EXPECT_EQ(Text(ids[0], "zynFeatures", &status), "");
+  EXPECT_EQ(status, 0) << Messages();
+  ZynDocReadBatchArg b = BatchArg({ids[0], ids[1]}, {"ZYNFEATURES", "ZynKgwKey"});
+  ZynDocReadBatchInfo* info = nullptr;
+  ASSERT_EQ(ZynDocReadBatch(session, &b, &info), 0) << Messages();
+  EXPECT_STREQ(info->values[0], "");
+  EXPECT_EQ(info->values[3], paths[1]);
+  EXPECT_EQ(ZynDocReadBatchFree(info), 0);
+}
+
 TEST_F(DocCalls, RawAndIntegerReads) {
   // A short caller buffer receives the first bytes, the size stays the value's.
   char small[4];
@@ -251,7 +263,9 @@ TEST_F(DocCalls, ReadRefusals) {
     SCOPED_TRACE(c.name);
     ZynDocReadInfo* info = reinterpret_cast<ZynDocReadInfo*>(&c);
     EXPECT_EQ(ZynDocRead(session, &c.record, c.out ? &info : nullptr), c.status);
-    if (c.out) EXPECT_EQ(info, nullptr);
+    if (c.out) {
+      EXPECT_EQ(info, nullptr);
+    }
   }
   EXPECT_EQ(ZynDocRead(session, nullptr, nullptr), ZYN_E_RECORD);
   // A block is freed once.
@@ -546,17 +560,23 @@ TEST_F(DocCalls, AccessTestOverEveryCall) {
     ZynDocReadBatchArg b = BatchArg({c.id}, {"ZynKgwKey"});
     ZynDocReadBatchInfo* binfo = nullptr;
     EXPECT_EQ(ZynDocReadBatch(c.s, &b, &binfo), c.status) << "batch";
-    if (binfo != nullptr) EXPECT_EQ(ZynDocReadBatchFree(binfo), 0);
+    if (binfo != nullptr) {
+      EXPECT_EQ(ZynDocReadBatchFree(binfo), 0);
+    }
     ZynDocMapArg m{};
     m.size = sizeof m;
     m.version = ZYN_VERSION;
     m.id = c.id;
     ZynDocMapInfo* minfo = nullptr;
     EXPECT_EQ(ZynDocMap(c.s, &m, &minfo), c.status) << "map";
-    if (minfo != nullptr) EXPECT_EQ(ZynDocMapFree(minfo), 0);
+    if (minfo != nullptr) {
+      EXPECT_EQ(ZynDocMapFree(minfo), 0);
+    }
     EXPECT_EQ(Write(c.id, "_DOCID", ZYN_DOCVAL_INTEGER, 1, nullptr, 0, c.s), c.status) << "write";
     // A delete never reports a document it may not reach.
-    if (c.status != 0) EXPECT_EQ(Delete({c.id}, c.s), 0) << "delete";
+    if (c.status != 0) {
+      EXPECT_EQ(Delete({c.id}, c.s), 0) << "delete";
+    }
   }
   // The refused document is still there for the session that may see it.
   EXPECT_EQ(Text(ids[1], "ZynKgwKey", nullptr, high), paths[1]);

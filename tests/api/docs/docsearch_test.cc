@@ -69,6 +69,9 @@ TEST_F(DocSearch, BatchRefusalsWithASearch) {
   EXPECT_EQ(ZynDocReadBatch(session, &b, &info), ZYN_E_TOO_LONG);
   b = Over(s, 0, 0x80000000u, std::vector<const char*>(2, "ZynKgwKey"));
   EXPECT_EQ(ZynDocReadBatch(session, &b, &info), ZYN_E_TOO_LONG);
+  // Fields beyond the most values of a batch, even for no documents.
+  b = Over(s, 0, 0, std::vector<const char*>(65537, "ZynKgwKey"));
+  EXPECT_EQ(ZynDocReadBatch(session, &b, &info), ZYN_E_TOO_LONG);
   // A freed search is no handle.
   b = Over(s, 0, 1, {"ZynKgwKey"});
   Free(s);
