@@ -252,6 +252,10 @@ static uint32_t SearchAndRead(ZynSession* session, uint16_t thread_flags, int ba
   ZynSearch* search = Search(session, "river", background, &s);
   Check(s >= 0 && search != NULL, step, "a search for a word two files hold", s);
   if (search == NULL) return 0;
+  /* Without service threads a background search waits for the application's ZynService. */
+  if (background && !(thread_flags & ZYN_SERVICE_THREADS))
+    Check(Info(search).progress < 1000, step, "pending until the service runs it",
+          Info(search).progress);
   Figures f = background ? Finish(session, search, thread_flags) : Info(search);
   Check(f.status == 0, step, "its information", f.status);
   Check(f.listed == 2, step, "two documents listed", (long)f.listed);
