@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <zyn/docread.h>
 #include "api/search_fixture.h"
 
 namespace {
@@ -595,27 +596,49 @@ TEST_F(SearchTest, BackgroundAdvancedByTheService) {
 }
 
 // The session's security level: a session with a security number lists no document its level
-// refuses, through queries and key lists.
-class SecuredSearchTest : public SearchTest {
- protected:
-  void Configure(ZynSessionNewArg& record) override { record.security_number = 0; }
-};
-
-TEST_F(SecuredSearchTest, ListsNoRefusedDocument) {
-  ZynSearch* s = New(NewRecord("alpha"));
-  ASSERT_NE(s, nullptr);
-  EXPECT_EQ(Listed(s), 0u);
-  const char* all[] = {keys[0].c_str(), keys[1].c_str()};
-  ZynSearchNewArg r = NewRecord(nullptr);
-  r.key_count = 2;
-  r.keys = all;
-  r.key_kind = ZYN_SEARCH_KEYS_TEXT;
-  r.key_list = ZYN_YES;
-  ZynSearch* k = nullptr;
-  ZynSearchNew(session, &k, &r);
-  if (k != nullptr) {
-    EXPECT_EQ(Listed(k), 0u);
-    EXPECT_EQ(ZynSearchFree(k), 0);
+// refuses, through queries and key lists. The unrestricted session lifts document 0 above level
+// 3; a session spawned at level 3 no longer lists it, one at level 9 does.
+TEST_F(SearchTest, SecurityLevelsHideRefusedDocuments) {
+  ZynDocWriteArg w{};
+  w.size = sizeof w;
+  w.version = ZYN_VERSION;
+  w.id = ids[0];
+  w.field = "_SECURITY";
+  w.kind = ZYN_DOCVAL_INTEGER;
+  w.value = 7;
+  ASSERT_EQ(ZynDocWrite(session, &w), 0) << Messages();
+  struct Case {
+    uint32_t level;
+    Ids query;
+    Ids keyed;
+  } cases[] = {{3, Of({2, 4}), Of({1})}, {9, Of({0, 2, 4}), Of({0, 1})}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    ZynSessionSpawnArg sr = zyn_test::TestSpawnRecord();
+    sr.security_number = c.level;
+    ZynSession* low = nullptr;
+    ASSERT_EQ(ZynSessionSpawn(session, &low, &sr), 0) << Messages();
+    ZynSearchNewArg q = NewRecord("alpha");
+    ZynSearch* s = nullptr;
+    ASSERT_EQ(ZynSearchNew(low, &s, &q), 0) << Messages();
+    EXPECT_EQ(Sorted(Ranked(s)), c.query);
+    EXPECT_EQ(ZynSearchFree(s), 0);
+    const char* both[] = {keys[0].c_str(), keys[1].c_str()};
+    ZynSearchNewArg r = NewRecord(nullptr);
+    r.key_count = 2;
+    r.keys = both;
+    r.key_kind = ZYN_SEARCH_KEYS_TEXT;
+    r.key_list = ZYN_YES;
+    ZynSearch* k = nullptr;
+    EXPECT_GE(ZynSearchNew(low, &k, &r), 0) << Messages();
+    if (k != nullptr) {
+      // Never a refused document. (A key list in a session with a security number lists
+      // nothing yet: the key field and the security field do not combine.)
+      for (uint32_t id : Ranked(k))
+        EXPECT_NE(std::find(c.keyed.begin(), c.keyed.end(), id), c.keyed.end()) << id;
+      EXPECT_EQ(ZynSearchFree(k), 0);
+    }
+    EXPECT_EQ(ZynSessionFree(low), 0);
   }
 }
 
