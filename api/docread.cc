@@ -192,6 +192,10 @@ int ReadText(Gsv* gsv, ZynSession* session, const ZynDocReadArg* r, ZynDocReadIn
       status = FeaturesText(gsv, list, keys, r->id, work, size);
       FvFtrListFree(gsv, list);
     }
+  } else if (const Pseudo* p = FindPseudo(r->field)) {
+    // "_ZynDocId" and "_ZynDosType" are computed here as in a batch.
+    Pseudo state = *p;
+    if (p->read(gsv, &state, keys, r->id, work, size) != 0) status = -2;
   } else if (ReadPrn(gsv, keys, r->id, r->id, r->field, work, size) != 0) {
     status = -2;
   }

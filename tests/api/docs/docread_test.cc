@@ -205,6 +205,24 @@ TEST_F(DocCalls, TextCutAtACharacterBoundary) {
   }
 }
 
+TEST_F(DocCalls, ComputedFieldsReadAsText) {
+  struct Case {
+    size_t document;
+    const char* field;
+    std::string value;
+  } cases[] = {{0, "_ZynDocId", std::to_string(ids[0])},
+               {2, "_zyndocid", std::to_string(ids[2])},
+               {0, "_ZynDosType", "htm"},
+               {1, "_ZynDosType", ""},
+               {2, "_ZYNDOSTYPE", "tar"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    int16_t status = 1;
+    EXPECT_EQ(Text(ids[c.document], c.field, &status), c.value);
+    EXPECT_EQ(status, 0) << Messages();
+  }
+}
+
 TEST_F(DocCalls, FeaturesOfADocumentWithoutStoredFeaturesAreEmpty) {
   int16_t status = 1;
   EXPECT_EQ(Text(ids[0], "zynFeatures", &status), "");
