@@ -668,6 +668,13 @@ TEST_F(SearchTest, ApiVectorSlots) {
   EXPECT_EQ(v[ZYN_SLOT_SEARCH_FREE], reinterpret_cast<ZynApiFn>(ZynSearchFree));
   EXPECT_EQ(v[ZYN_SLOT_SEARCH_NTH_TO_DOC_ID], reinterpret_cast<ZynApiFn>(ZynSearchNthToDocId));
   EXPECT_EQ(v[ZYN_SLOT_SEARCH_DOC_ID_TO_NTH], reinterpret_cast<ZynApiFn>(ZynSearchDocIdToNth));
+  // The other families of a search's road: the service, submission, document reads.
+  EXPECT_EQ(v[ZYN_SLOT_SERVICE], reinterpret_cast<ZynApiFn>(ZynService));
+  EXPECT_EQ(v[ZYN_SLOT_COLLECTION_SUBMIT], reinterpret_cast<ZynApiFn>(ZynCollectionSubmit));
+  EXPECT_EQ(v[ZYN_SLOT_DOC_READ], reinterpret_cast<ZynApiFn>(ZynDocRead));
+  EXPECT_EQ(v[ZYN_SLOT_DOC_DELETE], reinterpret_cast<ZynApiFn>(ZynDocDelete));
+  EXPECT_EQ(v[ZYN_SLOT_DOC_WRITE], reinterpret_cast<ZynApiFn>(ZynDocWrite));
+  EXPECT_EQ(v[ZYN_API_VECTOR_SLOTS], nullptr);
 }
 
 // A search freed from its own event callback goes once the call that ran the callback ends.
