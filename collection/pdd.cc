@@ -22,6 +22,7 @@
 #include <zyn/kdb.h>
 #include <zyn/kos.h>
 #include <zyn/msg.h>
+#include <zyn/retrieval.h>
 #include <zyn/revname.h>
 #include "collection/collection_lib.h"
 
@@ -202,7 +203,11 @@ int PartOpenAt(ZynCollection* c, ZynPddPart* e, uint32_t first_key) {
     q.open_flags = 8;
     q.owner = &c->index;
     if (PartOpen(gsv, &p, &q) != 0) return -2;
-    if (first_key == 0) c->next_key += p->doc_count;
+    if (first_key == 0) {
+      c->next_key += p->doc_count;
+      // A new partition: live searches waiting for one run again.
+      RetEngWakeWaiting(gsv);
+    }
   }
   if (p->view.documents == nullptr) return -2;
   e->part = p;

@@ -1,7 +1,9 @@
 // Background searches of a session with tasks: the retrieval runs as a task that ZynService
 // drives; a search stopped through ZynSearchSetInfo or freed while its task is between passes
 // leaves nothing behind.
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/search_fixture.h"
@@ -90,3 +92,41 @@ TEST_F(SearchTaskTest, SessionFreesItsRunningSearches) {
 }
 
 }  // namespace
+
+// A live search lists what it finds and then waits; a document added to the collection while it
+// waits is found once its partition is opened.
+TEST_F(SearchTaskTest, LiveSearchFindsADocumentAddedWhileItWaits) {
+  Events log;
+  ZynSearchNewArg r = NewRecord("alpha");
+  r.background = ZYN_YES;
+  r.live = ZYN_YES;
+  r.callback = Events::Record;
+  r.callback_arg = &log;
+  ZynSearch* s = New(r);
+  ASSERT_NE(s, nullptr);
+  for (int i = 0; i < 200 && Listed(s) < 3; ++i) ASSERT_GE(ZynService(session), 0);
+  ASSERT_EQ(Sorted(Ranked(s)), Of({0, 2, 4})) << Messages();
+  const std::string path = dir.Write("late.txt", "alpha alpha late words");
+  const char* entries[] = {path.c_str()};
+  ZynCollectionSubmitArg a{};
+  a.size = sizeof a;
+  a.version = ZYN_VERSION;
+  a.operation = ZYN_SUBMIT_ADD;
+  a.count = 1;
+  a.entries = entries;
+  a.bulk_start = -1;
+  a.immediate = ZYN_SUBMIT_IMMEDIATE;
+  ASSERT_EQ(ZynCollectionSubmit(coll, &a), 0) << Messages();
+  uint32_t late = 0;
+  ASSERT_EQ(ZynMapKey(gsv, coll, path.c_str(), &late), 0) << Messages();
+  // The immediate work opened the new part in this process; the search runs again (waits at
+  // most ten seconds).
+  for (int i = 0; i < 1000 && Listed(s) < 4; ++i) {
+    ASSERT_GE(ZynService(session), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  zyn_test::Ids want = Of({0, 2, 4});
+  want.push_back(late);
+  EXPECT_EQ(Sorted(Ranked(s)), Sorted(want)) << Messages();
+  Free(s);
+}
