@@ -39,6 +39,9 @@ int PartDocHide(Gsv* gsv, uint32_t key);
 // Whether an immediate delete hid the document of a session key (its deleted mark may not be
 // written yet).
 bool PartDocHidden(Gsv* gsv, uint32_t key);
+// Clears in mask (one bit per document of the partition, count documents) the bits of the
+// documents an immediate delete hid.
+void PartDocsHiddenClear(Gsv* gsv, const PartDbs* part, uint8_t* mask, uint32_t count);
 
 // The KDB flags of the record-database modes the builders use.
 inline constexpr uint32_t kModeCacheAge = KDB_CACHE_AGE;                     // 0x800

@@ -106,6 +106,15 @@ int PartDocHide(Gsv* gsv, uint32_t key) {
   return 0;
 }
 
+void PartDocsHiddenClear(Gsv* gsv, const PartDbs* part, uint8_t* mask, uint32_t count) {
+  PartArea* a = gsv != nullptr ? zyn_part::Area(gsv) : nullptr;
+  if (a == nullptr || a->hidden == nullptr || mask == nullptr) return;
+  const auto it = a->hidden->find(part);
+  if (it == a->hidden->end()) return;
+  for (const uint16_t d : it->second)
+    if (d < count) mask[d >> 3] &= static_cast<uint8_t>(~(1u << (d & 7)));
+}
+
 bool PartDocHidden(Gsv* gsv, uint32_t key) {
   PartDbs* part = nullptr;
   uint16_t offset = 0;

@@ -5,17 +5,50 @@
 #include <algorithm>
 
 #include <zyn/heap.h>
+#include <zyn/kdb.h>
 #include <zyn/msg.h>
 #include <zyn/msgcodes.h>
+#include <zyn/tpop.h>
 #include <zyn/utl.h>
 #include <zyn/wordlists.h>
 
+#include "index/index_lib.h"
 #include "retrieval/retrieval_lib.h"
 
 namespace {
 
+constexpr uint32_t kDeletedWork = 0x10000;  // the work buffer of the deleted-documents filter
+constexpr int kDeletedMerge = 5;            // the filter writes the output bits themselves
+
 void ClearBitRange(uint8_t* bits, uint32_t from, uint32_t to) {
   for (uint32_t d = from; d < to; ++d) bits[d >> 3] &= static_cast<uint8_t>(~(1u << (d & 7)));
+}
+
+// Documents a delete pass marked (the top bit of their "_SECURITY" word), and those an immediate
+// delete of this process hid before its pass, are no candidates of any search, whether or not
+// the session has a security field: clears their bits in the mask. The security test with the
+// widest user word passes every document but a deleted one. 0, or -2.
+int MaskDeleted(Gsv* gsv, RetPart* s, uint8_t* mask) {
+  zyn_index::PartDocsHiddenClear(gsv, s->part, mask, s->doc_count);
+  if (RetPartDbsOpen(gsv, s, RET_LEVEL_DDD) != 0) return 0;
+  KdbHandle* db = s->part->view.documents;
+  if (db == nullptr) return 0;
+  const int field = KDBN_id_quiet(gsv, db, "_SECURITY");
+  if (field < 0) return 0;
+  constexpr const char* kEveryUser = "4294967295";
+  int all = 0;
+  if (KDBF_filter_fast(gsv, db, field, TPOP_SEC, kEveryUser, &all) == 0 && all == 1) return 0;
+  auto* bits = static_cast<uint8_t*>(EvBlockAlloc(gsv, s->bitset_size, EV_BLOCK_ZERO));
+  void* work = EvBlockAlloc(gsv, kDeletedWork, 0);
+  int rc = bits != nullptr && work != nullptr ? 0 : EvNoMemory(gsv);
+  if (rc == 0 && KDBF_filter(gsv, db, field, 0, s->doc_count, TPOP_SEC, kEveryUser, bits, work,
+                             static_cast<int32_t>(kDeletedWork), kDeletedMerge, 0) != 0)
+    rc = -2;
+  if (rc == 0)
+    for (uint16_t i = 0; i < s->bitset_size; ++i) mask[i] &= bits[i];
+  EvBlockFree(gsv, work);
+  EvBlockFree(gsv, bits);
+  return rc;
 }
 
 int OpenWords(Gsv* gsv, RetPart* s) {
@@ -158,6 +191,27 @@ ZYN_API int RetPartNew(Gsv* gsv, RetPart** out, struct RetEngAcc* acc, PartDbs* 
     // The sub-range mask stays: the limit narrows it further.
     if (s->exclusion == nullptr) ok = make_exclusion();
     if (ok) RetPartLimitMask(gsv, s);
+  }
+  if (ok && acc != nullptr) {
+    // Deleted documents leave the candidates (the mask is made only when the partition has one).
+    uint8_t* mask = s->exclusion;
+    if (mask == nullptr) {
+      mask = static_cast<uint8_t*>(EvBlockAlloc(gsv, s->bitset_size, 0));
+      ok = mask != nullptr;
+      if (ok) memset(mask, 0xFF, s->bitset_size);
+    }
+    if (ok) ok = MaskDeleted(gsv, s, mask) == 0;
+    if (mask != s->exclusion) {
+      bool any = false;
+      for (uint32_t d = 0; ok && d < s->doc_count && !any; ++d)
+        any = !(mask[d >> 3] & (1u << (d & 7)));
+      if (ok && any) {
+        ClearBitRange(mask, s->doc_count, s->bitset_size * 8u);
+        s->exclusion = mask;
+      } else {
+        EvBlockFree(gsv, mask);
+      }
+    }
   }
   if (ok && filter) {
     if (acc != nullptr && acc->candidates_free) {

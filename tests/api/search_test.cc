@@ -658,6 +658,12 @@ TEST_F(SearchTest, DeletedDocumentsLeaveSearches) {
   a.immediate = ZYN_SUBMIT_IMMEDIATE;
   ASSERT_EQ(ZynCollectionSubmit(coll, &a), 0) << Messages();
   EXPECT_EQ(Sorted(Ranked(s)), Of({0, 2}));
+  // A search made after the delete work does not list the document either (the session has
+  // no security field: the deleted mark itself keeps it out).
+  for (int i = 0; i < 50; ++i) ASSERT_GE(ZynService(session), 0);
+  ZynSearch* after = New(NewRecord("alpha"));
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(Sorted(Ranked(after)), Of({0, 2}));
 }
 
 // The API vector holds the search family's calls.

@@ -9,8 +9,7 @@
  * threads, a table of refusals, and last the security case: a document whose access value lies
  * above a spawned session's level is missing for that session and readable for a higher one.
  *
- * Run as: e2e_app <installed prefix> <fixture folder>. A check the library is known to fail
- * today prints "known fault: ..." and does not fail the run (see Known). */
+ * Run as: e2e_app <installed prefix> <fixture folder>. */
 #define _DEFAULT_SOURCE /* mkdtemp, nanosleep */
 #include <stddef.h>
 #include <stdio.h>
@@ -66,12 +65,6 @@ static void Check(int ok, const char* step, const char* what, long got) {
     for (int i = 0; i < g_line_count; ++i) fprintf(stderr, "  %s\n", g_lines[i]);
     g_failed = 1;
   }
-}
-
-/* A check the library is known to fail today: printed as "known fault: ...", without failing
- * the run, until the fault is mended (then it becomes a Check). */
-static void Known(int ok, const char* step, const char* what, long got) {
-  if (!ok) printf("known fault: %s: %s (got %ld)\n", step, what, got);
 }
 
 #define RECORD(r)                   \
@@ -338,9 +331,7 @@ static void Road(void) {
         ZynSearch* again = Search(session, "river", 0, &s);
         Check(s >= 0 && again != NULL, "delete", "a new search", s);
         if (again != NULL) {
-          /* Known: the pass marks the document deleted (a read of its id gives -25), but a new
-           * search still lists it. */
-          Known(Info(again).listed == 1, "delete", "the new search lists 1", Info(again).listed);
+          Check(Info(again).listed == 1, "delete", "the new search lists 1", Info(again).listed);
           Check(ZynSearchFree(again) == 0, "delete", "the new search freed", 0);
         }
         Check(CollectionIds(c).last == 3, "delete", "the highest id is still 3",
