@@ -17,6 +17,7 @@
 
 #include <zyn/index.h>
 #include "collection/trn_fixture.h"
+#include "support/api_submit.h"
 #include "support/faulty_syscalls.h"
 
 namespace zyn_test {
@@ -33,16 +34,7 @@ class OptimizeFaultsTest : public TrnTest {
     c->policy->est_work_length = 0;
   }
   void Submit(uint32_t operation, const Strings& keys) {
-    std::vector<const char*> p;
-    for (const std::string& k : keys) p.push_back(k.c_str());
-    ZynCollectionSubmitArg a{};
-    a.size = sizeof a;
-    a.version = ZYN_VERSION;
-    a.operation = operation;
-    a.count = static_cast<uint32_t>(p.size());
-    a.entries = p.data();
-    a.bulk_start = -1;
-    ASSERT_EQ(ZynCollectionSubmit(c, &a), 0) << Messages();
+    ASSERT_EQ(SubmitKeys(c, operation, keys, false), 0) << Messages();
     ASSERT_EQ(zynMultWorkPass(c), 1) << Messages();
   }
   int Parts() const {

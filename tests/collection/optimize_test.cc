@@ -17,6 +17,7 @@
 #include <zyn/index.h>
 #include <zyn/optimize.h>
 #include "collection/trn_fixture.h"
+#include "support/api_submit.h"
 
 namespace zyn_test {
 namespace {
@@ -68,16 +69,7 @@ class OptimizeTest : public TrnTest {
 
   // Submits and works the submission (one transaction per call).
   void Submit(uint32_t operation, const Strings& keys) {
-    std::vector<const char*> p;
-    for (const std::string& k : keys) p.push_back(k.c_str());
-    ZynCollectionSubmitArg a{};
-    a.size = sizeof a;
-    a.version = ZYN_VERSION;
-    a.operation = operation;
-    a.count = static_cast<uint32_t>(p.size());
-    a.entries = p.data();
-    a.bulk_start = -1;
-    ASSERT_EQ(ZynCollectionSubmit(c, &a), 0) << Messages();
+    ASSERT_EQ(SubmitKeys(c, operation, keys, false), 0) << Messages();
     ASSERT_EQ(zynMultWorkPass(c), 1) << Messages();
   }
   // Adds n documents in parts of size documents each; their keys.

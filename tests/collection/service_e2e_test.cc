@@ -7,6 +7,7 @@
 
 #include <zyn/trn.h>
 #include "collection/collection_fixture.h"
+#include "support/api_submit.h"
 
 namespace {
 
@@ -24,17 +25,7 @@ class ServiceEndToEnd : public zyn_test::CollectionTest,
   }
   int16_t Submit(ZynCollection* c, uint32_t operation, const std::vector<std::string>& keys,
                  bool immediate) {
-    std::vector<const char*> p;
-    for (const std::string& k : keys) p.push_back(k.c_str());
-    ZynCollectionSubmitArg a{};
-    a.size = sizeof a;
-    a.version = ZYN_VERSION;
-    a.operation = operation;
-    a.count = static_cast<uint32_t>(p.size());
-    a.entries = p.data();
-    a.bulk_start = -1;
-    a.immediate = immediate ? ZYN_SUBMIT_IMMEDIATE : 0;
-    return ZynCollectionSubmit(c, &a);
+    return zyn_test::SubmitKeys(c, operation, keys, immediate);
   }
   // A bulk submission of one meta file listing keys, worked at once.
   int16_t SubmitBulk(ZynCollection* c, uint32_t operation, const std::vector<std::string>& keys) {

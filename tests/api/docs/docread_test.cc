@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "collection/collection_fixture.h"
+#include "support/api_submit.h"
 
 namespace {
 
@@ -32,17 +33,7 @@ class DocCalls : public zyn_test::CollectionTest {
     return c;
   }
   int16_t Submit(ZynCollection* c, uint32_t operation, const std::vector<std::string>& keys) {
-    std::vector<const char*> p;
-    for (const std::string& k : keys) p.push_back(k.c_str());
-    ZynCollectionSubmitArg a{};
-    a.size = sizeof a;
-    a.version = ZYN_VERSION;
-    a.operation = operation;
-    a.count = static_cast<uint32_t>(p.size());
-    a.entries = p.data();
-    a.bulk_start = -1;
-    a.immediate = ZYN_SUBMIT_IMMEDIATE;
-    return ZynCollectionSubmit(c, &a);
+    return zyn_test::SubmitKeys(c, operation, keys, true);
   }
   // The id of a key through ZynDocMap (0 when it does not map).
   uint32_t IdOf(const std::string& key, ZynSession* s = nullptr) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/search_fixture.h"
+#include "support/api_submit.h"
 
 namespace {
 
@@ -107,16 +108,7 @@ TEST_F(SearchTaskTest, LiveSearchFindsADocumentAddedWhileItWaits) {
   for (int i = 0; i < 200 && Listed(s) < 3; ++i) ASSERT_GE(ZynService(session), 0);
   ASSERT_EQ(Sorted(Ranked(s)), Of({0, 2, 4})) << Messages();
   const std::string path = dir.Write("late.txt", "alpha alpha late words");
-  const char* entries[] = {path.c_str()};
-  ZynCollectionSubmitArg a{};
-  a.size = sizeof a;
-  a.version = ZYN_VERSION;
-  a.operation = ZYN_SUBMIT_ADD;
-  a.count = 1;
-  a.entries = entries;
-  a.bulk_start = -1;
-  a.immediate = ZYN_SUBMIT_IMMEDIATE;
-  ASSERT_EQ(ZynCollectionSubmit(coll, &a), 0) << Messages();
+  ASSERT_EQ(zyn_test::SubmitKeys(coll, ZYN_SUBMIT_ADD, {path}, true), 0) << Messages();
   uint32_t late = 0;
   ASSERT_EQ(ZynMapKey(gsv, coll, path.c_str(), &late), 0) << Messages();
   // The immediate work opened the new part in this process; the search runs again (waits at
