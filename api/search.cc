@@ -6,9 +6,12 @@
 #include <cstring>
 #include <initializer_list>
 
+#include <vector>
+
 #include <zyn/args.h>
 #include <zyn/callback.h>
 #include <zyn/charmap.h>
+#include <zyn/collfiles.h>
 #include <zyn/doclists.h>
 #include <zyn/heap.h>
 #include <zyn/index.h>
@@ -166,10 +169,16 @@ int CollectionsSet(Gsv* gsv, ZynSearch* s, uint16_t count, void* const* entries)
   }
   for (uint16_t i = 0; i < count; ++i) {
     auto* c = static_cast<ZynCollection*>(entries[i]);
-    if (c->map_count != 0 && c->map_members != nullptr) {
-      for (uint16_t m = 0; m < c->map_count; ++m)
-        if (c->map_members[m] != nullptr &&
-            zynObjArrayAppend(gsv, nullptr, &s->collections, c->map_members[m]) != 0)
+    if (c->map_count != 0) {
+      // A map stands for the collections it visits, nested maps included (a first pass counts,
+      // a second fills).
+      int n = 0;
+      if (zynCollMapFlatten(gsv, c, nullptr, &n) != 0) return ZYN_E_FAILED;
+      std::vector<ZynCollection*> members(static_cast<size_t>(n > 0 ? n : 1), nullptr);
+      if (zynCollMapFlatten(gsv, c, members.data(), &n) != 0) return ZYN_E_FAILED;
+      for (int m = 0; m < n; ++m)
+        if (members[static_cast<size_t>(m)] != nullptr &&
+            zynObjArrayAppend(gsv, nullptr, &s->collections, members[static_cast<size_t>(m)]) != 0)
           return ZYN_E_FAILED;
     } else if (zynObjArrayAppend(gsv, nullptr, &s->collections, c) != 0) {
       return ZYN_E_FAILED;

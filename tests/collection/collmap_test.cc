@@ -1,7 +1,7 @@
 // Collection maps: names that denote maps, a map opened through the public API (members,
 // nesting by file and by node, the member listing), members open before the map and members
 // the map opens itself, refusals (a cycle, another name, too many nodes), remote members, and
-// the collections a search over the map visits.
+// the collections a search over the map visits and searches.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <zyn/collfiles.h>
+#include <zyn/searchapi.h>
 #include "collection/collection_fixture.h"
 #include "collection/collection_lib.h"
 
@@ -125,6 +126,28 @@ TEST_F(CollMapTest, MembersNestingAndListing) {
   };
   for (const Case& k : cases) EXPECT_EQ(Listing(m, k.depth), k.listing) << k.depth;
   EXPECT_EQ(Flat(m), (std::vector<std::string>{"a", "b"}));
+  // A search over the map searches the collections it visits, the nested map's member too.
+  ZynCollection* const over[] = {m};
+  ZynSearchNewArg r{};
+  r.size = sizeof r;
+  r.version = ZYN_VERSION;
+  r.query = "anything";
+  r.collection_count = 1;
+  r.collections = over;
+  ZynSearch* search = nullptr;
+  ASSERT_EQ(ZynSearchNew(session, &search, &r), 0) << Messages();
+  ZynSearchInfoArg g{};
+  g.size = sizeof g;
+  g.version = ZYN_VERSION;
+  g.collections = ZYN_YES;
+  ZynSearchInfo* info = nullptr;
+  ASSERT_EQ(ZynSearchGetInfo(search, &g, &info), 0) << Messages();
+  std::vector<std::string> searched;
+  for (uint16_t i = 0; i < info->collection_count; ++i)
+    searched.push_back(info->collections[i]->short_name);
+  EXPECT_EQ(searched, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(ZynSearchGetInfoFree(info), 0);
+  EXPECT_EQ(ZynSearchFree(search), 0);
   EXPECT_EQ(ZynCollectionClose(m), 0);
 }
 
