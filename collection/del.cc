@@ -4,6 +4,7 @@
 // files, up to the policy's max_new_docs per transaction.
 #include <string.h>
 
+#include <zyn/dfld.h>
 #include <zyn/dlst.h>
 #include <zyn/heap.h>
 #include <zyn/kos.h>
@@ -86,6 +87,9 @@ ZYN_API int zynDocDeletePropagate(ZynCore* core, DocPrepWork* w, uint8_t flag) {
   if (keys == nullptr) return 0;
   // 3.
   if (flag != 0) return DlstDelete(gsv, keys, w) == 0 ? 0 : -2;
+  // Without security there is no "$SECURITY" field to write (asking for it would report a
+  // missing field although the delete succeeds).
+  if (DfldFind(gsv, DFLD_SECURITY, 0) == nullptr) return 0;
   for (uint32_t i = 0; i < w->count; ++i) {
     const DocPrepEntry& e = w->entries[i];
     if (!Selected(w, e) || e.value == 0) continue;

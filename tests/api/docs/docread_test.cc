@@ -526,8 +526,11 @@ TEST_F(DocCalls, DeleteCases) {
     if (ids[0] + 100 + i != ids[1]) many.push_back(ids[0] + 100 + i);
   many.push_back(ids[1]);
   many.push_back(ids[2]);
+  recorder.messages.clear();
   ASSERT_EQ(Delete(many), 0) << Messages();
   RunService();
+  // A session without security has no "$SECURITY" field, and no message says one is missing.
+  EXPECT_EQ(recorder.Count("$SECURITY"), 0) << Messages();
   int16_t status = 0;
   Text(ids[1], "ZynKgwKey", &status);
   EXPECT_EQ(status, ZYN_E_NO_DOCUMENT);
@@ -553,8 +556,11 @@ TEST_F(DocCalls, DeleteOfMoreKeysThanOneSubmissionTakes) {
   for (uint32_t i = 1; i <= kMany; ++i) many.push_back(ids[2] + i);
   EXPECT_EQ(Text(many.front(), "ZynKgwKey"), keys.front()) << Messages();
   EXPECT_EQ(Text(many.back(), "ZynKgwKey"), keys.back());
+  recorder.messages.clear();
   ASSERT_EQ(Delete(many), 0) << Messages();
   RunService();
+  // A session without security has no "$SECURITY" field, and no message says one is missing.
+  EXPECT_EQ(recorder.Count("$SECURITY"), 0) << Messages();
   for (uint32_t id : {many.front(), many[ZYN_SUBMIT_MAX - 1], many.back()}) {
     int16_t status = 0;
     Text(id, "ZynKgwKey", &status);
