@@ -5,8 +5,11 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,6 +37,39 @@ inline std::vector<std::string> CorpusDocuments(size_t doc_size = 10 * 1024,
   for (size_t at = 0; at < all.size() && at < corpus; at += doc_size)
     docs.push_back(all.substr(at, doc_size));
   return docs;
+}
+
+// Lower-case words of three to twelve letters of the sources' ".rst.txt" files (read in sorted
+// order), in order of their first appearance, at most limit of them; empty without the package.
+inline std::vector<std::string> CorpusWords(size_t limit = static_cast<size_t>(-1)) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> words;
+  std::set<std::string> seen;
+  std::error_code e;
+  if (!fs::is_directory(kPythonDocSources, e)) return words;
+  std::vector<std::string> files;
+  for (auto it = fs::recursive_directory_iterator(kPythonDocSources, e);
+       it != fs::recursive_directory_iterator(); it.increment(e)) {
+    if (e) break;
+    if (it->is_regular_file(e) && it->path().string().ends_with(".rst.txt"))
+      files.push_back(it->path().string());
+  }
+  std::sort(files.begin(), files.end());
+  for (const std::string& f : files) {
+    std::ifstream in(f);
+    std::string word;
+    char c;
+    while (in.get(c)) {
+      if (std::isalpha(static_cast<unsigned char>(c))) {
+        word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        continue;
+      }
+      if (word.size() >= 3 && word.size() <= 12 && seen.insert(word).second) words.push_back(word);
+      word.clear();
+      if (words.size() >= limit) return words;
+    }
+  }
+  return words;
 }
 
 // A new scratch folder "zyn-<what>-XXXXXX" in the temporary folder: its path, empty on failure.

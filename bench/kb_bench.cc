@@ -25,45 +25,15 @@
 #endif
 
 #include <zyn/zyn.h>
+#include "bench/bench_corpus.h"
 #include "bench/bench_session.h"
 
 namespace {
 
-constexpr const char* kSources = "/usr/share/doc/python3.11/html/_sources";
 constexpr int kQueries = 1000;
 
-// Lower-case words of three to twelve letters, in order of their first appearance.
-std::vector<std::string> Words() {
-  std::vector<std::string> words;
-  std::set<std::string> seen;
-  std::error_code e;
-  if (!std::filesystem::is_directory(kSources, e)) return words;
-  std::vector<std::string> files;
-  for (auto it = std::filesystem::recursive_directory_iterator(kSources, e);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(e)) {
-    if (e) break;
-    if (it->is_regular_file(e) && it->path().string().ends_with(".rst.txt"))
-      files.push_back(it->path().string());
-  }
-  std::sort(files.begin(), files.end());
-  for (const std::string& f : files) {
-    std::ifstream in(f);
-    std::string word;
-    char c;
-    while (in.get(c)) {
-      if (std::isalpha(static_cast<unsigned char>(c))) {
-        word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        continue;
-      }
-      if (word.size() >= 3 && word.size() <= 12 && seen.insert(word).second) words.push_back(word);
-      word.clear();
-    }
-  }
-  return words;
-}
-
 const std::vector<std::string>& TheWords() {
-  static std::vector<std::string> words = Words();
+  static std::vector<std::string> words = zyn_bench::CorpusWords();
   return words;
 }
 
