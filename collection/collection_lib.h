@@ -160,6 +160,23 @@ inline constexpr uint8_t kServiceIdle = 1;
 inline constexpr uint8_t kServiceStop = 2;
 inline constexpr uint8_t kServiceEnding = 4;
 
+// The service flags are read and changed by the collection's index task and by the API caller
+// that stops it, on different threads: every access is atomic, so neither loses the other's
+// change, and sequentially consistent, so that of a caller setting kServiceStop and a task
+// setting kServiceIdle at least one sees the other's flag.
+inline uint8_t SvcFlags(const ZynCollection* c) {
+  return __atomic_load_n(&c->service_flags, __ATOMIC_SEQ_CST);
+}
+inline uint8_t SvcSet(ZynCollection* c, uint8_t bits) {
+  return __atomic_fetch_or(&c->service_flags, bits, __ATOMIC_SEQ_CST);
+}
+inline void SvcClear(ZynCollection* c, uint8_t bits) {
+  __atomic_fetch_and(&c->service_flags, static_cast<uint8_t>(~bits), __ATOMIC_SEQ_CST);
+}
+inline void SvcStore(ZynCollection* c, uint8_t bits) {
+  __atomic_store_n(&c->service_flags, bits, __ATOMIC_SEQ_CST);
+}
+
 // The first document key of a slot.
 inline uint32_t ZynSlotBase(uint16_t slot) {
   return static_cast<uint32_t>(slot - 1) << 24;

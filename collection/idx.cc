@@ -613,22 +613,25 @@ int zynIdxServiceSet(ZynCollection* c, int level) {
   if (gsv->session_flags & kTasksFlag) {
     if (level != 1 && c->service_task == nullptr) {
       ++c->use_count;
-      c->service_flags = kServiceIdle;
+      SvcStore(c, kServiceIdle);
       if (TaskCreate(gsv, &c->service_task, TASK_ROOT, 0, zynIdxServiceTask,
                      reinterpret_cast<uintptr_t>(c), 2, "IdxService") != 0) {
         --c->use_count;
         c->service_task = nullptr;
         return -2;
       }
-    } else if (level == 1 && c->service_task != nullptr && !(c->service_flags & kServiceEnding)) {
+    } else if (level == 1 && c->service_task != nullptr && !(SvcFlags(c) & kServiceEnding)) {
       Task* t = c->service_task;
-      if (!(c->service_flags & kServiceIdle)) {
-        c->service_flags |= kServiceStop;
+      // The stop flag first, then the idle flag is read (see the task's idle step). Set here
+      // only to end the task, it goes again once the task has ended (a close keeps its own).
+      const bool stopping = (SvcSet(c, kServiceStop) & kServiceStop) != 0;
+      if (!(SvcFlags(c) & kServiceIdle)) {
         MSG_message(gsv, MCLASS_INFO, COLL_E_SERVICE_WAIT);
       } else {
         TaskCancel(gsv, t, -2);
       }
       TaskWaitCond(gsv, TASK_WAIT_TASK, reinterpret_cast<uintptr_t>(t), 0, nullptr);
+      if (!stopping) SvcClear(c, kServiceStop);
       c->service_task = nullptr;
       if (c->use_count > 1) --c->use_count;
     }
@@ -669,7 +672,7 @@ int zynIdxFree(ZynCollection* c) {
 int zynIdxClose(ZynCollection* c) {
   if (!OnCoreList(c)) return ZYN_E_NOT_LISTED;
   Gsv* gsv = GsvOf(c);
-  c->service_flags |= kServiceStop;
+  SvcSet(c, kServiceStop);
   zynObjCollectionDrop(c, 1);
   if (c->core->work_count > 0 && zynSessionDeferFree(c->core, c->session, c) == 0) return 0;
   if ((gsv->session_flags & kTasksFlag) && c->service_task != nullptr) zynIdxServiceSet(c, 1);

@@ -90,7 +90,7 @@ int SleepUnlocked(Gsv* gsv, int seconds) {
 bool PassTurn(Gsv* gsv, ZynCollection* c, Task* self, bool* took) {
   *took = false;
   for (;;) {
-    if (TaskGetInfo(gsv, self, 7) != 0 || (c->service_flags & kServiceStop)) return false;
+    if (TaskGetInfo(gsv, self, 7) != 0 || (SvcFlags(c) & kServiceStop)) return false;
     if ((c->core->service_flags & kCoreServiceRuns) || c->work_waiter != nullptr) return true;
     if (gsv->api_sema == nullptr) return true;
     if (SemaTryTake(gsv, gsv->api_sema) == 0) {
@@ -99,6 +99,17 @@ bool PassTurn(Gsv* gsv, ZynCollection* c, Task* self, bool* took) {
     }
     if (TaskWaitCond(gsv, TASK_WAIT_SLEEP, 0, 10, nullptr) == -2) return false;
   }
+}
+
+// The search-prep task's refresh reloads part lists that API calls of other threads read, so it
+// runs only while the API is held for it: by a service pass (its caller holds the semaphore and
+// runs the ready tasks) or by the task itself when it can take the semaphore at once. When
+// neither holds, this refresh is skipped and the task looks again a second later.
+bool RefreshHeld(Gsv* gsv, ZynCore* core, bool* took) {
+  *took = false;
+  if ((core->service_flags & kCoreServiceRuns) || gsv->api_sema == nullptr) return true;
+  *took = SemaTryTake(gsv, gsv->api_sema) == 0;
+  return *took;
 }
 
 }  // namespace
@@ -131,8 +142,8 @@ ZYN_API int zynIdxServiceTask(Gsv* gsv, uintptr_t argument, Thread*) {
   int last = 0;
   for (;;) {
     // 1. and 2.
-    if (c->service_flags & kServiceStop) break;
-    c->service_flags &= static_cast<uint8_t>(~kServiceIdle);
+    if (SvcFlags(c) & kServiceStop) break;
+    SvcClear(c, kServiceIdle);
     zynIdxStatusEvent(gsv, c, kEventPass);
     // 3. and 4.
     bool took = false;
@@ -143,7 +154,7 @@ ZYN_API int zynIdxServiceTask(Gsv* gsv, uintptr_t argument, Thread*) {
     if (result == 1) continue;
     if (result < 0) {
       // The task ends itself: switching the service off must not wait for it.
-      c->service_flags |= kServiceEnding;
+      SvcSet(c, kServiceEnding);
       zynIdxServiceFail(c);
       break;
     }
@@ -151,15 +162,17 @@ ZYN_API int zynIdxServiceTask(Gsv* gsv, uintptr_t argument, Thread*) {
       WakeWaiter(gsv, c, 0);
     }
     // 5.
-    if (TaskGetInfo(gsv, self, 7) != 0 || (c->service_flags & kServiceStop)) break;
-    c->service_flags |= kServiceIdle;
+    // Idle is set before the stop flag is looked at: a caller that stops the service after
+    // this either sees the task idle (and cancels its wait) or is seen here.
+    SvcSet(c, kServiceIdle);
+    if (TaskGetInfo(gsv, self, 7) != 0 || (SvcFlags(c) & kServiceStop)) break;
     zynIdxStatusEvent(gsv, c, kEventIdle);
     if (IdleWait(gsv, c) != 0) break;
   }
   // 6. A waiter never waits for a task that has ended.
   WakeWaiter(gsv, c, last < 0 ? last : 0);
   zynIdxStatusEvent(gsv, c, kEventIdle);
-  c->service_flags |= kServiceIdle | kServiceEnding;
+  SvcSet(c, kServiceIdle | kServiceEnding);
   if (c->service_task == self) c->service_task = nullptr;
   if (c->use_count > 0) --c->use_count;
   // The close that waited for the task finishes here when nobody else holds the handle.
@@ -212,7 +225,7 @@ ZYN_API int16_t zynMultWorkNow(ZynCollection* c) {
     Task* self = TaskSelf(gsv);
     for (;;) {
       if (self != nullptr && TaskGetInfo(gsv, self, 7) != 0) break;
-      if ((c->service_flags & kServiceStop) || core->closing) break;
+      if ((SvcFlags(c) & kServiceStop) || core->closing) break;
       c->last_work = 0;
       const int pass = zynMultWorkPass(c);
       if (pass <= 0) {
@@ -253,7 +266,7 @@ ZYN_API int zynMultPartsRefresh(ZynCore* core, int force) {
   for (ZynCollection* c = core->collections; c != nullptr; c = c->next_core) {
     if (c->open_state != kOpen10 && c->open_state != kOpen11 && c->open_state != kOpenCurrent)
       continue;
-    if (c->forced_read_only || (c->service_flags & kServiceStop)) continue;
+    if (c->forced_read_only || (SvcFlags(c) & kServiceStop)) continue;
     const uint32_t interval = c->policy != nullptr ? c->policy->work_interval : kNever;
     bool due = true;
     int remaining = 0;
@@ -288,7 +301,12 @@ ZYN_API int zynMultPartsRefresh(ZynCore* core, int force) {
 ZYN_API int zynSearchPrepTask(Gsv* gsv, uintptr_t argument, Thread*) {
   auto* core = reinterpret_cast<ZynCore*>(argument);
   for (;;) {
-    const int seconds = zynMultPartsRefresh(core, 0);
+    int seconds = 1;
+    bool took = false;
+    if (RefreshHeld(gsv, core, &took)) {
+      seconds = zynMultPartsRefresh(core, 0);
+      if (took) SemaGive(gsv, gsv->api_sema);
+    }
     const int ms = seconds < 1 ? 1000 : seconds * 1000;
     if (TaskWaitCond(gsv, TASK_WAIT_SLEEP, 0, ms, nullptr) < 0) break;
   }

@@ -387,7 +387,7 @@ ZYN_API int zynOptWork(ZynCore*, ZynCollection* c, TrnTrans* t, int squeeze) {
           break;
         }
         if (TaskWaitCond(gsv, TASK_WAIT_NONE, 0, 0, nullptr) != 0 ||
-            (c->service_flags & kServiceStop) != 0) {
+            (SvcFlags(c) & kServiceStop) != 0) {
           rc = -2;
           break;
         }

@@ -31,7 +31,7 @@ namespace zyn_prep {
 
 bool Stopped(ZynCollection* c) {
   if (TaskWaitCond(GsvOf(c), TASK_WAIT_NONE, 0, 0, nullptr) != 0) return true;
-  return (c->service_flags & kServiceStop) != 0;
+  return (SvcFlags(c) & kServiceStop) != 0;
 }
 
 void Progress(DocPrepWork* w, uint32_t percent, uint32_t index) {

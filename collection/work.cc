@@ -61,7 +61,7 @@ bool Compacts(int command) {
 // Yields to other tasks; false when the task was cancelled or the service asked to stop.
 bool Yield(ZynCollection* c) {
   if (TaskWaitCond(zyn_coll::GsvOf(c), TASK_WAIT_NONE, 0, 0, nullptr) == -2) return false;
-  return (c->service_flags & kServiceStop) == 0;
+  return (SvcFlags(c) & kServiceStop) == 0;
 }
 
 // A report to the status callback: event, kind, phase, progress and keys.
@@ -289,7 +289,7 @@ int zynWorkDo(ZynCore* core, ZynCollection* c, TrnTrans* t) {
     if (t->command != TRN_CMD_CLEAN) c->clean_run = 0;
     return 0;
   }
-  return (c->service_flags & kServiceStop) != 0 ? 6 : 5;
+  return (SvcFlags(c) & kServiceStop) != 0 ? 6 : 5;
 }
 
 // ---- CommitWork. ----
@@ -522,7 +522,7 @@ int16_t zynMultWorkPass(ZynCollection* c) {
     const uint32_t interval = c->policy != nullptr ? c->policy->work_interval : 0xFFFFFFFFu;
     if (interval == 0xFFFFFFFFu || static_cast<uint64_t>(c->last_work) + interval > now) return 0;
   }
-  if (c->service_level == 1 || (c->service_flags & kServiceStop) != 0) return 0;
+  if (c->service_level == 1 || (SvcFlags(c) & kServiceStop) != 0) return 0;
   PassScope scope(c);
   const ZynMode* m = c->policy;
   if (m != nullptr && m->disk_free_interval != 0xFFFFFFFFu &&

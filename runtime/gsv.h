@@ -119,13 +119,12 @@ struct GsvPartTopics {
   void (*program_free)(Gsv* gsv, void* program);
   // Evaluates a program over a partition into vector: a bit (width 1) or a score byte (width 8)
   // per document, cleared by the caller.
-  int (*evaluate)(Gsv* gsv, void* context, void* program, PartDbs* part, void* vector,
-                  int width);
+  int (*evaluate)(Gsv* gsv, void* context, void* program, PartDbs* part, void* vector, int width);
   // Stores vector (a bit, width 1, or a score byte, width 8, per document of a partition of count
   // documents) as the stored evaluation of the internal id with its stamp in the topic index:
   // 0, 1 when it is not stored, -2.
-  int (*result_write)(Gsv* gsv, struct KdbHandle* index, uint16_t count, int32_t id,
-                      int16_t stamp, const void* vector, int width);
+  int (*result_write)(Gsv* gsv, struct KdbHandle* index, uint16_t count, int32_t id, int16_t stamp,
+                      const void* vector, int width);
 };
 
 // The API families' teardown hooks (GsvHooks::obj_free), one slot per object type: types 21 to
@@ -193,8 +192,8 @@ struct GsvHooks {
   // startup: runs a command with descriptors released to it (UTL_system), for configuration
   // text's SYSTEM directive.
   int (*system)(Gsv* gsv, const char* command, int descriptors);
-  // compound token streams (TstrCmpPkgInit at start-up, runtime/compound/tstr_cmp_lib.h): the member
-  // list of a "_compound" block of a descriptor (TstrCmpParseKw) and its release
+  // compound token streams (TstrCmpPkgInit at start-up, runtime/compound/tstr_cmp_lib.h): the
+  // member list of a "_compound" block of a descriptor (TstrCmpParseKw) and its release
   // (TstrCmpParseFree), and a compound stream over a list with the six words of a field access
   // block (TstrCmpNew, the list not owned by the stream): source, entry, and four functions of
   // exactly the types of TstrFieldAccess's type, file_name, text and stream.
@@ -305,5 +304,15 @@ struct Gsv {
   // layer's record: tear-down ends the layer before it destroys the slots' streams. ----
   OstrStream* stdio[3];
 };
+
+// The running task's environment pointer: the scheduler switches it on the thread that hands the
+// cooperative turn on while API calls of other threads read it, so it is loaded and stored
+// atomically.
+inline uintptr_t* GsvTaskEnv(const Gsv* gsv) {
+  return __atomic_load_n(&gsv->task_env, __ATOMIC_ACQUIRE);
+}
+inline void GsvTaskEnvSet(Gsv* gsv, uintptr_t* env) {
+  __atomic_store_n(&gsv->task_env, env, __ATOMIC_RELEASE);
+}
 
 #endif

@@ -63,7 +63,7 @@ struct SortCtx {
 };
 
 uintptr_t* Slot(Gsv* gsv) {
-  if (gsv->task_env != nullptr) return &gsv->task_env[kSortEnvWord];
+  if (uintptr_t* env = GsvTaskEnv(gsv)) return &env[kSortEnvWord];
   RetPkg* pkg = RetPkgGet(gsv);
   return pkg != nullptr ? &pkg->sort_context : nullptr;
 }

@@ -84,8 +84,8 @@ using namespace zyn_loc;
 // The task's locale (word 11 of the running task's environment) when set, else the session's.
 KduLocale* TaskOrCurrentLocale(Gsv* gsv) {
   if (gsv == nullptr) return nullptr;
-  if (gsv->task_env != nullptr && gsv->task_env[11] != 0)
-    return reinterpret_cast<KduLocale*>(gsv->task_env[11]);
+  if (uintptr_t* env = GsvTaskEnv(gsv); env != nullptr && env[11] != 0)
+    return reinterpret_cast<KduLocale*>(env[11]);
   return CurrentLocale(gsv);
 }
 

@@ -48,8 +48,9 @@ uint32_t WantedBit(uintptr_t purpose) {
 }
 
 KduLocale* TaskLocale(Gsv* gsv) {
-  if (gsv == nullptr || gsv->task_env == nullptr) return nullptr;
-  return reinterpret_cast<KduLocale*>(gsv->task_env[11]);
+  uintptr_t* env = gsv != nullptr ? GsvTaskEnv(gsv) : nullptr;
+  if (env == nullptr) return nullptr;
+  return reinterpret_cast<KduLocale*>(env[11]);
 }
 
 // The record for a purpose and the locale it comes from (null for the default record).

@@ -36,8 +36,9 @@ int PathsPkgTerm(Gsv* gsv) {
 
 int PathsCreationMask(Gsv* gsv) {
   constexpr int kMaskWord = 2;
-  if (gsv == nullptr || gsv->task_env == nullptr) return -1;
-  return static_cast<int>(gsv->task_env[kMaskWord] & 0777);
+  uintptr_t* env = gsv != nullptr ? GsvTaskEnv(gsv) : nullptr;
+  if (env == nullptr) return -1;
+  return static_cast<int>(env[kMaskWord] & 0777);
 }
 
 int PathsSetInstallDir(Gsv* gsv, const char* directory) {

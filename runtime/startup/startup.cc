@@ -326,10 +326,10 @@ void Step26_Tasks(Startup& s) {
 }
 
 bool Step27_TaskEnvironment(Startup& s) {
-  if (s.gsv->session_flags != 0 || s.gsv->task_env != nullptr) return true;
-  s.gsv->task_env =
-      static_cast<uintptr_t*>(HEAP_alloc(s.gsv, s.gsv->heap, 12 * sizeof(uintptr_t), 3));
-  if (s.gsv->task_env != nullptr) return true;
+  if (s.gsv->session_flags != 0 || GsvTaskEnv(s.gsv) != nullptr) return true;
+  GsvTaskEnvSet(s.gsv,
+                static_cast<uintptr_t*>(HEAP_alloc(s.gsv, s.gsv->heap, 12 * sizeof(uintptr_t), 3)));
+  if (GsvTaskEnv(s.gsv) != nullptr) return true;
   s.result = -2;
   return false;
 }

@@ -86,9 +86,9 @@ ZYN_API int MakeCallBackX(Gsv* gsv, int kind, MakeCallBackFn function, uintptr_t
       TaskUnlock(gsv, gsv->task);
     }
     given = SemaGive(gsv, api) == 0;
-  } else if (!sema_in_use && gsv->task_env != nullptr) {
+  } else if (uintptr_t* env = GsvTaskEnv(gsv); !sema_in_use && env != nullptr) {
     // 3. Without the semaphore only the environment words are kept.
-    memcpy(saved, gsv->task_env, sizeof saved);
+    memcpy(saved, env, sizeof saved);
     saved_words = true;
   }
 
@@ -103,13 +103,13 @@ ZYN_API int MakeCallBackX(Gsv* gsv, int kind, MakeCallBackFn function, uintptr_t
       TaskLock(gsv, gsv->task);
       task->flags = static_cast<uint16_t>((task->flags & ~TASK_IN_CALLBACK) | saved_callback_bit |
                                           TASK_ACTIVE);
-      const bool cooperative = (task->flags & TASK_PREEMPTIVE) == 0;
+      // The environment pointer is the scheduler's, which sets it under TASK_MUTEX.
+      if ((task->flags & TASK_PREEMPTIVE) == 0) GsvTaskEnvSet(gsv, task->env);
       TaskUnlock(gsv, gsv->task);
-      if (cooperative) gsv->task_env = task->env;
     }
-  } else if (saved_words && gsv->task_env != nullptr) {
+  } else if (uintptr_t* now = GsvTaskEnv(gsv); saved_words && now != nullptr) {
     // 6.
-    memcpy(gsv->task_env, saved, sizeof saved);
+    memcpy(now, saved, sizeof saved);
   }
 
   // 7.

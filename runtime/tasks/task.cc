@@ -216,7 +216,7 @@ ZYN_API int TaskDestroy(Gsv* gsv, Task* task, int code) {
     TaskRelease(gsv, t);
   }
   if (pkg->running == t) pkg->running = nullptr;
-  if (gsv->task_env == t->env) gsv->task_env = nullptr;
+  if (GsvTaskEnv(gsv) == t->env) GsvTaskEnvSet(gsv, nullptr);
   if (pkg->root == t) pkg->root = nullptr;
   TaskTrace(gsv, kTraceLife, nullptr, "Task 0x%lX [%s] is dead", reinterpret_cast<long>(t),
             TaskName(gsv, t));
@@ -277,7 +277,7 @@ ZYN_API int TaskPkgInit(Gsv* gsv) {
   if (MutexInit(gsv, &pkg->mutex, 0) < 0) goto fail;
   if (TaskCreate(gsv, &root, TASK_NO_PARENT, 0, nullptr, 0, 3, "<Root>") < 0) goto fail;
   pkg->root = root;
-  gsv->task_env = root->env;
+  GsvTaskEnvSet(gsv, root->env);
   if (ThreadPkgInit(gsv, a) < 0) goto fail;
   pkg->key = static_cast<uint16_t>(ThreadGetTLSKey(gsv));
   if (pkg->key == THREAD_NO_KEY) goto fail;
@@ -331,7 +331,7 @@ ZYN_API int TaskPkgTerm(Gsv* gsv) {
     MutexDestroy(gsv, &pkg->mutex);
   }
   gsv->task = nullptr;
-  gsv->task_env = nullptr;
+  GsvTaskEnvSet(gsv, nullptr);
   KAllocator* a = pkg->allocator;
   a->free(a, pkg);
   a->destroy(a);

@@ -34,7 +34,7 @@ ZYN_API int TaskBind(Gsv* gsv) {
     task->thread = record;
     task->flags |= TASK_GUEST_BOUND;
   }
-  gsv->task_env = task->env;
+  GsvTaskEnvSet(gsv, task->env);
   task->flags |= TASK_ACTIVE;
   TaskTrace(gsv, kTraceSchedule, task, "Bound to Thread 0x%lX", reinterpret_cast<long>(record));
   TaskUnlock(gsv, pkg);

@@ -92,7 +92,7 @@ int TaskThreadMain(Gsv* gsv, uintptr_t, Thread* record) {
   TaskEntryFn entry = nullptr;
   uintptr_t argument = 0;
   if (task != nullptr) {
-    if (TaskIsCoop(task)) gsv->task_env = task->env;
+    if (TaskIsCoop(task)) GsvTaskEnvSet(gsv, task->env);
     entry = task->entry;
     argument = task->entry_arg;
   }

@@ -74,7 +74,7 @@ int TaskBlock(Gsv* gsv, TaskPkg* pkg) {
   Task* task = TaskOfThread(pkg, record);
   bool death = false;
   if (task != nullptr) {
-    if (TaskIsCoop(task)) gsv->task_env = task->env;
+    if (TaskIsCoop(task)) GsvTaskEnvSet(gsv, task->env);
     death = (task->flags & TASK_DEATH) != 0;
   }
   TaskUnlock(gsv, pkg);

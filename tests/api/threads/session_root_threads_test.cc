@@ -57,10 +57,9 @@ TEST(SessionRootThreads, SessionsAndCollectionsComeAndGoWhileTheServiceRuns) {
   ComeAndGo(ZYN_TASKS);
 }
 
-// Left disabled: with the service on a thread of its own, the search-prep task refreshes the
-// parts without holding the API semaphore while the application opens collections, and a
-// cooperative task that gets its turn sets the core's task-environment pointer meanwhile; both
-// are reported by ThreadSanitizer.
+// Left disabled: with the service on a thread of its own, a collection closed soon after it was
+// opened can wait for its index task for ever, about one run in ten (the close cancels the task
+// and waits for it while the task has not had its first turn yet).
 TEST(SessionRootThreads, DISABLED_SessionsAndCollectionsComeAndGoBesideTheServiceThread) {
   ComeAndGo(ZYN_TASKS | ZYN_SERVICE_THREADS);
 }
