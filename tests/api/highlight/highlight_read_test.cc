@@ -186,4 +186,238 @@ TEST_F(Highlight, SearchReadAndMapInTwoPieces) {
   }
 }
 
+TEST_F(Highlight, RecordAndHandleChecks) {
+  ZynSearch* s = Search("alpha");
+  ASSERT_NE(s, nullptr);
+  ZynSearch* freed = Search("beta");
+  ASSERT_NE(freed, nullptr);
+  ASSERT_EQ(ZynSearchFree(freed), 0);
+  searches.pop_back();
+  ZynHighlightReadArg good = Arg(s, 0, ZYN_HIGHLIGHT_TEXTS);
+  ZynHighlightReadArg small = good, large = good, later = good, other = good, gone = good,
+                      nothing = good, nowhere = good;
+  small.size = sizeof good - 1;
+  large.size = sizeof good + 1;
+  later.version = ZYN_VERSION + 1;
+  other.search = reinterpret_cast<ZynSearch*>(coll);  // a handle of another kind
+  gone.search = freed;
+  nothing.search = nullptr;  // no text and no search
+  nothing.id = ids[0];
+  nowhere.search = nullptr;
+  nowhere.id = 0x7F000001u;  // of no open collection
+  nowhere.highlight = "field";
+  ZynHighlightInfo* block = reinterpret_cast<ZynHighlightInfo*>(&good);  // cleared on entry
+  struct Case {
+    const char* name;
+    ZynSession* s;
+    const ZynHighlightReadArg* record;
+    bool with_out;
+    int16_t status;
+  } cases[] = {
+      {"no out-pointer, no callback", session, &good, false, ZYN_E_VALUE},
+      {"no record", session, nullptr, true, ZYN_E_RECORD},
+      {"record too small", session, &small, true, ZYN_E_RECORD},
+      {"record too large", session, &large, true, ZYN_E_RECORD},
+      {"later version", session, &later, true, ZYN_E_VERSION},
+      {"no session", nullptr, &good, true, ZYN_E_HANDLE},
+      {"a collection as search", session, &other, true, ZYN_E_HANDLE},
+      {"a freed search", session, &gone, true, ZYN_E_HANDLE},
+      {"no text and no search", session, &nothing, true, ZYN_E_MISSING},
+      {"an id of no collection", session, &nowhere, true, ZYN_E_NO_DOCUMENT},
+      {"good", session, &good, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    block = reinterpret_cast<ZynHighlightInfo*>(&good);
+    EXPECT_EQ(ZynHighlightRead(c.s, c.record, c.with_out ? &block : nullptr), c.status);
+    if (!c.with_out) continue;
+    EXPECT_EQ(block != nullptr, c.status == 0);
+    if (block != nullptr) {
+      EXPECT_EQ(ZynHighlightReadFree(block), 0);
+    }
+  }
+}
+
+TEST_F(Highlight, BlockChecksAndFrees) {
+  ZynSearch* s = Search("alpha");
+  ASSERT_NE(s, nullptr);
+  ZynHighlightInfo* b = Read(Arg(s, ids[0], ZYN_HIGHLIGHT_TEXTS));
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(ZynHighlightMS(b, texts[0].data(), static_cast<uint32_t>(texts[0].size())), 0);
+  EXPECT_EQ(b->offset_count, 2u);
+  // A block of another size or a later version is refused and stays.
+  b->size = sizeof *b - 1;
+  EXPECT_EQ(ZynHighlightMS(b, "alpha", 5), ZYN_E_RECORD);
+  EXPECT_EQ(ZynHighlightReadFree(b), ZYN_E_RECORD);
+  b->size = sizeof *b;
+  b->version = ZYN_VERSION + 1;
+  EXPECT_EQ(ZynHighlightReadFree(b), ZYN_E_VERSION);
+  b->version = ZYN_VERSION;
+  // No text with a length.
+  EXPECT_EQ(ZynHighlightMS(b, nullptr, 3), ZYN_E_VALUE);
+  EXPECT_EQ(ZynHighlightMS(b, nullptr, 0), 0);
+  EXPECT_EQ(b->offset_count, 0u);
+  EXPECT_EQ(ZynHighlightReadFree(b), 0);
+  // Freed once: a second free and a mapping call are refused, nothing is read.
+  EXPECT_EQ(ZynHighlightReadFree(b), ZYN_E_RECORD);
+  EXPECT_EQ(ZynHighlightMS(b, "alpha", 5), ZYN_E_RECORD);
+  EXPECT_EQ(ZynHighlightReadFree(nullptr), ZYN_E_RECORD);
+  EXPECT_EQ(ZynHighlightMS(nullptr, "alpha", 5), ZYN_E_RECORD);
+}
+
+// Texts of 100 and 50 characters on one block: the second text's offsets count from 100 on.
+TEST_F(Highlight, PiecesContinueOffsets) {
+  ZynSearch* s = Search("alpha OR gamma");
+  ASSERT_NE(s, nullptr);
+  ZynHighlightInfo* b = Read(Arg(s, ids[2], 0));
+  ASSERT_NE(b, nullptr);
+  const std::string& t = texts[2];
+  ASSERT_EQ(ZynHighlightMS(b, t.data(), 100), 0) << Messages();
+  EXPECT_EQ(Decode(b), (Offsets{{4, 5}}));
+  ASSERT_EQ(ZynHighlightMS(b, t.data() + 100, 50), 0) << Messages();
+  EXPECT_EQ(Decode(b), (Offsets{{105, 5}, {111, 5}}));
+  // An empty text maps nothing and keeps the running offset.
+  ASSERT_EQ(ZynHighlightMS(b, "", 0), 0);
+  EXPECT_EQ(b->offset_count, 0u);
+  EXPECT_EQ(ZynHighlightReadFree(b), 0);
+}
+
+// Offsets past 0xFFFFFF read 0xFFFFFF; lengths keep to their eight bits.
+TEST_F(Highlight, OffsetAndLengthCaps) {
+  ZynSearch* s = Search("alpha");
+  ASSERT_NE(s, nullptr);
+  ZynHighlightInfo* b = Read(Arg(s, ids[0], 0));
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(ZynHighlightMS(b, "alpha beta", 10), 0);
+  EXPECT_EQ(Decode(b), (Offsets{{0, 5}}));
+  const std::string blanks(0x1000000, ' ');
+  ASSERT_EQ(ZynHighlightMS(b, blanks.data(), static_cast<uint32_t>(blanks.size())), 0);
+  EXPECT_EQ(b->offset_count, 0u);
+  const std::string rest = " gamma alpha delta";
+  ASSERT_EQ(ZynHighlightMS(b, rest.data(), static_cast<uint32_t>(rest.size())), 0);
+  EXPECT_EQ(Decode(b), (Offsets{{0xFFFFFF, 5}}));
+  EXPECT_EQ(ZynHighlightReadFree(b), 0);
+
+  ZynSearch* q = Search("qqqq*");
+  ASSERT_NE(q, nullptr);
+  b = Read(Arg(q, ids[3], ZYN_HIGHLIGHT_TEXTS));
+  ASSERT_NE(b, nullptr);
+  // The lexer cuts a run of 300 letters into words of 250 and 50: each is a hit, and no length
+  // reaches the entry's eight bits.
+  ASSERT_EQ(b->entry_count, 2u) << Messages();
+  const std::string& t = texts[3];
+  ASSERT_EQ(ZynHighlightMS(b, t.data(), static_cast<uint32_t>(t.size())), 0);
+  EXPECT_EQ(Decode(b), (Offsets{{10, 250}, {260, 50}}));
+  EXPECT_EQ(ZynHighlightReadFree(b), 0);
+}
+
+TEST_F(Highlight, EmptyTextKindsAndCallbacks) {
+  ZynSearch* s = Search("alpha");
+  ASSERT_NE(s, nullptr);
+  // An empty highlight text: a block without entries, and nothing to map.
+  ZynHighlightInfo* b = Read(Arg(nullptr, ids[1], ZYN_HIGHLIGHT_TEXTS, ""));
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->entry_count, 0u);
+  EXPECT_EQ(b->entries, nullptr);
+  ASSERT_EQ(ZynHighlightMS(b, texts[1].data(), static_cast<uint32_t>(texts[1].size())), 0);
+  EXPECT_EQ(b->offset_count, 0u);
+  EXPECT_EQ(ZynHighlightReadFree(b), 0);
+  // Kind 4: one entry per distinct word, with its text as the index holds it; locations only: no
+  // texts.
+  b = Read(Arg(s, ids[1], ZYN_HIGHLIGHT_WORDS));
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(Texts(b), std::vector<std::string>{"ALPHA"});
+  EXPECT_EQ(ZynHighlightReadFree(b), 0);
+  b = Read(Arg(s, ids[1], 7));
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->entry_count, 4u);
+  EXPECT_EQ(Texts(b), std::vector<std::string>(4, "(null)"));
+  EXPECT_EQ(ZynHighlightReadFree(b), 0);
+  // A callback with a null argument and no out-pointer: the block stays valid until freed.
+  ZynHighlightReadArg a = Arg(s, ids[0], ZYN_HIGHLIGHT_TEXTS);
+  a.callback = Delivery::Take;
+  Delivery::last = Delivery{};
+  ASSERT_EQ(ZynHighlightRead(session, &a, nullptr), 0) << Messages();
+  ASSERT_EQ(Delivery::last.calls, 1);
+  ASSERT_NE(Delivery::last.block, nullptr);
+  EXPECT_EQ(Delivery::last.status, 0);
+  EXPECT_EQ(Texts(Delivery::last.block), (std::vector<std::string>{"ALPHA", "ALPHA"}));
+  ASSERT_EQ(
+      ZynHighlightMS(Delivery::last.block, texts[0].data(), static_cast<uint32_t>(texts[0].size())),
+      0);
+  EXPECT_EQ(Decode(Delivery::last.block), (Offsets{{0, 5}, {17, 5}}));
+  EXPECT_EQ(ZynHighlightReadFree(Delivery::last.block), 0);
+  // With both, the callback and the out-pointer get the same block; a failure hands out none.
+  Delivery d;
+  a.callback_arg = &d;
+  ASSERT_EQ(ZynHighlightRead(session, &a, &b), 0);
+  EXPECT_EQ(d.block, b);
+  EXPECT_EQ(ZynHighlightReadFree(b), 0);
+  a.id = 0x7F000001u;
+  EXPECT_EQ(ZynHighlightRead(session, &a, &b), ZYN_E_NO_DOCUMENT);
+  EXPECT_EQ(d.calls, 2);
+  EXPECT_EQ(d.block, nullptr);
+  EXPECT_EQ(d.status, ZYN_E_NO_DOCUMENT);
+}
+
+// A document the session's level refuses, and a deleted one, are missing.
+TEST_F(Highlight, AccessTest) {
+  ZynSearch* s = Search("alpha");
+  ASSERT_NE(s, nullptr);
+  ZynHighlightInfo* first = Read(Arg(s, ids[1], 0));
+  ASSERT_NE(first, nullptr);
+  const std::string field = first->highlight;
+  EXPECT_EQ(ZynHighlightReadFree(first), 0);
+  ZynDocWriteArg w{};
+  w.size = sizeof w;
+  w.version = ZYN_VERSION;
+  w.id = ids[1];
+  w.field = "_SECURITY";
+  w.kind = ZYN_DOCVAL_INTEGER;
+  w.value = 7;
+  ASSERT_EQ(ZynDocWrite(session, &w), 0) << Messages();
+  ZynDocDeleteArg d{};
+  d.size = sizeof d;
+  d.version = ZYN_VERSION;
+  d.count = 1;
+  d.ids = &ids[2];
+  ASSERT_EQ(ZynDocDelete(session, &d), 0) << Messages();
+  for (int i = 0; i < 200 && ZynService(session) == 0; ++i) {
+  }
+  auto spawn = [&](uint32_t level) {
+    ZynSessionSpawnArg r = zyn_test::TestSpawnRecord();
+    r.security_number = level;
+    ZynSession* out = nullptr;
+    EXPECT_EQ(ZynSessionSpawn(session, &out, &r), 0) << Messages();
+    return out;
+  };
+  ZynSession* low = spawn(3);
+  ZynSession* high = spawn(9);
+  ASSERT_NE(low, nullptr);
+  ASSERT_NE(high, nullptr);
+  struct Case {
+    const char* name;
+    ZynSession* s;
+    uint32_t id;
+    int16_t status;
+  } cases[] = {
+      {"visible", low, ids[0], 0},
+      {"refused by level", low, ids[1], ZYN_E_NO_DOCUMENT},
+      {"allowed by level", high, ids[1], 0},
+      {"deleted", low, ids[2], ZYN_E_NO_DOCUMENT},
+      {"deleted, unrestricted", session, ids[2], ZYN_E_NO_DOCUMENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZynHighlightReadArg a = Arg(nullptr, c.id, ZYN_HIGHLIGHT_TEXTS, field.c_str());
+    ZynHighlightInfo* b = nullptr;
+    EXPECT_EQ(ZynHighlightRead(c.s, &a, &b), c.status) << Messages();
+    EXPECT_EQ(b != nullptr, c.status == 0);
+    if (b != nullptr) {
+      EXPECT_GT(b->entry_count, 0u);
+      EXPECT_EQ(ZynHighlightReadFree(b), 0);
+    }
+  }
+}
+
 }  // namespace
