@@ -144,7 +144,7 @@ int MapPull(Gsv* gsv, HlMap* m, uint32_t** offsets, uint32_t* count) {
       *count = 0;
       return -2;
     }
-    if (t == nullptr) continue;
+    if (t == nullptr) break;  // a stage that hands out no token has ended
     // Only a token with text takes room in the text; the length of the others is a count.
     const uint32_t length =
         t->text != nullptr && t->length > 0 ? static_cast<uint32_t>(t->length) : 0;

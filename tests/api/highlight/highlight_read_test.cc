@@ -420,4 +420,82 @@ TEST_F(Highlight, AccessTest) {
   }
 }
 
+// ---- An application lexer whose word is longer than an entry's length can hold. ----
+
+// Every document reads as "alpha", a blank, a word, a blank, "omega": the word is "qqqq" when it
+// is indexed (a word of more than 255 bytes is not indexed) and 300 letters q when it is read
+// for anything else, as a text whose displayed word is longer than its indexed form.
+struct LongWordLexer {
+  KgwAppLexer lexer;
+  int step = 0;
+  bool indexing = false;
+  std::string word = std::string(300, 'q');
+};
+LongWordLexer g_long;
+
+int LongInit(KgwAppLexer* l, const uintptr_t* words) {
+  auto* t = reinterpret_cast<LongWordLexer*>(l);
+  t->step = 0;
+  t->indexing = words[7] != 0;  // the purpose is indexing
+  return 0;
+}
+int LongNext(KgwAppLexer* l) {
+  auto* t = reinterpret_cast<LongWordLexer*>(l);
+  static char alpha[] = "alpha", blank[] = " ", omega[] = "omega", q4[] = "qqqq";
+  const char* texts[] = {alpha, blank, t->indexing ? q4 : t->word.c_str(), blank, omega};
+  const int kinds[] = {TOKEN_WORD, TOKEN_WHITE, TOKEN_WORD, TOKEN_WHITE, TOKEN_WORD};
+  if (t->step >= 5) return -1;
+  l->data[0] = reinterpret_cast<uintptr_t>(texts[t->step]);
+  return kinds[t->step++];
+}
+void LongFree(KgwAppLexer*) {}
+int LongNew(void*, KgwAppLexer** out) {
+  g_long.lexer = KgwAppLexer{};
+  g_long.lexer.init = LongInit;
+  g_long.lexer.next = LongNext;
+  g_long.lexer.release = LongFree;
+  *out = &g_long.lexer;
+  return 0;
+}
+
+class HighlightLongWord : public zyn_test::CollectionTest {
+ protected:
+  void Configure(ZynSessionNewArg& record) override {
+    record.security_number = 0xFFFFFFFFu;
+    record.lexer = reinterpret_cast<ZynApiFn>(&LongNew);
+  }
+};
+
+// A hit word of 300 characters in the text reports the length 255; the offsets after it stay
+// exact.
+TEST_F(HighlightLongWord, LengthReadsAtMost255) {
+  ZynCollectionOpenArg r = Record(dir / "coll");
+  r.service_level = 2;
+  ZynCollection* coll = nullptr;
+  ASSERT_EQ(ZynCollectionOpen(session, &coll, &r), 0) << Messages();
+  ASSERT_EQ(zyn_test::SubmitKeys(coll, ZYN_SUBMIT_ADD, {dir.Write("doc.txt", "any text")}, true), 0)
+      << Messages();
+  for (const char* query : {"qqqq", "omega"}) {
+    SCOPED_TRACE(query);
+    ZynSearchNewArg n{};
+    n.size = sizeof n;
+    n.version = ZYN_VERSION;
+    n.query = query;
+    ZynSearch* s = nullptr;
+    ASSERT_EQ(ZynSearchNew(session, &s, &n), 0) << Messages();
+    ZynHighlightReadArg a{};
+    a.size = sizeof a;
+    a.version = ZYN_VERSION;
+    a.search = s;
+    ZynHighlightInfo* b = nullptr;
+    ASSERT_EQ(ZynHighlightRead(session, &a, &b), 0) << Messages();
+    ASSERT_EQ(b->entry_count, 1u) << Messages();
+    ASSERT_EQ(ZynHighlightMS(b, "ignored", 7), 0) << Messages();
+    const Offsets expect = query[0] == 'q' ? Offsets{{6, 255}} : Offsets{{307, 5}};
+    EXPECT_EQ(Decode(b), expect);
+    EXPECT_EQ(ZynHighlightReadFree(b), 0);
+    EXPECT_EQ(ZynSearchFree(s), 0);
+  }
+}
+
 }  // namespace
