@@ -498,4 +498,51 @@ TEST_F(HighlightLongWord, LengthReadsAtMost255) {
   }
 }
 
+// ---- A session whose strings are in a single-byte code page. ----
+
+class HighlightCodePage : public zyn_test::CollectionTest {
+ protected:
+  void Configure(ZynSessionNewArg& record) override {
+    record.security_number = 0xFFFFFFFFu;
+    record.code_page = "8859";
+  }
+};
+
+// The texts mapped are read in the session's code page: offsets and lengths count its characters
+// (the Latin-1 e acute is one character, two bytes of the internal set), and the hit is the
+// whole word of the text.
+TEST_F(HighlightCodePage, TextsAndOffsetsInTheSessionsCodePage) {
+  ZynCollectionOpenArg r = Record(dir / "coll");
+  r.service_level = 2;
+  ZynCollection* coll = nullptr;
+  ASSERT_EQ(ZynCollectionOpen(session, &coll, &r), 0) << Messages();
+  // The file is UTF-8; the application's strings are Latin-1.
+  ASSERT_EQ(
+      zyn_test::SubmitKeys(coll, ZYN_SUBMIT_ADD,
+                           {dir.Write("doc.txt", "Un caf\xc3\xa9 noir, un caf\xc3\xa9.")}, true),
+      0)
+      << Messages();
+  ZynSearchNewArg n{};
+  n.size = sizeof n;
+  n.version = ZYN_VERSION;
+  n.query = "noir OR caf";
+  ZynSearch* s = nullptr;
+  ASSERT_EQ(ZynSearchNew(session, &s, &n), 0) << Messages();
+  ZynHighlightReadArg a{};
+  a.size = sizeof a;
+  a.version = ZYN_VERSION;
+  a.search = s;
+  a.kind = ZYN_HIGHLIGHT_TEXTS;
+  ZynHighlightInfo* b = nullptr;
+  ASSERT_EQ(ZynHighlightRead(session, &a, &b), 0) << Messages();
+  EXPECT_EQ(Texts(b), (std::vector<std::string>{"CAF", "NOIR", "CAF"}));
+  const std::string text = "Un caf\xe9 noir, un caf\xe9.";
+  ASSERT_EQ(ZynHighlightMS(b, text.data(), 12), 0) << Messages();
+  EXPECT_EQ(Decode(b), (Offsets{{3, 4}, {8, 4}}));
+  ASSERT_EQ(ZynHighlightMS(b, text.data() + 12, static_cast<uint32_t>(text.size() - 12)), 0);
+  EXPECT_EQ(Decode(b), (Offsets{{17, 4}}));
+  EXPECT_EQ(ZynHighlightReadFree(b), 0);
+  EXPECT_EQ(ZynSearchFree(s), 0);
+}
+
 }  // namespace
