@@ -5,6 +5,7 @@
 #include <zyn/api.h>
 #include <zyn/collection.h>
 #include <zyn/docread.h>
+#include <zyn/highlightapi.h>
 #include <zyn/kgw.h>
 #include <zyn/knowledge.h>
 #include <zyn/qparse.h>
@@ -42,9 +43,9 @@ const ZynApiFn ZynApiVector[ZYN_API_VECTOR_SLOTS + 1] = {
     ZYN_VECTOR_ENTRY(ZynSearchMerge),            // ZYN_SLOT_SEARCH_MERGE
     ZYN_VECTOR_ENTRY(ZynSearchDocIdToNth),       // ZYN_SLOT_SEARCH_DOC_ID_TO_NTH
     ZYN_VECTOR_ENTRY(ZynSearchNthToDocId),       // ZYN_SLOT_SEARCH_NTH_TO_DOC_ID
-    nullptr,                                     // ZYN_SLOT_HIGHLIGHT_READ
-    nullptr,                                     // ZYN_SLOT_HIGHLIGHT_READ_FREE
-    nullptr,                                     // ZYN_SLOT_HIGHLIGHT_MS
+    ZYN_VECTOR_ENTRY(ZynHighlightRead),          // ZYN_SLOT_HIGHLIGHT_READ
+    ZYN_VECTOR_ENTRY(ZynHighlightReadFree),      // ZYN_SLOT_HIGHLIGHT_READ_FREE
+    ZYN_VECTOR_ENTRY(ZynHighlightMS),            // ZYN_SLOT_HIGHLIGHT_MS
     ZYN_VECTOR_ENTRY(ZynQParserFree),            // ZYN_SLOT_QPARSER_FREE
     ZYN_VECTOR_ENTRY(ZynQParserNew),             // ZYN_SLOT_QPARSER_NEW
     ZYN_VECTOR_ENTRY(ZynDocRead),                // ZYN_SLOT_DOC_READ

@@ -46,6 +46,7 @@
 #include <zyn/hash.h>
 #include <zyn/heap.h>
 #include <zyn/highlight.h>
+#include <zyn/highlightapi.h>
 #include <zyn/hlterms.h>
 #include <zyn/hmap.h>
 #include <zyn/index.h>

@@ -3,11 +3,13 @@
  * naming the file-system gateway, and three small text files, two of which hold "river").
  *
  * In order, with thread flags 0: a session and a new collection; the three files submitted
- * with immediate work; a search for "river" and its navigation; the fields of a result; a delete
+ * with immediate work; a search for "river" and its navigation; the fields of a result; its
+ * highlights, mapped onto the file's text in two pieces; a delete
  * that leaves the open search at once and, after the service's pass, new searches; the frees.
  * Then the search and the reads again as background searches with tasks and with service
  * threads, a table of refusals, and last the security case: a document whose access value lies
- * above a spawned session's level is missing for that session and readable for a higher one.
+ * above a spawned session's level is missing for that session (also to highlighting) and
+ * readable for a higher one.
  *
  * Run as: e2e_app <installed prefix> <fixture folder>. */
 #define _DEFAULT_SOURCE /* mkdtemp, nanosleep */
@@ -301,6 +303,52 @@ static uint32_t SearchAndRead(ZynSession* session, uint16_t thread_flags, int ba
   return id;
 }
 
+/* ---- Highlighting. ---- */
+
+/* The hits of the search's query in document id through ZynHighlightRead (kind 3: each entry
+ * holds the word), then its file's text mapped in two pieces cut before the word: the first
+ * piece has no hit, the second reports the word at its offset in the whole text. */
+static void HighlightFirst(ZynSession* session, ZynSearch* search, uint32_t id, const char* word) {
+  char path[1024], text[1024];
+  Clear();
+  int16_t s = ReadText(session, id, "ZynKgwKey", path, sizeof path);
+  FILE* f = s == 0 ? fopen(path, "rb") : NULL;
+  Check(f != NULL, "highlight", "the document's file", s);
+  if (f == NULL) return;
+  const size_t length = fread(text, 1, sizeof text - 1, f);
+  fclose(f);
+  text[length] = '\0';
+  const char* at = strstr(text, word);
+  Check(at != NULL && at > text, "highlight", "the file holds the word", 0);
+  if (at == NULL || at == text) return;
+  ZynHighlightReadArg r;
+  RECORD(r);
+  r.search = search;
+  r.id = id;
+  r.kind = ZYN_HIGHLIGHT_TEXTS;
+  ZynHighlightInfo* b = NULL;
+  s = ZynHighlightRead(session, &r, &b);
+  Check(s == 0 && b != NULL, "highlight", "the hits of the result", s);
+  if (b == NULL) return;
+  Check(b->entry_count == 1 && b->id == id, "highlight", "one hit", (long)b->entry_count);
+  for (const HlInst* e = b->entries; e != NULL; e = e->next) {
+    int same = e->text != NULL && strlen(e->text) == strlen(word);
+    for (size_t i = 0; same && word[i] != '\0'; ++i) same = (e->text[i] | 0x20) == (word[i] | 0x20);
+    Check(same, "highlight", "a kind 3 entry holds the word", 0);
+  }
+  const uint32_t cut = (uint32_t)(at - text) - 1; /* before the blank ahead of the word */
+  s = ZynHighlightMS(b, text, cut);
+  Check(s == 0 && b->offset_count == 0, "highlight", "no hit in the first piece",
+        (long)b->offset_count);
+  s = ZynHighlightMS(b, text + cut, (uint32_t)length - cut);
+  const uint32_t expected = (uint32_t)strlen(word) << 24 | (uint32_t)(at - text);
+  Check(s == 0 && b->offset_count == 1 && b->offsets[0] == expected, "highlight",
+        "the second piece's offset continues the first's",
+        b->offset_count == 1 ? (long)b->offsets[0] : -1L);
+  Check(ZynHighlightReadFree(b) == 0, "highlight", "the block freed", 0);
+  Check(ZynHighlightReadFree(b) == ZYN_E_RECORD, "highlight", "a block freed twice", 0);
+}
+
 /* ---- The road: steps 1 to 6 with thread flags 0. ---- */
 
 static void Road(void) {
@@ -315,6 +363,7 @@ static void Road(void) {
     AddTheFiles(c);
     ZynSearch* search = NULL;
     const uint32_t id = SearchAndRead(session, 0, 0, &search);
+    if (id != 0 && search != NULL) HighlightFirst(session, search, id, "river");
     if (id != 0 && search != NULL) {
       ZynDocDeleteArg d;
       RECORD(d);
@@ -595,6 +644,24 @@ static void Security(void) {
       char text[1024];
       s = ReadText(high, hidden, "ZynKgwKey", text, sizeof text);
       Check(s == 0 && strcmp(text, key) == 0, "security", "the higher level reads the key", s);
+      /* Highlighting by id reaches no document the level refuses, even through a search that
+       * lists it. */
+      ZynSearch* listing = Search(high, "river", 0, &s);
+      Check(s >= 0 && listing != NULL, "security", "a search of the higher session", s);
+      if (listing != NULL) {
+        ZynHighlightReadArg h;
+        RECORD(h);
+        h.search = listing;
+        h.id = hidden;
+        ZynHighlightInfo* b = NULL;
+        Clear();
+        s = ZynHighlightRead(low, &h, &b);
+        Check(s == ZYN_E_NO_DOCUMENT && b == NULL, "security", "a refused highlight read", s);
+        s = ZynHighlightRead(high, &h, &b);
+        Check(s == 0 && b != NULL, "security", "a highlight read the level allows", s);
+        if (b != NULL) Check(ZynHighlightReadFree(b) == 0, "security", "the block freed", 0);
+        Check(ZynSearchFree(listing) == 0, "security", "the search freed", 0);
+      }
       Clear();
       ZynSearch* search = Search(low, "river", 0, &s);
       Check(s >= 0 && search != NULL, "security", "a search of the restricted session", s);
@@ -662,7 +729,7 @@ int main(int argc, char** argv) {
   if (system(command) != 0) g_failed = 1;
   if (!g_failed)
     printf(
-        "end to end: sessions, collections, submissions, searches, reads, deletes, refusals "
-        "and security\n");
+        "end to end: sessions, collections, submissions, searches, reads, highlights, deletes, "
+        "refusals and security\n");
   return g_failed;
 }
