@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/eval_session.h"
+#include "support/thesaurus_db.h"
 
 namespace {
 
@@ -86,6 +87,68 @@ TEST_F(EvWrdTest, ExpandingWordsFallBackToStemWithTheStampOfNoThesaurus) {
   ASSERT_EQ(TpcAttrIntGet(gsv, t, TPC_ATTR_STAMP, &stamp), 0);
   EXPECT_EQ(stamp, 16384);
   EXPECT_EQ(Eval(p, state, 1), (V{1, 1, 0, 0}));
+}
+
+// Thesaurus and Suggest words evaluate as their expansion through the assist database of the
+// preferences, in the word evaluator and inside positional expressions; the node's stamp says
+// which thesaurus took part (4711 >> 5 = 147), or 16384 for none.
+TEST_F(EvWrdTest, ExpandingWordsEvaluateAsTheirExpansion) {
+  const std::vector<zyn_test::ThesaurusRow> rows = {
+      {"beta", "delta"}, {"ab", "alpha beta"}, {"connect", "gamma"}};
+  const std::string stamped = zyn_test::MakeThesaurus(gsv, dir, "st.syd", rows, 1);
+  const std::string plain = zyn_test::MakeThesaurus(gsv, dir, "pl.syd", rows, 0);
+  struct Case {
+    const char* preference;
+    std::string database;
+    const char* word;
+    int32_t op;
+    bool positional;  // the word under a Near node of its own (evaluated as All)
+    V bits;
+    int32_t stamp;
+  };
+  const Case cases[] = {
+      // An entry: the word or its synonyms.
+      {"thesaurus", stamped, "beta", TPOP_THESAURUS, false, {1, 1, 0, 1}, 147},
+      {"thesaurus", stamped, "beta", TPOP_THESAURUS, true, {1, 1, 0, 1}, 147},
+      // A synonym that is a phrase matches the words in order only.
+      {"thesaurus", stamped, "ab", TPOP_THESAURUS, false, {1, 0, 0, 0}, 147},
+      {"thesaurus", stamped, "ab", TPOP_THESAURUS, true, {1, 0, 0, 0}, 147},
+      // No entry: the word itself, as a stem.
+      {"thesaurus", stamped, "gamma", TPOP_THESAURUS, false, {0, 1, 0, 0}, 147},
+      // A thesaurus without a stamp.
+      {"thesaurus", plain, "beta", TPOP_THESAURUS | TPOP_MOD_MANY, false, {1, 1, 0, 1}, 16384},
+      // No thesaurus at all: the word as a stem.
+      {"thesaurus", dir / "nowhere.syd", "beta", TPOP_THESAURUS, false, {1, 1, 0, 0}, 16384},
+      {"thesaurus", dir / "nowhere.syd", "beta", TPOP_THESAURUS, true, {1, 1, 0, 0}, 16384},
+      // Suggestions are found by the stem of the word.
+      {"_assist_suggest", stamped, "connecting", TPOP_SUGGEST, false, {0, 1, 0, 0}, 147},
+      {"_assist_suggest", stamped, "connecting", TPOP_SUGGEST, true, {0, 1, 0, 0}, 147},
+      {"_assist_suggest", "-", "alpha", TPOP_SUGGEST, false, {1, 0, 1, 0}, 16384},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.word) + " " + c.database + (c.positional ? " positional" : ""));
+    AssistDbsClose(gsv);
+    ASSERT_EQ(PREF_set_string(gsv, c.preference, c.database.c_str()), 0);
+    TopicId word = Word(c.word, c.op);
+    TopicId node = word;
+    if (c.positional) {
+      ASSERT_EQ(TpcTopicCreate(gsv, set, &node, nullptr, TPOP_NEAR), 0);
+      ASSERT_EQ(TpcTopicOpSet(gsv, node, 3, TPOP_NEAR, 0, 0), 0);
+      ASSERT_EQ(TpcTopicLink(gsv, nullptr, node, word, -1, nullptr, 0), 0);
+    }
+    EvProg* p = Program(node);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->node, node);
+    EXPECT_EQ(Eval(p, state, 1), c.bits);
+    int32_t stamp = 0;
+    ASSERT_EQ(TpcAttrIntGet(gsv, word, TPC_ATTR_STAMP, &stamp), 0);
+    EXPECT_EQ(stamp, c.stamp);
+    if (!c.positional) {
+      EXPECT_EQ(p->stamp, c.stamp);
+    }
+    ASSERT_EQ(PREF_set_string(gsv, c.preference, "-"), 0);
+  }
+  AssistDbsClose(gsv);
 }
 
 TEST_F(EvWrdTest, TypesWithoutAnEvaluatorFailNamingTheOperator) {
