@@ -4,6 +4,7 @@
 // own them; until they fill their entries the index makes no topic index.
 #include <string.h>
 
+#include <zyn/assist.h>
 #include <zyn/dfld.h>
 #include <zyn/heap.h>
 #include <zyn/tpop.h>
@@ -85,9 +86,19 @@ int ResultWrite(Gsv* gsv, KdbHandle* index, uint16_t count, int32_t id, int16_t 
   return EvPartResultWrite(gsv, id, stamp, vector, static_cast<uint8_t>(width), &state);
 }
 
+// The partition services open the preference "part_index" as the assist look-ups' partition
+// descriptor and close it with their other tear-down steps.
+int AssistOpen(Gsv* gsv, const char* descriptor) {
+  return AssistPddOpen(gsv, descriptor) == 0 ? 0 : -2;
+}
+
+void AssistClose(Gsv* gsv) {
+  AssistDbsClose(gsv);
+}
+
 const GsvPartTopics kTopics = {
-    nullptr,           // assist_open: the assist descriptor's package
-    nullptr,           // assist_close
+    AssistOpen,
+    AssistClose,
     DfldRegistryFree,  // fields_close
     PretCloseAll,      // retrieval_close: the session's searches
     nullptr,           // has_system_set: the topic files' package

@@ -274,3 +274,65 @@ TEST_F(EvWrdTest, SplitWordsBecomeAlternatives) {
 }
 
 }  // namespace
+
+namespace {
+
+// The partition services open the preference "part_index" as the assist look-ups' partition
+// descriptor: a Suggest word finds "suggest.thd" beside it, and the descriptor closes with the
+// services. A descriptor that does not open fails the start.
+class AssistStartTest : public EvalTest {
+ protected:
+  void SetUp() override { zyn_test::FwTest::SetUp(); }
+  // A partition descriptor without partitions, dir/name.pdd.
+  std::string Descriptor(const std::string& name) {
+    if (!std::filesystem::exists(dir / "pdd.ddd")) {
+      File("pdd.ddd",
+           "$control: 1\ndescriptor:\n{\ndata-table: p\n{\nvarwidth: _PDD_PARTNAME hpn\n"
+           "varwidth: _PDD_PARTPATH hpp\nfixwidth: _PDD_NUMDOCS 4 SIGNED-INTEGER\n}\n}\n$$\n");
+    }
+    KdbHandle* db = Create(dir / (name + ".pdd"), dir / "pdd.ddd");
+    EXPECT_NE(db, nullptr);
+    if (db != nullptr) EXPECT_EQ(Close(db), 0);
+    return dir / name;
+  }
+  void Start(const std::string& descriptor, int expected) {
+    ASSERT_EQ(PREF_set_string(gsv, "part_index", descriptor.c_str()), 0);
+    ASSERT_EQ(zynGblEngineStart(gsv, nullptr), expected) << Messages();
+    if (expected != 0) return;
+    set = TpcSessionSetGet(gsv, TPC_SET_EDIT, 0);
+    if (set == nullptr) {
+      ASSERT_EQ(TpcSessionSetsOpen(gsv, nullptr), 0);
+      set = TpcSessionSetGet(gsv, TPC_SET_EDIT, 0);
+    }
+    ASSERT_NE(set, nullptr);
+  }
+};
+
+TEST_F(AssistStartTest, PartIndexIsTheAssistDescriptor) {
+  const std::string index = Descriptor("idx");
+  zyn_test::MakeThesaurus(gsv, dir, "suggest.thd", {{"connect", "gamma"}}, 1);
+  Start(index, 0);
+  PartDbs* part = Partition("p", {{"k0", 0, 0, {"alpha"}}, {"k1", 0, 0, {"gamma"}}});
+  ASSERT_NE(part, nullptr);
+  KdbHandle* db = nullptr;
+  int field = -1;
+  ASSERT_EQ(AssistDbOpen(gsv, 0, &db, &field), 0);
+  EXPECT_NE(db, nullptr);
+  EXPECT_GE(field, 0);
+  RetPart* s = State(part);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(Eval(Program(Word("connecting", TPOP_SUGGEST)), s, 1), (V{0, 1}));
+  // The services' last stop closes the descriptor.
+  Free(s);
+  PartPkgClose(gsv);
+  zynGblEngineStop(gsv);
+  EXPECT_EQ(AssistDbOpen(gsv, 0, &db, &field), -2);
+}
+
+TEST_F(AssistStartTest, ADescriptorThatDoesNotOpenFailsTheStart) {
+  recorder.Clear();
+  Start(dir / "missing", ZYN_E_FAILED);
+  EXPECT_TRUE(recorder.Has(ASSIST_E_PDD)) << Messages();
+}
+
+}  // namespace
