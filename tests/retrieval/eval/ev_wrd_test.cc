@@ -90,7 +90,7 @@ TEST_F(EvWrdTest, ExpandingWordsFallBackToStemWithTheStampOfNoThesaurus) {
 }
 
 // Thesaurus and Suggest words evaluate as their expansion through the assist database of the
-// preferences, in the word evaluator and inside positional expressions; the node's stamp says
+// preferences, alone, inside positional expressions and in accrue programs; the node's stamp says
 // which thesaurus took part (4711 >> 5 = 147), or 16384 for none.
 TEST_F(EvWrdTest, ExpandingWordsEvaluateAsTheirExpansion) {
   const std::vector<zyn_test::ThesaurusRow> rows = {
@@ -102,38 +102,42 @@ TEST_F(EvWrdTest, ExpandingWordsEvaluateAsTheirExpansion) {
     std::string database;
     const char* word;
     int32_t op;
-    bool positional;  // the word under a Near node of its own (evaluated as All)
+    int32_t parent;  // 0, or the word under a node of its own: Near (evaluated as All) or Or
     V bits;
     int32_t stamp;
   };
   const Case cases[] = {
       // An entry: the word or its synonyms.
-      {"thesaurus", stamped, "beta", TPOP_THESAURUS, false, {1, 1, 0, 1}, 147},
-      {"thesaurus", stamped, "beta", TPOP_THESAURUS, true, {1, 1, 0, 1}, 147},
+      {"thesaurus", stamped, "beta", TPOP_THESAURUS, 0, {1, 1, 0, 1}, 147},
+      {"thesaurus", stamped, "beta", TPOP_THESAURUS, TPOP_NEAR, {1, 1, 0, 1}, 147},
       // A synonym that is a phrase matches the words in order only.
-      {"thesaurus", stamped, "ab", TPOP_THESAURUS, false, {1, 0, 0, 0}, 147},
-      {"thesaurus", stamped, "ab", TPOP_THESAURUS, true, {1, 0, 0, 0}, 147},
+      {"thesaurus", stamped, "ab", TPOP_THESAURUS, 0, {1, 0, 0, 0}, 147},
+      {"thesaurus", stamped, "ab", TPOP_THESAURUS, TPOP_NEAR, {1, 0, 0, 0}, 147},
+      // Inside an accrue program the expansion is a term of its own.
+      {"thesaurus", stamped, "beta", TPOP_THESAURUS, TPOP_OR, {1, 1, 0, 1}, 147},
+      {"thesaurus", stamped, "ab", TPOP_THESAURUS, TPOP_OR, {1, 0, 0, 0}, 147},
       // No entry: the word itself, as a stem.
-      {"thesaurus", stamped, "gamma", TPOP_THESAURUS, false, {0, 1, 0, 0}, 147},
+      {"thesaurus", stamped, "gamma", TPOP_THESAURUS, 0, {0, 1, 0, 0}, 147},
       // A thesaurus without a stamp.
-      {"thesaurus", plain, "beta", TPOP_THESAURUS | TPOP_MOD_MANY, false, {1, 1, 0, 1}, 16384},
+      {"thesaurus", plain, "beta", TPOP_THESAURUS | TPOP_MOD_MANY, 0, {1, 1, 0, 1}, 16384},
       // No thesaurus at all: the word as a stem.
-      {"thesaurus", dir / "nowhere.syd", "beta", TPOP_THESAURUS, false, {1, 1, 0, 0}, 16384},
-      {"thesaurus", dir / "nowhere.syd", "beta", TPOP_THESAURUS, true, {1, 1, 0, 0}, 16384},
+      {"thesaurus", dir / "nowhere.syd", "beta", TPOP_THESAURUS, 0, {1, 1, 0, 0}, 16384},
+      {"thesaurus", dir / "nowhere.syd", "beta", TPOP_THESAURUS, TPOP_NEAR, {1, 1, 0, 0}, 16384},
       // Suggestions are found by the stem of the word.
-      {"_assist_suggest", stamped, "connecting", TPOP_SUGGEST, false, {0, 1, 0, 0}, 147},
-      {"_assist_suggest", stamped, "connecting", TPOP_SUGGEST, true, {0, 1, 0, 0}, 147},
-      {"_assist_suggest", "-", "alpha", TPOP_SUGGEST, false, {1, 0, 1, 0}, 16384},
+      {"_assist_suggest", stamped, "connecting", TPOP_SUGGEST, 0, {0, 1, 0, 0}, 147},
+      {"_assist_suggest", stamped, "connecting", TPOP_SUGGEST, TPOP_NEAR, {0, 1, 0, 0}, 147},
+      {"_assist_suggest", "-", "alpha", TPOP_SUGGEST, 0, {1, 0, 1, 0}, 16384},
+      {"_assist_suggest", "-", "alpha", TPOP_SUGGEST, TPOP_OR, {1, 0, 1, 0}, 16384},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.word) + " " + c.database + (c.positional ? " positional" : ""));
+    SCOPED_TRACE(std::string(c.word) + " " + c.database + " " + std::to_string(c.parent));
     AssistDbsClose(gsv);
     ASSERT_EQ(PREF_set_string(gsv, c.preference, c.database.c_str()), 0);
     TopicId word = Word(c.word, c.op);
     TopicId node = word;
-    if (c.positional) {
-      ASSERT_EQ(TpcTopicCreate(gsv, set, &node, nullptr, TPOP_NEAR), 0);
-      ASSERT_EQ(TpcTopicOpSet(gsv, node, 3, TPOP_NEAR, 0, 0), 0);
+    if (c.parent != 0) {
+      ASSERT_EQ(TpcTopicCreate(gsv, set, &node, nullptr, c.parent), 0);
+      ASSERT_EQ(TpcTopicOpSet(gsv, node, 3, c.parent, 0, 0), 0);
       ASSERT_EQ(TpcTopicLink(gsv, nullptr, node, word, -1, nullptr, 0), 0);
     }
     EvProg* p = Program(node);
@@ -143,7 +147,7 @@ TEST_F(EvWrdTest, ExpandingWordsEvaluateAsTheirExpansion) {
     int32_t stamp = 0;
     ASSERT_EQ(TpcAttrIntGet(gsv, word, TPC_ATTR_STAMP, &stamp), 0);
     EXPECT_EQ(stamp, c.stamp);
-    if (!c.positional) {
+    if (c.parent == 0) {
       EXPECT_EQ(p->stamp, c.stamp);
     }
     ASSERT_EQ(PREF_set_string(gsv, c.preference, "-"), 0);
