@@ -1,7 +1,8 @@
-// The part_topics hook: what the index's topic step asks of the packages above it, as far as
-// retrieval serves it (topic attributes, program contexts, compilation and evaluation over a
-// partition). The system topic set's walk and the topic index's path come with the packages that
-// own them; until they fill their entries the index makes no topic index.
+// The part_topics hook: what the index's topic step and the partition services ask of the
+// packages above the index, as far as retrieval serves it (the assist descriptor, the system
+// topic set's walk, counts and stamps, topic attributes, program contexts, compilation and
+// evaluation over a partition). Where a partition opened by the services finds its topic index
+// comes with the topic files; until then such a partition opens none.
 #include <string.h>
 
 #include <zyn/assist.h>
@@ -158,13 +159,26 @@ void AssistClose(Gsv* gsv) {
 }
 
 const GsvPartTopics kTopics = {
-    AssistOpen,       AssistClose,
+    AssistOpen,        // assist_open: the descriptor of "part_index"
+    AssistClose,       // assist_close
     DfldRegistryFree,  // fields_close
     PretCloseAll,      // retrieval_close: the session's searches
-    HasSystemSet,
-    nullptr,  // index_path: where a partition keeps its topic index is the topic files' choice
-    Stamps,           SetCounts,   Topic,   Link,        Iid,      Op,          Stamp, Print,
-    ContextNew,       ContextFree, Compile, ProgramFree, Evaluate, ResultWrite,
+    HasSystemSet,      // has_system_set
+    nullptr,           // index_path: a partition's topic index is found by the topic files
+    Stamps,            // stamps
+    SetCounts,         // set_counts
+    Topic,             // topic
+    Link,              // link
+    Iid,               // iid
+    Op,                // op
+    Stamp,             // topic_stamp
+    Print,             // print
+    ContextNew,        // context_new
+    ContextFree,       // context_free
+    Compile,           // compile
+    ProgramFree,       // program_free
+    Evaluate,          // evaluate
+    ResultWrite,       // result_write
 };
 
 }  // namespace
