@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include <zyn/assist.h>
 #include <zyn/heap.h>
 #include <zyn/msg.h>
 #include <zyn/msgcodes.h>
@@ -99,13 +100,15 @@ ZYN_API void EvProgFree(Gsv* gsv, EvProg* program) {
 }
 
 ZYN_API int EvProgThdStamp(Gsv* gsv, TopicId node, int kind, int use) {
-  (void)kind;
-  // The thesaurus databases keep no stamp this build can read: every expanded word gets the
-  // stamp of a thesaurus without one.
-  (void)use;
   int32_t current = 0;
   if (TpcAttrIntGet(gsv, node, TPC_ATTR_STAMP, &current) != 0) return -2;
+  // 16384 stands for "no thesaurus": the word was not expanded, or its database keeps no stamp.
   int32_t value = 16384;
+  const int32_t stamp = use != 0 ? AssistThdStampRead(gsv, kind) : -1;
+  if (stamp != -1) {
+    value = (stamp >> 5) & 0x3fff;
+    if (value == 0) value = 1;
+  }
   if (static_cast<int16_t>(current) < 0) value = -value;
   if (value == current) return 0;
   TopicSetDriver* set = TpcSetOfId(gsv, node);

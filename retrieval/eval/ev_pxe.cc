@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <zyn/assist.h>
 #include <zyn/heap.h>
 #include <zyn/msg.h>
 #include <zyn/msgcodes.h>
@@ -152,8 +153,27 @@ struct Builder {
   int Word(TopicId node, uint32_t op, bool phrase, int depth) {
     const int32_t oparg = Attr(gsv, node, TPC_ATTR_OPARG);
     if (TpOp_isexpand(gsv, static_cast<int>(op & TPOP_OP_MASK))) {
-      // Thesaurus and Suggest words are looked up as stems with their modifiers (no expansion
-      // is built here); the stamp says no thesaurus took part.
+      // Thesaurus and Suggest words: the expansion through the word's assist database is built
+      // in the word's place; without one the word is looked up as a stem with its modifiers.
+      // The stamp records whether (and which) thesaurus took part.
+      char* text = nullptr;
+      int32_t length = 0;
+      if (TpcTopicTextGet(gsv, node, TPC_ATTR_VALUE, &text, &length) != 0) text = nullptr;
+      TopicId tree = 0;
+      const int expanded = AssistWordExpand(gsv, static_cast<int32_t>(op),
+                                            text != nullptr ? text : "", oparg, &tree);
+      if (text != nullptr) TpcTopicTextFree(gsv, node, TPC_ATTR_VALUE, text);
+      if (expanded == 0 && tree != 0 && tree != node) {
+        if (EvProgThdStamp(gsv, node, static_cast<int>(op), 1) != 0) {
+          AssistExpandFree(gsv, tree);
+          failed = true;
+          return 0;
+        }
+        const int i = Build(tree, phrase, depth + 1);
+        AssistExpandFree(gsv, tree);
+        return i;
+      }
+      if (expanded == 0 && tree != node) AssistExpandFree(gsv, tree);
       if (EvProgThdStamp(gsv, node, static_cast<int>(op), 0) != 0) {
         failed = true;
         return 0;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <zyn/assist.h>
 #include <zyn/heap.h>
 #include <zyn/msg.h>
 #include <zyn/msgcodes.h>
@@ -80,11 +81,26 @@ ZYN_API int EvWrdProgNew(Gsv* gsv, EvProg* program, TopicId node, uintptr_t cont
   int32_t oparg = 0;
   if (TpcAttrIntGet(gsv, node, TPC_ATTR_OPARG, &oparg) != 0) oparg = 0;
   if (TpOp_isexpand(gsv, static_cast<int>(program->op & TPOP_OP_MASK))) {
-    // Thesaurus and Suggest words are looked up as stems (with the word's modifiers) until the
-    // assist expansion can rebuild them; the stamp records that no thesaurus took part.
-    if (EvProgThdStamp(gsv, node, static_cast<int>(program->op), 0) != 0) return -2;
-    program->op = static_cast<uint32_t>(
-        TpOp_copymods(gsv, TPOP_STEM, static_cast<int>(program->op & TPOP_MOD_MASK)));
+    // Thesaurus and Suggest words: the program is rebuilt in place for the word's expansion
+    // through its assist database; without one the word is looked up as a stem with its
+    // modifiers. The stamp records whether (and which) thesaurus took part.
+    const int32_t op = static_cast<int32_t>(program->op);
+    int32_t n = 0;
+    char* word = NodeText(gsv, node, &n);
+    TopicId tree = 0;
+    const int expanded = AssistWordExpand(gsv, op, word != nullptr ? word : "", oparg, &tree);
+    if (word != nullptr) TpcTopicTextFree(gsv, node, TPC_ATTR_VALUE, word);
+    if (expanded == 0 && tree != 0 && tree != node) {
+      int rc = EvProgThdStamp(gsv, node, op, 1) != 0 ? -2 : 0;
+      if (rc == 0) rc = EvProgCreateAt(gsv, program, tree, context);
+      program->node = node;
+      AssistExpandFree(gsv, tree);
+      return rc;
+    }
+    if (expanded == 0 && tree != node) AssistExpandFree(gsv, tree);
+    if (EvProgThdStamp(gsv, node, op, 0) != 0) return -2;
+    program->op =
+        static_cast<uint32_t>(TpOp_copymods(gsv, TPOP_STEM, static_cast<int>(op & TPOP_MOD_MASK)));
   }
   int32_t length = 0;
   char* text = NodeText(gsv, node, &length);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/eval_session.h"
+#include "support/thesaurus_db.h"
 
 namespace {
 
@@ -86,6 +87,72 @@ TEST_F(EvWrdTest, ExpandingWordsFallBackToStemWithTheStampOfNoThesaurus) {
   ASSERT_EQ(TpcAttrIntGet(gsv, t, TPC_ATTR_STAMP, &stamp), 0);
   EXPECT_EQ(stamp, 16384);
   EXPECT_EQ(Eval(p, state, 1), (V{1, 1, 0, 0}));
+}
+
+// Thesaurus and Suggest words evaluate as their expansion through the assist database of the
+// preferences, alone, inside positional expressions and in accrue programs; the node's stamp says
+// which thesaurus took part (4711 >> 5 = 147), or 16384 for none.
+TEST_F(EvWrdTest, ExpandingWordsEvaluateAsTheirExpansion) {
+  const std::vector<zyn_test::ThesaurusRow> rows = {
+      {"beta", "delta"}, {"ab", "alpha beta"}, {"connect", "gamma"}};
+  const std::string stamped = zyn_test::MakeThesaurus(gsv, dir, "st.syd", rows, 1);
+  const std::string plain = zyn_test::MakeThesaurus(gsv, dir, "pl.syd", rows, 0);
+  struct Case {
+    const char* preference;
+    std::string database;
+    const char* word;
+    int32_t op;
+    int32_t parent;  // 0, or the word under a node of its own: Near (evaluated as All) or Or
+    V bits;
+    int32_t stamp;
+  };
+  const Case cases[] = {
+      // An entry: the word or its synonyms.
+      {"thesaurus", stamped, "beta", TPOP_THESAURUS, 0, {1, 1, 0, 1}, 147},
+      {"thesaurus", stamped, "beta", TPOP_THESAURUS, TPOP_NEAR, {1, 1, 0, 1}, 147},
+      // A synonym that is a phrase matches the words in order only.
+      {"thesaurus", stamped, "ab", TPOP_THESAURUS, 0, {1, 0, 0, 0}, 147},
+      {"thesaurus", stamped, "ab", TPOP_THESAURUS, TPOP_NEAR, {1, 0, 0, 0}, 147},
+      // Inside an accrue program the expansion is a term of its own.
+      {"thesaurus", stamped, "beta", TPOP_THESAURUS, TPOP_OR, {1, 1, 0, 1}, 147},
+      {"thesaurus", stamped, "ab", TPOP_THESAURUS, TPOP_OR, {1, 0, 0, 0}, 147},
+      // No entry: the word itself, as a stem.
+      {"thesaurus", stamped, "gamma", TPOP_THESAURUS, 0, {0, 1, 0, 0}, 147},
+      // A thesaurus without a stamp.
+      {"thesaurus", plain, "beta", TPOP_THESAURUS | TPOP_MOD_MANY, 0, {1, 1, 0, 1}, 16384},
+      // No thesaurus at all: the word as a stem.
+      {"thesaurus", dir / "nowhere.syd", "beta", TPOP_THESAURUS, 0, {1, 1, 0, 0}, 16384},
+      {"thesaurus", dir / "nowhere.syd", "beta", TPOP_THESAURUS, TPOP_NEAR, {1, 1, 0, 0}, 16384},
+      // Suggestions are found by the stem of the word.
+      {"_assist_suggest", stamped, "connecting", TPOP_SUGGEST, 0, {0, 1, 0, 0}, 147},
+      {"_assist_suggest", stamped, "connecting", TPOP_SUGGEST, TPOP_NEAR, {0, 1, 0, 0}, 147},
+      {"_assist_suggest", "-", "alpha", TPOP_SUGGEST, 0, {1, 0, 1, 0}, 16384},
+      {"_assist_suggest", "-", "alpha", TPOP_SUGGEST, TPOP_OR, {1, 0, 1, 0}, 16384},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.word) + " " + c.database + " " + std::to_string(c.parent));
+    AssistDbsClose(gsv);
+    ASSERT_EQ(PREF_set_string(gsv, c.preference, c.database.c_str()), 0);
+    TopicId word = Word(c.word, c.op);
+    TopicId node = word;
+    if (c.parent != 0) {
+      ASSERT_EQ(TpcTopicCreate(gsv, set, &node, nullptr, c.parent), 0);
+      ASSERT_EQ(TpcTopicOpSet(gsv, node, 3, c.parent, 0, 0), 0);
+      ASSERT_EQ(TpcTopicLink(gsv, nullptr, node, word, -1, nullptr, 0), 0);
+    }
+    EvProg* p = Program(node);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->node, node);
+    EXPECT_EQ(Eval(p, state, 1), c.bits);
+    int32_t stamp = 0;
+    ASSERT_EQ(TpcAttrIntGet(gsv, word, TPC_ATTR_STAMP, &stamp), 0);
+    EXPECT_EQ(stamp, c.stamp);
+    if (c.parent == 0) {
+      EXPECT_EQ(p->stamp, c.stamp);
+    }
+    ASSERT_EQ(PREF_set_string(gsv, c.preference, "-"), 0);
+  }
+  AssistDbsClose(gsv);
 }
 
 TEST_F(EvWrdTest, TypesWithoutAnEvaluatorFailNamingTheOperator) {
@@ -208,6 +275,68 @@ TEST_F(EvWrdTest, SplitWordsBecomeAlternatives) {
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->op & TPOP_OP_MASK, static_cast<uint32_t>(TPOP_ANY));
   EXPECT_EQ(Eval(p, state, 16), (V{10000, 10000, 0, 0}));
+}
+
+}  // namespace
+
+namespace {
+
+// The partition services open the preference "part_index" as the assist look-ups' partition
+// descriptor: a Suggest word finds "suggest.thd" beside it, and the descriptor closes with the
+// services. A descriptor that does not open fails the start.
+class AssistStartTest : public EvalTest {
+ protected:
+  void SetUp() override { zyn_test::FwTest::SetUp(); }
+  // A partition descriptor without partitions, dir/name.pdd.
+  std::string Descriptor(const std::string& name) {
+    if (!std::filesystem::exists(dir / "pdd.ddd")) {
+      File("pdd.ddd",
+           "$control: 1\ndescriptor:\n{\ndata-table: p\n{\nvarwidth: _PDD_PARTNAME hpn\n"
+           "varwidth: _PDD_PARTPATH hpp\nfixwidth: _PDD_NUMDOCS 4 SIGNED-INTEGER\n}\n}\n$$\n");
+    }
+    KdbHandle* db = Create(dir / (name + ".pdd"), dir / "pdd.ddd");
+    EXPECT_NE(db, nullptr);
+    if (db != nullptr) EXPECT_EQ(Close(db), 0);
+    return dir / name;
+  }
+  void Start(const std::string& descriptor, int expected) {
+    ASSERT_EQ(PREF_set_string(gsv, "part_index", descriptor.c_str()), 0);
+    ASSERT_EQ(zynGblEngineStart(gsv, nullptr), expected) << Messages();
+    if (expected != 0) return;
+    set = TpcSessionSetGet(gsv, TPC_SET_EDIT, 0);
+    if (set == nullptr) {
+      ASSERT_EQ(TpcSessionSetsOpen(gsv, nullptr), 0);
+      set = TpcSessionSetGet(gsv, TPC_SET_EDIT, 0);
+    }
+    ASSERT_NE(set, nullptr);
+  }
+};
+
+TEST_F(AssistStartTest, PartIndexIsTheAssistDescriptor) {
+  const std::string index = Descriptor("idx");
+  zyn_test::MakeThesaurus(gsv, dir, "suggest.thd", {{"connect", "gamma"}}, 1);
+  Start(index, 0);
+  PartDbs* part = Partition("p", {{"k0", 0, 0, {"alpha"}}, {"k1", 0, 0, {"gamma"}}});
+  ASSERT_NE(part, nullptr);
+  KdbHandle* db = nullptr;
+  int field = -1;
+  ASSERT_EQ(AssistDbOpen(gsv, 0, &db, &field), 0);
+  EXPECT_NE(db, nullptr);
+  EXPECT_GE(field, 0);
+  RetPart* s = State(part);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(Eval(Program(Word("connecting", TPOP_SUGGEST)), s, 1), (V{0, 1}));
+  // The services' last stop closes the descriptor.
+  Free(s);
+  PartPkgClose(gsv);
+  zynGblEngineStop(gsv);
+  EXPECT_EQ(AssistDbOpen(gsv, 0, &db, &field), -2);
+}
+
+TEST_F(AssistStartTest, ADescriptorThatDoesNotOpenFailsTheStart) {
+  recorder.Clear();
+  Start(dir / "missing", ZYN_E_FAILED);
+  EXPECT_TRUE(recorder.Has(ASSIST_E_PDD)) << Messages();
 }
 
 }  // namespace
