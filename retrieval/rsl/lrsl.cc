@@ -36,12 +36,23 @@ int ReadValues(Gsv* gsv, LtreeCtx* tree, uint32_t key, DlstValue* values) {
   return 0;
 }
 
-// Key by key with the document lists' value comparison, in each key's mode. Values that cannot
-// be compared with each other count as equal (they keep their arrival order).
+// Values the document lists' comparison cannot order (a type code of no class) sort after every
+// other value, among themselves by type code and then by their bytes, so that the order stays
+// total and a listed document is always found again.
+int CompareUnordered(Gsv* gsv, const DlstValue& a, const DlstValue& b) {
+  const bool xa = DlstValueCompare(gsv, &a, &a) == -2, xb = DlstValueCompare(gsv, &b, &b) == -2;
+  if (xa != xb) return xa ? 1 : -1;
+  if ((a.type & 0xFF) != (b.type & 0xFF)) return (a.type & 0xFF) < (b.type & 0xFF) ? -1 : 1;
+  const int c = memcmp(a.data, b.data, sizeof a.data);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+// Key by key with the document lists' value comparison, in each key's mode.
 int CompareValues(Gsv* gsv, LtreeCtx* tree, const DlstValue* a, const DlstValue* b) {
   for (uint8_t k = 0; k < tree->key_count; ++k) {
-    const int c = DlstValueCompare(gsv, &a[k], &b[k]);
-    if (c != -1 && c != 1) continue;
+    int c = DlstValueCompare(gsv, &a[k], &b[k]);
+    if (c == -2) c = CompareUnordered(gsv, a[k], b[k]);
+    if (c == 0) continue;
     return tree->keys[k].mode == LTREE_MODE_FALLING ? -c : c;
   }
   return 0;
