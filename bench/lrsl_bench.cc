@@ -95,8 +95,8 @@ void BM_LrslTop500(benchmark::State& state) {
     // 16 partitions: documents 0..65534 of each (a partition's count is 16 bits), then the
     // last document of each as a partition of its own.
     for (uint32_t p = 0; p < kCount / kPartition; ++p)
-      RslAddPartition(gsv, list, documents.data(), p * kPartition, kPartition - 1,
-                      kPartition - 1, nullptr);
+      RslAddPartition(gsv, list, documents.data(), p * kPartition, kPartition - 1, kPartition - 1,
+                      nullptr);
     for (uint32_t p = 0; p < kCount / kPartition; ++p) {
       const uint16_t last = kPartition - 1;
       RslAddPartition(gsv, list, &last, p * kPartition, 1, 1, nullptr);
@@ -149,8 +149,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   if (g_ours > 0 && g_peer > 0)
-    printf("top 500 of 1M by a field: tree result list %.1f ms, std::partial_sort %.1f ms, ratio "
-           "%.2f (ours / peer's time)\n",
-           g_ours, g_peer, g_ours / g_peer);
+    printf(
+        "top 500 of 1M by a field: tree result list %.1f ms, std::partial_sort %.1f ms, ratio "
+        "%.2f (ours / peer's time)\n",
+        g_ours, g_peer, g_ours / g_peer);
   return 0;
 }

@@ -132,8 +132,8 @@ struct Filter {
 const Filter kFilters[] = {{TPOP_GE, "2022 01 01"}, {TPOP_LT, "2020 07 01"}};
 
 // Runs the filter over every partition; the number of documents that pass.
-int64_t Run(Gsv* gsv, const Fixture& f, const Filter& filter, bool prune, std::vector<uint8_t>& bits,
-            std::vector<uint8_t>& work) {
+int64_t Run(Gsv* gsv, const Fixture& f, const Filter& filter, bool prune,
+            std::vector<uint8_t>& bits, std::vector<uint8_t>& work) {
   int64_t passed = 0;
   for (const Part& p : f.parts) {
     const size_t bytes = (static_cast<size_t>(p.docs) + 7) / 8;
@@ -204,9 +204,10 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   if (g_rate[0] > 0 && g_rate[1] > 0)
-    printf("date filter over %d partitions: pruned %.3g documents/s, scanned %.3g documents/s, "
-           "ratio %.2f\n",
-           kParts, g_rate[1], g_rate[0], g_rate[1] / g_rate[0]);
+    printf(
+        "date filter over %d partitions: pruned %.3g documents/s, scanned %.3g documents/s, "
+        "ratio %.2f\n",
+        kParts, g_rate[1], g_rate[0], g_rate[1] / g_rate[0]);
   const Fixture& f = TheFixture();
   std::error_code ignored;
   if (!f.dir.empty()) fs::remove_all(f.dir, ignored);

@@ -16,8 +16,9 @@
 // against ours, a sanity figure (the engines rank differently, so it is not expected to be 1).
 // Ours keeps the file size in a stored field of its own ("Size", declared in the collection's
 // style and written through ZynDocWrite after each submission, inside the build time) and runs
-// the field filter as a filter text ("Size >= 16384") beside the query. Without the documentation sources the program prints a line and ends; a peer
-// whose development package is not installed is not measured.
+// the field filter as a filter text ("Size >= 16384") beside the query. Without the documentation
+// sources the program prints a line and ends; a peer whose development package is not installed is
+// not measured.
 //
 // Run optimised: search_bench [rounds] (each query is run rounds times, default 20).
 #include <sys/stat.h>
@@ -52,7 +53,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kTop = 10;
-constexpr uint32_t kLargeFile = 16384;  // the field filter: files of at least this size
+constexpr uint32_t kLargeFile = 16384;           // the field filter: files of at least this size
 constexpr char kSizeFilter[] = "Size >= 16384";  // the same filter in our filter text
 
 enum Class { kWord, kAnd, kOr, kPhrase, kFilter, kClassCount };

@@ -19,8 +19,7 @@ namespace {
 
 std::map<uint32_t, std::vector<DlstValue>>* g_values = nullptr;
 
-int ValueAccess(Gsv*, DlstObj*, uint32_t entry, const char* field, uint16_t op,
-                DlstAccessDesc* d) {
+int ValueAccess(Gsv*, DlstObj*, uint32_t entry, const char* field, uint16_t op, DlstAccessDesc* d) {
   if (op != DLST_OP_TYPE_READ || field == nullptr || field[0] < '0' || field[0] > '2') return -2;
   auto it = g_values->find(entry);
   if (it == g_values->end()) return -2;
