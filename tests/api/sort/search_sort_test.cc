@@ -310,3 +310,47 @@ TEST_F(SortedSearchTest, ScoreThenFieldAndAMissingField) {
 }
 
 }  // namespace
+
+namespace {
+
+// Deleted documents leave a field-sorted search: the documents after them move up, the order of
+// the others stays, also when the score is one of the keys.
+TEST_F(SortedSearchTest, DeletedDocumentsLeaveTheSortedList) {
+  std::mt19937 rng(5);
+  Fill({9, 9}, rng);
+  if (HasFatalFailure()) return;
+  for (const char* sort : {"Rank desc Title asc", "SCORE desc Rank asc"}) {
+    SCOPED_TRACE(sort);
+    ZynSearch* s = Search("common", sort);
+    ASSERT_NE(s, nullptr);
+    Ids before = Ranked(s);
+    ASSERT_EQ(before.size(), ids.size());
+    // Every third listed document goes, by its key.
+    std::vector<std::string> gone;
+    Ids kept;
+    for (size_t i = 0; i < before.size(); ++i) {
+      if (i % 3 == 1) {
+        ZynDocMapArg m{};
+        m.size = sizeof m;
+        m.version = ZYN_VERSION;
+        m.id = before[i];
+        ZynDocMapInfo* info = nullptr;
+        ASSERT_EQ(ZynDocMap(session, &m, &info), 0) << Messages();
+        gone.push_back(info->key);
+        EXPECT_EQ(ZynDocMapFree(info), 0);
+      } else {
+        kept.push_back(before[i]);
+      }
+    }
+    ASSERT_EQ(zyn_test::SubmitKeys(coll, ZYN_SUBMIT_DELETE, gone, true), 0) << Messages();
+    EXPECT_EQ(Ranked(s), kept);
+    // What is left for the next case.
+    ids.erase(std::remove_if(ids.begin(), ids.end(),
+                             [&](uint32_t id) {
+                               return std::find(kept.begin(), kept.end(), id) == kept.end();
+                             }),
+              ids.end());
+  }
+}
+
+}  // namespace
