@@ -25,8 +25,8 @@ int ReadValues(Gsv* gsv, LtreeCtx* tree, uint32_t key, DlstValue* values) {
   DlstObj* owner = tree->source_count > 0 ? reinterpret_cast<DlstObj*>(tree->sources[0]) : nullptr;
   for (uint8_t k = 0; k < tree->key_count; ++k) {
     DlstValue& v = values[k];
-    memset(&v, 0, sizeof v);
     if (tree->keys[k].flags & LTREE_KEY_DOCKEY) {
+      memset(&v, 0, sizeof v);
       v.type = DLST_VT_FIELD;
       memcpy(v.data, &key, sizeof key);
       continue;
@@ -50,6 +50,24 @@ int CompareUnordered(Gsv* gsv, const DlstValue& a, const DlstValue& b) {
 // Key by key with the document lists' value comparison, in each key's mode.
 int CompareValues(Gsv* gsv, LtreeCtx* tree, const DlstValue* a, const DlstValue* b) {
   for (uint8_t k = 0; k < tree->key_count; ++k) {
+    // Integers of one class compare as the value comparison does (signed for the signed class,
+    // unsigned otherwise), without the call.
+    const uint32_t ca = a[k].type & 0xF0, cb = b[k].type & 0xF0;
+    if (ca == cb && (ca == DLST_VT_SIGNED || ca == DLST_VT_UNSIGNED || ca == DLST_VT_DATE ||
+                     ca == DLST_VT_XDATE)) {
+      uint32_t x = 0, y = 0;
+      memcpy(&x, a[k].data, sizeof x);
+      memcpy(&y, b[k].data, sizeof y);
+      int c = 0;
+      if (ca == DLST_VT_SIGNED)
+        c = static_cast<int32_t>(x) < static_cast<int32_t>(y)   ? -1
+            : static_cast<int32_t>(x) > static_cast<int32_t>(y) ? 1
+                                                                : 0;
+      else
+        c = x < y ? -1 : (x > y ? 1 : 0);
+      if (c == 0) continue;
+      return tree->keys[k].mode == LTREE_MODE_FALLING ? -c : c;
+    }
     int c = DlstValueCompare(gsv, &a[k], &b[k]);
     if (c == -2) c = CompareUnordered(gsv, a[k], b[k]);
     if (c == 0) continue;
