@@ -14,9 +14,11 @@
 // Printed per engine: the index build time (and documents/s), the index size on disk, and per
 // query class the queries/s with the p50 and p99 latency; then the recall of each peer's top 10
 // against ours, a sanity figure (the engines rank differently, so it is not expected to be 1).
-// The phrase and field-filter classes print "not available" for ours while the query languages
-// cannot run them. Without the documentation sources the program prints a line and ends; a peer
-// whose development package is not installed is not measured.
+// Ours keeps the file size in a stored field of its own ("Size", declared in the collection's
+// style and written through ZynDocWrite after each submission, inside the build time) and runs
+// the field filter as a filter text ("Size >= 16384") beside the query. Without the documentation
+// sources the program prints a line and ends; a peer whose development package is not installed is
+// not measured.
 //
 // Run optimised: search_bench [rounds] (each query is run rounds times, default 20).
 #include <sys/stat.h>
@@ -51,7 +53,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kTop = 10;
-constexpr uint32_t kLargeFile = 16384;  // the field filter: files of at least this size
+constexpr uint32_t kLargeFile = 16384;           // the field filter: files of at least this size
+constexpr char kSizeFilter[] = "Size >= 16384";  // the same filter in our filter text
 
 enum Class { kWord, kAnd, kOr, kPhrase, kFilter, kClassCount };
 const char* const kClassNames[kClassCount] = {"word", "and", "or", "phrase", "filter"};
@@ -163,8 +166,20 @@ class Ours {
     if (scratch_.empty()) return;
     const std::string style = scratch_ + "/style";
     fs::create_directories(style);
-    for (const char* f : {"style.ddd", "style.pdd", "style.kgw"})
+    for (const char* f : {"style.pdd", "style.kgw"})
       fs::copy_file(std::string(ZYN_STYLE_DIR) + "/" + f, style + "/" + f);
+    // The document table gains the stored field of the file size the filter tests.
+    {
+      std::ifstream in(std::string(ZYN_STYLE_DIR) + "/style.ddd");
+      std::stringstream text;
+      text << in.rdbuf();
+      std::string ddd = text.str();
+      const std::string after = "    fixwidth: _INDEX_DATE 4 DATE\n";
+      const size_t at = ddd.find(after);
+      if (at != std::string::npos)
+        ddd.insert(at + after.size(), "    fixwidth: Size 4 UNSIGNED-INTEGER\n");
+      std::ofstream(style + "/style.ddd") << ddd;
+    }
     // Words with positions, no stems or sound codes (the peers index without stemming).
     std::ofstream(style + "/style.did") << zyn_bench::kCorpusIndexClass;
     ZynSessionNewArg r{};
@@ -207,12 +222,16 @@ class Ours {
         fprintf(stderr, "ours: the submission failed (%d)\n", s);
         return;
       }
+      for (size_t i = at; i < c.paths.size() && i < at + ZYN_SUBMIT_MAX; ++i)
+        if (!WriteSize(c.paths[i], c.sizes[i])) {
+          fprintf(stderr, "ours: the size of %s could not be written\n", c.paths[i].c_str());
+          return;
+        }
     }
     f.build_seconds = std::chrono::duration<double>(Clock::now() - start).count();
     f.bytes = FolderBytes(path);
     f.built = true;
-    // A field filter has no evaluator yet.
-    for (int k = 0; k < kClassCount; ++k) f.available[k] = k != kFilter;
+    for (bool& a : f.available) a = true;
   }
   ~Ours() {
     if (collection_ != nullptr) ZynCollectionClose(collection_);
@@ -227,7 +246,7 @@ class Ours {
   static std::string Text(const Query& q) {
     if (q.cls == kPhrase) return q.words[0] + " " + q.words[1];
     const std::string first = "\"" + q.words[0] + "\"";
-    if (q.cls == kWord) return first;
+    if (q.cls == kWord || q.cls == kFilter) return first;
     return first + (q.cls == kAnd ? " <AND> \"" : " <OR> \"") + q.words[1] + "\"";
   }
 
@@ -238,6 +257,10 @@ class Ours {
     r.version = ZYN_VERSION;
     r.query = text.c_str();
     r.parser = q.cls == kPhrase ? ZYN_QPARSER_SIMPLE : ZYN_QPARSER_BOOLPLUS;
+    if (q.cls == kFilter) {
+      r.filter_query = kSizeFilter;
+      r.filter_parser = ZYN_QPARSER_BOOLPLUS;
+    }
     r.max_docs = kTop;
     ZynSearch* search = nullptr;
     const int16_t s = ZynSearchNew(session_, &search, &r);
@@ -257,6 +280,25 @@ class Ours {
   Figures f;
 
  private:
+  // Writes a file's size into its document's "Size".
+  bool WriteSize(const std::string& path, uint32_t size) {
+    ZynDocMapArg m{};
+    m.size = sizeof m;
+    m.version = ZYN_VERSION;
+    m.key = path.c_str();
+    ZynDocMapInfo* info = nullptr;
+    if (ZynDocMap(session_, &m, &info) != 0 || info == nullptr) return false;
+    ZynDocWriteArg w{};
+    w.size = sizeof w;
+    w.version = ZYN_VERSION;
+    w.id = info->id;
+    w.field = "Size";
+    w.kind = ZYN_DOCVAL_INTEGER;
+    w.value = static_cast<int32_t>(size);
+    ZynDocMapFree(info);
+    return ZynDocWrite(session_, &w) == 0;
+  }
+
   // The corpus position of a document id: its key is the file's path.
   size_t Position(uint32_t id, const Corpus& c) {
     ZynDocReadArg r{};

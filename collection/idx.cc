@@ -400,6 +400,8 @@ int OpenStyle(ZynCollection* c, const ZynIdxOpenArg* r, int create, int* result)
     MSG_message(gsv, MCLASS_ERROR, COLL_E_STYLE_DDD, c->name);
     return -2;
   }
+  // The session-key list reaches the documents' stored fields through this description.
+  c->binding.fields = c->style_ddd;
   if (KDB_open_class(gsv, &c->style_did, zynIdxStylePath(c, "did", path)) != 0) {
     MSG_message(gsv, MCLASS_ERROR, COLL_E_STYLE_DID, c->name);
     return -2;
@@ -649,6 +651,7 @@ int zynIdxFree(ZynCollection* c) {
   if (c->binding.session != nullptr) KgwSessionFree(gsv, c->binding.session);
   c->binding.table = nullptr;
   c->binding.session = nullptr;
+  c->binding.fields = nullptr;
   if (c->style_ddd != nullptr) KDB_destroy(gsv, c->style_ddd);
   if (c->style_did != nullptr) KDB_destroy(gsv, c->style_did);
   if (c->fw_schema != nullptr) FwSchemaFree(gsv, c->fw_schema);

@@ -371,7 +371,7 @@ ZYN_API int RetPartPrune(Gsv* gsv, const char* partition, const char* field, int
  * A result list (Rsl, <zyn/dlst.h>) holds the document keys a search found, in listing order, up
  * to its limit. Kinds: the array list (filled from a ready set of keys, ArslLoad), the sorted
  * list (every search whose only sort key is the score: a bucket per score value) and the tree
- * list (field sorts; not available yet: RslChoose refuses such a search with RSL_E_NO_TREE). Key
+ * list (sorts by document fields, and 32-bit scores kept in a query field: a leaf tree). Key
  * field names hold at most RSL_NAME_MAX characters: a longer name is refused, never cut, since a
  * cut name would acquire one document field and release another. */
 
@@ -405,15 +405,27 @@ typedef struct Arsl {
   uint32_t length;
 } Arsl;
 
+/* The tree list: the tree listed at the last Finish (null before the first), the live tree the
+ * partitions are added to, and the number of sort keys (those by score are dropped when the list
+ * has no query field). */
+struct LtreeCtx;
+typedef struct Lrsl {
+  Rsl head;
+  struct LtreeCtx* listed;
+  struct LtreeCtx* live;
+  uint32_t key_count;
+} Lrsl;
+
 /* The kind records. */
 ZYN_API const RslKind* RslKindArray(void);
 ZYN_API const RslKind* RslKindSorted(void);
+ZYN_API const RslKind* RslKindTree(void);
 
 /* Whether the specification sorts by score alone: one entry with an empty name, no second entry,
  * flag bit 1 (ties ordered further) clear. */
 ZYN_API int RslSortByScoreOnly(const struct SortSpecEntry* spec);
-/* Picks the kind for the specification and makes the list (RslNew). 0, or -2 (the tree kind:
- * RSL_E_NO_TREE). */
+/* Picks the kind for the specification and makes the list (RslNew): the sorted kind for a sort
+ * by score alone (unless 32-bit scores are kept in a query field), else the tree kind. 0 or -2. */
 ZYN_API int RslChoose(Gsv* gsv, Rsl** out, DlstObj* owner, const char* query_field,
                       const char* filter_field, const struct SortSpecEntry* spec,
                       uint16_t rising_ties, int32_t limit, uint8_t stored_type,

@@ -286,13 +286,9 @@ ZYN_API int RslChoose(Gsv* gsv, Rsl** out, DlstObj* owner, const char* query_fie
     return RslNew(gsv, RslKindSorted(), out, owner, query_field, filter_field, spec, flags, limit,
                   stored_type, reported_type);
   }
-  // Field sorts and 32-bit scores with a query field need the tree kind, which is not built:
-  // the search is refused rather than listed in another order.
-  const char* key = spec != nullptr && spec[0].name != nullptr && spec[0].name[0] != '\0'
-                        ? spec[0].name
-                        : "SCORE";
-  MSG_message(gsv, MCLASS_ERROR, RSL_E_NO_TREE, key);
-  return -2;
+  // Field sorts, and 32-bit scores kept in a query field, list through the tree kind.
+  return RslNew(gsv, RslKindTree(), out, owner, query_field, filter_field, spec, 0, limit,
+                stored_type, reported_type);
 }
 
 ZYN_API int RslNew(Gsv* gsv, const RslKind* kind, Rsl** out, DlstObj* owner, const char* primary,

@@ -716,8 +716,6 @@ TEST_F(EngineTest, ProgressNotifications) {
 // every field's use count as before, no numbered field left.
 TEST_F(EngineTest, FailuresLeaveNothingBehind) {
   EmptyField("$have");
-  const SortSpecEntry by_field[] = {{"$have", 0, nullptr, nullptr, 0},
-                                    {nullptr, 0, nullptr, nullptr, 0}};
   const TopicId topic = Word("alpha");
   struct Case {
     const char* label;
@@ -740,7 +738,6 @@ TEST_F(EngineTest, FailuresLeaveNothingBehind) {
        DFLD_E_NOT_FOUND},
       {"second extra field missing", request([](PretRequest& q) { q.extra2 = "$missing"; }),
        DFLD_E_NOT_FOUND},
-      {"a field sort", request([&](PretRequest& q) { q.sort = by_field; }), RSL_E_NO_TREE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

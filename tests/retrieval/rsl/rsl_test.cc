@@ -43,50 +43,51 @@ class RslTest : public RslSessionTest {
   }
 };
 
+// A sort by score alone lists through the sorted kind; named keys, a second key, ties ordered
+// further and 32-bit scores kept in a query field list through the tree kind.
 TEST_F(RslTest, ChoiceOfKind) {
   struct Row {
     ScoreSpec spec;
-    bool with_second;
+    const char* second;  // a second key's name, or null
     uint8_t stored;
     const char* query;
     uint16_t ties;
-    int status;
+    uint32_t kind;
     uint32_t flags;
   };
   std::vector<Row> rows = {
-      {ScoreSpec(true), false, 16, "$Q", 0, 0, 0},
-      {ScoreSpec(false), false, 16, "$Q", 0, 0, RSL_RISING},
-      {ScoreSpec(true), false, 16, "$Q", 1, 0, RSL_TIES_RISING},
-      {ScoreSpec(false), false, 8, "", 1, 0, RSL_RISING | RSL_TIES_RISING},
-      {ScoreSpec(true), false, 32, "", 0, 0, 0},        // 32-bit without a query field
-      {ScoreSpec(true), false, 32, "$Q", 0, -2, 0},     // with one: the tree kind
-      {ScoreSpec(true, 2), false, 16, "$Q", 0, -2, 0},  // ties ordered further
-      {ScoreSpec(true), true, 16, "$Q", 0, -2, 0},      // a second key
+      {ScoreSpec(true), nullptr, 16, "$Q", 0, RSL_KIND_SORTED, 0},
+      {ScoreSpec(false), nullptr, 16, "$Q", 0, RSL_KIND_SORTED, RSL_RISING},
+      {ScoreSpec(true), nullptr, 16, "$Q", 1, RSL_KIND_SORTED, RSL_TIES_RISING},
+      {ScoreSpec(false), nullptr, 8, "", 1, RSL_KIND_SORTED, RSL_RISING | RSL_TIES_RISING},
+      {ScoreSpec(true), nullptr, 32, "", 0, RSL_KIND_SORTED, 0},     // 32-bit without a query field
+      {ScoreSpec(true), nullptr, 32, "$Q", 0, RSL_KIND_TREE, 0},     // with one
+      {ScoreSpec(true, 2), nullptr, 16, "$Q", 0, RSL_KIND_TREE, 0},  // ties ordered further
+      {ScoreSpec(true), "TITLE", 16, "$Q", 1, RSL_KIND_TREE, 0},     // a second key
   };
   for (size_t i = 0; i < rows.size(); ++i) {
     Row& r = rows[i];
     SortSpecEntry spec[3] = {r.spec.entries[0], {}, {}};
-    if (r.with_second) spec[1].name = "TITLE";
-    recorder.Clear();
+    spec[1].name = r.second;
     Rsl* list = nullptr;
-    EXPECT_EQ(RslChoose(gsv, &list, owner, r.query, "", spec, r.ties, 0, r.stored, r.stored),
-              r.status)
+    ASSERT_EQ(RslChoose(gsv, &list, owner, r.query, "", spec, r.ties, 0, r.stored, r.stored), 0)
         << i;
-    if (r.status == 0) {
-      ASSERT_NE(list, nullptr);
-      EXPECT_EQ(list->kind->kind, uint32_t{RSL_KIND_SORTED}) << i;
-      EXPECT_EQ(list->flags, r.flags) << i;
-      RslFree(gsv, list);
-    } else {
-      EXPECT_EQ(list, nullptr);
-      EXPECT_TRUE(recorder.Has(RSL_E_NO_TREE)) << i;
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->kind->kind, r.kind) << i;
+    EXPECT_EQ(list->flags, r.flags) << i;
+    if (r.kind == RSL_KIND_TREE) {
+      // The score key is dropped without a query field.
+      EXPECT_EQ(reinterpret_cast<Lrsl*>(list)->key_count, r.second != nullptr ? 2u : 1u) << i;
     }
+    RslFree(gsv, list);
   }
-  // A named first key: the tree kind, not available.
-  SortSpecEntry named[2] = {{"TITLE", 0, nullptr, nullptr, 0}, {}};
+  // A named first key; the score key of a search without a query is dropped.
+  SortSpecEntry named[3] = {{"TITLE", 0, nullptr, nullptr, 0}, {"", 1, nullptr, nullptr, 0}, {}};
   Rsl* list = nullptr;
-  EXPECT_EQ(RslChoose(gsv, &list, owner, "$Q", "", named, 0, 0, 16, 16), -2);
-  EXPECT_EQ(list, nullptr);
+  ASSERT_EQ(RslChoose(gsv, &list, owner, "", "", named, 0, 0, 16, 16), 0);
+  EXPECT_EQ(list->kind->kind, uint32_t{RSL_KIND_TREE});
+  EXPECT_EQ(reinterpret_cast<Lrsl*>(list)->key_count, 1u);
+  RslFree(gsv, list);
 }
 
 TEST_F(RslTest, CreationLimitsAndNames) {

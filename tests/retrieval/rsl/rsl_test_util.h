@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
@@ -17,6 +18,9 @@ namespace zyn_test {
 
 struct FieldStore {
   std::map<std::pair<uint32_t, std::string>, uint32_t> values;
+  // Text values: read in their natural form as texts (the others as signed integers).
+  std::map<std::pair<uint32_t, std::string>, std::string> texts;
+  bool fail_reads = false;   // natural-form reads fail
   uint8_t range_width = 16;  // element width of range reads
   int writes = 0;
   bool fail_writes = false;
@@ -32,6 +36,23 @@ inline int StoreAccess(Gsv*, DlstObj*, uint32_t entry, const char* field, uint16
       auto it = g_fields->values.find(k);
       d->value = it != g_fields->values.end() ? it->second : 0;
       if (d->buffer != nullptr && d->size >= 4) memcpy(d->buffer, &d->value, 4);
+      return 0;
+    }
+    case DLST_OP_TYPE_READ: {
+      if (g_fields->fail_reads) return -2;
+      auto t = g_fields->texts.find(k);
+      if (t != g_fields->texts.end()) {
+        d->type = t->second.empty() ? DLST_VT_TEXT | DLST_VT_EMPTY : DLST_VT_TEXT;
+        if (d->buffer != nullptr && d->size > 0) {
+          const size_t n = std::min<size_t>(t->second.size(), d->size);
+          memset(d->buffer, 0, d->size);
+          memcpy(d->buffer, t->second.data(), n);
+        }
+        return 0;
+      }
+      auto it = g_fields->values.find(k);
+      d->type = DLST_VT_SIGNED;
+      d->value = it != g_fields->values.end() ? it->second : 0;
       return 0;
     }
     case DLST_OP_WR_INT:
