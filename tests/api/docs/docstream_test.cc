@@ -52,7 +52,9 @@ class DocStream : public zyn_test::SearchTest {
   ZynDocStream* Make(const ZynDocStreamNewArg& r, int16_t want = 0) {
     ZynDocStream* s = reinterpret_cast<ZynDocStream*>(0x1);
     EXPECT_EQ(ZynDocStreamNew(session, &s, &r), want) << Messages();
-    if (want != 0) EXPECT_EQ(s, nullptr);
+    if (want != 0) {
+      EXPECT_EQ(s, nullptr);
+    }
     return s;
   }
   static ZynDocStreamReadArg ReadRec(int32_t amount) {
