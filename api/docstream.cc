@@ -50,7 +50,8 @@ constexpr uint32_t kFirstCapacity = 4;
 }  // namespace
 
 struct ZynDocStream {
-  ZynObject object;  // parent: the session
+  ZynObject object;    // parent: the session
+  ZynDocStream* next;  // the session's next stream (its teardown frees the streams it lists)
   ZynSession* session;
   ZynSearch* search;
   uint32_t mode;  // as adjusted
@@ -544,6 +545,12 @@ extern "C" {
 
 ZYN_API void zynDocStreamDestroy(Gsv* gsv, ZynDocStream* s) {
   if (s == nullptr) return;
+  for (ZynDocStream** p = &s->session->streams; *p != nullptr; p = &(*p)->next) {
+    if (*p == s) {
+      *p = s->next;
+      break;
+    }
+  }
   if (s->main != nullptr) TstrCallDest(s->main);
   if (s->second != nullptr) TstrCallDest(s->second);
   s->main = s->second = nullptr;
@@ -608,6 +615,8 @@ static int zynDocStreamMake(Gsv* gsv, ZynSession* session, const ZynDocStreamNew
   if (s == nullptr) return ZYN_E_MEMORY;
   s->object.parent = session;
   s->session = session;
+  s->next = session->streams;
+  session->streams = s;
   s->search = r.search;
   s->own = own ? 1 : 0;
   s->old_form = version < ZYN_STREAM_OLD_FORM ? 1 : 0;

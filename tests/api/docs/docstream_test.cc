@@ -378,6 +378,23 @@ TEST_F(DocStream, DocumentsOfSources) {
   EXPECT_NE((got.Text(TOKEN_BUFFER) + got.Text(TOKEN_HIGHLIGHT)).find("epsilon"),
             std::string::npos);
 
+  // A text whose byte count runs past a NUL ends at the NUL: the converted text's own length
+  // counts, never the caller's.
+  const char cut[] = "omega\0hidden";
+  ZynDocArg n = a;
+  n.value = cut;
+  n.count = sizeof cut - 1;
+  ZynDocSource* again = nullptr;
+  sr.kind = ZYN_DOC_TEXT;
+  sr.style = style.c_str();
+  sr.collection = nullptr;
+  ASSERT_EQ(ZynDocSourceNew(session, &again, &sr), 0);
+  ZynDocStreamNewArg t = Rec(ZYN_STREAM_TEXT);
+  t.source = again;
+  t.argument = &n;
+  EXPECT_EQ(Stream(t).Text(TOKEN_BUFFER).substr(0, 6), "omega");
+  EXPECT_EQ(ZynDocSourceFree(again), 0);
+
   ZynDocArg k{};
   k.size = sizeof k;
   k.version = ZYN_VERSION;
@@ -537,6 +554,111 @@ TEST_F(DocStream, HandlesAndBlocks) {
   EXPECT_EQ(seen.status, 0);
   EXPECT_EQ(ZynDocStreamFree(s), 0);
   EXPECT_EQ(ZynDocStreamFree(nullptr), ZYN_E_HANDLE);
+}
+
+}  // namespace
+
+namespace {
+
+// A document the session may not see reads as no such document, by id, by a kind-5 source's
+// key or id; a session that may see it streams it.
+TEST_F(DocStream, SecurityOfTheDocument) {
+  ZynDocWriteArg w{};
+  w.size = sizeof w;
+  w.version = ZYN_VERSION;
+  w.id = ids[1];
+  w.field = "_SECURITY";
+  w.kind = ZYN_DOCVAL_INTEGER;
+  w.value = 7;
+  ASSERT_EQ(ZynDocWrite(session, &w), 0) << Messages();
+  auto spawn = [&](uint32_t level) {
+    ZynSessionSpawnArg r = zyn_test::TestSpawnRecord();
+    r.security_number = level;
+    ZynSession* s = nullptr;
+    EXPECT_EQ(ZynSessionSpawn(session, &s, &r), 0) << Messages();
+    return s;
+  };
+  ZynSession* low = spawn(3);
+  ZynSession* high = spawn(9);
+  ASSERT_NE(low, nullptr);
+  ASSERT_NE(high, nullptr);
+  struct Case {
+    const char* what;
+    ZynSession* s;
+    int doc;
+    bool by_key;
+    int16_t want;
+  } cases[] = {
+      {"low, visible", low, 0, false, 0},
+      {"low, refused", low, 1, false, ZYN_E_NO_DOCUMENT},
+      {"low, refused by key", low, 1, true, ZYN_E_NO_DOCUMENT},
+      {"high, allowed", high, 1, false, 0},
+      {"high, allowed by key", high, 1, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZynDocStreamNewArg r = Rec(ZYN_STREAM_TEXT);
+    ZynDocSource* src = nullptr;
+    ZynDocArg a{};
+    if (c.by_key) {
+      ZynDocSourceNewArg sr{};
+      sr.size = sizeof sr;
+      sr.version = ZYN_VERSION;
+      sr.kind = ZYN_DOC_COLLECTION;
+      sr.collection = coll;
+      ASSERT_EQ(ZynDocSourceNew(c.s, &src, &sr), 0) << Messages();
+      a.size = sizeof a;
+      a.version = ZYN_VERSION;
+      a.kind = ZYN_DOC_COLLECTION;
+      a.value = keys[c.doc].c_str();
+      r.source = src;
+      r.argument = &a;
+    } else {
+      r.id = ids[c.doc];
+    }
+    ZynDocStream* s = nullptr;
+    EXPECT_EQ(ZynDocStreamNew(c.s, &s, &r), c.want) << Messages();
+    if (s != nullptr) {
+      EXPECT_EQ(ZynDocStreamFree(s), 0);
+    }
+    if (src != nullptr) {
+      EXPECT_EQ(ZynDocSourceFree(src), 0);
+    }
+  }
+  // A session freed with a stream and a source still open takes them with it.
+  ZynDocStreamNewArg r = Rec(ZYN_STREAM_TEXT);
+  r.id = ids[0];
+  ZynDocStream* s = nullptr;
+  ASSERT_EQ(ZynDocStreamNew(low, &s, &r), 0);
+  EXPECT_EQ(ZynSessionFree(low), 0);
+  EXPECT_EQ(ZynDocStreamFree(s), ZYN_E_HANDLE);
+  EXPECT_EQ(ZynSessionFree(high), 0);
+}
+
+// The features flag rebuilds the text from the word index; a search's query gives the XML
+// rendering its hits; the caller's output stage ends the pipeline.
+TEST_F(DocStream, FeaturesXmlFromASearchAndOutputStage) {
+  ZynDocStreamNewArg r = Rec(ZYN_STREAM_TEXT | ZYN_STREAM_FEATURES);
+  r.id = ids[2];
+  const Read rebuilt = Stream(r);
+  // The word index keeps its words in capitals.
+  EXPECT_NE(rebuilt.Text(TOKEN_BUFFER).find("GAMMA FILLER WORDS OF DOCUMENT 2"), std::string::npos)
+      << Messages();
+  ZynSearch* search = New(zyn_test::NewRecord("gamma"));
+  ASSERT_NE(search, nullptr);
+  ZynDocStreamNewArg x = Rec(ZYN_STREAM_XML);
+  x.search = search;
+  const Read xml = Stream(x);
+  EXPECT_NE(xml.Text(TOKEN_BUFFER).find("CONTENT=gamma"), std::string::npos) << Messages();
+  // An output stage of the caller: the nil stream ends the document at once.
+  Tstr* nil = nullptr;
+  ASSERT_EQ(TstrNilNew(gsv, &nil), 0);
+  ZynDocStreamNewArg o = Rec(ZYN_STREAM_TEXT);
+  o.id = ids[2];
+  o.output = nil;
+  const Read none = Stream(o);
+  ASSERT_EQ(none.entries.size(), 1u);
+  EXPECT_EQ(none.entries[0].type, TOKEN_EOF);
 }
 
 }  // namespace
