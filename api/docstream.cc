@@ -647,6 +647,22 @@ static int zynDocStreamMake(Gsv* gsv, ZynSession* session, const ZynDocStreamNew
     s->id = id;
     s->list = zynDocKeys(session->core);
   }
+  // 4. While the stream is built, messages go with the document's collection.
+  struct Context {
+    Gsv* gsv;
+    ZynCollection* collection;
+    ZynSearch* search;
+    ~Context() { zynErrorContextSet(gsv, collection, search); }
+  } restore{gsv, session->core->error.collection, session->core->error.search};
+  if (status == 0 && s->collection != nullptr) zynErrorContextSet(gsv, s->collection, nullptr);
+  // The collection's documents are read through its gateway: one must be connected, and not
+  // the read-only stub that stands in for one that could not be.
+  if (status == 0 && s->collection != nullptr) {
+    const KgwSession* g = s->collection->binding.session;
+    if (g == nullptr || s->collection->binding.no_gateway ||
+        (g->gateway != nullptr && strcmp(g->gateway, KGW_STUB_GATEWAY) == 0))
+      status = ZYN_E_NO_GATEWAY;
+  }
   // 5. The style folder of the collection.
   if (status == 0 && s->collection != nullptr) {
     const char* base =

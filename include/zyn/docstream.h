@@ -19,7 +19,8 @@
  * document (-25).
  *
  * Statuses: -10 record, -11 handle, -13 a missing search, document argument, query or highlight
- * text, -14 conflicting arguments or a mode out of range, -25 no such document, -30 version,
+ * text, -14 conflicting arguments or a mode out of range, -25 no such document, -29 a collection
+ * without a usable gateway, -30 version,
  * -91 semaphore, -2 a failure already reported. */
 #ifndef ZYN_DOCSTREAM_H
 #define ZYN_DOCSTREAM_H
@@ -31,6 +32,8 @@
 #include <zyn/tstr.h>
 
 ZYN_BEGIN_DECLS
+
+#define ZYN_E_NO_GATEWAY (-29) /* the document's collection has no usable gateway */
 
 /* Modes. */
 #define ZYN_STREAM_TEXT 0           /* formatted text */
