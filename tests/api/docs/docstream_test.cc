@@ -395,6 +395,44 @@ TEST_F(DocStream, DocumentsOfSources) {
   EXPECT_EQ(Stream(t).Text(TOKEN_BUFFER).substr(0, 6), "omega");
   EXPECT_EQ(ZynDocSourceFree(again), 0);
 
+  // A named file and a token array, each through a source of its kind.
+  const std::string file = dir.Write("named.txt", "kappa lambda kappa");
+  char w1[] = "kappa";
+  char w2[] = "mu";
+  ZynToken words[2]{};
+  words[0].type = words[1].type = TOKEN_WORD;
+  words[0].text = w1;
+  words[0].length = 5;
+  words[1].text = w2;
+  words[1].length = 2;
+  ZynToken* pointers[] = {&words[0], &words[1]};
+  struct Kind {
+    uint32_t kind;
+    const void* value;
+    uint32_t count;
+    int hits;
+  } kinds[] = {{ZYN_DOC_STRING, file.c_str(), 0, 2}, {ZYN_DOC_TOKENS, pointers, 2, 1}};
+  for (const Kind& kd : kinds) {
+    SCOPED_TRACE(kd.kind);
+    ZynDocSource* src = nullptr;
+    sr.kind = kd.kind;
+    ASSERT_EQ(ZynDocSourceNew(session, &src, &sr), 0);
+    ZynDocArg d{};
+    d.size = sizeof d;
+    d.version = ZYN_VERSION;
+    d.kind = kd.kind;
+    d.value = kd.value;
+    d.count = kd.count;
+    ZynDocStreamNewArg q = Rec(ZYN_STREAM_HIGHLIGHT);
+    q.source = src;
+    q.argument = &d;
+    q.query = "kappa";
+    q.own = ZYN_STREAM_OWN;
+    const Read got = Stream(q);
+    EXPECT_EQ(got.Count(TOKEN_HIGHLIGHT), kd.hits) << Messages();
+    EXPECT_EQ(ZynDocSourceFree(src), 0);
+  }
+
   ZynDocArg k{};
   k.size = sizeof k;
   k.version = ZYN_VERSION;

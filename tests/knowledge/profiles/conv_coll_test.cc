@@ -133,3 +133,33 @@ TEST_F(ConvColl, RefusalsOfTheCollectionPath) {
 }
 
 }  // namespace
+
+namespace {
+
+// With a style directory the handle reads token documents by that style (through a token
+// source); a style directory that is not one fails the creation with nothing left behind.
+TEST_F(ConvColl, StyleDirectoryOfTokenDocuments) {
+  PrfHandle* styled = nullptr;
+  const std::string style = dir / "coll/style";
+  ASSERT_EQ(PrfCreate(session, &styled, -101, style.c_str()), 0) << Messages();
+  ASSERT_NE(styled->token_source, nullptr);
+  PrfWrapQuery* w = nullptr;
+  ASSERT_EQ(PrfQryNew(styled, &w, -101, "(And \"alpha\", \"gamma\")", 0), 0);
+  const char* words[] = {"alpha", "beta", "gamma"};
+  std::vector<ZynToken> t(3);
+  for (size_t i = 0; i < 3; ++i) {
+    t[i].type = TOKEN_WORD;
+    t[i].payload1 = reinterpret_cast<uintptr_t>(words[i]);
+    t[i].length = static_cast<int32_t>(strlen(words[i])) + 1;
+  }
+  EXPECT_EQ(PrfExecLoad(styled, t.data(), 3), 0) << Messages();
+  PrfWrapQuery* list = nullptr;
+  EXPECT_EQ(PrfExecEval(styled, &list, nullptr), 0);
+  EXPECT_EQ(list, w);
+  EXPECT_EQ(PrfDestroy(styled), 0);
+  PrfHandle* none = reinterpret_cast<PrfHandle*>(0x1);
+  EXPECT_EQ(PrfCreate(session, &none, -101, "/no/such/style"), -2);
+  EXPECT_EQ(none, nullptr);
+}
+
+}  // namespace
