@@ -443,6 +443,20 @@ TEST_F(DocStream, DocumentsOfSources) {
   c.argument = &k;
   const Read doc = Stream(c);
   EXPECT_NE(doc.Text(TOKEN_BUFFER).find("document 3"), std::string::npos);
+  // A document added after the source was made is found by its key (after one reload).
+  const std::string late = dir.Write("late.txt", "omicron pi rho");
+  ZynCollectionSubmitArg add{};
+  add.size = sizeof add;
+  add.version = ZYN_VERSION;
+  add.operation = ZYN_SUBMIT_ADD;
+  add.count = 1;
+  const char* late_key = late.c_str();
+  add.entries = &late_key;
+  add.bulk_start = -1;
+  add.immediate = ZYN_SUBMIT_IMMEDIATE;
+  ASSERT_EQ(ZynCollectionSubmit(coll, &add), 0) << Messages();
+  k.value = late_key;
+  EXPECT_NE(Stream(c).Text(TOKEN_BUFFER).find("omicron pi rho"), std::string::npos) << Messages();
   k.value = "/no/such/key";
   Make(c, ZYN_E_NO_DOCUMENT);
   c.mode |= ZYN_STREAM_FEATURES;
