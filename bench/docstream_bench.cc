@@ -30,9 +30,17 @@ struct Fixture {
   std::string style;
   std::vector<std::string> docs;
   bool ok = false;
+  size_t failures = 0;  // streams that could not be made
   Fixture() {
     docs = zyn_bench::CorpusDocuments(kDocSize, kDocSize * kDocs);
     if (docs.empty()) return;
+    // The summarizer's default stop words come from the installation's data.
+    std::error_code ignored;
+#ifdef ZYN_BENCH_DATA_DIR
+    std::filesystem::copy_file(ZYN_BENCH_DATA_DIR "/common/zyn20.stp",
+                               std::string(zyn_bench::Installation().home()) + "/zyn20.stp",
+                               ignored);
+#endif
     ZynSessionNewArg r{};
     r.size = sizeof r;
     r.version = ZYN_VERSION;
@@ -40,7 +48,6 @@ struct Fixture {
     r.security_number = 0xFFFFFFFFu;
     if (ZynSessionNew(&session, &r) != 0) return;
     style = zyn_bench::Scratch("docstream-style");
-    std::error_code ignored;
     std::filesystem::create_directories(style, ignored);
     ZynDocSourceNewArg s{};
     s.size = sizeof s;
@@ -74,7 +81,10 @@ struct Fixture {
       r.own = ZYN_STREAM_OWN;
     }
     ZynDocStream* s = nullptr;
-    if (ZynDocStreamNew(session, &s, &r) != 0) return 0;
+    if (ZynDocStreamNew(session, &s, &r) != 0) {
+      ++failures;
+      return 0;
+    }
     ZynDocStreamReadArg ra{};
     ra.size = sizeof ra;
     ra.version = ZYN_VERSION;
@@ -164,6 +174,10 @@ void Measure(benchmark::State& state, uint32_t mode, const char* sql) {
   }
   sqlite3_finalize(select);
   sqlite3_close(db);
+  if (f.failures != 0) {
+    state.SkipWithError("a document stream could not be made");
+    return;
+  }
   const double mb = static_cast<double>(bytes) * static_cast<double>(state.iterations()) / 1e6;
   state.counters["docs"] = static_cast<double>(f.docs.size());
   state.counters["fts5_rows"] =

@@ -378,6 +378,27 @@ TEST_F(DocStream, DocumentsOfSources) {
   EXPECT_NE((got.Text(TOKEN_BUFFER) + got.Text(TOKEN_HIGHLIGHT)).find("epsilon"),
             std::string::npos);
 
+  // A summary of a text of the source.
+  {
+    const char several[] =
+        "The first sentence is here. The second sentence follows it. A third one ends the text.";
+    ZynDocArg sa = a;
+    sa.value = several;
+    sa.count = sizeof several - 1;
+    ZynDocSource* sum = nullptr;
+    ZynDocSourceNewArg ss{};
+    ss.size = sizeof ss;
+    ss.version = ZYN_VERSION;
+    ss.kind = ZYN_DOC_TEXT;
+    ss.style = style.c_str();
+    ASSERT_EQ(ZynDocSourceNew(session, &sum, &ss), 0);
+    ZynDocStreamNewArg q = Rec(ZYN_STREAM_SUMMARY);
+    q.source = sum;
+    q.argument = &sa;
+    const Read got = Stream(q);
+    EXPECT_NE(got.Text(TOKEN_BUFFER).find("first sentence"), std::string::npos) << Messages();
+    EXPECT_EQ(ZynDocSourceFree(sum), 0);
+  }
   // A text whose byte count runs past a NUL ends at the NUL: the converted text's own length
   // counts, never the caller's.
   const char cut[] = "omega\0hidden";
