@@ -694,6 +694,17 @@ static int zynDocStreamMake(Gsv* gsv, ZynSession* session, const ZynDocStreamNew
       plan.field = highlight;
       can_highlight = true;
     }
+    // Without the own highlighter the hits carry no position flag, so a document whose pages
+    // are mapped cannot place them.
+    if (status == 0 && mode == 8 && !own) {
+      DlstObj* list = s->list;
+      uint32_t entry = s->id;
+      if (!by_source) zynDocRoute(gsv, s->id, "PageMap", &list, &entry);
+      char first[8] = {};
+      if (DlstEntRdPrn(gsv, list, entry, "PageMap", first, sizeof first, 0) == 0 &&
+          first[0] != '\0')
+        status = ZYN_E_RESERVED;
+    }
     if (status == 0 && mode == 8 && XmlOptions(gsv, s, r) != 0) status = ZYN_E_MEMORY;
   }
   // 8, 9, 10. The pipeline, with the fallbacks.

@@ -399,6 +399,31 @@ TEST_F(DocStream, DocumentsOfSources) {
     EXPECT_NE(got.Text(TOKEN_BUFFER).find("first sentence"), std::string::npos) << Messages();
     EXPECT_EQ(ZynDocSourceFree(sum), 0);
   }
+  // XML of a document with a page map: refused without the own highlighter (its hits carry no
+  // position flag), rendered with it.
+  {
+    const ZynDocField pages[] = {{"PageMap", "1 0", 0}, {"Query", "delta", 0}};
+    ZynDocArg pa = a;
+    pa.fields = pages;
+    pa.field_count = 2;
+    ZynDocSource* paged = nullptr;
+    ZynDocSourceNewArg ps{};
+    ps.size = sizeof ps;
+    ps.version = ZYN_VERSION;
+    ps.kind = ZYN_DOC_TEXT;
+    ps.style = style.c_str();
+    ASSERT_EQ(ZynDocSourceNew(session, &paged, &ps), 0);
+    ZynDocStreamNewArg q = Rec(ZYN_STREAM_XML);
+    q.source = paged;
+    q.argument = &pa;
+    q.highlight = "Query";
+    Make(q, ZYN_E_RESERVED);
+    q.highlight = nullptr;
+    q.query = "delta";
+    q.own = ZYN_STREAM_OWN;
+    EXPECT_NE(Stream(q).Text(TOKEN_BUFFER).find("<XML>"), std::string::npos) << Messages();
+    EXPECT_EQ(ZynDocSourceFree(paged), 0);
+  }
   // A text whose byte count runs past a NUL ends at the NUL: the converted text's own length
   // counts, never the caller's.
   const char cut[] = "omega\0hidden";
@@ -723,6 +748,8 @@ TEST_F(DocStream, FeaturesXmlFromASearchAndOutputStage) {
   x.search = search;
   const Read xml = Stream(x);
   EXPECT_NE(xml.Text(TOKEN_BUFFER).find("CONTENT=gamma"), std::string::npos) << Messages();
+  // A document without a page map reports nothing about it.
+  EXPECT_EQ(recorder.Count("PageMap"), 0) << Messages();
   // An output stage of the caller: the nil stream ends the document at once.
   Tstr* nil = nullptr;
   ASSERT_EQ(TstrNilNew(gsv, &nil), 0);
