@@ -155,7 +155,8 @@ struct Plan {
   Tstr* output;
 };
 
-int BuildXml(Gsv* gsv, ZynDocStream* s, Tstr* below, const Plan& p, Tstr** head) {
+// The XML stage over the highlighting pipeline, and the formatter over it.
+int BuildXml(Gsv* gsv, ZynDocStream* s, Tstr* below, Tstr** head) {
   *head = nullptr;
   Tstr* xml = nullptr;
   if (TstrXmlNew(gsv, &xml, &s->xml) != 0) return -2;
@@ -167,7 +168,6 @@ int BuildXml(Gsv* gsv, ZynDocStream* s, Tstr* below, const Plan& p, Tstr** head)
   }
   TstrLink(fmt, xml);
   *head = fmt;
-  (void)p;
   return 0;
 }
 
@@ -222,7 +222,7 @@ int Build(Gsv* gsv, ZynDocStream* s, const Plan& p, Tstr** head) {
         if (q.source != nullptr) TstrCallDest(q.source);
         return -2;
       }
-      if (BuildXml(gsv, s, inner, p, head) != 0) {
+      if (BuildXml(gsv, s, inner, head) != 0) {
         TstrCallDest(inner);
         return -2;
       }
