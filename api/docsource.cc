@@ -197,6 +197,8 @@ ZYN_API int zynDocArgImport(ZynSession* session, HEAP* heap, ZynDocArg* copy,
       copy->value = CSetStrImportLenX(gsv, heap, 0, map, static_cast<const char*>(argument->value),
                                       argument->count);
       if (copy->value == nullptr) return ZYN_E_FAILED;
+      // The converted text's own length: conversion may change it (and a NUL ends the text).
+      copy->count = static_cast<uint32_t>(strlen(static_cast<const char*>(copy->value)));
       break;
     case ZYN_DOC_STRING:
     case ZYN_DOC_REGISTRY:

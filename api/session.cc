@@ -107,7 +107,8 @@ void Teardown(Gsv* gsv, ZynSession* session) {
       TaskWaitCond(gsv, TASK_WAIT_TASK, reinterpret_cast<uintptr_t>(task), 0, nullptr);
     }
   }
-  // 7.
+  // 7. Streams first: they hold references to the document sources.
+  EmptyList(gsv, &session->streams, GsvObjFreeSlot(ZYN_TYPE_DOCSTREAM));
   EmptyList(gsv, &session->searches, GsvObjFreeSlot(ZYN_TYPE_SEARCH));
   if (session->has_security_field) {
     DfldRelease(gsv, session->security_field[0] != '\0' ? session->security_field : DFLD_SECURITY);

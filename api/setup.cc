@@ -36,6 +36,7 @@
 
 #include "api/api_lib.h"
 #include "api/docsource_lib.h"
+#include "api/docstream_lib.h"
 #include "api/frame/frame_lib.h"
 #include "api/search_lib.h"
 #include "docpipe/docpipe_lib.h"
@@ -260,6 +261,7 @@ int Step08_Core(SetUp& s) {
   zynTFieldFamilyStart(gsv);
   zynSearchFamilyStart(gsv);
   zynDocSourceFamilyStart(gsv);
+  zynDocStreamFamilyStart(gsv);
   // The runtime's yield callback, unless a driver record sets it (step 8a).
   if (s.record->yield != nullptr) {
     gsv->yield = s.record->yield;
@@ -372,6 +374,7 @@ void Unwind(SetUp& s) {
     zynTFieldFamilyStop(gsv);
     zynSearchFamilyStop(gsv);
     zynDocSourceFamilyStop(gsv);
+    zynDocStreamFamilyStop(gsv);
     TpcCoreTableBind(gsv, nullptr);
     zynObjFree(gsv, nullptr, c);
   }
@@ -606,6 +609,7 @@ ZYN_API int zynGblFree(ZynCore* core) {
   zynTFieldFamilyStop(gsv);
   zynSearchFamilyStop(gsv);
   zynDocSourceFamilyStop(gsv);
+  zynDocStreamFamilyStop(gsv);
   if (!handler_off) MsgHandlerSet(gsv, MsgHandlerStdio, 1);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <zyn/collection.h>
 #include <zyn/docread.h>
 #include <zyn/highlightapi.h>
+#include <zyn/docstream.h>
 #include <zyn/kgw.h>
 #include <zyn/knowledge.h>
 #include <zyn/qparse.h>
@@ -80,10 +81,10 @@ const ZynApiFn ZynApiVector[ZYN_API_VECTOR_SLOTS + 1] = {
     ZYN_VECTOR_ENTRY(ZynQueryMapFree),           // ZYN_SLOT_QUERY_MAP_FREE
     ZYN_VECTOR_ENTRY(ZynQueryAnalyze),           // ZYN_SLOT_QUERY_ANALYZE
     ZYN_VECTOR_ENTRY(ZynQueryAnalyzeFree),       // ZYN_SLOT_QUERY_ANALYZE_FREE
-    nullptr,                                     // ZYN_SLOT_DOC_STREAM_NEW
-    nullptr,                                     // ZYN_SLOT_DOC_STREAM_FREE
-    nullptr,                                     // ZYN_SLOT_DOC_STREAM_READ
-    nullptr,                                     // ZYN_SLOT_DOC_STREAM_READ_FREE
+    ZYN_VECTOR_ENTRY(ZynDocStreamNew),           // ZYN_SLOT_DOC_STREAM_NEW
+    ZYN_VECTOR_ENTRY(ZynDocStreamFree),          // ZYN_SLOT_DOC_STREAM_FREE
+    ZYN_VECTOR_ENTRY(ZynDocStreamRead),          // ZYN_SLOT_DOC_STREAM_READ
+    ZYN_VECTOR_ENTRY(ZynDocStreamReadFree),      // ZYN_SLOT_DOC_STREAM_READ_FREE
     ZYN_VECTOR_ENTRY(ZynKBOpen),                 // ZYN_SLOT_KB_OPEN
     ZYN_VECTOR_ENTRY(ZynKBClose),                // ZYN_SLOT_KB_CLOSE
     ZYN_VECTOR_ENTRY(ZynKBSetInfo),              // ZYN_SLOT_KB_SET_INFO

@@ -136,6 +136,7 @@ struct ZynSession {
   uint16_t event_mask;                         // ZYN_EVENT_* bits
   uint8_t has_security_field;                  // the security filter field was built
   char security_field[kSessionFieldNameSize];  // its name; empty: "$SECURITY"
+  ZynDocStream* streams;                       // document streams, linked through their own link
 };
 
 // ---- The registry of live objects and blocks (process-wide). ----

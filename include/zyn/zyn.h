@@ -30,6 +30,7 @@
 #include <zyn/dir.h>
 #include <zyn/dlst.h>
 #include <zyn/docsource.h>
+#include <zyn/docstream.h>
 #include <zyn/doclists.h>
 #include <zyn/docpipe.h>
 #include <zyn/docread.h>

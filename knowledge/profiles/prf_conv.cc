@@ -7,6 +7,8 @@
 
 #include <zyn/api.h>
 #include <zyn/charmap.h>
+#include <zyn/docread.h>
+#include <zyn/docsource.h>
 #include <zyn/msg.h>
 
 #include "api/api_lib.h"
@@ -83,9 +85,20 @@ ZYN_API int16_t PrfCreate(ZynSession* session, PrfHandle** out, int32_t parser,
   auto* h = static_cast<PrfHandle*>(calloc(1, sizeof(PrfHandle)));
   if (h == nullptr) return ZYN_E_RECORD;
   h->session = session;
-  // Token documents go without a document source (the set's built-in token style) until
-  // document sources exist; a style directory cannot be honoured yet.
-  (void)style_dir;
+  // With a style directory, token documents read by its style through a token document source;
+  // without one, by the set's built-in token style (no source).
+  if (style_dir != nullptr) {
+    ZynDocSourceNewArg t{};
+    t.size = sizeof t;
+    t.version = ZYN_VERSION;
+    t.kind = ZYN_DOC_TOKENS;
+    t.style = style_dir;
+    const int16_t rc = ZynDocSourceNew(session, &h->token_source, &t);
+    if (rc < 0) {
+      free(h);
+      return Map(rc);
+    }
+  }
   ZynPrfNewArg r{};
   r.size = sizeof r;
   r.version = ZYN_VERSION;
@@ -94,6 +107,7 @@ ZYN_API int16_t PrfCreate(ZynSession* session, PrfHandle** out, int32_t parser,
   r.parser = Parser(parser);
   const int16_t rc = ZynPrfNew(&h->set, &r);
   if (rc < 0) {
+    if (h->token_source != nullptr) ZynDocSourceFree(h->token_source);
     free(h);
     return Map(rc);
   }
@@ -242,14 +256,47 @@ ZYN_API int16_t PrfExecLoad(PrfHandle* h, ZynToken* tokens, uint32_t count) {
   return Map(rc);
 }
 
-ZYN_API int16_t PrfExecLoadFromColl(PrfHandle* h, uint32_t) {
+ZYN_API int16_t PrfExecLoadFromColl(PrfHandle* h, uint32_t id) {
   if (h == nullptr) return ZYN_E_HANDLE;
   if (h->state == 3) PrfExecReset(h);
   if (h->state != 0) return -2;
-  // Collection documents are named through the document map and read by a collection source.
-  Gsv* gsv = ZynSessionGetGsv(h->session);
-  if (gsv != nullptr) MSG_message(gsv, MCLASS_ERROR, API_E_UNBUILT, "ZynDocMap");
-  return -2;
+  // The document's collection, and a collection source for it when it is not the last one's.
+  ZynDocMapArg m{};
+  m.size = sizeof m;
+  m.version = ZYN_VERSION;
+  m.id = id;
+  ZynDocMapInfo* info = nullptr;
+  int16_t rc = ZynDocMap(h->session, &m, &info);
+  if (rc < 0) return Map(rc);
+  if (info->collection != h->collection || h->coll_source == nullptr) {
+    if (h->coll_source != nullptr) ZynDocSourceFree(h->coll_source);
+    h->coll_source = nullptr;
+    h->collection = nullptr;
+    ZynDocSourceNewArg c{};
+    c.size = sizeof c;
+    c.version = ZYN_VERSION;
+    c.kind = ZYN_DOC_COLLECTION;
+    c.collection = info->collection;
+    rc = ZynDocSourceNew(h->session, &h->coll_source, &c);
+    if (rc >= 0) h->collection = info->collection;
+  }
+  if (rc >= 0) {
+    ZynDocArg d{};
+    d.size = sizeof d;
+    d.version = ZYN_VERSION;
+    d.kind = ZYN_DOC_COLLECTION;
+    d.fields = h->fields;
+    d.field_count = h->field_count;
+    d.count = id;
+    ZynPrfDocEvalArg e{sizeof e, ZYN_VERSION, &d, h->coll_source, 0, 0};
+    rc = ZynPrfDocEvaluate(h->set, &h->result, &e);
+    if (rc == 0) {
+      h->state = 2;
+      FieldsFree(h);
+    }
+  }
+  ZynDocMapFree(info);
+  return Map(rc);
 }
 
 ZYN_API int16_t PrfExecEval(PrfHandle* h, PrfWrapQuery** list, uint32_t* value) {
@@ -317,6 +364,8 @@ ZYN_API int16_t PrfDestroy(PrfHandle* h) {
   if (h == nullptr) return ZYN_E_HANDLE;
   PrfExecReset(h);
   const int16_t rc = ZynPrfFree(h->set);
+  if (h->token_source != nullptr) ZynDocSourceFree(h->token_source);
+  if (h->coll_source != nullptr) ZynDocSourceFree(h->coll_source);
   for (uint32_t i = 0; i < h->wrapper_count; ++i) free(h->wrappers[i]);
   free(h->wrappers);
   free(h);

@@ -10,6 +10,7 @@
 
 #include <zyn/atol.h>
 #include <zyn/charmap.h>
+#include <zyn/docstream.h>
 #include <zyn/format.h>
 #include <zyn/hash.h>
 #include <zyn/heap.h>
@@ -241,9 +242,19 @@ int16_t TokenEnd(Tstr*) {
   return TSTR_END;
 }
 
-void StateDestroy(Gsv* gsv, PrfEvalState* s) {
-  if (s->tokens != nullptr) TstrCallDest(s->tokens);
+// Ends the document's token stream: the document stream with its pipeline, or the in-line one.
+void TokensEnd(Gsv* gsv, PrfEvalState* s) {
+  if (s->stream != nullptr) {
+    zynDocStreamDestroy(gsv, s->stream);
+    s->stream = nullptr;
+  } else if (s->tokens != nullptr) {
+    TstrCallDest(s->tokens);
+  }
   s->tokens = nullptr;
+}
+
+void StateDestroy(Gsv* gsv, PrfEvalState* s) {
+  TokensEnd(gsv, s);
   HEAP_destroy(gsv, s->heap);
 }
 
@@ -347,9 +358,24 @@ int EvaluateWorker(PrfSet* set, const ZynPrfDocEvalArg& r, PrfResult** out) {
         if (status == 0 && (n > 0 || s->complete)) status = PrfScan(&ctx);
       }
     } else {
-      // Documents of the other kinds are read through a document stream over their source.
-      MSG_message(gsv, MCLASS_ERROR, API_E_UNBUILT, "A document stream");
-      status = -2;
+      // Documents of the other kinds are read through a document stream over their source: the
+      // document's tokens as the lexer makes them, complete.
+      status = zynDocArgImport(set->session, heap, &s->argument, doc);
+      if (status == 0) {
+        ZynDocStreamNewArg a{};
+        a.size = sizeof a;
+        a.version = ZYN_VERSION;
+        a.mode = ZYN_STREAM_SUMMARY_TOKENS;
+        a.source = source;
+        a.argument = &s->argument;
+        status = zynDocStreamNew(gsv, set->session, &a, &s->stream);
+        if (status != 0) zynDocArgFree(gsv, heap, &s->argument);
+      }
+      if (status == 0) {
+        s->tokens = zynDocStreamTstrGet(s->stream);
+        s->complete = 1;
+        status = PrfScan(&ctx);
+      }
     }
   }
   if (status == 0 && s->ended) status = PrfDocScore(&ctx, result);
@@ -726,10 +752,7 @@ ZYN_API int PrfScan(PrfEvalCtx* ctx) {
   }
   s->words += words;
   s->word_count = static_cast<uint16_t>(s->words > kWordCountCap ? kWordCountCap : s->words);
-  if (s->ended && s->tokens != nullptr) {
-    TstrCallDest(s->tokens);
-    s->tokens = nullptr;
-  }
+  if (s->ended) TokensEnd(gsv, s);
   return status == 1 ? 0 : status;
 }
 

@@ -205,7 +205,9 @@ struct PrfEvalState {
   PrfFieldText* values;
   uint32_t value_count;
   uint32_t value_cap;
-  Tstr* tokens;  // the in-line token stream of a token document
+  Tstr* tokens;  // the in-line token stream of a token document, or the document stream's
+  struct ZynDocStream* stream;  // the document stream of a document of another kind, or null
+  ZynDocArg argument;           // its imported document argument (document heap)
   EvPosCur counter;
   uint32_t offset;
   PrfQry** candidates;

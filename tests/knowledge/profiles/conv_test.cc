@@ -94,9 +94,9 @@ TEST_F(ConvTest, CallsOutOfOrderAndMissingArguments) {
   EXPECT_EQ(PrfExecLoad(h, t.data(), 1), 0);
   EXPECT_EQ(PrfExecLoadFromColl(h, 1), -2);  // a token document is being loaded
   EXPECT_EQ(PrfExecReset(h), 0);
-  // Collection documents are not available yet: the call says so.
-  EXPECT_EQ(PrfExecLoadFromColl(h, 1), -2);
-  EXPECT_GT(recorder.Count("ZynDocMap"), 0);
+  // Without an open collection no id names a document.
+  EXPECT_EQ(PrfExecLoadFromColl(h, 1), ZYN_E_NO_DOCUMENT);
+  EXPECT_EQ(h->state, 0);
   recorder.messages.clear();
   EXPECT_EQ(PrfQryFree(h, nullptr), ZYN_E_HANDLE);
   PrfDump();
