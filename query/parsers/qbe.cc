@@ -324,8 +324,7 @@ void FileRange(const std::string& value, std::string* path, uint64_t* start, int
     rest.resize(colon);
   }
   if (numbers.empty()) return;
-  if (numbers.size() == 1 && numbers[0] < 0) return;  // a lone negative is part of the name
-  if (numbers[0] < 0) return;
+  if (numbers[0] < 0) return;  // a negative start is part of the name
   *path = rest;
   *start = static_cast<uint64_t>(numbers[0]);
   if (numbers.size() == 2) *length = numbers[1] < 0 ? -1 : numbers[1];

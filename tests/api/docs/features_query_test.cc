@@ -268,6 +268,15 @@ TEST_F(FeaturesQueryTest, LikeDocumentsKeysAndFiles) {
     EXPECT_EQ(recorder.Count("gives no features"), 0) << Messages();
     EXPECT_EQ(Search(query.c_str()), c.listed);
   }
+  // A start past the first sentence: only the words after it, a length past the end: to the
+  // end.
+  for (const std::string range : {":36", ":36:-1", ":36:5000"}) {
+    const std::string tree = Parse(("<Like> \"{file:" + paths[3] + range + "}\"").c_str());
+    SCOPED_TRACE(range);
+    EXPECT_NE(tree.find("PLANT+Many"), std::string::npos) << tree;
+    EXPECT_NE(tree.find("SPRING+Many"), std::string::npos) << tree;
+    EXPECT_EQ(tree.find("FILL+Many"), std::string::npos) << tree;
+  }
   // The stored features are cut at eight; extracted ones are not.
   const std::string again = Parse(("<Like> \"{#" + id0 + ", flags=1}\"").c_str());
   EXPECT_GT(std::count(again.begin(), again.end(), '['), 8) << again;
