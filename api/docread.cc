@@ -113,10 +113,12 @@ int ReadDosType(Gsv* gsv, Pseudo*, DlstObj* list, uint32_t entry, char* buffer, 
   return 0;
 }
 
-// The document's stored features as text within buffer (empty when it has none).
+// The document's stored features as text within buffer (empty when it has none). The field is
+// read where its document database keeps it, as every stored field is (zynDocRoute).
 int FeaturesText(Gsv* gsv, FvFtrList* list, DlstObj* documents, uint32_t entry, char* buffer,
                  uint32_t size) {
   buffer[0] = '\0';
+  zynDocRoute(gsv, DlstGetSesKey(gsv, documents, entry), kFeatures, &documents, &entry);
   const int r = FvFtrFieldRead(gsv, list, documents, entry, nullptr, nullptr);
   if (r < 0) return -2;
   if (r != FV_DEC_OK) return 0;  // no features: an empty value

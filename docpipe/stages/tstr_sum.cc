@@ -171,8 +171,19 @@ void SetStops(Stage* st, const char* path) {
   st->feature_stops = path != nullptr ? HEAP_strcpy(gsv, st->heap, path, HEAP_NO_COLOR) : nullptr;
 }
 
-// The document's extra stop-word file: "<style folder>/style.fxs", or the document's "_STYLE"
-// (a relative name without "..") with the extension "fxs".
+// True when a path has a ".." component (it could name a file outside its folder).
+bool ClimbsOut(const char* path) {
+  for (const char* p = path; (p = strstr(p, "..")) != nullptr; p += 2) {
+    const bool starts = p == path || p[-1] == '/';
+    const bool ends = p[2] == '\0' || p[2] == '/';
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
+// The document's extra stop-word file: "<style folder>/style.fxs", or the file beside the
+// document's "_STYLE" file with its extension replaced by "fxs" (the style file names its style
+// folder; a value with a ".." component names none).
 void FindStops(Stage* st, TstrInitArgs* args) {
   Gsv* gsv = st->head.session;
   char path[IO_NAME_SIZE] = "";
@@ -181,13 +192,14 @@ void FindStops(Stage* st, TstrInitArgs* args) {
         static_cast<int>(sizeof path))
       path[0] = '\0';
   } else if (args->field_source != nullptr && args->field_source != DlstKernelSlot(gsv, 0)) {
-    // Not from the default document list, which serves no document's fields.
+    // Not from the default document list, which serves no document's fields. "_STYLE" is a
+    // text field, whose type code is 0 like a failure's: its presence is asked by its size.
     char style[IO_NAME_SIZE] = "";
     uint32_t entry = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(args->document_entry));
     DlstObj* list = static_cast<DlstObj*>(args->field_source);
-    if (DlstEntType(gsv, list, entry, "_STYLE", 0) != 0 &&
-        DlstEntRdPrn(gsv, list, entry, "_STYLE", style, sizeof style, 0) == 0 && style[0] != '/' &&
-        strstr(style, "..") == nullptr && style[0] != '\0') {
+    if (FvListHasField(gsv, list, entry, "_STYLE") &&
+        DlstEntRdPrn(gsv, list, entry, "_STYLE", style, sizeof style, 0) == 0 && style[0] != '\0' &&
+        !ClimbsOut(style)) {
       char* slash = strrchr(style, '/');
       char* dot = strrchr(slash != nullptr ? slash : style, '.');
       if (dot != nullptr) *dot = '\0';

@@ -16,8 +16,9 @@
  * 0, the index build). Values beyond a 16-bit setting's width are clamped.
  *
  * The extra stop-word file of a document comes from "<style folder>/style.fxs" or from the
- * document's "_STYLE" field with the extension "fxs"; a "_STYLE" value that is not a relative
- * name without ".." names none. The default stop words are the data file "zyn20.stp".
+ * document's "_STYLE" field (the path of its collection's style file) with its extension replaced
+ * by "fxs", beside that file; a "_STYLE" value with a ".." component names none. The default
+ * stop words are the data file "zyn20.stp".
  *
  * Codes (class 2 unless said): SUM_E_NO_STOPS (the file name) and SUM_E_STOPS when the default
  * stop words cannot be loaded; SUM_E_NOMEM; SUM_E_CONFIG when a stage's Init fails; SUM_E_FIELD

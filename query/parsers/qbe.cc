@@ -1,13 +1,14 @@
-// Query by example: sample texts (and, once collections are there, documents) turned into a
-// weighted query. Each example's significant features come from the summarizer; several
-// examples are averaged as feature vectors, the negative average subtracted, and the strongest
-// features go through the free-text term-tree builder.
+// Query by example: sample texts and indexed documents turned into a weighted query. Each
+// example's significant features are the ones stored with its document, or come from the
+// summarizer; several examples are averaged as feature vectors, the negative average subtracted,
+// and the strongest features go through the free-text term-tree builder.
 //
 // Trust: an example text comes from an end user (a long free-text query, a <Like> operand), so
 // nothing in it opens a file by path. A "file:" example names a document an open collection has
-// indexed and is read through that collection's gateway; while collections cannot be opened, no
-// path is one of theirs, and every "file:" example is refused with a message naming it (no
-// features). Document ids and keys likewise give no features until collections are there.
+// indexed: its path is looked up as a key in the open collections (ZynMapKey) and the document
+// is read through its collection's gateway, cut to the start and length; a path no open
+// collection holds is refused with a message naming it. Document ids, keys and files give
+// features only for a document the session may see (not deleted, passing its security test).
 #include <math.h>
 #include <string.h>
 #include <strings.h>
@@ -19,11 +20,18 @@
 #include <zyn/atol.h>
 #include <zyn/dlst.h>
 #include <zyn/docpipe.h>
+#include <zyn/filterop.h>
 #include <zyn/ftq.h>
 #include <zyn/heap.h>
+#include <zyn/index.h>
+#include <zyn/kdb.h>
+#include <zyn/kgw.h>
 #include <zyn/msg.h>
 #include <zyn/summary.h>
 #include <zyn/tpop.h>
+#include "index/index_lib.h"
+#include "query/qparse/qparse_lib.h"
+#include "retrieval/lists/dlst_lib.h"
 
 namespace {
 
@@ -195,26 +203,34 @@ int ParseExamples(Gsv* gsv, const char* text, Examples* ex) {
 
 // ---- Features of one example. ----
 
-// The features of a text through a pipeline with the summarizer (features only, the list
-// itself as the value). 0 (list filled, maybe empty) or -2.
-int Extract(Gsv* gsv, const std::string& text, uint32_t limit, FvFtrList* out) {
+// Whom the examples are read for: the session's security word and its documents.
+struct Reach {
+  Gsv* gsv;
+  uint32_t security;
+  DlstObj* documents;  // the session-key list of the core (null: none open)
+};
+
+// The features of a document through a pipeline with the summarizer (features only, the list
+// itself as the value): over source (a text), else over the entry of documents. 0 (list filled,
+// maybe empty) or -2.
+int Extract(Gsv* gsv, Tstr* source, DlstObj* documents, uint32_t entry, uint32_t limit,
+            FvFtrList* out) {
   SumStageSettings settings{};
   settings.feature_type = 1;
   settings.num_features = static_cast<uint16_t>(limit);
   settings.feature_prefs = 3;
   settings.feature_rep = 2;
   DocPipeRequest request{};
-  std::string copy = text;
-  if (TstrBufNew(gsv, &request.source, copy.data(), -1, TSTR_BUF_COPY) != 0) return -2;
+  request.source = source;
   if (TstrSumNew(gsv, &request.summary, &settings) != 0) {
-    TstrCallDest(request.source);
+    if (source != nullptr) TstrCallDest(source);
     return -2;
   }
   request.make_lexer = 1;
   Tstr* head = nullptr;
   if (DocPipeBuild(gsv, &head, &request) != 0) {
     TstrCallDest(request.summary);
-    TstrCallDest(request.source);
+    if (source != nullptr) TstrCallDest(source);
     return -2;
   }
   TstrInitArgs args{};
@@ -222,7 +238,8 @@ int Extract(Gsv* gsv, const std::string& text, uint32_t limit, FvFtrList* out) {
   args.version = TSTR_INIT_VERSION;
   args.session = gsv;
   args.purpose = 5;
-  args.field_source = DlstKernelSlot(gsv, 0);
+  args.field_source = source != nullptr ? DlstKernelSlot(gsv, 0) : documents;
+  args.document_entry = reinterpret_cast<void*>(static_cast<uintptr_t>(entry));
   TstrTuple action, inflection;
   TstrTupleAdd(&args, &action, "LexLocale", "ActionMask", 8205);
   TstrTupleAdd(&args, &inflection, "LexLocale", "InflectionMask", static_cast<uintptr_t>(-1));
@@ -240,21 +257,190 @@ int Extract(Gsv* gsv, const std::string& text, uint32_t limit, FvFtrList* out) {
   return status;
 }
 
+int ExtractText(Gsv* gsv, const std::string& text, uint32_t limit, FvFtrList* out) {
+  std::string copy = text;
+  Tstr* source = nullptr;
+  if (TstrBufNew(gsv, &source, copy.data(), -1, TSTR_BUF_COPY) != 0) return -2;
+  return Extract(gsv, source, nullptr, 0, limit, out);
+}
+
+// A document id written in an example: digits only, not 0.
+bool DocNumber(const std::string& text, uint32_t* id) {
+  *id = 0;
+  if (text.empty() || text.size() > 10) return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (v == 0 || v > UINT32_MAX) return false;
+  *id = static_cast<uint32_t>(v);
+  return true;
+}
+
+// The test the key map applies: the document exists in an open partition, no delete hid it,
+// and its "_SECURITY" (bit 31: deleted) passes the session's security word.
+bool Visible(const Reach& r, uint32_t id) {
+  Gsv* gsv = r.gsv;
+  PartDbs* part = nullptr;
+  uint16_t offset = 0;
+  if (r.documents == nullptr || PartSesFind(gsv, id, &part, &offset) != 0 || part == nullptr)
+    return false;
+  if (PartDbsOpen(gsv, part, PART_LEVEL_DDD) < 0 || part->view.documents == nullptr) return false;
+  if (zyn_index::PartDocHidden(gsv, id)) return false;
+  KdbHandle* db = part->view.documents;
+  int32_t security = 0;
+  if (KDBN_id_quiet(gsv, db, "_SECURITY") >= 0 &&
+      KDBN_read_integer(gsv, db, "_SECURITY", offset, &security) != 0)
+    return false;
+  return TpOp_security_okay(gsv, r.security, static_cast<uint32_t>(security)) != 0;
+}
+
+// "path", "path:start" or "path:start:length" (start 0 and length -1 by default): the numbers
+// are the trailing parts that read as numbers.
+void FileRange(const std::string& value, std::string* path, uint64_t* start, int64_t* length) {
+  *path = value;
+  *start = 0;
+  *length = -1;
+  auto number = [](const std::string& t, bool sign, int64_t* out) {
+    size_t i = sign && !t.empty() && t[0] == '-' ? 1 : 0;
+    if (i >= t.size() || t.size() - i > 18) return false;
+    int64_t v = 0;
+    for (; i < t.size(); ++i) {
+      if (t[i] < '0' || t[i] > '9') return false;
+      v = v * 10 + (t[i] - '0');
+    }
+    *out = t[0] == '-' ? -v : v;
+    return true;
+  };
+  std::vector<int64_t> numbers;
+  std::string rest = value;
+  for (int k = 0; k < 2; ++k) {
+    const size_t colon = rest.rfind(':');
+    if (colon == std::string::npos || colon == 0) break;
+    int64_t v = 0;
+    if (!number(rest.substr(colon + 1), k == 0, &v)) break;
+    numbers.insert(numbers.begin(), v);
+    rest.resize(colon);
+  }
+  if (numbers.empty()) return;
+  if (numbers[0] < 0) return;  // a negative start is part of the name
+  *path = rest;
+  *start = static_cast<uint64_t>(numbers[0]);
+  if (numbers.size() == 2) *length = numbers[1] < 0 ? -1 : numbers[1];
+}
+
+// The document's content as its gateway hands it out, from start for length bytes (-1: to the
+// end). 0 or -2.
+int ReadRange(Gsv* gsv, DlstObj* documents, uint32_t id, uint64_t start, int64_t length,
+              std::string* out) {
+  out->clear();
+  Tstr* stream = nullptr;
+  if (DlstEntRdTstr(gsv, documents, id, "DOC", &stream, TSTR_FILE_BUFFERS, 0) != 0 ||
+      stream == nullptr)
+    return -2;
+  uint64_t at = 0;
+  int status = 0;
+  for (;;) {
+    if (length >= 0 && out->size() >= static_cast<uint64_t>(length)) break;
+    ZynToken* t = nullptr;
+    const int16_t r = TstrCallGet(stream, &t);
+    if (r == TSTR_END) break;
+    if (r != TSTR_OK || t == nullptr) {
+      if (t != nullptr) TokenFree(t);
+      status = -2;
+      break;
+    }
+    if (t->length > 0 && t->text != nullptr) {
+      const uint64_t n = static_cast<uint64_t>(t->length);
+      if (at + n > start) {
+        const uint64_t from = start > at ? start - at : 0;
+        uint64_t take = n - from;
+        if (length >= 0)
+          take = std::min<uint64_t>(take, static_cast<uint64_t>(length) - out->size());
+        out->append(t->text + from, static_cast<size_t>(take));
+      }
+      at += n;
+    }
+    TokenFree(t);
+  }
+  TstrCallDest(stream);
+  return status;
+}
+
+// The features of an indexed document: its stored ones unless always_extract, else through the
+// summarizer over the document read through its gateway. 0 (maybe none) or -2.
+int DocumentFeatures(const Reach& r, uint32_t id, uint32_t limit, bool always_extract,
+                     FvFtrList* out) {
+  Gsv* gsv = r.gsv;
+  if (!Visible(r, id)) return 0;
+  if (!always_extract) {
+    // Stored fields are read from the partition list, which maps the document into its
+    // partition's document database (the session-key list serves session and gateway fields).
+    DlstObj* list = r.documents;
+    uint32_t entry = id;
+    PartDbs* part = nullptr;
+    uint16_t offset = 0;
+    if (DlstKernelTypeRegistered(gsv, DLST_TYPE_PARTITION_KEY) &&
+        PartSesFind(gsv, id, &part, &offset) == 0 && part != nullptr) {
+      if (DlstObj* partitions = DlstKernelSlot(gsv, DLST_TYPE_PARTITION_KEY)) {
+        list = partitions;
+        entry = uint32_t{part->map_key} << 16 | offset;
+      }
+    }
+    const int read = FvFtrFieldRead(gsv, out, list, entry, nullptr, nullptr);
+    if (read < 0) return -2;
+    if (read == FV_DEC_OK && out->count > 0) {
+      FvFtrListTruncate(gsv, out, limit);
+      return 0;
+    }
+    FvFtrListReset(gsv, out, 0);
+  }
+  if (Extract(gsv, nullptr, r.documents, id, limit, out) != 0) return -2;
+  FvFtrListTruncate(gsv, out, limit);
+  return 0;
+}
+
 // 0 with the features (maybe none), or -2.
-int ItemFeatures(Gsv* gsv, const Item& item, uint32_t limit, FvFtrList* out) {
+int ItemFeatures(const Reach& r, const Item& item, uint32_t limit, uint32_t flags, FvFtrList* out) {
+  Gsv* gsv = r.gsv;
   FvFtrListReset(gsv, out, 0);
   switch (item.kind) {
     case kText:
     case kPlain:
-      if (Extract(gsv, item.value, limit, out) != 0) return -2;
+      if (ExtractText(gsv, item.value, limit, out) != 0) return -2;
       FvFtrListTruncate(gsv, out, limit);
       return 0;
-    case kFile:
-      // Only a document of an open collection may be read, and none is open: refused.
-      MSG_message(gsv, MCLASS_WARNING, QBE_W_FILE, item.value.c_str());
+    case kDocId: {
+      uint32_t id = 0;
+      if (!DocNumber(item.value, &id)) return 0;
+      return DocumentFeatures(r, id, limit, (flags & 1) != 0, out);
+    }
+    case kKey: {
+      uint32_t id = 0;
+      if (ZynMapKey(gsv, nullptr, item.value.c_str(), &id) != 0) return 0;
+      return DocumentFeatures(r, id, limit, (flags & 1) != 0, out);
+    }
+    case kFile: {
+      // Only a document of an open collection is read, through its gateway; never the path.
+      std::string path;
+      uint64_t start = 0;
+      int64_t length = -1;
+      FileRange(item.value, &path, &start, &length);
+      uint32_t id = 0;
+      if (r.documents == nullptr || ZynMapKey(gsv, nullptr, path.c_str(), &id) != 0) {
+        MSG_message(gsv, MCLASS_WARNING, QBE_W_FILE, path.c_str());
+        return 0;
+      }
+      if (!Visible(r, id)) return 0;
+      std::string text;
+      if (ReadRange(gsv, r.documents, id, start, length, &text) != 0) return -2;
+      if (text.empty()) return 0;
+      if (ExtractText(gsv, text, limit, out) != 0) return -2;
+      FvFtrListTruncate(gsv, out, limit);
       return 0;
+    }
     default:
-      // Document ids and keys name indexed documents: no collection is open yet.
       return 0;
   }
 }
@@ -344,7 +530,9 @@ int Combine(Gsv* gsv, HEAP* heap, std::vector<FvFtrList*>& pos, std::vector<FvFt
 
 // 0 with the features in result (1 when there are none), or -2. *single: one positive list
 // used as it is.
-int TermsBuild(Gsv* gsv, HEAP* heap, const Examples& ex, FvFtrList* result, bool* single) {
+int TermsBuild(const Reach& reach, HEAP* heap, const Examples& ex, FvFtrList* result,
+               bool* single) {
+  Gsv* gsv = reach.gsv;
   *single = false;
   std::vector<FvFtrList*> pos, neg;
   auto release = [&] {
@@ -355,7 +543,7 @@ int TermsBuild(Gsv* gsv, HEAP* heap, const Examples& ex, FvFtrList* result, bool
     for (const Item& item : side == 0 ? ex.positive : ex.negative) {
       FvFtrList* list = nullptr;
       if (FvFtrListNew(gsv, heap, &list) != 0 ||
-          ItemFeatures(gsv, item, ex.source_terms, list) != 0) {
+          ItemFeatures(reach, item, ex.source_terms, ex.flags, list) != 0) {
         FvFtrListFree(gsv, list);
         release();
         return -2;
@@ -383,12 +571,24 @@ int TermsBuild(Gsv* gsv, HEAP* heap, const Examples& ex, FvFtrList* result, bool
   return result->count == 0 ? 1 : 0;
 }
 
+// The session the examples are read for: the one whose callbacks the parse runs with, else the
+// parser object's, else the core's first session (as the key map takes it).
+Reach ReachOf(Gsv* gsv, ZynQParser* parser, const PqParser* state) {
+  Reach r{gsv, 0xFFFFFFFFu, nullptr};
+  ZynCore* core = gsv != nullptr ? gsv->core : nullptr;
+  ZynSession* session = zynQueryHookSession(state);
+  if (session == nullptr && parser != nullptr) session = parser->session;
+  if (session == nullptr && core != nullptr) session = core->first;
+  if (session != nullptr) r.security = session->security_number;
+  if (core != nullptr) r.documents = static_cast<DlstObj*>(core->dlst_kernel);
+  return r;
+}
+
 }  // namespace
 
 extern "C" {
 
 ZYN_API int QbeParse(Gsv* gsv, void* parser, PqParser* state, const char* text, TopicId* out) {
-  (void)parser;
   if (out != nullptr) *out = 0;
   if (state == nullptr || out == nullptr || text == nullptr) return -2;
   HEAP* heap = HEAP_create(gsv, 0, 0, "QBE");
@@ -407,7 +607,8 @@ ZYN_API int QbeParse(Gsv* gsv, void* parser, PqParser* state, const char* text, 
       MSG_message(gsv, MCLASS_ERROR, QBE_E_NO_POSITIVE, text);
     } else if (FvFtrListNew(gsv, heap, &features) == 0) {
       bool single = false;
-      r = TermsBuild(gsv, heap, ex, features, &single);
+      r = TermsBuild(ReachOf(gsv, static_cast<ZynQParser*>(parser), state), heap, ex, features,
+                     &single);
       if (r == 1) MSG_message(gsv, MCLASS_TRACE, QBE_W_NOTHING, text);
       if (r >= 0) {
         FtqTreeRequest request{};

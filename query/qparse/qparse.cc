@@ -197,6 +197,19 @@ int Example(Gsv* gsv, const PqHookCall* call, TopicId* out) {
   return QbeParse(gsv, nullptr, call->state, call->text, out);
 }
 
+}  // namespace
+
+ZynSession* zynQueryHookSession(const PqParser* state) {
+  if (state == nullptr) return nullptr;
+  if (state->hooks.example == Example)
+    return reinterpret_cast<ZynSession*>(state->hooks.example_arg);
+  if (state->hooks.freetext == FreeText)
+    return reinterpret_cast<ZynSession*>(state->hooks.freetext_arg);
+  return nullptr;
+}
+
+namespace {
+
 // ---- Query items ----
 
 void FreeItems(Gsv* gsv, uint16_t count, ZynQueryItem** copy) {

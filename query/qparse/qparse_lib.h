@@ -58,6 +58,9 @@ int zynQParserFree(Gsv* gsv, ZynQParser* parser);
 
 // ---- Query parse ----
 
+// The session whose callbacks (zynQueryCallbacksSet) a parse runs with: the argument of its
+// example or free-text hook when that hook is the one zynQueryCallbacksSet installs; else null.
+ZynSession* zynQueryHookSession(const PqParser* state);
 // Releases the history closure that zynQueryCallbacksSet made for a history (nothing else).
 void zynQueryCallbacksRelease(Gsv* gsv, ZynQueryCallbacks* callbacks);
 

@@ -5,6 +5,8 @@
 // either way. One build state serves every run, each over a source of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -263,6 +265,49 @@ TEST_F(SummaryBuildTest, StoresWhatTheSummarizerGives) {
   const std::vector<Stored> lead = ReadStored(dir / "lead.ddd");
   EXPECT_LE(lead[0].summary.size(), 30u) << lead[0].summary;
   EXPECT_EQ(lead[0].summary.rfind("Rockets", 0), 0u) << lead[0].summary;
+}
+
+// The extra stop words of a document's style: the ".fxs" file beside the file its "_STYLE"
+// names leaves its words out of the stored features; a path that climbs out of its folder, or a
+// style without the file, leaves the features as they are.
+TEST_F(SummaryBuildTest, StyleStopWordsLeaveFeaturesOut) {
+  std::filesystem::create_directories(dir / "sty");
+  File("sty/sum.fxs", "rockets\nengineers\n");
+  std::filesystem::create_directories(dir / "bare");
+  struct Case {
+    const char* name;
+    std::string style;  // the documents' "_STYLE"
+    bool stopped;
+  } cases[] = {
+      {"beside", dir / "sty/sum.ddd", true},
+      {"noextension", dir / "sty/sum", true},
+      {"climbs", dir / "bare/../sty/sum.ddd", false},
+      {"nofile", dir / "bare/sum.ddd", false},
+      {"empty", "", false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string src = MakeSource(k.name, "TF", "");
+    KdbHandle* db = KdbTest::Open(src);
+    ASSERT_NE(db, nullptr);
+    for (uint32_t i = 0; i < kCount; ++i)
+      EXPECT_EQ(KDBN_write_string(gsv, db, "_STYLE", static_cast<int32_t>(i), k.style.c_str()), 0);
+    ASSERT_EQ(Close(db), 0);
+    ASSERT_EQ(Build(src, dir / k.name), 0) << Messages();
+    const std::vector<Stored> stored = ReadStored(src);
+    ASSERT_TRUE(stored[0].has_features);
+    FvFtrList* list = nullptr;
+    ASSERT_EQ(FvFtrListNew(gsv, nullptr, &list), 0);
+    ASSERT_EQ(FvFtrDecode(gsv, list, FV_ENC_BINARY, stored[0].features.data()), 0);
+    std::vector<std::string> texts;
+    for (uint32_t f = 0; f < list->count; ++f) texts.push_back(FvFtrTextGet(&list->entries[f]));
+    FvFtrListFree(gsv, list);
+    const bool rockets = std::find(texts.begin(), texts.end(), "ROCKETS") != texts.end();
+    const bool engineers = std::find(texts.begin(), texts.end(), "ENGINEERS") != texts.end();
+    EXPECT_EQ(rockets, !k.stopped);
+    EXPECT_EQ(engineers, !k.stopped);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "FUEL"), texts.end());
+  }
 }
 
 }  // namespace
