@@ -15,6 +15,8 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #include <zyn/dir.h>
 #include <zyn/heap.h>
@@ -181,6 +183,36 @@ Check Revisions(ZynCollection* c, bool repair, const char* pattern,
   }
 }
 
+// The lines of a log that failed to parse which a salvage of it loses: from the START line of
+// the transaction open where the parse stopped (else from the stop line) to the end of the file,
+// a last line without its line feed included; empty lines and a stop line the parse reported
+// already are left out. 0, or -2 when the log cannot be read again.
+int DroppedLines(ZynCollection* c, const TrnList* list, std::vector<std::string>* out) {
+  const int32_t first = list->open_line > 0 ? list->open_line : list->stop_line;
+  if (first <= 0) return 0;
+  char* text = nullptr;
+  size_t length = 0;
+  // The log was read once already; a log larger than this would have failed its parse.
+  if (zyn_coll::ReadFileBounded(GsvOf(c), c->paths[kPathDataLog], size_t{1} << 30, &text,
+                                &length) != 0)
+    return -2;
+  int32_t number = 0;
+  for (size_t at = 0; at < length;) {
+    const char* end = static_cast<const char*>(memchr(text + at, '\n', length - at));
+    const size_t stop = end != nullptr ? static_cast<size_t>(end - text) : length;
+    ++number;
+    std::string line;
+    for (size_t i = at; i < stop; ++i)
+      if (text[i] != '\r') line += text[i];
+    at = stop + 1;
+    if (number < first || line.find_first_not_of(" \t") == std::string::npos) continue;
+    if (number == list->stop_line && list->stop_reported != 0) continue;
+    out->push_back(std::move(line));
+  }
+  HEAP_free_huge(GsvOf(c), nullptr, text);
+  return 0;
+}
+
 // The log step: a log that does not parse is salvaged with repair (see the head of the file).
 Check Log(ZynCollection* c, bool repair, bool* changed) {
   Gsv* gsv = GsvOf(c);
@@ -201,6 +233,12 @@ Check Log(ZynCollection* c, bool repair, bool* changed) {
   if (parsed == 0 || passing || !repair) {
     trnListFree(list);
     return parsed == 0 ? Check::kFine : passing ? Check::kFailed : Check::kDamaged;
+  }
+  // The lines the salvage loses, reported once it is in place.
+  std::vector<std::string> dropped;
+  if (DroppedLines(c, list, &dropped) != 0) {
+    trnListFree(list);
+    return Check::kFailed;
   }
   *changed = true;
   MSG_message(gsv, MCLASS_ERROR, RVY_E_LOG_MOVED, c->name);
@@ -232,6 +270,8 @@ Check Log(ZynCollection* c, bool repair, bool* changed) {
     IO_delete(gsv, temp, 0);
     return Check::kFailed;
   }
+  for (const std::string& line : dropped)
+    MSG_message(gsv, MCLASS_ERROR, TRN_E_LOG_LINE, line.c_str());
   return Check::kFine;
 }
 

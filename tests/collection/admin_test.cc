@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -473,30 +474,73 @@ TEST_F(AdminTest, RecoveryCrashAtEveryStep) {
   }
 }
 
-// A log that does not parse is salvaged with repair: the submissions before its bad line stay in
-// a new log, the damaged one goes whole to the morgue; without repair nothing changes.
+// A log that does not parse is salvaged with repair: the complete transactions and submissions
+// before its bad line stay in a new log, the damaged one goes whole to the morgue, and every line
+// the new log loses is reported once (-26495); without repair nothing changes.
 TEST_F(AdminTest, RecoverySalvagesTheLog) {
-  const std::string damaged = "SUBMIT 0  ADD \"kept\"\nNONSENSE here\nSUBMIT 0  ADD \"lost\"\n";
+  const std::string kept_trans = "START 0 7 ADD - \"0\" \"0\" \nADD 0 \"done\"\nEND\n";
+  struct Case {
+    const char* name;
+    std::string log;
+    std::vector<std::string> kept;     // texts the new log holds
+    std::vector<std::string> dropped;  // lines reported as lost, each once
+  };
+  const Case cases[] = {
+      {"unknown line outside",
+       "SUBMIT 0  ADD \"kept\"\nNONSENSE here\n\nSUBMIT 0  ADD \"lost\"\n",
+       {"\"kept\""},
+       {"NONSENSE here", "SUBMIT 0  ADD \"lost\""}},
+      {"bad body line inside a transaction",
+       kept_trans + "START 0 8 ADD - \"0\" \"0\" \nADD 0 \"open\"\nBOGUS 0 \"x\"\nEND\n"
+                    "SUBMIT 0  ADD \"after\"\n",
+       {"\"done\"", "START 0 7 ADD"},
+       {"START 0 8 ADD - \"0\" \"0\" ", "ADD 0 \"open\"", "BOGUS 0 \"x\"", "END",
+        "SUBMIT 0  ADD \"after\""}},
+      {"short START, last line without its line feed",
+       "SUBMIT 0  ADD \"kept\"\nSTART 0 9 ADD -\nADD 0 \"in\"\nSUBMIT 0  ADD \"tail\"",
+       {"\"kept\""},
+       {"START 0 9 ADD -", "ADD 0 \"in\"", "SUBMIT 0  ADD \"tail\""}},
+      {"END outside a transaction",
+       kept_trans + "END\r\nSUBMIT 0  ADD \"gone\"\n",
+       {"\"done\""},
+       {"END", "SUBMIT 0  ADD \"gone\""}},
+  };
   for (bool repair : {false, true}) {
-    SCOPED_TRACE(repair);
-    Open(0x0803, repair);
-    Pdd("00000000", {});
-    Put("trans/data.trn", damaged);
-    EXPECT_EQ(zynRvyCollection(nullptr, c), repair ? 0 : -2) << Messages();
-    if (repair) {
-      EXPECT_EQ(Read("morgue/data.trn"), damaged);
-      const std::string log = Read("trans/data.trn");
-      EXPECT_NE(log.find("\"kept\""), std::string::npos) << log;
-      EXPECT_EQ(log.find("\"lost\""), std::string::npos) << log;
-      EXPECT_FALSE(Exists("trans/temp.trn"));
-      EXPECT_GE(Code(kWarnChanged), 1) << Messages();
-    } else {
-      EXPECT_EQ(Read("trans/data.trn"), damaged);
-      EXPECT_GE(Code("transaction log of the collection"), 1) << Messages();
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(k.name) + (repair ? " repair" : ""));
+      Open(0x0803, repair);
+      Pdd("00000000", {});
+      Put("trans/data.trn", k.log);
+      EXPECT_EQ(zynRvyCollection(nullptr, c), repair ? 0 : -2) << Messages();
+      std::vector<std::string> reported;
+      const std::string prefix = "A malformed line of the transaction log: ";
+      for (const ApiMessage& m : recorder.messages) {
+        const size_t at = m.text.find(prefix);
+        if (at != std::string::npos) reported.push_back(m.text.substr(at + prefix.size()));
+      }
+      if (repair) {
+        EXPECT_EQ(Read("morgue/data.trn"), k.log);
+        const std::string log = Read("trans/data.trn");
+        for (const std::string& t : k.kept) EXPECT_NE(log.find(t), std::string::npos) << log;
+        for (const std::string& t : k.dropped)
+          if (t.find('"') != std::string::npos) {
+            EXPECT_EQ(log.find(t), std::string::npos) << t << "\n" << log;
+          }
+        std::vector<std::string> want = k.dropped;
+        std::sort(want.begin(), want.end());
+        std::sort(reported.begin(), reported.end());
+        EXPECT_EQ(reported, want) << Messages();
+        EXPECT_FALSE(Exists("trans/temp.trn"));
+        EXPECT_GE(Code(kWarnChanged), 1) << Messages();
+      } else {
+        EXPECT_EQ(Read("trans/data.trn"), k.log);
+        EXPECT_GE(Code("transaction log of the collection"), 1) << Messages();
+        EXPECT_FALSE(Exists("morgue/data.trn"));
+      }
+      EXPECT_EQ(ZynCollectionClose(c), 0);
+      c = nullptr;
+      fs::remove_all(root);
     }
-    EXPECT_EQ(ZynCollectionClose(c), 0);
-    c = nullptr;
-    fs::remove_all(root);
   }
 }
 
