@@ -294,7 +294,7 @@ int PartFilesFound(ZynCollection* c) {
 // The descriptor step: the latest revision that reads becomes the part list (c->parts).
 Check Descriptor(ZynCollection* c, bool repair, bool* changed) {
   Gsv* gsv = GsvOf(c);
-  zynRvyPartsDrop(c, 1);
+  zynRvyPartsDrop(c, 0);
   for (;;) {
     char latest[IO_NAME_SIZE];
     if (!Latest(gsv, c->paths[kPathPddDir], "????????.pdd", latest, zynPddRevLastName)) {

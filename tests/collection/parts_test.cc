@@ -163,7 +163,7 @@ TEST_F(PartsTest, MergedPartReplacesARun) {
   };
   for (const Case& k : {Case{5, 0, false}, Case{3, 65534, true}}) {
     SCOPED_TRACE(k.merged_docs);
-    zynRvyPartsDrop(c, 1);
+    zynRvyPartsDrop(c, 0);
     for (const char* f : {"00000000", "00000001"})
       std::remove((root + "/pdd/" + f + ".pdd").c_str());
     for (const char* f : {"00000003", "00000004", "00000007"})
