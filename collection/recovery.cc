@@ -13,6 +13,7 @@
 #include <errno.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -275,18 +276,49 @@ Check Log(ZynCollection* c, bool repair, bool* changed) {
   return Check::kFine;
 }
 
-// Whether the parts folder holds any part's database: 1, 0 (none, or no folder), -2 when it
-// cannot be listed.
+// The part numbers that open transactions of the log name: parts a pass was building when it
+// stopped, which no descriptor lists yet. -2 when the log cannot be read.
+int PartsInProgress(ZynCollection* c, std::vector<uint32_t>* out) {
+  Gsv* gsv = GsvOf(c);
+  if (!Exists(c->paths[kPathDataLog])) return 0;
+  TrnList* list = trnListNew(gsv);
+  if (list == nullptr) return -2;
+  uint32_t file = 0;
+  int rc = trnLogOpen(c, 0, &file);
+  if (rc == 0) {
+    rc = trnLogParse(c, file, list, 0);
+    trnLogClose(gsv, file);
+  }
+  if (rc == 0)
+    for (const TrnTrans* t = list->trans; t != nullptr; t = t->next)
+      if (t->part >= 0) out->push_back(static_cast<uint32_t>(t->part));
+  trnListFree(list);
+  return rc == 0 ? 0 : -2;
+}
+
+// Whether the parts folder holds a part's database that no open transaction of the log is
+// building: 1, 0 (none, or no folder), -2 when it cannot be listed.
 int PartFilesFound(ZynCollection* c) {
   Gsv* gsv = GsvOf(c);
   if (!IsDir(c->paths[kPathParts])) return 0;
+  std::vector<uint32_t> building;
+  bool read = false;
   for (const char* pattern : {"????????.ddd", "????????.did"}) {
     IoDir* d = nullptr;
     if (IO_diropen(gsv, &d, c->paths[kPathParts], pattern, 0) != 0) return -2;
     char p[IO_NAME_SIZE];
-    const bool any = IO_dirread(gsv, d, p) == 0;
+    int found = 0;
+    while (found == 0 && IO_dirread(gsv, d, p) == 0) {
+      if (!read) {
+        if (PartsInProgress(c, &building) != 0) found = -2;
+        read = true;
+      }
+      const uint32_t number = zynPddPartNumber(p);
+      if (found == 0 && std::find(building.begin(), building.end(), number) == building.end())
+        found = 1;
+    }
     IO_dirclose(gsv, d);
-    if (any) return 1;
+    if (found != 0) return found;
   }
   return 0;
 }
@@ -299,8 +331,10 @@ Check Descriptor(ZynCollection* c, bool repair, bool* changed) {
     char latest[IO_NAME_SIZE];
     if (!Latest(gsv, c->paths[kPathPddDir], "????????.pdd", latest, zynPddRevLastName)) {
       // No revision at all. A collection that never had a part has none: its part list is empty,
-      // and a passing failure of its first pass must not cost it its service. With part files
-      // on disk the list of them is lost: damage.
+      // and a passing failure of its first pass must not cost it its service. Nor must a cut
+      // in its first pass: the parts that pass was building are named by its transaction in the
+      // log (the reaper removes them; the retried pass builds new ones). Any other part files on
+      // disk mean that the list of them is lost: damage.
       const int parts = PartFilesFound(c);
       if (parts < 0) return Check::kFailed;
       return parts == 0 ? Check::kFine : Check::kDamaged;
