@@ -427,18 +427,32 @@ void SweepRetired(ZynCollection* c) {
 int Retire(ZynCollection* c, const std::vector<Consumed>& entries, std::vector<Consumed>* kept) {
   Gsv* gsv = GsvOf(c);
   kept->clear();
+  // The renames are made durable together, by one flush of the work folder before any list that
+  // names them goes: a crash before it brings the files back under their names, and the lists
+  // still name them.
+  std::vector<Consumed> renamed;
   for (const Consumed& e : entries) {
     if (!zyn_trn::WorkRoot(e.root.c_str()) || e.date == 0) continue;
     const std::string work = PathIn(c->paths[kPathWork], e.root, "wrk");
     const std::string del = PathIn(c->paths[kPathWork], e.root, "del");
-    if (FileDate(gsv, del) == e.date) continue;
+    if (FileDate(gsv, del) == e.date) {
+      renamed.push_back(e);  // renamed before a stop: made durable with the others
+      continue;
+    }
     if (FileDate(gsv, work) != e.date) continue;  // gone: nothing to take away
-    if (kos_rename(work.c_str(), del.c_str()) == 0) {
+    if (kos_rename_unflushed(work.c_str(), del.c_str()) == 0) {
+      renamed.push_back(e);
       const std::string bad = PathIn(c->paths[kPathWork], e.root, "bad");
       if (zyn_trn::Exists(bad.c_str())) kos_unlink(bad.c_str());
       continue;
     }
     if (!Named(*kept, e.root, e.date)) kept->push_back(e);
+  }
+  if (!renamed.empty() &&
+      kos_sync_dir_of(PathIn(c->paths[kPathWork], renamed[0].root, "del").c_str()) != 0) {
+    // Not known to be durable: the renamed files stay named in the kept list.
+    for (const Consumed& e : renamed)
+      if (!Named(*kept, e.root, e.date)) kept->push_back(e);
   }
   return KeptWrite(c, *kept);
 }
