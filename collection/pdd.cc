@@ -360,11 +360,7 @@ static void PartsDrop(ZynCollection* c, int closing, bool descriptor) {
   zynPddPartsFree(c, c->parts);
   c->parts = nullptr;
   c->live_docs = 0;
-  if (descriptor) {
-    zynPddClose(c);
-    // The next load reads the descriptor again, changed or not: the parts are gone.
-    c->pdd_date = 0;
-  }
+  if (descriptor) zynPddClose(c);
   if (c->slot != 0) PartCloseRange(GsvOf(c), ZynSlotBase(c->slot), 0xFFFFFFu);
 }
 

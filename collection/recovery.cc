@@ -514,6 +514,8 @@ ZYN_API int zynRvyCollection(ZynCore* core, ZynCollection* c) {
     zynCollWriteUnlock(core, c);
     if (repair && changed) MSG_message(gsv, MCLASS_WARNING, RVY_W_CHANGED, c->name);
     zynPddPartsClose(c);
+    // The next load reads what is current, whatever the date of the revision it had.
+    c->pdd_date = 0;
     zynPddScan(c);
     return 0;
   }
@@ -525,6 +527,7 @@ ZYN_API int zynRvyCollection(ZynCore* core, ZynCollection* c) {
   if (code != 0 && !cancelled) MSG_message(gsv, MCLASS_ERROR, code, c->name);
   zynCollWriteUnlock(core, c);
   zynPddPartsClose(c);
+  c->pdd_date = 0;
   zynPddScan(c);
   return -2;
 }

@@ -3,8 +3,10 @@
 // document fields of a closed collection.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -258,7 +260,7 @@ TEST_F(PartsTest, ClosedCollectionLeavesTheDocumentFields) {
 
 // Dropping the parts withdraws the collection from the searches (their document lists give up
 // its key range; with closing it also leaves their arrays) and from the document fields, closes
-// the part list, and leaves the collection able to load its parts again.
+// the part list and its files, and leaves the collection able to load its parts again.
 TEST_F(PartsTest, DroppingThePartsWithdrawsTheCollection) {
   ZynCollectionGetInfoArg a{};
   a.size = sizeof a;
@@ -298,9 +300,13 @@ TEST_F(PartsTest, DroppingThePartsWithdrawsTheCollection) {
     EXPECT_EQ(count, 0);
     uint32_t position = 0, start = 0, run = 0, value = 0;
     EXPECT_NE(DfldExpLoop(gsv, field, &position, &start, &run, &value), 0) << start;
-    // The part's files are closed: they can be replaced, and a load opens them again.
+    // The part's files are closed: they can be replaced, and a load of a changed descriptor
+    // opens them again.
     std::remove((root + "/parts/00000003.ddd").c_str());
     Part(3, {0, 0});
+    const std::string pdd = root + "/pdd/00000000.pdd";
+    std::filesystem::last_write_time(
+        pdd, std::filesystem::last_write_time(pdd) + std::chrono::seconds(2 + 2 * closing));
   }
   ASSERT_EQ(zynPddLoad(c), 0) << Messages();
   EXPECT_EQ(DfldRelease(gsv, field), 0);
