@@ -20,6 +20,7 @@
 #include <string>
 
 #include <zyn/charmap.h>
+#include <zyn/charset.h>
 #include <zyn/dir.h>
 #include <zyn/fname.h>
 #include <zyn/heap.h>
@@ -36,6 +37,7 @@
 #include <zyn/wordlists.h>
 #include "collection/admin.h"
 #include "collection/collection_lib.h"
+#include "runtime/charset/cset_lib.h"
 
 using zyn_coll::Fmt;
 using zyn_coll::GsvOf;
@@ -417,6 +419,14 @@ ZYN_API int zynAssistNgramsBuild(ZynCore*, ZynCollection* c) {
       span->handle->schema->level < 2) {
     MSG_message(gsv, MCLASS_NOTICE, ADM_E_NGRAM_LEVEL);
     rc = -2;
+  }
+  // Trigrams are cut from bytes: a character set of several bytes a character cannot have them.
+  if (rc == 0) {
+    const KduCharSet* cs = CSetCurrent(gsv);
+    if (cs != nullptr && cs->kind != 1 && cs->kind != CSET_KIND_SINGLEBYTE) {
+      MSG_message(gsv, MCLASS_NOTICE, NGM_E_CHARSET);
+      rc = -2;
+    }
   }
   char temp[IO_NAME_SIZE] = "";
   KdbHandle* db = nullptr;

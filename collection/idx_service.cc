@@ -132,7 +132,8 @@ ZYN_API int zynIdxStatusEvent(Gsv* gsv, ZynCollection* c, uint16_t event) {
 
 ZYN_API void zynIdxServiceFail(ZynCollection* c) {
   if (c == nullptr) return;
-  zynRvyPartsDrop(c, 1);
+  // The collection stays open: it leaves the searches' document lists, not their arrays.
+  zynRvyPartsDrop(c, 0);
   zynIdxServiceSet(c, 1);
 }
 

@@ -351,11 +351,22 @@ int zynPddMerge(ZynCollection* c, ZynPddPart* fresh, int refresh) {
   return 0;
 }
 
-void zynRvyPartsDrop(ZynCollection* c, int close) {
+// Drops every part: the searches give up the collection's key range first (with closing, the
+// collection leaves their arrays too), so that no search reads a part that is about to close;
+// then the part list goes, with the descriptor database unless a load is reading it, and every
+// other open partition of the collection's range (one that left the list earlier).
+static void PartsDrop(ZynCollection* c, int closing, bool descriptor) {
+  zynObjCollectionDrop(c, closing);
   zynPddPartsFree(c, c->parts);
   c->parts = nullptr;
   c->live_docs = 0;
-  if (close) zynPddClose(c);
+  if (descriptor) zynPddClose(c);
+  if (c->slot != 0) PartCloseRange(GsvOf(c), ZynSlotBase(c->slot), 0xFFFFFFu);
+}
+
+int zynRvyPartsDrop(ZynCollection* c, int closing) {
+  if (c != nullptr) PartsDrop(c, closing, true);
+  return 0;
 }
 
 void zynPddPartsClose(ZynCollection* c) {
@@ -374,7 +385,7 @@ int zynPddLoad(ZynCollection* c) {
   const long rev = RevisionOf(gsv, current);
   int result = 0;
   auto fail = [&](int code) {
-    zynRvyPartsDrop(c, 1);
+    zynRvyPartsDrop(c, 0);
     --c->core->work_count;
     return code;
   };
@@ -404,7 +415,7 @@ int zynPddLoad(ZynCollection* c) {
   zyn_coll::Free(gsv, c->paths[kPathPddCurrent]);
   c->paths[kPathPddCurrent] = copy;
   if (UtlRevNone(gsv, copy) == 1) {
-    if (rev >= 0) zynRvyPartsDrop(c, 1);
+    if (rev >= 0) zynRvyPartsDrop(c, 0);
     c->pdd_date = 0;
     --c->core->work_count;
     return 0;
@@ -415,7 +426,7 @@ int zynPddLoad(ZynCollection* c) {
   const uint32_t old_revision = c->revision;
   ZynPddPart* fresh = nullptr;
   if (zynPddOpen(c) != 0 || zynPddRead(c, &fresh) != 0) return fail(3);
-  if (c->revision != 0 && c->revision != old_revision) zynRvyPartsDrop(c, 0);
+  if (c->revision != 0 && c->revision != old_revision) PartsDrop(c, 0, false);
   if (zynPddMerge(c, fresh, 1) != 0) return fail(3);
   c->live_docs = 0;
   for (ZynPddPart* e = c->parts; e != nullptr; e = e->next) {

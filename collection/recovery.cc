@@ -13,8 +13,11 @@
 #include <errno.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #include <zyn/dir.h>
 #include <zyn/heap.h>
@@ -181,6 +184,36 @@ Check Revisions(ZynCollection* c, bool repair, const char* pattern,
   }
 }
 
+// The lines of a log that failed to parse which a salvage of it loses: from the START line of
+// the transaction open where the parse stopped (else from the stop line) to the end of the file,
+// a last line without its line feed included; empty lines and a stop line the parse reported
+// already are left out. 0, or -2 when the log cannot be read again.
+int DroppedLines(ZynCollection* c, const TrnList* list, std::vector<std::string>* out) {
+  const int32_t first = list->open_line > 0 ? list->open_line : list->stop_line;
+  if (first <= 0) return 0;
+  char* text = nullptr;
+  size_t length = 0;
+  // The log was read once already; a log larger than this would have failed its parse.
+  if (zyn_coll::ReadFileBounded(GsvOf(c), c->paths[kPathDataLog], size_t{1} << 30, &text,
+                                &length) != 0)
+    return -2;
+  int32_t number = 0;
+  for (size_t at = 0; at < length;) {
+    const char* end = static_cast<const char*>(memchr(text + at, '\n', length - at));
+    const size_t stop = end != nullptr ? static_cast<size_t>(end - text) : length;
+    ++number;
+    std::string line;
+    for (size_t i = at; i < stop; ++i)
+      if (text[i] != '\r') line += text[i];
+    at = stop + 1;
+    if (number < first || line.find_first_not_of(" \t") == std::string::npos) continue;
+    if (number == list->stop_line && list->stop_reported != 0) continue;
+    out->push_back(std::move(line));
+  }
+  HEAP_free_huge(GsvOf(c), nullptr, text);
+  return 0;
+}
+
 // The log step: a log that does not parse is salvaged with repair (see the head of the file).
 Check Log(ZynCollection* c, bool repair, bool* changed) {
   Gsv* gsv = GsvOf(c);
@@ -201,6 +234,12 @@ Check Log(ZynCollection* c, bool repair, bool* changed) {
   if (parsed == 0 || passing || !repair) {
     trnListFree(list);
     return parsed == 0 ? Check::kFine : passing ? Check::kFailed : Check::kDamaged;
+  }
+  // The lines the salvage loses, reported once it is in place.
+  std::vector<std::string> dropped;
+  if (DroppedLines(c, list, &dropped) != 0) {
+    trnListFree(list);
+    return Check::kFailed;
   }
   *changed = true;
   MSG_message(gsv, MCLASS_ERROR, RVY_E_LOG_MOVED, c->name);
@@ -232,21 +271,54 @@ Check Log(ZynCollection* c, bool repair, bool* changed) {
     IO_delete(gsv, temp, 0);
     return Check::kFailed;
   }
+  for (const std::string& line : dropped)
+    MSG_message(gsv, MCLASS_ERROR, TRN_E_LOG_LINE, line.c_str());
   return Check::kFine;
 }
 
-// Whether the parts folder holds any part's database: 1, 0 (none, or no folder), -2 when it
-// cannot be listed.
+// The part numbers that open transactions of the log name: parts a pass was building when it
+// stopped, which no descriptor lists yet. -2 when the log cannot be read.
+int PartsInProgress(ZynCollection* c, std::vector<uint32_t>* out) {
+  Gsv* gsv = GsvOf(c);
+  if (!Exists(c->paths[kPathDataLog])) return 0;
+  TrnList* list = trnListNew(gsv);
+  if (list == nullptr) return -2;
+  uint32_t file = 0;
+  int rc = trnLogOpen(c, 0, &file);
+  if (rc == 0) {
+    rc = trnLogParse(c, file, list, 0);
+    trnLogClose(gsv, file);
+  }
+  if (rc == 0)
+    for (const TrnTrans* t = list->trans; t != nullptr; t = t->next)
+      if (t->part >= 0) out->push_back(static_cast<uint32_t>(t->part));
+  trnListFree(list);
+  return rc == 0 ? 0 : -2;
+}
+
+// Whether the parts folder holds a part's database that no open transaction of the log is
+// building: 1, 0 (none, or no folder), -2 when it cannot be listed.
 int PartFilesFound(ZynCollection* c) {
   Gsv* gsv = GsvOf(c);
   if (!IsDir(c->paths[kPathParts])) return 0;
+  std::vector<uint32_t> building;
+  bool read = false;
   for (const char* pattern : {"????????.ddd", "????????.did"}) {
     IoDir* d = nullptr;
     if (IO_diropen(gsv, &d, c->paths[kPathParts], pattern, 0) != 0) return -2;
     char p[IO_NAME_SIZE];
-    const bool any = IO_dirread(gsv, d, p) == 0;
+    int found = 0;
+    while (found == 0 && IO_dirread(gsv, d, p) == 0) {
+      if (!read) {
+        if (PartsInProgress(c, &building) != 0) found = -2;
+        read = true;
+      }
+      const uint32_t number = zynPddPartNumber(p);
+      if (found == 0 && std::find(building.begin(), building.end(), number) == building.end())
+        found = 1;
+    }
     IO_dirclose(gsv, d);
-    if (any) return 1;
+    if (found != 0) return found;
   }
   return 0;
 }
@@ -254,13 +326,15 @@ int PartFilesFound(ZynCollection* c) {
 // The descriptor step: the latest revision that reads becomes the part list (c->parts).
 Check Descriptor(ZynCollection* c, bool repair, bool* changed) {
   Gsv* gsv = GsvOf(c);
-  zynRvyPartsDrop(c, 1);
+  zynRvyPartsDrop(c, 0);
   for (;;) {
     char latest[IO_NAME_SIZE];
     if (!Latest(gsv, c->paths[kPathPddDir], "????????.pdd", latest, zynPddRevLastName)) {
       // No revision at all. A collection that never had a part has none: its part list is empty,
-      // and a passing failure of its first pass must not cost it its service. With part files
-      // on disk the list of them is lost: damage.
+      // and a passing failure of its first pass must not cost it its service. Nor must a cut
+      // in its first pass: the parts that pass was building are named by its transaction in the
+      // log (the reaper removes them; the retried pass builds new ones). Any other part files on
+      // disk mean that the list of them is lost: damage.
       const int parts = PartFilesFound(c);
       if (parts < 0) return Check::kFailed;
       return parts == 0 ? Check::kFine : Check::kDamaged;
@@ -440,6 +514,8 @@ ZYN_API int zynRvyCollection(ZynCore* core, ZynCollection* c) {
     zynCollWriteUnlock(core, c);
     if (repair && changed) MSG_message(gsv, MCLASS_WARNING, RVY_W_CHANGED, c->name);
     zynPddPartsClose(c);
+    // The next load reads what is current, whatever the date of the revision it had.
+    c->pdd_date = 0;
     zynPddScan(c);
     return 0;
   }
@@ -451,6 +527,7 @@ ZYN_API int zynRvyCollection(ZynCore* core, ZynCollection* c) {
   if (code != 0 && !cancelled) MSG_message(gsv, MCLASS_ERROR, code, c->name);
   zynCollWriteUnlock(core, c);
   zynPddPartsClose(c);
+  c->pdd_date = 0;
   zynPddScan(c);
   return -2;
 }

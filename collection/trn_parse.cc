@@ -427,18 +427,32 @@ void SweepRetired(ZynCollection* c) {
 int Retire(ZynCollection* c, const std::vector<Consumed>& entries, std::vector<Consumed>* kept) {
   Gsv* gsv = GsvOf(c);
   kept->clear();
+  // The renames are made durable together, by one flush of the work folder before any list that
+  // names them goes: a crash before it brings the files back under their names, and the lists
+  // still name them.
+  std::vector<Consumed> renamed;
   for (const Consumed& e : entries) {
     if (!zyn_trn::WorkRoot(e.root.c_str()) || e.date == 0) continue;
     const std::string work = PathIn(c->paths[kPathWork], e.root, "wrk");
     const std::string del = PathIn(c->paths[kPathWork], e.root, "del");
-    if (FileDate(gsv, del) == e.date) continue;
+    if (FileDate(gsv, del) == e.date) {
+      renamed.push_back(e);  // renamed before a stop: made durable with the others
+      continue;
+    }
     if (FileDate(gsv, work) != e.date) continue;  // gone: nothing to take away
-    if (kos_rename(work.c_str(), del.c_str()) == 0) {
+    if (kos_rename_unflushed(work.c_str(), del.c_str()) == 0) {
+      renamed.push_back(e);
       const std::string bad = PathIn(c->paths[kPathWork], e.root, "bad");
       if (zyn_trn::Exists(bad.c_str())) kos_unlink(bad.c_str());
       continue;
     }
     if (!Named(*kept, e.root, e.date)) kept->push_back(e);
+  }
+  if (!renamed.empty() &&
+      kos_sync_dir_of(PathIn(c->paths[kPathWork], renamed[0].root, "del").c_str()) != 0) {
+    // Not known to be durable: the renamed files stay named in the kept list.
+    for (const Consumed& e : renamed)
+      if (!Named(*kept, e.root, e.date)) kept->push_back(e);
   }
   return KeptWrite(c, *kept);
 }
@@ -739,13 +753,23 @@ ZYN_API int trnLogParse(ZynCollection* c, uint32_t file, TrnList* list, int read
   trnPartMarksClear(c);
   for (ZynPddPart* p = c->parts; p != nullptr; p = p->next) p->being_merged = 0;
   list->pending = 0;
+  list->stop_line = list->open_line = list->stop_reported = 0;
   bool inside = false;
+  int32_t number = 0, start_line = 0;
+  // Where the parse stops: kept for a salvage of the log (recovery).
+  auto stop = [&](bool reported) {
+    list->stop_line = number;
+    list->open_line = inside ? start_line : 0;
+    list->stop_reported = reported ? 1 : 0;
+  };
   while (rc == 0) {
     const int r = ReadLine(gsv, line.data(), zyn_trn::kLineBuffer, file);
     if (r == 1) break;
+    ++number;
     if (r < 0) {
       // A line too long or a failed read: the rest of the log is not taken for its end.
       BadLine(gsv, line.data());
+      stop(true);
       rc = -2;
       break;
     }
@@ -757,19 +781,24 @@ ZYN_API int trnLogParse(ZynCollection* c, uint32_t file, TrnList* list, int read
       if (strcmp(f[0], "START") == 0) {
         if (!ParseStart(c, list, t, f, n)) {
           BadLine(gsv, text);
+          stop(true);
           rc = -2;
         }
         inside = true;
+        start_line = number;
       } else if (strcmp(f[0], "SUBMIT") == 0) {
         const int p = ParseSubmit(gsv, s, f, n, text);
         if (p < 0) rc = -2;
         if (p == 0 && s->eos == 0 && trnListAddSubmit(list, &s, 1) != 0) rc = -2;
+        if (rc != 0) stop(false);
       } else if (strcmp(f[0], "LAST") == 0) {
         if (!ParseLast(gsv, list, f, n)) {
           BadLine(gsv, text);
+          stop(true);
           rc = -2;
         }
       } else {
+        stop(false);
         rc = -2;  // outside a transaction only these three begin a line
       }
       continue;
@@ -785,6 +814,7 @@ ZYN_API int trnLogParse(ZynCollection* c, uint32_t file, TrnList* list, int read
     const bool bulk = command >= 0 && IsBulk(command);
     if (!IsBodyKeyword(command) || n < 3 || (bulk && n < 6)) {
       BadLine(gsv, text);
+      stop(true);
       rc = -2;
       continue;
     }
@@ -792,15 +822,19 @@ ZYN_API int trnLogParse(ZynCollection* c, uint32_t file, TrnList* list, int read
     if (trnRecEntryAdd(gsv, t, f[2], retry, bulk ? static_cast<int32_t>(Number(f[3])) : 0,
                        bulk ? static_cast<int32_t>(Number(f[4])) : 0,
                        bulk ? static_cast<uint8_t>(Number(f[5])) : 0) != 0) {
+      stop(false);
       rc = -2;
       continue;
     }
     if (command == TRN_CMD_MRG) {
-      const uint32_t number = PartOf(f[2]);
+      const uint32_t part = PartOf(f[2]);
       for (ZynPddPart* p = c->parts; p != nullptr; p = p->next)
-        if (p->number == number) p->being_merged = 1;
+        if (p->number == part) p->being_merged = 1;
     } else if (command == TRN_CMD_WORDS) {
-      if (trnPartMark(c, PartOf(f[2])) != 0) rc = -2;
+      if (trnPartMark(c, PartOf(f[2])) != 0) {
+        stop(false);
+        rc = -2;
+      }
     }
   }
   if (rc == 0) {

@@ -336,8 +336,11 @@ ZYN_API void zynPddPartClose(ZynCollection* handle, ZynPddPart* entry);
 ZYN_API void zynPddPartRefresh(ZynCollection* handle, ZynPddPart* entry);
 ZYN_API uint32_t zynPddPartNumber(const char* path);
 ZYN_API void zynPddDump(ZynCollection* handle);
-/* Drops every part (closing it); with close the descriptor database too. */
-ZYN_API void zynRvyPartsDrop(ZynCollection* handle, int close);
+/* Withdraws the collection from every search (its key range leaves their document lists and the
+ * document fields; with closing the collection also leaves the searches' and sessions' arrays),
+ * closes the part list and the descriptor database, and closes every open partition of the
+ * collection's key range. 0. */
+ZYN_API int zynRvyPartsDrop(ZynCollection* handle, int closing);
 
 /* ---- About records and assist files (about.cc). ---- */
 

@@ -124,6 +124,13 @@ typedef struct TrnList {
   TrnSubmit* tail;
   int32_t pending_by[TRN_CMD_COUNT]; /* queued submissions by command */
   int32_t open_by[TRN_CMD_COUNT];    /* open transactions by command */
+  /* Where a failed parse of the log stopped (0 after a parse that read the log to its end): the
+   * line it stopped at (1 the first line of the file), the START line of the transaction open
+   * there (0 outside one), and whether the stop line was reported (-26495). Lines from the open
+   * START (or else the stop line) on are what a salvage of the log loses. */
+  int32_t stop_line;
+  int32_t open_line;
+  int32_t stop_reported;
 } TrnList;
 
 /* ---- Commands (trn_rec.cc). ---- */

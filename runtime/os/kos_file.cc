@@ -198,6 +198,14 @@ int kos_sync_dir_of(const char* path) {
   return SyncDirectoryOf(path);
 }
 
+int kos_rename_unflushed(const char* old_path, const char* new_path) {
+  if (old_path == nullptr || new_path == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  return KosSys().rename(old_path, new_path) == 0 ? 0 : -1;
+}
+
 extern "C" {
 
 ZYN_API int kos_open(const char* name, uint32_t flags) {

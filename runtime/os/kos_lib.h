@@ -31,5 +31,8 @@ int kos_link(const char* old_path, const char* new_path);
 // Flushes the directory that holds path, so that entries made, renamed or removed in it survive
 // a crash. 0/-1.
 int kos_sync_dir_of(const char* path);
+// Renames in one step as kos_rename does, without flushing the directory: for a run of renames
+// in one directory that its caller makes durable with one kos_sync_dir_of. 0/-1.
+int kos_rename_unflushed(const char* old_path, const char* new_path);
 
 #endif

@@ -8,14 +8,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include <zyn/locale.h>
+#include <zyn/ngram.h>
 #include "collection/collection_fixture.h"
 #include "runtime/gsv.h"
+#include "support/api_submit.h"
 #include "support/faulty_syscalls.h"
 #include "support/power_cut.h"
 #include "support/wld_session.h"
@@ -473,30 +477,73 @@ TEST_F(AdminTest, RecoveryCrashAtEveryStep) {
   }
 }
 
-// A log that does not parse is salvaged with repair: the submissions before its bad line stay in
-// a new log, the damaged one goes whole to the morgue; without repair nothing changes.
+// A log that does not parse is salvaged with repair: the complete transactions and submissions
+// before its bad line stay in a new log, the damaged one goes whole to the morgue, and every line
+// the new log loses is reported once (-26495); without repair nothing changes.
 TEST_F(AdminTest, RecoverySalvagesTheLog) {
-  const std::string damaged = "SUBMIT 0  ADD \"kept\"\nNONSENSE here\nSUBMIT 0  ADD \"lost\"\n";
+  const std::string kept_trans = "START 0 7 ADD - \"0\" \"0\" \nADD 0 \"done\"\nEND\n";
+  struct Case {
+    const char* name;
+    std::string log;
+    std::vector<std::string> kept;     // texts the new log holds
+    std::vector<std::string> dropped;  // lines reported as lost, each once
+  };
+  const Case cases[] = {
+      {"unknown line outside",
+       "SUBMIT 0  ADD \"kept\"\nNONSENSE here\n\nSUBMIT 0  ADD \"lost\"\n",
+       {"\"kept\""},
+       {"NONSENSE here", "SUBMIT 0  ADD \"lost\""}},
+      {"bad body line inside a transaction",
+       kept_trans + "START 0 8 ADD - \"0\" \"0\" \nADD 0 \"open\"\nBOGUS 0 \"x\"\nEND\n"
+                    "SUBMIT 0  ADD \"after\"\n",
+       {"\"done\"", "START 0 7 ADD"},
+       {"START 0 8 ADD - \"0\" \"0\" ", "ADD 0 \"open\"", "BOGUS 0 \"x\"", "END",
+        "SUBMIT 0  ADD \"after\""}},
+      {"short START, last line without its line feed",
+       "SUBMIT 0  ADD \"kept\"\nSTART 0 9 ADD -\nADD 0 \"in\"\nSUBMIT 0  ADD \"tail\"",
+       {"\"kept\""},
+       {"START 0 9 ADD -", "ADD 0 \"in\"", "SUBMIT 0  ADD \"tail\""}},
+      {"END outside a transaction",
+       kept_trans + "END\r\nSUBMIT 0  ADD \"gone\"\n",
+       {"\"done\""},
+       {"END", "SUBMIT 0  ADD \"gone\""}},
+  };
   for (bool repair : {false, true}) {
-    SCOPED_TRACE(repair);
-    Open(0x0803, repair);
-    Pdd("00000000", {});
-    Put("trans/data.trn", damaged);
-    EXPECT_EQ(zynRvyCollection(nullptr, c), repair ? 0 : -2) << Messages();
-    if (repair) {
-      EXPECT_EQ(Read("morgue/data.trn"), damaged);
-      const std::string log = Read("trans/data.trn");
-      EXPECT_NE(log.find("\"kept\""), std::string::npos) << log;
-      EXPECT_EQ(log.find("\"lost\""), std::string::npos) << log;
-      EXPECT_FALSE(Exists("trans/temp.trn"));
-      EXPECT_GE(Code(kWarnChanged), 1) << Messages();
-    } else {
-      EXPECT_EQ(Read("trans/data.trn"), damaged);
-      EXPECT_GE(Code("transaction log of the collection"), 1) << Messages();
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(k.name) + (repair ? " repair" : ""));
+      Open(0x0803, repair);
+      Pdd("00000000", {});
+      Put("trans/data.trn", k.log);
+      EXPECT_EQ(zynRvyCollection(nullptr, c), repair ? 0 : -2) << Messages();
+      std::vector<std::string> reported;
+      const std::string prefix = "A malformed line of the transaction log: ";
+      for (const ApiMessage& m : recorder.messages) {
+        const size_t at = m.text.find(prefix);
+        if (at != std::string::npos) reported.push_back(m.text.substr(at + prefix.size()));
+      }
+      if (repair) {
+        EXPECT_EQ(Read("morgue/data.trn"), k.log);
+        const std::string log = Read("trans/data.trn");
+        for (const std::string& t : k.kept) EXPECT_NE(log.find(t), std::string::npos) << log;
+        for (const std::string& t : k.dropped)
+          if (t.find('"') != std::string::npos) {
+            EXPECT_EQ(log.find(t), std::string::npos) << t << "\n" << log;
+          }
+        std::vector<std::string> want = k.dropped;
+        std::sort(want.begin(), want.end());
+        std::sort(reported.begin(), reported.end());
+        EXPECT_EQ(reported, want) << Messages();
+        EXPECT_FALSE(Exists("trans/temp.trn"));
+        EXPECT_GE(Code(kWarnChanged), 1) << Messages();
+      } else {
+        EXPECT_EQ(Read("trans/data.trn"), k.log);
+        EXPECT_GE(Code("transaction log of the collection"), 1) << Messages();
+        EXPECT_FALSE(Exists("morgue/data.trn"));
+      }
+      EXPECT_EQ(ZynCollectionClose(c), 0);
+      c = nullptr;
+      fs::remove_all(root);
     }
-    EXPECT_EQ(ZynCollectionClose(c), 0);
-    c = nullptr;
-    fs::remove_all(root);
   }
 }
 
@@ -559,8 +606,8 @@ TEST_F(AdminTest, RecoveryKeepsAHealthyPart) {
   EXPECT_TRUE(Exists("parts/00000004.did"));
   EXPECT_FALSE(Exists("pdd/00000001.pdd"));  // nothing changed: no new revision
   EXPECT_EQ(Code(kWarnChanged), 0) << Messages();
-  // The word list of the one part, built now (of the style's span class: the installation has
-  // none).
+  // The word list of the one part, built now (of the style's own span class, which a collection
+  // may keep in place of the installation's).
   dir.Write("coll/style/style.wld", IndexDescriptor(true, false));
   recorder.messages.clear();
   ASSERT_EQ(zynPddLoad(c), 0) << Messages();
@@ -642,6 +689,113 @@ TEST_F(AdminTest, AssistShell) {
   // A collection out of service is refused.
   ASSERT_EQ(kidxStatusWrite(c, 1), 0);
   EXPECT_EQ(ZynAdminAssist(session, &r), ZYN_E_START_OPEN);
+}
+
+}  // namespace
+}  // namespace zyn_test
+
+namespace zyn_test {
+namespace {
+
+// The assist files built now over a collection of real parts (documents submitted and worked at
+// once), from the installation's classes: the word list, then its n-gram file; a word index of
+// too few levels or a character set of several bytes builds no n-gram file (-26345, -27838) and
+// leaves nothing behind.
+class AssistBuildTest : public CollectionTest {
+ protected:
+  // An installation of the test's own: the test build's, with a locale whose character set has
+  // several bytes a character ("utf").
+  void Configure(ZynSessionNewArg& record) override {
+    home_ = dir / "home/common";
+    fs::create_directories(home_);
+    fs::copy(ZYN_TEST_INSTALL_DIR "/common", home_, fs::copy_options::recursive);
+    fs::create_directories(home_ + "/utf");
+    dir.Write("home/common/utf/loc00.lng",
+              "$control: 1\nlocale:\n{\n  locale-def:\n  {\n    charset: utf8\n  }\n}\n");
+    record.install_dir = home_.c_str();
+    // The refusals of an n-gram build are notices.
+    record.out_mask = ZYN_MSG_ERROR | ZYN_MSG_WARNING | ZYN_MSG_STATUS | ZYN_MSG_INFO;
+  }
+  void TearDown() override {
+    if (c != nullptr) {
+      EXPECT_EQ(ZynCollectionClose(c), 0);
+    }
+    CollectionTest::TearDown();
+  }
+  void Build(const std::vector<std::string>& texts) {
+    ZynCollectionOpenArg r = Record(dir / "coll");
+    r.service_level = TRN_SERVE_ADD;
+    ASSERT_EQ(ZynCollectionOpen(session, &c, &r), 0) << Messages();
+    std::vector<std::string> keys;
+    for (size_t i = 0; i < texts.size(); ++i)
+      keys.push_back(dir.Write("d" + std::to_string(i) + ".txt", texts[i]));
+    ASSERT_EQ(SubmitKeys(c, ZYN_SUBMIT_ADD, keys, true), 0) << Messages();
+    ASSERT_EQ(zynPddLoad(c), 0) << Messages();
+  }
+  std::vector<std::string> Assists() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir / "coll/assists"))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  ZynCollection* c = nullptr;
+  std::string home_;
+};
+
+TEST_F(AssistBuildTest, WordListThenNgramsFromTheInstalledClasses) {
+  Build({"the station of the nation", "a national stationery store"});
+  // No parts' word list yet: no n-grams either.
+  EXPECT_EQ(zynAssistNgramsBuild(nullptr, c), -2);
+  ASSERT_EQ(zynAssistWordsBuild(nullptr, c), 0) << Messages();
+  ASSERT_EQ(zynAssistNgramsBuild(nullptr, c), 0) << Messages();
+  const std::vector<std::string> names = Assists();
+  EXPECT_NE(std::find(names.begin(), names.end(), "00000000.wld"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "00000000.ngm"), names.end());
+  // The n-gram file names the word list's revision and holds trigrams of its words.
+  KdbHandle* ngm = nullptr;
+  ASSERT_EQ(KDB_open(gsv, &ngm, (dir / "coll/assists/00000000.ngm").c_str(), 0), 0) << Messages();
+  NgmInfo* info = nullptr;
+  ASSERT_EQ(NgmInfoRead(gsv, nullptr, &info, ngm), 0) << Messages();
+  EXPECT_GT(KDBN_num_entries(gsv, ngm, "NGRAMTEXT"), 0);
+  NgmInfoFree(gsv, info);
+  KDB_destroy(gsv, ngm);
+  // A second build is the next revision.
+  ASSERT_EQ(zynAssistNgramsBuild(nullptr, c), 0) << Messages();
+  const std::vector<std::string> again = Assists();
+  EXPECT_NE(std::find(again.begin(), again.end(), "00000001.ngm"), again.end());
+}
+
+TEST_F(AssistBuildTest, NgramsRefusedLeaveNothing) {
+  Build({"the station of the nation"});
+  ASSERT_EQ(zynAssistWordsBuild(nullptr, c), 0) << Messages();
+  const std::vector<std::string> before = Assists();
+  ZynAdminAssistArg r{};
+  r.size = sizeof r;
+  r.version = ZYN_VERSION;
+  r.collection = c;
+  r.words = 10;
+  r.ngrams = 11;
+  struct Case {
+    const char* name;
+    std::function<int()> build;
+  };
+  const Case cases[] = {
+      {"now", [&] { return zynAssistNgramsBuild(nullptr, c); }},
+      {"through the assist call", [&] { return static_cast<int>(ZynAdminAssist(session, &r)); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_EQ(LocSetSessionLocale(gsv, "utf"), 0) << Messages();
+    recorder.messages.clear();
+    EXPECT_NE(k.build(), 0);
+    ASSERT_EQ(LocSetSessionLocale(gsv, "english"), 0) << Messages();
+    EXPECT_TRUE(Has("cannot be used for n-grams")) << Messages();
+    EXPECT_EQ(Assists(), before);
+  }
+  EXPECT_TRUE(Has("n-gram file of the collection could not be built")) << Messages();
+  // The same collection in a character set of one byte a character has its n-grams.
+  EXPECT_EQ(zynAssistNgramsBuild(nullptr, c), 0) << Messages();
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 // document fields of a closed collection.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -35,10 +37,11 @@ struct PddEntry {
 struct SearchCall {
   int kind;
   void* collection;
+  int flag;
 };
 std::vector<SearchCall>* g_calls = nullptr;
-int RecordSearches(Gsv*, int kind, void* collection, void*, int) {
-  if (g_calls != nullptr) g_calls->push_back({kind, collection});
+int RecordSearches(Gsv*, int kind, void* collection, void*, int flag) {
+  if (g_calls != nullptr) g_calls->push_back({kind, collection, flag});
   return 0;
 }
 
@@ -163,7 +166,7 @@ TEST_F(PartsTest, MergedPartReplacesARun) {
   };
   for (const Case& k : {Case{5, 0, false}, Case{3, 65534, true}}) {
     SCOPED_TRACE(k.merged_docs);
-    zynRvyPartsDrop(c, 1);
+    zynRvyPartsDrop(c, 0);
     for (const char* f : {"00000000", "00000001"})
       std::remove((root + "/pdd/" + f + ".pdd").c_str());
     for (const char* f : {"00000003", "00000004", "00000007"})
@@ -253,6 +256,60 @@ TEST_F(PartsTest, ClosedCollectionLeavesTheDocumentFields) {
     EXPECT_EQ(runs, (std::vector<uint32_t>{2}));
     EXPECT_EQ(DfldRelease(gsv, name), 0);
   }
+}
+
+// Dropping the parts withdraws the collection from the searches (their document lists give up
+// its key range; with closing it also leaves their arrays) and from the document fields, closes
+// the part list and its files, and leaves the collection able to load its parts again.
+TEST_F(PartsTest, DroppingThePartsWithdrawsTheCollection) {
+  ZynCollectionGetInfoArg a{};
+  a.size = sizeof a;
+  a.version = ZYN_VERSION;
+  ZynCollectionInfo* info = nullptr;
+  ASSERT_EQ(ZynCollectionGetInfo(c, &a, &info), 0) << Messages();
+  const uint32_t first = info->first_id;
+  ZynCollectionGetInfoFree(info);
+  Part(3, {0, 0});
+  Pdd("00000000", {{3, 2, first & 0xFFFFFF}});
+  char field[DFLD_NUMBER_NAME] = "";
+  DfldSpec spec{};
+  spec.kind = DFLD_KIND_VALUE;
+  spec.width = 32;
+  ASSERT_EQ(DfldNew(gsv, field, &spec), 0) << Messages();
+  for (const int closing : {0, 1}) {
+    SCOPED_TRACE(closing);
+    ASSERT_EQ(zynPddLoad(c), 0) << Messages();
+    char** list = nullptr;
+    int count = 0;
+    ASSERT_EQ(zynUtlPartNamesNew(c, &list, &count), 0);
+    zynUtlNamesFree(gsv, list, -1);
+    ASSERT_EQ(count, 1);
+    Dfld* f = DfldFind(gsv, field, 0);
+    ASSERT_NE(f, nullptr);
+    DlstAccessDesc d{};
+    d.value = 7;
+    ASSERT_EQ(DfldAccess(gsv, f, first, DLST_OP_WR_INT, &d), 0);
+    calls.clear();
+    EXPECT_EQ(zynRvyPartsDrop(c, closing), 0);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].kind, 1);
+    EXPECT_EQ(calls[0].collection, c);
+    EXPECT_EQ(calls[0].flag, closing);
+    ASSERT_EQ(zynUtlPartNamesNew(c, &list, &count), 0);
+    zynUtlNamesFree(gsv, list, -1);
+    EXPECT_EQ(count, 0);
+    uint32_t position = 0, start = 0, run = 0, value = 0;
+    EXPECT_NE(DfldExpLoop(gsv, field, &position, &start, &run, &value), 0) << start;
+    // The part's files are closed: they can be replaced, and a load of a changed descriptor
+    // opens them again.
+    std::remove((root + "/parts/00000003.ddd").c_str());
+    Part(3, {0, 0});
+    const std::string pdd = root + "/pdd/00000000.pdd";
+    std::filesystem::last_write_time(
+        pdd, std::filesystem::last_write_time(pdd) + std::chrono::seconds(2 + 2 * closing));
+  }
+  ASSERT_EQ(zynPddLoad(c), 0) << Messages();
+  EXPECT_EQ(DfldRelease(gsv, field), 0);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ libdir=$(dirname "$(find "$prefix" -name 'libzyn.so.2' | head -n 1)")
 for f in include/zyn/zyn.h include/zyn/messages.def common/english/zyn20.rsd common/utf8.cs \
   common/850.cs common/8859.cs linux64/dll/flt_mime.so linux64/dll/flt_tobf.so \
   linux64/dll/flt_tofl.so common/style/style.ddd common/style/style.did \
-  common/style/style.pdd common/style/style.kgw; do
+  common/style/style.pdd common/style/style.kgw common/zyn20.wld common/zyn20.ngm; do
   [ -f "$prefix/$f" ] || { echo "install: $f is missing" >&2; exit 1; }
 done
 [ -d "$prefix/linux64/dll" ] || { echo "install: the platform folder is missing" >&2; exit 1; }

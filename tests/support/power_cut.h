@@ -48,8 +48,12 @@ class PowerCut {
     std::filesystem::create_directories(shadow_);
     for (const auto& e : std::filesystem::directory_iterator(folder)) {
       struct stat st {};
-      if (::stat(e.path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      if (::stat(e.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         Keep(Content(st.st_ino), ReadFile(e.path().string()));
+        // As after a flush: the disk holds the file's modification time with its data.
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ::utimensat(AT_FDCWD, Content(st.st_ino).c_str(), times, 0);
+      }
     }
     SaveListing(folder);
   }
