@@ -10,6 +10,7 @@
 
 #include <initializer_list>
 
+#include <zyn/admin.h>
 #include <zyn/fwbuild.h>
 #include <zyn/heap.h>
 #include <zyn/kdate.h>
@@ -89,7 +90,8 @@ void StateEnd(Gsv* gsv, ZynPrepState* st, bool keep) {
 }
 
 bool LargeFlags(ZynCollection* c, uint32_t expected) {
-  return c->policy != nullptr && c->policy->defragment_parts != 0 && expected > 100;
+  return c->policy != nullptr && c->policy->defragment_parts != 0 &&
+         ((GsvOf(c)->session_flags & kSessionLargeDatabases) != 0 || expected > 100);
 }
 
 bool FileSystemGateway(ZynCollection* c) {
@@ -239,6 +241,10 @@ ZYN_API int zynPrepPartBuild(ZynCore* core, ZynCollection* c, ZynPrepState* st, 
     if (Stopped(c)) return -2;
     Progress(w, 99, 0);
   }
+  // 8. The new part opens once as a search would, and its value indexes are brought up to date.
+  if (const int check = zynRvyPartCheck(c, static_cast<uint32_t>(st->part), 1);
+      check != 0 && check != 1)
+    return -2;
   // The part's files are committed (with the write-through flag); their folder is flushed too,
   // so that the entries exist on disk before the add commit lists the part.
   if (kos_sync_dir_of(st->part_path) != 0) return -2;
