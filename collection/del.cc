@@ -4,6 +4,7 @@
 // files, up to the policy's max_new_docs per transaction.
 #include <string.h>
 
+#include <zyn/admin.h>
 #include <zyn/dfld.h>
 #include <zyn/dlst.h>
 #include <zyn/heap.h>
@@ -140,6 +141,7 @@ ZYN_API int zynDelBulk(ZynCore* core, ZynCollection* c, TrnTrans* trans) {
   w->value = DOC_PREP_VALUE;
   ZynMetaReader* reader = ReaderNew(gsv);
   if (reader == nullptr) return -2;
+  zynAdminStatusReport(c, 2, 1, 0, 1, nullptr);
   const int32_t max_docs =
       c->policy != nullptr && c->policy->max_new_docs > 0 ? c->policy->max_new_docs : 1;
   int rc = 0;
@@ -231,6 +233,7 @@ ZYN_API int zynDelBulk(ZynCore* core, ZynCollection* c, TrnTrans* trans) {
     }
   }
   // 5.
+  if (rc == 0) zynAdminStatusReport(c, 2, 1, 0, 99, nullptr);
   return rc;
 }
 

@@ -10,14 +10,18 @@
 
 #include <initializer_list>
 
+#include <zyn/admin.h>
 #include <zyn/fwbuild.h>
 #include <zyn/heap.h>
+#include <zyn/index.h>
+#include <zyn/io.h>
 #include <zyn/kdate.h>
 #include <zyn/kgw.h>
 #include <zyn/kos.h>
 #include <zyn/msg.h>
 #include <zyn/search.h>
 #include <zyn/task.h>
+#include <zyn/tpcfile.h>
 #include <zyn/trn.h>
 #include <zyn/txtfile.h>
 #include "collection/prep.h"
@@ -89,7 +93,20 @@ void StateEnd(Gsv* gsv, ZynPrepState* st, bool keep) {
 }
 
 bool LargeFlags(ZynCollection* c, uint32_t expected) {
-  return c->policy != nullptr && c->policy->defragment_parts != 0 && expected > 100;
+  return c->policy != nullptr && c->policy->defragment_parts != 0 &&
+         ((GsvOf(c)->session_flags & kSessionLargeDatabases) != 0 || expected > 100);
+}
+
+// The session has a topic directory whose current file is a system topic set.
+bool TopicsApply(ZynCore* core) {
+  if (core == nullptr || core->topic_dir == nullptr || core->topic_dir_name == nullptr)
+    return false;
+  Gsv* gsv = core->gsv;
+  char file[IO_NAME_SIZE];
+  const int mask = MsgClassPushMask(gsv, MCLASS_BIT(MCLASS_FATAL));
+  const bool found = TopicDirFind(gsv, core->topic_dir_name, file) == 0;
+  MsgClassPushMask(gsv, mask);
+  return found && TopicDirSysTest(gsv, file) == 0;
 }
 
 bool FileSystemGateway(ZynCollection* c) {
@@ -219,10 +236,31 @@ ZYN_API int zynPrepPartBuild(ZynCore* core, ZynCollection* c, ZynPrepState* st, 
   // 5.
   if (rc == 0 && (KDB_commit(gsv, st->ddd, 0) != 0 || KDB_commit(gsv, st->did, 0) != 0)) rc = -2;
   if (rc != 0) return -2;
+  // 4. With a topic directory that applies, the part's sorted-id database is made in the
+  // collection's topic-index folder. Its builder reads the committed word index, so it comes
+  // after the commit of the ddd and the did; a failure deletes it and the preparation goes on.
+  char sid_path[IO_NAME_SIZE] = "";
+  if (TopicsApply(core)) {
+    char name[16];
+    if (Fmt(name, sizeof name, "%8.8ld", static_cast<long>(st->part)) &&
+        TopicIdxPathMake(gsv, nullptr, TPC_FILE_SYSTEM, c->paths[kPathTopicIdx], name, sid_path,
+                         1) != nullptr &&
+        sid_path[0] != '\0' && SidFileCreate(gsv, &c->index, st->ddd, count, sid_path) != 0) {
+      DeleteByPath(gsv, sid_path);
+      sid_path[0] = '\0';
+    }
+    if (sid_path[0] != '\0' && !IO_isfile(gsv, sid_path)) sid_path[0] = '\0';
+  }
+  // Any later failure takes the sorted-id database with the part.
+  auto fail = [&]() {
+    if (sid_path[0] != '\0') DeleteByPath(gsv, sid_path);
+    return -2;
+  };
   // 6.
   trans->merge_figure = zynPrepCount(trans);
   if (trans->merge_figure == 0) {
     StateDiscard(gsv, st);
+    if (sid_path[0] != '\0') DeleteByPath(gsv, sid_path);
     return 0;
   }
   // 7.
@@ -230,18 +268,25 @@ ZYN_API int zynPrepPartBuild(ZynCore* core, ZynCollection* c, ZynPrepState* st, 
   CloseDatabase(gsv, &st->did);
   if (compact) {
     Progress(w, 20, 0);
-    if (Stopped(c)) return -2;
+    if (Stopped(c)) return fail();
     MSG_message(gsv, MCLASS_INFO, PREP_E_COMPACT, st->part_path);
-    if (KdbOptimize(gsv, st->part_path, nullptr) != 0) return -2;
+    if (KdbOptimize(gsv, st->part_path, nullptr) != 0) return fail();
     Progress(w, 60, 0);
-    if (Stopped(c)) return -2;
-    if (KdbOptimize(gsv, did_path, nullptr) != 0) return -2;
-    if (Stopped(c)) return -2;
+    if (Stopped(c)) return fail();
+    if (KdbOptimize(gsv, did_path, nullptr) != 0) return fail();
+    if (Stopped(c)) return fail();
+    if (sid_path[0] != '\0' && c->policy->defragment_parts == 1 &&
+        KdbOptimize(gsv, sid_path, nullptr) != 0)
+      return fail();
     Progress(w, 99, 0);
   }
+  // 8. The new part opens once as a search would, and its value indexes are brought up to date.
+  if (const int check = zynRvyPartCheck(c, static_cast<uint32_t>(st->part), 1);
+      check != 0 && check != 1)
+    return fail();
   // The part's files are committed (with the write-through flag); their folder is flushed too,
   // so that the entries exist on disk before the add commit lists the part.
-  if (kos_sync_dir_of(st->part_path) != 0) return -2;
+  if (kos_sync_dir_of(st->part_path) != 0) return fail();
   // 9.
   MSG_message(gsv, MCLASS_INFO, PREP_E_BUILT, static_cast<int>(kos_ticks() - st->start_ms),
               static_cast<int>(trans->merge_figure), st->dbs.path);

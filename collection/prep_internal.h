@@ -14,6 +14,9 @@ namespace zyn_prep {
 // The "_DOCID" of a new part's document: 0, so that the descriptor writer gives the part's
 // documents their ids when the part is listed (ids of a part are all 0 or all set).
 inline constexpr int32_t kNewDocId = 0;
+// The session-global flag that asks for the large-database flags on every new part (when the
+// policy defragments parts), whatever the number of documents.
+inline constexpr uint16_t kSessionLargeDatabases = 0x100;
 
 // True when the current task was cancelled or the collection's service was asked to stop (the
 // check yields first).

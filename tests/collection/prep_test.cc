@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "collection/collection_fixture.h"
@@ -44,6 +45,14 @@ int ArmAt20(DocPrepWork*, uintptr_t percent, uint32_t) {
   if (percent == 20) g_armed = true;
   return 0;
 }
+// The progress reports a collection's status callback receives: (activity, percent).
+std::vector<std::pair<uint32_t, uint32_t>>* g_progress = nullptr;
+int RecordProgress(void*, const ZynCollStatusRecord* r) {
+  if (g_progress != nullptr && r->event == 1024)
+    g_progress->emplace_back(r->activity, r->progress / 10);
+  return 0;
+}
+
 int StopWhenArmed(Gsv*) {
   if (g_armed && g_stop_collection != nullptr) g_stop_collection->service_flags |= kServiceStop;
   return 0;
@@ -65,6 +74,7 @@ class PrepTest : public CollectionTest {
     gsv->hooks.searches = nullptr;
     gsv->task_yield = nullptr;
     g_deleted = nullptr;
+    g_progress = nullptr;
     g_stop_collection = nullptr;
     g_armed = false;
     for (Trans& x : transactions) DocPrepWorkFree(x.t.work);
@@ -434,12 +444,20 @@ TEST_F(PrepTest, BulkDeleteInSeveralTransactions) {
   for (const std::string& k : keys) records.push_back({"ZynKgwKey: " + k, "TITLE: ignored"});
   const std::string meta = Meta("del.meta", records);
   c->policy->max_new_docs = 2;
+  // Each transaction reports its start (1 %) and its end (99 %) as delete work (activity 2).
+  std::vector<std::pair<uint32_t, uint32_t>> progress;
+  g_progress = &progress;
+  c->status_callback = RecordProgress;
+  c->status_mask |= 1024;
   int32_t start = 0, count = 0;
   const std::vector<uint32_t> deleted_each = {2, 2, 1};
   for (size_t round = 0; round < deleted_each.size(); ++round) {
     SCOPED_TRACE(round);
+    progress.clear();
     TrnTrans* t = Make(TRN_CMD_BULKDELETE, {meta}, start, count, 1);
     ASSERT_EQ(zynDelBulk(core, c, t), 0) << Messages();
+    const std::vector<std::pair<uint32_t, uint32_t>> want = {{2u, 1u}, {2u, 99u}};
+    EXPECT_EQ(progress, want);
     EXPECT_EQ(t->merge_figure, deleted_each[round]);
     start = t->bulk_starts[0];
     count = t->bulk_counts[0];
@@ -509,6 +527,65 @@ TEST_F(PrepTest, WorkPassesAddUpdateAndDelete) {
   EXPECT_EQ(Id(b), 0u) << Messages();
   EXPECT_EQ(Id(a), ua);
 }
+
+}  // namespace
+}  // namespace zyn_test
+
+namespace zyn_test {
+namespace {
+
+// Sessions without and with the session-global large-database flag.
+class PrepLargeTest : public PrepTest, public ::testing::WithParamInterface<uint16_t> {
+ protected:
+  void Configure(ZynSessionNewArg& record) override { record.thread_flags = GetParam(); }
+};
+
+// A new part's ddd takes the large-database flags (its areas in files of their own) only when
+// the policy defragments parts, and then when the session asks for them or more than 100
+// documents are expected; an add in such a session builds, compacts and lists its part.
+TEST_P(PrepLargeTest, LargeDatabasesFollowTheSessionFlag) {
+  const bool flag = (GetParam() & 0x100) != 0;
+  struct Case {
+    uint8_t defragment;
+    uint32_t expected;
+    bool large;
+  };
+  const Case cases[] = {
+      {0, 5, false}, {0, 500, false}, {1, 100, flag}, {1, 101, true}, {1, 5, flag}, {1, 0, flag},
+  };
+  // The files of a part made without the flags, for comparison.
+  size_t plain_files = 0;
+  {
+    c->policy->defragment_parts = 0;
+    ZynPrepState st{};
+    const int32_t part = static_cast<int32_t>(zynPddPartNumberNext(c)) + 50;
+    ASSERT_EQ(zynPrepPartOpen(c, part, &st, 1, 1), 0) << Messages();
+    KDB_destroy(gsv, st.ddd);
+    plain_files = PartFiles(part).size();
+    HEAP_free(gsv, nullptr, st.dbs.root);
+  }
+  int32_t part = static_cast<int32_t>(zynPddPartNumberNext(c)) + 60;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << int(k.defragment) << " " << k.expected);
+    c->policy->defragment_parts = k.defragment;
+    ZynPrepState st{};
+    ++part;
+    ASSERT_EQ(zynPrepPartOpen(c, part, &st, 1, k.expected), 0) << Messages();
+    KDB_destroy(gsv, st.ddd);
+    HEAP_free(gsv, nullptr, st.dbs.root);
+    EXPECT_EQ(PartFiles(part).size() > plain_files, k.large);
+  }
+
+  c->policy->defragment_parts = 1;
+  const std::string a = Doc("a", "alpha words"), b = Doc("b", "beta words");
+  TrnTrans* t = AddCommit(TRN_CMD_ADD, {a, b});
+  EXPECT_EQ(t->merge_figure, 2u);
+  EXPECT_NE(Id(a), 0u);
+  EXPECT_NE(Id(b), 0u);
+  EXPECT_EQ(Said("are compacted") > 0, flag) << Messages();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, PrepLargeTest, ::testing::Values(uint16_t{0}, uint16_t{0x100}));
 
 }  // namespace
 }  // namespace zyn_test
