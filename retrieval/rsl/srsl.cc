@@ -4,6 +4,7 @@
 // partition is one pass over its hits (which arrive sorted in the list's order, so the walk stops
 // at the first run that cannot fit); Finish makes the waiting entries visible and cuts the list
 // at its limit; a position is found by a walk over the buckets, with a one-entry cache.
+#include <stddef.h>
 #include <string.h>
 
 #include <algorithm>
@@ -31,22 +32,29 @@ uint32_t Order(const Srsl* s, uint32_t k) {
   return s->step > 0 ? k - s->first_bucket : s->first_bucket - k;
 }
 
-// Takes bucket k (1..maximum) into the range; the buckets that join it get the start the
-// listing order gives an empty bucket there.
+// Whether bucket k lies in the range (the buckets outside it are not set up).
+bool InRange(const Srsl* s, uint32_t k) {
+  return Order(s, k) >= Order(s, s->range_first) && Order(s, k) < Order(s, s->range_end);
+}
+
+// Takes bucket k (1..maximum) into the range; the buckets that join it are set up empty, with
+// the start the listing order gives an empty bucket there. The bucket array is not cleared when
+// the list is made, so a bucket is written whole when it joins.
 void Touch(Srsl* s, uint32_t k) {
   const auto step = static_cast<uint32_t>(s->step);
   if (s->range_first == s->range_end) {
     s->range_first = k;
     s->range_end = k + step;
-    s->buckets[k].start = s->tail_start;
+    s->buckets[k] = SrslBucket{nullptr, s->tail_start, 0, 0};
     return;
   }
   if (Order(s, k) < Order(s, s->range_first)) {
     // Before every bucket with keys: nothing precedes them.
-    for (uint32_t b = k; b != s->range_first; b += step) s->buckets[b].start = 0;
+    for (uint32_t b = k; b != s->range_first; b += step) s->buckets[b] = SrslBucket{};
     s->range_first = k;
   } else if (Order(s, k) >= Order(s, s->range_end)) {
-    for (uint32_t b = s->range_end; b != k + step; b += step) s->buckets[b].start = s->tail_start;
+    for (uint32_t b = s->range_end; b != k + step; b += step)
+      s->buckets[b] = SrslBucket{nullptr, s->tail_start, 0, 0};
     s->range_end = k + step;
   }
 }
@@ -73,6 +81,9 @@ int Reported(const Rsl* list, uint32_t bucket) {
 
 int Init(Gsv*, Rsl* list) {
   Srsl* s = S(list);
+  // The list is made with its head cleared only: the fields after the buckets are cleared here,
+  // the buckets as they join the range (Touch).
+  memset(static_cast<void*>(&s->last_base), 0, sizeof(Srsl) - offsetof(Srsl, last_base));
   switch (list->stored_type) {
     case 1:
       s->max_score = 1;
@@ -466,6 +477,7 @@ ZYN_API int SrslFindKey(Gsv* gsv, Srsl* s, uint32_t key, uint32_t* bucket, uint3
     }
   }
   for (uint32_t k = low; k <= high && k <= s->max_score; ++k) {
+    if (!InRange(s, k)) continue;  // no keys
     const SrslBucket& b = s->buckets[k];
     for (uint32_t i = 0; i < b.listed; ++i) {
       if (ArrxRead(gsv, b.keys, b.front + i) == key) {
