@@ -425,7 +425,7 @@ ZYN_API int RslChoose(Gsv* gsv, Rsl** out, DlstObj* owner, const char* query_fie
                       const char* filter_field, const struct SortSpecEntry* spec,
                       uint16_t rising_ties, int32_t limit, uint8_t stored_type,
                       uint8_t reported_type);
-/* A list of the kind (its fields zero, limit 0: 500); names beginning with "$" or "#" acquire their
+/* A list of the kind (zero-filled, limit 0: 500); names beginning with "$" or "#" acquire their
  * document field. 0 with *out, or -2 (*out null). */
 ZYN_API int RslNew(Gsv* gsv, const RslKind* kind, Rsl** out, DlstObj* owner, const char* primary,
                    const char* secondary, const struct SortSpecEntry* spec, uint16_t flags,
