@@ -23,6 +23,7 @@
 #include <zyn/tdim.h>
 #include <zyn/tpc.h>
 #include "api/api_lib.h"
+#include "api/doc_lib.h"
 #include "api/search_lib.h"
 #include "collection/collection_lib.h"
 
@@ -658,7 +659,13 @@ ZYN_API int zynSearchBatch(Gsv* gsv, uintptr_t argument, Pret* object, RetPart* 
 }
 
 ZYN_API int zynSearchKeyListBuild(Gsv* gsv, ZynSearch* s) {
+  // With a security filter the retrieval's filter field is compiled from the key field and the
+  // security field together, and no run of a key-list search ever evaluates it: the keys come
+  // from the key field itself and each passes the session's security test here.
+  const bool combined = s->key_field != nullptr && s->pret->filter_field[0] != '\0' &&
+                        strcmp(s->pret->filter_field, s->key_field) != 0;
   const char* name = s->pret->query_field[0] != '\0'    ? s->pret->query_field
+                     : combined                         ? s->key_field
                      : s->pret->filter_field[0] != '\0' ? s->pret->filter_field
                                                         : DFLD_SECURITY;
   snprintf(s->score_field, sizeof s->score_field, "%s", name);
@@ -684,7 +691,8 @@ ZYN_API int zynSearchKeyListBuild(Gsv* gsv, ZynSearch* s) {
       uint32_t value = 0;
       if (field != nullptr && field->values != nullptr)
         TdimRead1(gsv, field->values, s->key_ids[i], &value);
-      if (value != 0) keep[n++] = s->key_ids[i];
+      if (value != 0 && (!combined || zynDocVisible(gsv, s->session, s->key_ids[i])))
+        keep[n++] = s->key_ids[i];
     }
     const int loaded = ArslLoad(gsv, rsl, keep, n, s->key_count);
     HEAP_free(gsv, nullptr, keep);
@@ -888,6 +896,40 @@ ZYN_API int16_t ZynSearchFree(ZynSearch* search) {
 
 }  // extern "C"
 
+namespace {
+
+// Parts of collection c closed, or a merged part holds other documents under the keys of the
+// parts it replaced: a search whose run is under way and that searches c starts c again. Its listed
+// documents of c leave the list, c's keys leave the map of keys done, and the walk starts again
+// from the newest partition (the partitions of other collections are covered and only counted). A
+// finished search keeps its result; a search without a document list (batches already handed out)
+// goes on over the partitions it has not visited. 0, or -2 when the map refused.
+int SearchRestart(Gsv* gsv, ZynSearch* s, ZynCollection* c) {
+  Pret* p = s->pret;
+  if (c == nullptr || c->slot == 0 || p == nullptr || p->acc == nullptr || s->list == nullptr)
+    return 0;
+  bool searched = false;
+  for (uint16_t i = 0; i < s->collections.count && !searched; ++i)
+    searched = s->collections.entries[i] == c;
+  if (!searched) return 0;
+  const uint32_t first = ZynSlotBase(c->slot);
+  if (DlstRslDeleteRange(gsv, s->list, first, kSlotKeys) != 0) return -2;
+  // The collection's documents now stand under other keys: the whole slot is searched again.
+  if (PretNmapDelete(gsv, p->done, first, kSlotKeys) != 0) return -2;
+  RetEngAcc* a = p->acc;
+  uint32_t documents = 0;
+  uint16_t partitions = 0;
+  PartMapTotals(gsv, &a->low, &a->high, &documents, &partitions);
+  if ((p->flags & PRET_RISING_ORDER) != 0) a->low = a->high = 0;
+  p->docs_done = 0;
+  p->parts_done = 0;
+  p->docs_total = documents;
+  p->parts_total = partitions;
+  return 0;
+}
+
+}  // namespace
+
 // The collection package's searches hook.
 int zynSearchesHook(Gsv* gsv, int kind, void* collection, void* work, int flag) {
   ZynCore* core = zynCoreOf(gsv);
@@ -907,10 +949,12 @@ int zynSearchesHook(Gsv* gsv, int kind, void* collection, void* work, int flag) 
         auto* w = static_cast<DocPrepWork*>(work);
         if (w != nullptr && s->list != nullptr && DlstDelete(gsv, s->list, w) != 0)
           status = ZYN_E_FAILED;
+      } else if (kind == 3 && SearchRestart(gsv, s, static_cast<ZynCollection*>(collection)) != 0) {
+        status = ZYN_E_FAILED;
       }
-      // kind 3 (a merged part holds other documents): a finished search keeps its result; a
-      // running one goes on over the partitions it has not visited.
     }
   }
+  // A restarted live search that waits for partitions walks again now.
+  if (kind == 3) RetEngWakeWaiting(gsv);
   return status;
 }

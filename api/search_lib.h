@@ -122,7 +122,8 @@ DlstObj* zynSearchDocList(ZynSearch* search);
 
 // The collection package's searches hook (gsv->hooks.searches): kind 1 a collection closes
 // (its key range leaves every search; flag: it also leaves their collection arrays), kind 2
-// documents were deleted (work), kind 3 a merged part (nothing to do). 0 or -2.
+// documents were deleted (work), kind 3 open parts closed or a merged part holds other documents
+// than the parts it replaced (running searches of the collection start it again). 0 or -2.
 int zynSearchesHook(Gsv* gsv, int kind, void* collection, void* work, int flag);
 
 #endif

@@ -303,6 +303,10 @@ int zynPddMerge(ZynCollection* c, ZynPddPart* fresh, int refresh) {
   ZynPddPart* o = c->parts;
   ZynPddPart* n = fresh;
   bool ok = true;
+  // Documents of open parts that close here, or a merged part that holds other documents under
+  // the keys of the parts it replaced: running searches of the collection start it again once
+  // the new list stands.
+  bool replaced = false;
   while (o != nullptr && n != nullptr && ok) {
     if (o->first_key < n->first_key) {
       o = o->next;
@@ -328,11 +332,10 @@ int zynPddMerge(ZynCollection* c, ZynPddPart* fresh, int refresh) {
         break;
       }
       const uint16_t r = static_cast<uint16_t>(n->docs - sum);
-      if (r != 0) {
-        if (GsvOf(c)->hooks.searches != nullptr)
-          GsvOf(c)->hooks.searches(GsvOf(c), 3, c, nullptr, 0);
-        c->next_key += r;
-      }
+      // Other documents under the run's keys, or the merged part under keys of its own: the
+      // documents of the run now stand under other keys.
+      if (r != 0 || n->first_key != first) replaced = true;
+      if (r != 0) c->next_key += r;
       n = n->next;
     } else {
       ok = false;
@@ -340,28 +343,37 @@ int zynPddMerge(ZynCollection* c, ZynPddPart* fresh, int refresh) {
   }
   for (ZynPddPart* e = fresh; ok && e != nullptr; e = e->next)
     if (e->part == nullptr && zynPddPartOpen(c, e) != 0) ok = false;
+  for (const ZynPddPart* e = c->parts; e != nullptr; e = e->next) replaced |= e->part != nullptr;
   if (!ok) {
     zynPddPartsFree(c, fresh);
     zynPddPartsFree(c, c->parts);
     c->parts = nullptr;
-    return -2;
+  } else {
+    zynPddPartsFree(c, c->parts);
+    c->parts = fresh;
   }
-  zynPddPartsFree(c, c->parts);
-  c->parts = fresh;
-  return 0;
+  if (replaced && GsvOf(c)->hooks.searches != nullptr)
+    GsvOf(c)->hooks.searches(GsvOf(c), 3, c, nullptr, 0);
+  return ok ? 0 : -2;
 }
 
 // Drops every part: the searches give up the collection's key range first (with closing, the
 // collection leaves their arrays too), so that no search reads a part that is about to close;
 // then the part list goes, with the descriptor database unless a load is reading it, and every
-// other open partition of the collection's range (one that left the list earlier).
+// other open partition of the collection's range (one that left the list earlier). The
+// documents of closed parts come back under other keys: running searches that keep the
+// collection start it again.
 static void PartsDrop(ZynCollection* c, int closing, bool descriptor) {
+  bool open = false;
+  for (const ZynPddPart* e = c->parts; e != nullptr; e = e->next) open |= e->part != nullptr;
   zynObjCollectionDrop(c, closing);
   zynPddPartsFree(c, c->parts);
   c->parts = nullptr;
   c->live_docs = 0;
   if (descriptor) zynPddClose(c);
   if (c->slot != 0) PartCloseRange(GsvOf(c), ZynSlotBase(c->slot), 0xFFFFFFu);
+  if (open && GsvOf(c)->hooks.searches != nullptr)
+    GsvOf(c)->hooks.searches(GsvOf(c), 3, c, nullptr, 0);
 }
 
 int zynRvyPartsDrop(ZynCollection* c, int closing) {

@@ -16,6 +16,7 @@ int TearDown(Gsv* gsv, uintptr_t) {
   gsv->hooks.topics_changed = nullptr;
   if (gsv->retrieval == nullptr) return 0;
   PretRegistryFree(gsv);
+  RetEngSpareFree(gsv);
   DfldRegistryFree(gsv);
   HEAP_free(gsv, nullptr, gsv->retrieval);
   gsv->retrieval = nullptr;

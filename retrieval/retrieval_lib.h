@@ -27,7 +27,14 @@ struct RetPkg {
   // environment word kSortEnvWord).
   uintptr_t sort_context;
   PretRegistry* prets;  // the retrieval objects, made with the first
+  // The accumulator of an ended run, its arrays cleared again, kept for the next run of the same
+  // stored score type (a search then allocates and clears no 300 KB of arrays), or null.
+  RetEngAcc* spare_acc;
+  uint8_t spare_type;
 };
+
+// Frees the kept accumulator (the package's tear-down).
+void RetEngSpareFree(Gsv* gsv);
 
 // The task environment word that holds the context of the sort running in the task.
 inline constexpr int kSortEnvWord = 10;

@@ -210,8 +210,9 @@ struct GsvHooks {
   // api: the core's searches, for the collection package. kind 1: a collection closes (its key
   // range leaves every search's document list; flag non-zero: the collection also leaves the
   // searches' and the sessions' collection arrays); kind 2: documents were deleted (work: the
-  // work list of the deleted documents); kind 3: a merged part of the collection holds other
-  // documents than the parts it replaced (its running searches restart). 0 or -2.
+  // work list of the deleted documents); kind 3: open parts of the collection closed, or a
+  // merged part holds other documents than the parts it replaced (its running searches restart).
+  // 0 or -2.
   int (*searches)(Gsv* gsv, int kind, void* collection, void* work, int flag);
   // api: the service, for the collection package. kind 0: a service pass is wanted after delay
   // milliseconds (0: at once); kind 1: the yield check of long work (-2: give way now).

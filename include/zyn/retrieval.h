@@ -332,8 +332,9 @@ ZYN_API int EvwrdHighlight(Gsv* gsv, EvProg* program, HlTab* table);
  * tests the partition's name. Pruning only decides what the documents would decide: a partition
  * the index cannot decide is evaluated document by document. */
 
-#define EV_FLD_NAME_SIZE 128 /* a filter's field name, the NUL included: a longer one is refused \
-                              */
+#define EV_FLD_NAME_SIZE                                                  \
+  128 /* a filter's field name, the NUL included: a longer one is refused \
+       */
 
 /* The program's data (huge heap): the offset of the value text from the name's first byte (the
  * name's length + 1), then the name and the value, each ended by 0. A "_TypoEqual" filter tests
@@ -397,6 +398,12 @@ typedef struct Srsl {
   uint32_t cache_bucket;
   uint32_t cache_index;
   uint32_t max_score; /* 1, 100 or 10000 */
+  /* The buckets that ever held keys lie in [range_first, range_end) of the listing order (empty
+   * when equal); the buckets outside have no keys, those before it start at 0 and those after
+   * it at tail_start, so walks look only at the range. */
+  uint32_t range_first;
+  uint32_t range_end;
+  uint32_t tail_start;
 } Srsl;
 
 typedef struct Arsl {

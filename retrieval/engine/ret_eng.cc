@@ -92,8 +92,56 @@ void AccFree(Gsv* gsv, RetEngAcc* a) {
   HEAP_free(gsv, nullptr, a);
 }
 
-// The partition loop of a run; the status of the run.
-int Walk(Gsv* gsv, Pret* p, RetEngAcc* a, bool task) {
+// Takes the kept accumulator when its arrays are of the stored type: true with a ready (cleared
+// and free) accumulator of p in *out.
+bool AccReuse(Gsv* gsv, Pret* p, RetEngAcc** out) {
+  RetPkg* pkg = RetPkgGet(gsv);
+  if (pkg == nullptr || pkg->spare_acc == nullptr || pkg->spare_type != p->stored_type)
+    return false;
+  RetEngAcc* a = pkg->spare_acc;
+  pkg->spare_acc = nullptr;
+  a->pret = p;
+  a->low = a->high = 0;
+  a->waiting = 0;
+  *out = a;
+  return true;
+}
+
+// At the end of a run: keeps the accumulator for the next run with its arrays cleared where the
+// partitions of the run (at most used documents each) wrote, when every array came back and
+// nothing is kept yet; true when kept (the caller then does not free it).
+bool AccKeep(Gsv* gsv, RetEngAcc* a, uint32_t used) {
+  RetPkg* pkg = RetPkgGet(gsv);
+  if (pkg == nullptr || pkg->spare_acc != nullptr || !a->candidates_free ||
+      (a->bits != nullptr && !a->bits_free) || (a->bytes != nullptr && !a->bytes_free) ||
+      (a->scores16 != nullptr && !a->scores16_free) ||
+      (a->scores32 != nullptr && !a->scores32_free) || a->collector.bitmap == nullptr)
+    return false;
+  // Documents are numbered below a partition's count; a margin covers work rounded up to whole
+  // bytes and words.
+  const uint32_t docs = std::min<uint32_t>(used + 64, RET_ACC_DOCS);
+  const uint32_t bit_bytes = std::min<uint32_t>(docs / 8 + 2, kBitBytes);
+  memset(a->candidates, 0, bit_bytes);
+  if (a->bits != nullptr) memset(a->bits, 0, bit_bytes);
+  if (a->bytes != nullptr) memset(a->bytes, 0, docs);
+  if (a->scores16 != nullptr) memset(a->scores16, 0, 2 * docs);
+  if (a->scores32 != nullptr) memset(a->scores32, 0, 4 * docs);
+  memset(a->collector.bitmap, 0, std::min<uint32_t>(docs / 8 + 1, RET_ACC_DOCS / 8 + 1));
+  RetCollector c{};
+  c.bitmap = a->collector.bitmap;
+  c.list = a->collector.list;
+  a->collector = c;
+  a->pret = nullptr;
+  pkg->spare_acc = a;
+  pkg->spare_type = a->bits != nullptr       ? 1
+                    : a->bytes != nullptr    ? 8
+                    : a->scores16 != nullptr ? 16
+                                             : 32;
+  return true;
+}
+
+// The partition loop of a run; the status of the run. used: the largest partition evaluated.
+int Walk(Gsv* gsv, Pret* p, RetEngAcc* a, bool task, uint32_t* used) {
   while (!p->stop) {
     PartDbs* part = PartMapNext(gsv, a->low, a->high);
     if (part != nullptr) {
@@ -108,6 +156,7 @@ int Walk(Gsv* gsv, Pret* p, RetEngAcc* a, bool task) {
         RetEngPartDone(gsv, a, part);
       } else {
         Owner owner(gsv, p);
+        *used = std::max<uint32_t>(*used, part->doc_count);
         rc = RetPartEval(gsv, a, part, covered, remaining);
       }
       if (rc != 0) return -2;
@@ -153,9 +202,14 @@ ZYN_API int RetEngAcalc(Gsv* gsv, Pret* p) {
   const bool task = p->task != nullptr && TaskSelf(gsv) == p->task;
   int status = -2;
   RetEngAcc* a = nullptr;
+  uint32_t used = 0;
   if (!Cancelled(gsv)) {
-    a = AccNew(gsv, p);
-    if (a != nullptr && AccArrays(gsv, a, p->stored_type)) {
+    bool ready = AccReuse(gsv, p, &a);
+    if (!ready) {
+      a = AccNew(gsv, p);
+      ready = a != nullptr && AccArrays(gsv, a, p->stored_type);
+    }
+    if (ready) {
       if (p->progress == nullptr) p->progress = RetEngDefaultProgress;
       p->acc = a;
       uint32_t documents = 0;
@@ -165,14 +219,14 @@ ZYN_API int RetEngAcalc(Gsv* gsv, Pret* p) {
       p->parts_total = partitions;
       if ((p->flags & PRET_RISING_ORDER) != 0) a->low = a->high = 0;
       if (p->rsl != nullptr) p->rsl->searched_max = p->docs_total;
-      if (!Cancelled(gsv)) status = Walk(gsv, p, a, task);
+      if (!Cancelled(gsv)) status = Walk(gsv, p, a, task, &used);
     }
   }
   if (a != nullptr) {
     // PretFree clears the callback of a search it stops: the end is then told to no one.
     if (p->progress != nullptr) p->progress(gsv, p->progress_arg, p, PRET_PROGRESS_END);
-    AccFree(gsv, a);
     p->acc = nullptr;
+    if (status != 0 || !AccKeep(gsv, a, used)) AccFree(gsv, a);
   }
   if (task) {
     p->task = nullptr;
@@ -205,6 +259,17 @@ ZYN_API int RetEngPartDone(Gsv* gsv, RetEngAcc* a, PartDbs* part) {
   if (p->docs_done > p->docs_total) p->docs_total = p->docs_done;
   return PretNmapInsert(gsv, p->done, part->first_key, part->doc_count);
 }
+
+}  // extern "C"
+
+void RetEngSpareFree(Gsv* gsv) {
+  RetPkg* pkg = RetPkgGet(gsv);
+  if (pkg == nullptr || pkg->spare_acc == nullptr) return;
+  AccFree(gsv, pkg->spare_acc);
+  pkg->spare_acc = nullptr;
+}
+
+extern "C" {
 
 ZYN_API int RetEngWakeWaiting(Gsv* gsv) {
   uint16_t cursor = 0;

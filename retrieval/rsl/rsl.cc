@@ -3,12 +3,12 @@
 // (a tree of one level: the root -3 and its children, the positions), and the array kind.
 #include <string.h>
 
+#include <zyn/dfld.h>
 #include <zyn/heap.h>
 #include <zyn/msg.h>
 #include <zyn/sort.h>
 #include <zyn/tdim.h>
 #include "retrieval/rsl/rsl_internal.h"
-#include <zyn/dfld.h>
 
 namespace {
 
@@ -298,9 +298,13 @@ ZYN_API int RslNew(Gsv* gsv, const RslKind* kind, Rsl** out, DlstObj* owner, con
   if (out == nullptr || kind == nullptr || kind->object_size < sizeof(Rsl)) return -2;
   char names[2][32];
   if (CopyName(gsv, names[0], primary) < 0 || CopyName(gsv, names[1], secondary) < 0) return -2;
-  auto* list = static_cast<Rsl*>(HEAP_alloc_huge(gsv, nullptr, kind->object_size, HEAP_NO_COLOR));
+  // The sorted kind's 10001 buckets (240 KB) are not cleared for every search: its Init clears
+  // the rest of its fields and a bucket is set up when it first takes keys.
+  const bool lazy = kind == RslKindSorted();
+  auto* list = static_cast<Rsl*>(
+      HEAP_alloc_huge(gsv, nullptr, kind->object_size, HEAP_NO_COLOR | (lazy ? HEAP_NO_ZERO : 0)));
   if (list == nullptr) return zyn_rsl::NoMemory(gsv);
-  memset(static_cast<void*>(list), 0, kind->object_size);
+  memset(static_cast<void*>(list), 0, lazy ? sizeof(Rsl) : kind->object_size);
   list->kind = kind;
   for (int i = 0; i < 2; ++i) {
     char* room = i == 0 ? list->primary : list->secondary;

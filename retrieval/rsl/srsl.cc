@@ -4,6 +4,7 @@
 // partition is one pass over its hits (which arrive sorted in the list's order, so the walk stops
 // at the first run that cannot fit); Finish makes the waiting entries visible and cuts the list
 // at its limit; a position is found by a walk over the buckets, with a one-entry cache.
+#include <stddef.h>
 #include <string.h>
 
 #include <algorithm>
@@ -19,11 +20,43 @@ Srsl* S(Rsl* list) {
   return reinterpret_cast<Srsl*>(list);
 }
 
-// Every bucket of the listing order, first to last.
+// Every bucket of the listing order that may hold keys, first to last (the others hold none).
 template <typename F>
 void ForEachBucket(Srsl* s, F f) {
-  for (uint32_t b = s->first_bucket; b != s->end_bucket; b += static_cast<uint32_t>(s->step))
+  for (uint32_t b = s->range_first; b != s->range_end; b += static_cast<uint32_t>(s->step))
     f(b, s->buckets[b]);
+}
+
+// Bucket k's place in the listing order.
+uint32_t Order(const Srsl* s, uint32_t k) {
+  return s->step > 0 ? k - s->first_bucket : s->first_bucket - k;
+}
+
+// Whether bucket k lies in the range (the buckets outside it are not set up).
+bool InRange(const Srsl* s, uint32_t k) {
+  return Order(s, k) >= Order(s, s->range_first) && Order(s, k) < Order(s, s->range_end);
+}
+
+// Takes bucket k (1..maximum) into the range; the buckets that join it are set up empty, with
+// the start the listing order gives an empty bucket there. The bucket array is not cleared when
+// the list is made, so a bucket is written whole when it joins.
+void Touch(Srsl* s, uint32_t k) {
+  const auto step = static_cast<uint32_t>(s->step);
+  if (s->range_first == s->range_end) {
+    s->range_first = k;
+    s->range_end = k + step;
+    s->buckets[k] = SrslBucket{nullptr, s->tail_start, 0, 0};
+    return;
+  }
+  if (Order(s, k) < Order(s, s->range_first)) {
+    // Before every bucket with keys: nothing precedes them.
+    for (uint32_t b = k; b != s->range_first; b += step) s->buckets[b] = SrslBucket{};
+    s->range_first = k;
+  } else if (Order(s, k) >= Order(s, s->range_end)) {
+    for (uint32_t b = s->range_end; b != k + step; b += step)
+      s->buckets[b] = SrslBucket{nullptr, s->tail_start, 0, 0};
+    s->range_end = k + step;
+  }
 }
 
 uint32_t Size(Gsv* gsv, const SrslBucket& b) {
@@ -36,6 +69,7 @@ void Restart(Srsl* s) {
     b.start = t;
     t += b.listed;
   });
+  s->tail_start = t;
   s->cache_position = -1;
 }
 
@@ -47,6 +81,9 @@ int Reported(const Rsl* list, uint32_t bucket) {
 
 int Init(Gsv*, Rsl* list) {
   Srsl* s = S(list);
+  // The list is made with its head cleared only: the fields after the buckets are cleared here,
+  // the buckets as they join the range (Touch).
+  memset(static_cast<void*>(&s->last_base), 0, sizeof(Srsl) - offsetof(Srsl, last_base));
   switch (list->stored_type) {
     case 1:
       s->max_score = 1;
@@ -70,15 +107,19 @@ int Init(Gsv*, Rsl* list) {
     s->step = -1;
     s->end_bucket = 0;
   }
+  s->range_first = s->range_end = s->first_bucket;
+  s->tail_start = 0;
   return 0;
 }
 
 int Destroy(Gsv* gsv, Rsl* list) {
   Srsl* s = S(list);
-  for (SrslBucket& b : s->buckets) {
+  ForEachBucket(s, [&](uint32_t, SrslBucket& b) {
     if (b.keys != nullptr) ArrxFree(gsv, b.keys);
     b = SrslBucket{};
-  }
+  });
+  s->range_first = s->range_end = s->first_bucket;
+  s->tail_start = 0;
   return 0;
 }
 
@@ -168,6 +209,7 @@ int AddPartition(Gsv* gsv, Rsl* list, const uint16_t* d, uint32_t base, uint16_t
       if (p < end) k = BucketAt(s, sc, d[p]);
       continue;
     }
+    Touch(s, k);
     SrslBucket& b = s->buckets[k];
     // Signed: a bucket already past the limit leaves no room (never a huge unsigned one).
     const int64_t room = limit - int64_t{b.start} - (in_order ? 0 : int64_t{Size(gsv, b)});
@@ -226,6 +268,7 @@ int Finish(Gsv* gsv, Rsl* list) {
       cut = k;
     }
   });
+  s->tail_start = t;
   list->first_changed = changed;
   list->listed = t;
   list->finished_candidates = list->candidates;
@@ -243,6 +286,7 @@ int Finish(Gsv* gsv, Rsl* list) {
       }
     });
     list->listed = list->limit;
+    s->tail_start = list->limit;
   }
   s->cache_position = -1;
   return 0;
@@ -391,7 +435,7 @@ ZYN_API int SrslLocate(Gsv*, Srsl* s, int32_t position, uint32_t* bucket, uint32
   if (position != s->cache_position) {
     uint32_t p = static_cast<uint32_t>(position);
     bool found = false;
-    for (uint32_t k = s->first_bucket; k != s->end_bucket && !found;
+    for (uint32_t k = s->range_first; k != s->range_end && !found;
          k += static_cast<uint32_t>(s->step)) {
       const SrslBucket& b = s->buckets[k];
       if (b.listed == 0) continue;
@@ -433,6 +477,7 @@ ZYN_API int SrslFindKey(Gsv* gsv, Srsl* s, uint32_t key, uint32_t* bucket, uint3
     }
   }
   for (uint32_t k = low; k <= high && k <= s->max_score; ++k) {
+    if (!InRange(s, k)) continue;  // no keys
     const SrslBucket& b = s->buckets[k];
     for (uint32_t i = 0; i < b.listed; ++i) {
       if (ArrxRead(gsv, b.keys, b.front + i) == key) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <zyn/kdb.h>
+#include <zyn/msg.h>
 #include "runtime/gsv.h"
 
 struct DrvrRecord;
@@ -30,10 +31,22 @@ struct KdbInstance {
   KdbHandle* handle;
 };
 
+// A text read from the session's message database, kept for the next read of its code (a
+// message reported on every search would otherwise read three records each time).
+struct KdbTextMemo {
+  KdbHandle* db;  // the database it was read from; null: empty
+  int code;
+  char group[64];
+  char text[MSG_TEXT_SIZE];
+};
+
+inline constexpr int kKdbTextMemos = 8;
+
 struct KdbPkg {
   KdbInstance* instances;
-  int32_t compare_length;  // used by the index builder's string comparators
-  KdbHandle* message_db;   // the session's message database, opened by the first read
+  int32_t compare_length;            // used by the index builder's string comparators
+  KdbHandle* message_db;             // the session's message database, opened by the first read
+  KdbTextMemo memos[kKdbTextMemos];  // by code modulo their number
 };
 
 // ---- Descriptor. ----

@@ -146,6 +146,7 @@ int OpenSession(Gsv* gsv, KdbPkg& pkg) {
     KDB_destroy(gsv, pkg.message_db);
     pkg.message_db = nullptr;
   }
+  for (KdbTextMemo& memo : pkg.memos) memo.db = nullptr;  // a new handle may take the address
   char file[32];
   STR_sprintf(nullptr, file, sizeof file, "%s.%s", kBase, kExtension);
   char path[IO_NAME_SIZE] = "";
@@ -202,7 +203,25 @@ int SessionText(Gsv* gsv, int code, char* title, char* group, char* text, char* 
     if (opened != nullptr && opened_size > 0 && name != nullptr)
       CopyBounded(opened, name, static_cast<size_t>(opened_size));
   }
-  return ReadText(gsv, pkg.message_db, code, title, group, text);
+  // A title is read from the database each time; a text and its group are kept per code for as
+  // long as the database stays open (it is only read).
+  if (title != nullptr) return ReadText(gsv, pkg.message_db, code, title, group, text);
+  KdbTextMemo& memo = pkg.memos[static_cast<uint16_t>(code) % kKdbTextMemos];
+  if (memo.db == pkg.message_db && memo.code == code) {
+    CopyBounded(text, memo.text, MSG_TEXT_SIZE);
+    if (group != nullptr) CopyBounded(group, memo.group, kGroupSize);
+    return 0;
+  }
+  char kept_group[kGroupSize];
+  const int rc = ReadText(gsv, pkg.message_db, code, nullptr, kept_group, text);
+  if (group != nullptr) CopyBounded(group, kept_group, kGroupSize);
+  if (rc == 0) {
+    memo.db = pkg.message_db;
+    memo.code = code;
+    CopyBounded(memo.group, kept_group, kGroupSize);
+    CopyBounded(memo.text, text, MSG_TEXT_SIZE);
+  }
+  return rc;
 }
 
 }  // namespace

@@ -630,14 +630,10 @@ TEST_F(SearchTest, SecurityLevelsHideRefusedDocuments) {
     r.key_kind = ZYN_SEARCH_KEYS_TEXT;
     r.key_list = ZYN_YES;
     ZynSearch* k = nullptr;
-    EXPECT_GE(ZynSearchNew(low, &k, &r), 0) << Messages();
-    if (k != nullptr) {
-      // Never a refused document. (A key list in a session with a security number lists
-      // nothing yet: the key field and the security field do not combine.)
-      for (uint32_t id : Ranked(k))
-        EXPECT_NE(std::find(c.keyed.begin(), c.keyed.end(), id), c.keyed.end()) << id;
-      EXPECT_EQ(ZynSearchFree(k), 0);
-    }
+    ASSERT_EQ(ZynSearchNew(low, &k, &r), 0) << Messages();
+    // Each asked key the level lets through, and never a refused document.
+    EXPECT_EQ(Sorted(Ranked(k)), c.keyed);
+    EXPECT_EQ(ZynSearchFree(k), 0);
     EXPECT_EQ(ZynSessionFree(low), 0);
   }
 }
