@@ -89,6 +89,14 @@ TEST_F(AccentedWords, AccentedWordsAreIndexedWholeAndFoundInEveryCase) {
     for (const std::string& q : split(cases[i].misses))
       EXPECT_EQ(Found(q.c_str()), Ids{}) << cases[i].text << " / " << q;
   }
+  // A letter split between two reads of the file (they take 512 bytes): "caf" ends the first.
+  std::string text;
+  while (text.size() < 507) text += "remplissage ";
+  text.resize(507, ' ');
+  text += " caf\xc3\xa9 au bout";
+  ASSERT_EQ(text.substr(508, 3), "caf");
+  const uint32_t straddling = Add("split.txt", text);
+  EXPECT_EQ(Found("CAF\xc3\x89"), Sorted(Ids{docs[0], straddling}));
   // The ASCII documents of the fixture are read as before.
   EXPECT_EQ(Found("gamma"), Sorted(Of({0, 1, 2})));
 }
