@@ -26,6 +26,7 @@
 
 namespace {
 
+constexpr const char* kUtf8 = "utf8";  // the installation's UTF-8 set
 constexpr size_t kWindow = 6144;
 constexpr size_t kEnough = kWindow - 512;  // a window is sampled enough at this many bytes
 constexpr size_t kLargestSample = 61440;
@@ -41,6 +42,8 @@ struct CharMapState {
   ZynToken* held_eof = nullptr;  // an end seen while sampling, handed out last
   std::string default_name;
   std::string sample;
+  bool utf8 = false;  // the document's set is UTF-8: a sequence cut between buffers is joined
+  std::string carry;  // the cut start of a sequence at the end of the last buffer
 };
 
 CharMapState* StateOf(Tstr* s) {
@@ -90,6 +93,8 @@ int LoadMap(Tstr* s, const char* name) {
 int Settle(Tstr* s, const char* name) {
   CharMapState* st = StateOf(s);
   st->decided = true;
+  st->carry.clear();
+  st->utf8 = name != nullptr && strcasecmp(name, kUtf8) == 0;
   if (name == nullptr || name[0] == '\0' ||
       strcasecmp(name, FltSessionCharsetName(s->session)) == 0) {
     DropConversion(st);
@@ -121,6 +126,48 @@ void TextOf(const ZynToken* t, const char** text, size_t* length) {
 bool IsCharsetField(const ZynToken* t) {
   return t->type == TOKEN_FIELD && t->payload1 != 0 &&
          strcasecmp(reinterpret_cast<const char*>(t->payload1), "charset") == 0;
+}
+
+// Whether the sample is UTF-8 text: at least one well-formed multi-byte sequence, and no byte
+// that is not part of one (a sequence cut by the end of an unfinished sample counts as whole).
+// The histogram guess knows only single-byte sets, so it would read UTF-8 letters as two
+// characters of one of them.
+bool LooksUtf8(const std::string& sample, bool ended) {
+  bool multibyte = false;
+  const size_t n = sample.size();
+  for (size_t i = 0; i < n;) {
+    const auto c = static_cast<unsigned char>(sample[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t length = 0;
+    uint32_t low = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+      low = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      low = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      low = 0x10000;
+    } else {
+      return false;
+    }
+    uint32_t value = c & (0x7Fu >> length);
+    size_t k = 1;
+    for (; k < length && i + k < n; ++k) {
+      const auto d = static_cast<unsigned char>(sample[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      value = (value << 6) | (d & 0x3Fu);
+    }
+    if (k < length) return !ended && multibyte;  // cut by the end of the sample
+    if (value < low || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+    multibyte = true;
+    i += length;
+  }
+  return multibyte;
 }
 
 // Samples the document and decides its set (the first Get of an undecided document).
@@ -164,6 +211,11 @@ int Guess(Tstr* s) {
     }
     if (have_told) return Settle(s, told.c_str());
     const char* name = nullptr;
+    if (LooksUtf8(st->sample, ended)) {
+      std::string keep = kUtf8;
+      if (!HoldCharsetField(s, keep.c_str())) return TSTR_FAIL;
+      return Settle(s, keep.c_str());
+    }
     int r = locCharsetAutoRec(gsv, st->sample.c_str(), ended ? 1 : 0, &name);
     if (r < 0) return r;
     if (r == 0) {
@@ -188,6 +240,53 @@ int Guess(Tstr* s) {
   }
 }
 
+// The length of the start of a UTF-8 sequence that ends text cut (0 when the text ends whole).
+size_t CutTail(const std::string& text) {
+  const size_t n = text.size();
+  for (size_t back = 1; back <= 3 && back <= n; ++back) {
+    const auto c = static_cast<unsigned char>(text[n - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return length > back ? back : 0;
+  }
+  return 0;
+}
+
+// A Buffer of a UTF-8 document through the conversion: the cut sequence kept from the buffer
+// before goes in front of its bytes, and a sequence cut at its own end waits for the next, so a
+// letter split between two reads is converted whole.
+int16_t ConvertJoined(Tstr* s, ZynToken* t, ZynToken** out) {
+  CharMapState* st = StateOf(s);
+  std::string joined;
+  joined.swap(st->carry);
+  const auto length = static_cast<size_t>(static_cast<intptr_t>(t->payload1));
+  joined.append(reinterpret_cast<const char*>(t->payload2), length);
+  const size_t cut = CutTail(joined);
+  st->carry.assign(joined, joined.size() - cut, cut);
+  joined.resize(joined.size() - cut);
+  // The copy is made of the joined bytes; the token gets its own back before it is freed.
+  const uintptr_t payload1 = t->payload1, payload2 = t->payload2;
+  const char* text = t->text;
+  const int32_t text_length = t->length;
+  const bool text_is_bytes = t->text == reinterpret_cast<const char*>(t->payload2);
+  t->payload1 = static_cast<uintptr_t>(joined.size());
+  t->payload2 = reinterpret_cast<uintptr_t>(joined.data());
+  if (text_is_bytes) {
+    t->text = const_cast<char*>(joined.data());
+    t->length = static_cast<int32_t>(joined.size());
+  }
+  ZynToken* copy = nullptr;
+  int16_t r = TokenCopyTrans(s->session, &copy, t, nullptr, st->conversion);
+  t->payload1 = payload1;
+  t->payload2 = payload2;
+  t->text = const_cast<char*>(text);
+  t->length = text_length;
+  TokenFree(t);
+  if (r != TSTR_OK) return TSTR_FAIL;
+  *out = copy;
+  return TSTR_OK;
+}
+
 // A held or new token through the conversion: the converted copy, the original freed.
 int16_t Convert(Tstr* s, ZynToken* t, ZynToken** out) {
   CharMapState* st = StateOf(s);
@@ -195,6 +294,8 @@ int16_t Convert(Tstr* s, ZynToken* t, ZynToken** out) {
     *out = t;
     return TSTR_OK;
   }
+  if (st->utf8 && t->type == TOKEN_BUFFER && t->payload2 != 0) return ConvertJoined(s, t, out);
+  if (st->utf8) st->carry.clear();  // a sequence cut by the end of the text is dropped
   ZynToken* copy = nullptr;
   int16_t r = TokenCopyTrans(s->session, &copy, t, nullptr, st->conversion);
   TokenFree(t);
@@ -235,6 +336,8 @@ int16_t CharMapGet(Tstr* s, ZynToken** token) {
 int16_t CharMapInit(Tstr* s, TstrInitArgs* args) {
   CharMapState* st = StateOf(s);
   st->decided = false;
+  st->utf8 = false;
+  st->carry.clear();
   DropHeld(st);
   if (st->sample.capacity() > kSampleKeep - 1) {
     st->sample.clear();

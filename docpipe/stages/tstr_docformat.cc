@@ -28,6 +28,7 @@
 #include <zyn/paths.h>
 #include <zyn/search.h>
 #include <zyn/tstrcmp.h>
+#include <zyn/tstrflt.h>
 #include "runtime/compound/tstr_cmp_lib.h"
 
 namespace {
@@ -187,7 +188,28 @@ int16_t OpenDoc(Docformat* d, TstrInitArgs* args, DlstObj* list, uint32_t entry,
   const uint16_t mode = args->lexer_option != 0 ? TSTR_FILE_BUFFERS : TSTR_FILE_LINES;
   if (DlstEntRdTstr(gsv, list, entry, "DOC", &inner, mode, app_data) != 0 || inner == nullptr)
     return TSTR_FAIL;
-  TstrLink(&d->head, inner);
+  // The content is read in the session's character set: the "charmap" filter guesses the
+  // document's set and converts, so that every reader of the document (the index, the
+  // highlighter) sees the same letters.
+  Tstr* converted = nullptr;
+  if (TstrFltNew(gsv, &converted, "charmap", nullptr) != 0 || converted == nullptr) {
+    TstrCallDest(inner);
+    return TSTR_FAIL;
+  }
+  // The field stream is ready as it is opened: the filter is started before it is linked, so
+  // that the start does not reach the field stream.
+  TstrLink(converted, nullptr);
+  TstrTuple tuple;
+  TstrTupleAdd(args, &tuple, "Filter", "TstrFltGuessCharMap", 1);
+  const int16_t r = TstrCallInit(converted, args);
+  TstrTuplePop(args, &tuple);
+  if (r != TSTR_OK) {
+    TstrCallDest(converted);
+    TstrCallDest(inner);
+    return TSTR_FAIL;
+  }
+  TstrLink(converted, inner);
+  TstrLink(&d->head, converted);
   return TSTR_OK;
 }
 

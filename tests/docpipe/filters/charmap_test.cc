@@ -150,6 +150,41 @@ TEST_F(CharMapTest, ATextTooShortToGuessTakesTheDefault) {
   }
 }
 
+// Well-formed UTF-8 with letters beyond ASCII is read as UTF-8 and converted into the session's
+// set, however it is cut into chunks; bytes that are not well-formed UTF-8 (a lone Latin-1
+// letter, a stray continuation byte, an overlong form, a surrogate) are left to the guess by
+// byte frequencies, which decides nothing for texts this short.
+TEST_F(CharMapTest, UtfEightTextIsRecognised) {
+  struct Case {
+    const char* text;
+    const char* converted;  // the text in the session's set, escaped
+    bool utf8;              // a "charset" field "utf8" comes out
+  };
+  const Case cases[] = {
+      {"le caf\xC3\xA9", "le caf\\x82", true},
+      {"\xC3\xA9\xC3\xA0\xC3\xBC et Gr\xC3\xBC\xC3\x9F"
+       "e",
+       "\\x82\\x85\\x81 et Gr\\x81\\xE1e", true},
+      {"CR\xC3\x88ME", "CR\\xD4ME", true},
+      {"caf\xE9 noir", "caf\\xE9 noir", false},
+      {"caf\xA9 noir", "caf\\xA9 noir", false},
+      {"caf\xC0\xA9 noir", "caf\\xC0\\xA9 noir", false},
+      {"caf\xED\xA0\x80 noir", "caf\\xED\\xA0\\x80 noir", false},
+      {"plain ascii", "plain ascii", false},
+  };
+  for (const Case& c : cases) {
+    for (size_t cut : {size_t{1}, size_t{3}, size_t{100}}) {
+      SCOPED_TRACE(std::string(c.text) + " cut " + std::to_string(cut));
+      TstrInitArgs args = InitArgs();
+      TstrTupleAdd(&args, &tuples[0], "Filter", "TstrFltGuessCharMap", 1);
+      Out out = RunCharMap(Chunks(c.text, cut), &args);
+      EXPECT_EQ(out.text, c.converted);
+      EXPECT_EQ(out.others, c.utf8 ? std::vector<std::string>{"Field\tcharset\t\tutf8"}
+                                   : std::vector<std::string>{});
+    }
+  }
+}
+
 TEST_F(CharMapTest, TheMapIsReusedWhileTheSetStaysTheSame) {
   MsgClassPushMask(gsv, MCLASS_MASK_START | MCLASS_BIT(MCLASS_NOTICE));
   for (int document = 0; document < 2; ++document) {
