@@ -248,7 +248,11 @@ ZYN_API int zynAdminOptimize(Gsv* gsv, ZynSession*, ZynAdminOptimizeArg* record,
           c->transaction_time = saved_time;
         }
       }
-      if (down && kidxStatusClear(c) != 0) result = -2;
+      if (down) {
+        if (kidxStatusClear(c) != 0) result = -2;
+        c->pdd_date = 0;
+        zynPddLoad(c);
+      }
     }
   }
   // 4.
@@ -301,6 +305,9 @@ ZYN_API int zynPurgeRun(ZynCollection* c, const ZynAdminPurgeArg* record) {
   // 5. Nothing is removed yet: a refused lock leaves the collection as it was.
   if (zynCollWriteLock(core, c) != 0) {
     kidxStatusClear(c);
+    // The parts were let go for the DOWN mark: they are read and opened again.
+    c->pdd_date = 0;
+    zynPddLoad(c);
     return -2;
   }
   zynPddPartsClose(c);

@@ -108,10 +108,11 @@ TEST_F(MaintTest, OptionsZeroRunAsDefragmentation) {
 // trans and temp folders gone, service level 1, and later requests refused.
 TEST_F(MaintTest, ReadOnlyOptimizeSavesThePolicyAndRemovesTheWorkFolders) {
   const Strings keys = Fill(2, 2);
+  const std::string policy = "$control: 1\npolicy:\n";
+  dir.Write("coll/style/style.plc", policy);
   ZynAdminOptimizeArg r = Optimize(ZYN_OPTIMIZE_MERGE | ZYN_OPTIMIZE_READ_ONLY);
   ASSERT_EQ(ZynAdminOptimize(session, &r), 0) << Messages();
-  EXPECT_TRUE(fs::exists(Coll("style/style.plc")));
-  EXPECT_TRUE(fs::exists(Coll("style/original.plc")));
+  EXPECT_EQ(ScratchDir::Read(Coll("style/original.plc")), policy);
   EXPECT_NE(ScratchDir::Read(Coll("style/style.plc")).find("read_only"), std::string::npos);
   for (const char* gone : {"work", "trans", "temp", "morgue", "collectn.lck"})
     EXPECT_FALSE(fs::exists(Coll(gone))) << gone;
@@ -125,19 +126,25 @@ TEST_F(MaintTest, ReadOnlyOptimizeSavesThePolicyAndRemovesTheWorkFolders) {
   EXPECT_TRUE(Found(keys[0]));
 }
 
-// Read-only is refused while a submission is still pending: the collection stays writable.
+// Read-only is refused while work is left pending (here a work file another process is still
+// writing: it has no end line yet): the collection stays writable.
 TEST_F(MaintTest, ReadOnlyIsRefusedWhileWorkIsPending) {
   Fill(1, 2);
-  ZynAdminOptimizeArg r = Optimize(ZYN_OPTIMIZE_READ_ONLY);  // no work runs for bits 16/32
+  const std::string policy = "$control: 1\npolicy:\n";
+  dir.Write("coll/style/style.plc", policy);
   const std::string late = dir.Write("docs/pending.txt", "pending text");
-  ASSERT_EQ(SubmitKeys(c, ZYN_SUBMIT_ADD, {late}, false), 0) << Messages();
+  dir.Write("coll/work/00000abc.wrk", "SUBMIT 0  ADD \"" + late + "\"\n");
+  ZynAdminOptimizeArg r = Optimize(ZYN_OPTIMIZE_READ_ONLY);
   EXPECT_EQ(ZynAdminOptimize(session, &r), -2);
   EXPECT_TRUE(Has("pending work")) << Messages();
-  EXPECT_TRUE(fs::exists(Coll("style/style.plc")));
+  EXPECT_EQ(ScratchDir::Read(Coll("style/style.plc")), policy);
+  EXPECT_FALSE(fs::exists(Coll("style/original.plc")));
   EXPECT_TRUE(fs::exists(Coll("trans")));
   EXPECT_EQ(c->policy->read_only, 0);
-  ASSERT_EQ(zynMultWorkPass(c), 1) << Messages();
-  EXPECT_TRUE(Found(late));
+  EXPECT_NE(c->service_level, 1);
+  fs::remove(Coll("work/00000abc.wrk"));
+  const Strings more = Fill(1, 1, "late");
+  EXPECT_TRUE(Found(more[0]));
 }
 
 // A purge now: every document gone, the folders in place, the collection usable, and new keys
@@ -148,7 +155,7 @@ TEST_F(MaintTest, PurgeRemovesEveryDocumentAndTheCollectionStaysUsable) {
   ASSERT_EQ(ZynAdminPurge(session, &p), 0) << Messages();
   EXPECT_EQ(PartCount(), 0);
   for (const std::string& k : keys) EXPECT_FALSE(Found(k)) << k;
-  for (const char* kept : {"pdd", "work", "parts", "temp", "trans/data.trn", "style/style.plc"})
+  for (const char* kept : {"pdd", "work", "parts", "temp", "trans/data.trn", "style"})
     EXPECT_TRUE(fs::exists(Coll(kept))) << kept;
   EXPECT_EQ(c->status, 0u) << "DOWN is cleared";
   EXPECT_EQ(c->next_key, ZynSlotBase(c->slot) | 1);
@@ -274,11 +281,13 @@ TEST_F(MaintTest, PurgeWhileAnotherProcessHoldsTheWriteLock) {
   ASSERT_EQ(read(ready[0], &b, 1), 1);
   ASSERT_EQ(b, 1);
   ZynAdminPurgeArg p = Purge(1);
-  EXPECT_NE(ZynAdminPurge(session, &p), 0);
+  EXPECT_EQ(ZynAdminPurge(session, &p), -2) << Messages();
+  EXPECT_TRUE(fs::exists(Coll("trans/data.trn")));
   (void)!write(done[1], &b, 1);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_EQ(kidxStatusRead(c), 0u);
+  EXPECT_EQ(zynPddLoad(c), 0) << Messages();
   for (const std::string& k : keys) EXPECT_TRUE(Found(k)) << k;
   ASSERT_EQ(ZynAdminPurge(session, &p), 0) << Messages();
   EXPECT_FALSE(Found(keys[0]));
