@@ -251,7 +251,6 @@ ZYN_API int zynAdminOptimize(Gsv* gsv, ZynSession*, ZynAdminOptimizeArg* record,
       if (down) {
         if (kidxStatusClear(c) != 0) result = -2;
         c->pdd_date = 0;
-        zynPddLoad(c);
       }
     }
   }
@@ -305,9 +304,8 @@ ZYN_API int zynPurgeRun(ZynCollection* c, const ZynAdminPurgeArg* record) {
   // 5. Nothing is removed yet: a refused lock leaves the collection as it was.
   if (zynCollWriteLock(core, c) != 0) {
     kidxStatusClear(c);
-    // The parts were let go for the DOWN mark: they are read and opened again.
+    // The parts were let go for the DOWN mark: the next load reads them again.
     c->pdd_date = 0;
-    zynPddLoad(c);
     return -2;
   }
   zynPddPartsClose(c);
