@@ -15,7 +15,6 @@
 #include <cstring>
 #include <initializer_list>
 
-#include <zyn/api.h>
 #include <zyn/dir.h>
 #include <zyn/heap.h>
 #include <zyn/io.h>
@@ -297,7 +296,7 @@ ZYN_API int zynPurgeRun(ZynCollection* c, const ZynAdminPurgeArg* record) {
   // 4.
   const uint32_t step = static_cast<uint32_t>(wait / 20);
   for (int i = 1; i <= 20; ++i) {
-    zynServiceWake(core, static_cast<int32_t>(step));
+    if (gsv->hooks.service_wake != nullptr) gsv->hooks.service_wake(gsv, 0, static_cast<int>(step));
     if (WaitStep(gsv, step) != 0) return kidxStatusClear(c);
     zynAdminStatusReport(c, 7, 1, 0, 5 * i, nullptr);
   }
