@@ -151,8 +151,23 @@ TEST_F(MaintTest, ReadOnlyIsRefusedWhileWorkIsPending) {
 // start again at the slot's first id.
 TEST_F(MaintTest, PurgeRemovesEveryDocumentAndTheCollectionStaysUsable) {
   const Strings keys = Fill(3, 2);
+  // The status callback sees DOWN first, then twenty progress steps of 5 %, then normal.
+  std::vector<std::pair<int, int>> seen;  // (event, status or activity*10000+progress)
+  c->status_mask = 2 | 1024;
+  c->status_arg = &seen;
+  c->status_callback = [](void* arg, const ZynCollStatusRecord* r) {
+    auto* v = static_cast<std::vector<std::pair<int, int>>*>(arg);
+    v->push_back({r->event, r->event == 2 ? static_cast<int>(r->status)
+                                          : static_cast<int>(r->activity * 10000 + r->progress)});
+    return 0;
+  };
   ZynAdminPurgeArg p = Purge(20);
   ASSERT_EQ(ZynAdminPurge(session, &p), 0) << Messages();
+  c->status_callback = nullptr;
+  std::vector<std::pair<int, int>> expected = {{2, 2}};
+  for (int i = 1; i <= 20; ++i) expected.push_back({1024, 7 * 10000 + 50 * i});
+  expected.push_back({2, 1});
+  EXPECT_EQ(seen, expected);
   EXPECT_EQ(PartCount(), 0);
   for (const std::string& k : keys) EXPECT_FALSE(Found(k)) << k;
   for (const char* kept : {"pdd", "work", "parts", "temp", "trans/data.trn", "style"})
