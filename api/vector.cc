@@ -75,8 +75,8 @@ const ZynApiFn ZynApiVector[ZYN_API_VECTOR_SLOTS + 1] = {
     ZYN_VECTOR_ENTRY(ZynTFieldWriteRange),       // ZYN_SLOT_TFIELD_WRITE_RANGE
     ZYN_VECTOR_ENTRY(ZynAdminAssist),            // ZYN_SLOT_ADMIN_ASSIST
     nullptr,                                     // ZYN_SLOT_ADMIN_BACKUP
-    nullptr,                                     // ZYN_SLOT_ADMIN_PURGE
-    nullptr,                                     // ZYN_SLOT_ADMIN_OPTIMIZE
+    ZYN_VECTOR_ENTRY(ZynAdminPurge),             // ZYN_SLOT_ADMIN_PURGE
+    ZYN_VECTOR_ENTRY(ZynAdminOptimize),          // ZYN_SLOT_ADMIN_OPTIMIZE
     ZYN_VECTOR_ENTRY(ZynQueryMap),               // ZYN_SLOT_QUERY_MAP
     ZYN_VECTOR_ENTRY(ZynQueryMapFree),           // ZYN_SLOT_QUERY_MAP_FREE
     ZYN_VECTOR_ENTRY(ZynQueryAnalyze),           // ZYN_SLOT_QUERY_ANALYZE

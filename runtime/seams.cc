@@ -22,13 +22,9 @@ int Unbuilt(Gsv* gsv, const char* name) {
 
 }  // namespace
 
-// ---- collection (maintenance: backup, purge) ----
+// ---- collection (maintenance: backup) ----
 
 int zynBkupArgsRead(ZynCore*, ZynCollection*, const char*, uint32_t) {
-  return -2;
-}
-
-int zynPrgArgsRead(ZynCore*, ZynCollection*, const char*) {
   return -2;
 }
 

@@ -22,13 +22,12 @@ struct ZynCollection;
 struct ZynQHistory;
 struct ZynDocSource;
 
-// ---- collection (maintenance: backup, purge) ----
+// ---- collection (maintenance: backup) ----
 
-// The work of BACKUP and PURGE (started only from a submission). Stand-ins: -2 (without a
-// message: the stand-ins have no session-global state to report through).
+// The work of BACKUP (started only from a submission). Stand-in: -2 (without a message: the
+// stand-in has no session-global state to report through).
 int zynBkupArgsRead(ZynCore* core, ZynCollection* collection, const char* file,
                     uint32_t transaction);
-int zynPrgArgsRead(ZynCore* core, ZynCollection* collection, const char* file);
 
 // ---- api (searches) ----
 

@@ -35,6 +35,34 @@ typedef struct ZynAdminAssistArg {
 
 ZYN_API int16_t ZynAdminAssist(ZynSession* session, const ZynAdminAssistArg* record);
 
+/* ZynAdminOptimize: run a collection's maintenance now under a temporary policy. */
+typedef struct ZynAdminOptimizeArg {
+  uint16_t size; /* sizeof(ZynAdminOptimizeArg) exactly */
+  uint16_t version;
+  ZynCollection* collection; /* required */
+  uint16_t options; /* ZYN_OPTIMIZE_* bits; 0 is replaced by ZYN_OPTIMIZE_DEFRAG in the record */
+} ZynAdminOptimizeArg;
+#define ZYN_OPTIMIZE_MERGE 1      /* merge every part into as few as possible */
+#define ZYN_OPTIMIZE_SQUEEZE 2    /* rewrite parts without their deleted documents */
+#define ZYN_OPTIMIZE_DEFRAG 4     /* defragment the parts' databases */
+#define ZYN_OPTIMIZE_SPANNING 8   /* build the spanning word data */
+#define ZYN_OPTIMIZE_REAP 16      /* afterwards remove every obsolete file at once */
+#define ZYN_OPTIMIZE_READ_ONLY 32 /* afterwards make the collection read-only on disk */
+#define ZYN_OPTIMIZE_NGRAMS 64    /* build the n-gram data (word index of level 2 or more) */
+
+ZYN_API int16_t ZynAdminOptimize(ZynSession* session, ZynAdminOptimizeArg* record);
+
+/* ZynAdminPurge: remove every document of a collection, now or queued for the index service. */
+typedef struct ZynAdminPurgeArg {
+  uint16_t size; /* sizeof(ZynAdminPurgeArg) exactly */
+  uint16_t version;
+  ZynCollection* collection; /* required */
+  uint32_t wait_ms;          /* the wait before the removal; 0: twenty times the work interval */
+  uint32_t queue;            /* 11: queue the purge as a log command; any other value purges now */
+} ZynAdminPurgeArg;
+
+ZYN_API int16_t ZynAdminPurge(ZynSession* session, const ZynAdminPurgeArg* record);
+
 /* ---- Workers (collection/admin.cc, collection/recovery.cc). ---- */
 
 /* Takes the collection's write lock: 0 held, -2 not (after a message). */
@@ -52,6 +80,18 @@ ZYN_API int zynAdminStatusReport(ZynCollection* collection, int activity, int ph
                                  int percent, const char* message);
 /* An event-512 report carrying count names; the callback's result. */
 ZYN_API int zynAdminStatusNames(ZynCollection* collection, int count, const char* const* names);
+
+/* The workers of ZynAdminOptimize and ZynAdminPurge (collection/maint.cc); record: a checked
+ * copy. The optimize writes the options it ran with into options. */
+ZYN_API int zynAdminOptimize(Gsv* gsv, ZynSession* session, ZynAdminOptimizeArg* record,
+                             uint16_t* options);
+ZYN_API int zynAdminPurge(Gsv* gsv, ZynSession* session, const ZynAdminPurgeArg* record);
+/* The purge itself: DOWN mark, wait, every data directory emptied, a new empty log. 0, -14 (the
+ * collection never works), -38 (a directory could not be emptied) or -2. */
+ZYN_API int zynPurgeRun(ZynCollection* collection, const ZynAdminPurgeArg* record);
+/* The work pass's PURGE: reads the waiting time from the argument file, purges and sets the
+ * purge date. 0 or -2 (after a message naming the file when it cannot be read). */
+ZYN_API int zynPrgArgsRead(ZynCore* core, ZynCollection* collection, const char* file);
 
 /* Recovery: 0 consistent (after any repair), -2 failed. */
 ZYN_API int zynRvyRun(ZynCore* core, ZynCollection* collection);
