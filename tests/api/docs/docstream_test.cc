@@ -329,6 +329,33 @@ TEST_F(DocStream, Fallbacks) {
   EXPECT_NE(got.Text(TOKEN_BUFFER).find("gamma"), std::string::npos);
   r.mode = ZYN_STREAM_XML;
   Make(r, ZYN_E_MISSING);
+  // A highlight text the highlight read cannot use (a field name too long to hold): no block,
+  // so each highlighting mode takes its fallback (mode 3's raw mode 2 reads this plain text
+  // file as text) and mode 8 fails.
+  const std::string long_name(40, 'f');
+  struct Case {
+    uint32_t mode;
+    int want;  // the mode of the blocks, or -1: refused
+  };
+  const Case cases[] = {{ZYN_STREAM_HIGHLIGHT, 0},
+                        {ZYN_STREAM_HL_NOFLAGS, 128},
+                        {ZYN_STREAM_TWO_PART, 0},
+                        {ZYN_STREAM_XML, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ZynDocStreamNewArg q = Rec(c.mode);
+    q.id = ids[1];
+    q.highlight = long_name.c_str();
+    if (c.want < 0) {
+      Make(q, ZYN_E_MISSING);
+      continue;
+    }
+    const Read fell = Stream(q);
+    ASSERT_FALSE(fell.modes.empty());
+    for (uint32_t m : fell.modes) EXPECT_EQ(m, static_cast<uint32_t>(c.want));
+    EXPECT_EQ(fell.Count(TOKEN_HIGHLIGHT), 0);
+    EXPECT_NE((fell.Text(TOKEN_BUFFER) + fell.Text(TOKEN_WORD)).find("beta"), std::string::npos);
+  }
 }
 
 // A read amount of n gathers at least n bytes of text per block; the last block ends with an
