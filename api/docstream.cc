@@ -45,6 +45,8 @@ struct Block {
   Drs* drs;
   ZynToken** copies;  // the token records' copies (null for an end token); token form only
   uint32_t capacity;
+  Block* prev;  // the session's blocks still out
+  Block* next;
 };
 
 constexpr uint32_t kFirstCapacity = 4;
@@ -388,6 +390,9 @@ Block* BlockNew(Gsv* gsv, ZynDocStream* s) {
   b->pub.app_data = s->app_data;
   b->drs = s->drs;
   ++s->drs->refs;
+  b->next = static_cast<Block*>(s->session->stream_blocks);
+  if (b->next != nullptr) b->next->prev = b;
+  s->session->stream_blocks = b;
   return b;
 }
 
@@ -404,6 +409,11 @@ void BlockFree(Gsv* gsv, Block* b) {
   }
   if (b->pub.entries != nullptr) HEAP_free_huge(gsv, heap, b->pub.entries);
   if (b->copies != nullptr) HEAP_free_huge(gsv, heap, b->copies);
+  if (b->prev != nullptr)
+    b->prev->next = b->next;
+  else
+    b->pub.session->stream_blocks = b->next;
+  if (b->next != nullptr) b->next->prev = b->prev;
   Drs* drs = b->drs;
   zynObjInfoFree(gsv, nullptr, b);
   DrsUnref(gsv, drs);
@@ -583,6 +593,11 @@ int Teardown(Gsv* gsv, void* object) {
 
 void zynDocStreamFamilyStart(Gsv* gsv) {
   gsv->hooks.obj_free[GsvObjFreeSlot(ZYN_TYPE_DOCSTREAM)] = Teardown;
+}
+
+void zynDocStreamBlocksFree(Gsv* gsv, ZynSession* session) {
+  while (session->stream_blocks != nullptr)
+    BlockFree(gsv, static_cast<Block*>(session->stream_blocks));
 }
 
 void zynDocStreamFamilyStop(Gsv* gsv) {

@@ -823,8 +823,19 @@ TEST_F(DocStream, SecurityOfTheDocument) {
   r.id = ids[0];
   ZynDocStream* s = nullptr;
   ASSERT_EQ(ZynDocStreamNew(low, &s, &r), 0);
+  // Blocks still out go with the session too: one of the open stream, one of a freed one.
+  ZynDocStreamReadArg a = ReadRec(8);
+  ZynDocStreamBlock* first = nullptr;
+  ZynDocStreamBlock* orphan = nullptr;
+  ASSERT_EQ(ZynDocStreamRead(s, &a, &first), 0);
+  ZynDocStream* other = nullptr;
+  ASSERT_EQ(ZynDocStreamNew(low, &other, &r), 0);
+  ASSERT_EQ(ZynDocStreamRead(other, &a, &orphan), 0);
+  EXPECT_EQ(ZynDocStreamFree(other), 0);
   EXPECT_EQ(ZynSessionFree(low), 0);
   EXPECT_EQ(ZynDocStreamFree(s), ZYN_E_HANDLE);
+  EXPECT_EQ(ZynDocStreamReadFree(first), ZYN_E_RECORD);
+  EXPECT_EQ(ZynDocStreamReadFree(orphan), ZYN_E_RECORD);
   EXPECT_EQ(ZynSessionFree(high), 0);
 }
 
