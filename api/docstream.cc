@@ -3,6 +3,7 @@
 // entries live on the stream's "DRS" heap. The heap is shared by the stream and its blocks and
 // goes with the last of them, so that a block freed after its stream, or a stream freed while
 // blocks are out, never touches freed memory.
+#include <algorithm>
 #include <cstring>
 
 #include <zyn/callback.h>
@@ -15,6 +16,7 @@
 #include <zyn/format.h>
 #include <zyn/heap.h>
 #include <zyn/highlight.h>
+#include <zyn/highlightapi.h>
 #include <zyn/kgw.h>
 #include <zyn/msg.h>
 #include <zyn/msgcodes.h>
@@ -43,6 +45,8 @@ struct Block {
   Drs* drs;
   ZynToken** copies;  // the token records' copies (null for an end token); token form only
   uint32_t capacity;
+  Block* prev;  // the session's blocks still out
+  Block* next;
 };
 
 constexpr uint32_t kFirstCapacity = 4;
@@ -57,9 +61,11 @@ struct ZynDocStream {
   uint32_t mode;  // as adjusted
   uint32_t id;    // the document id, or the source's entry
   ZynCollection* collection;
-  DlstObj* list;  // where the document's fields are read
-  uint8_t own;    // the own highlighter
-  TopicId tree;   // its parsed query, or 0
+  DlstObj* list;           // where the document's fields are read
+  uint8_t own;             // the own highlighter
+  TopicId tree;            // its parsed query, or 0
+  ZynHighlightInfo* hits;  // without the own highlighter: the document's hits, or null
+  HlInst* ordered;         // their positions in position order (DRS heap), for "HlIdx"
   Tstr* main;
   Tstr* second;  // mode 3: the plain text, read first
   uint8_t old_form;
@@ -150,6 +156,9 @@ struct Plan {
   bool highlight;     // highlighting is wanted (own highlighter or the search's query)
   const char* field;  // highlight from this document field (no tree)
   TopicId tree;
+  ZynHighlightInfo* hits;  // the hits of a highlight read: "HlIdx" instead of "HlStr"
+  HlInst* ordered;
+  bool page_end;  // the position flag without the whole-document option
   bool whole;
   uint32_t sentences;
   Tstr* output;
@@ -179,6 +188,12 @@ int Build(Gsv* gsv, ZynDocStream* s, const Plan& p, Tstr** head) {
   q.make_lexer = p.features ? 0 : 1;
   const uint32_t mode = p.mode;
   auto highlight = [&](const char* list_field) {
+    if (p.hits != nullptr) {
+      // The stored positions flag the hits; without any, no stage flags anything.
+      q.hl_positions = p.ordered;
+      q.word_count_mode = static_cast<uint8_t>(p.hits->flags & 1);
+      return;
+    }
     q.make_hlstr = 1;
     q.hl_options.field = p.field;
     q.hl_options.query = reinterpret_cast<void*>(static_cast<uintptr_t>(p.tree));
@@ -196,6 +211,7 @@ int Build(Gsv* gsv, ZynDocStream* s, const Plan& p, Tstr** head) {
       highlight(nullptr);
       q.make_formatter = 1;
       q.formatter_args.flags = mode == 1 ? TSTR_FMT_DROP_MARKUP : 0;
+      if (p.page_end) q.formatter_args.flags |= TSTR_FMT_PAGE_END;
       break;
     case 2:
     case 4:
@@ -216,8 +232,20 @@ int Build(Gsv* gsv, ZynDocStream* s, const Plan& p, Tstr** head) {
       q.formatter_args.flags = TSTR_FMT_PASS_FIELDS;
       break;
     case 8: {
-      highlight(ZYN_STREAM_HIT_FIELD);
       Tstr* inner = nullptr;
+      if (p.hits != nullptr) {
+        // The XML stage is handed the hits; its source delivers nothing.
+        s->xml.hits = p.hits->entries;
+        if (q.source != nullptr) TstrCallDest(q.source);
+        q.source = nullptr;
+        if (TstrArrNew(gsv, &inner) != TSTR_OK) return -2;
+        if (BuildXml(gsv, s, inner, head) != 0) {
+          TstrCallDest(inner);
+          return -2;
+        }
+        break;
+      }
+      highlight(ZYN_STREAM_HIT_FIELD);
       if (DocPipeBuild(gsv, &inner, &q) != 0) {
         if (q.source != nullptr) TstrCallDest(q.source);
         return -2;
@@ -297,6 +325,28 @@ int ParseQuery(Gsv* gsv, ZynSession* session, const ZynDocStreamNewArg& r, Topic
   return 0;
 }
 
+// The hits' positions copied onto the DRS heap in position order, as the "HlIdx" stage walks
+// them (a read of distinct words lists them in word order). 0, or -2.
+int OrderHits(Gsv* gsv, ZynDocStream* s) {
+  s->ordered = nullptr;
+  const uint32_t n = s->hits->entry_count;
+  if (n == 0) return 0;
+  if (n > UINT32_MAX / sizeof(HlInst)) return ZYN_E_MEMORY;
+  auto* v = static_cast<HlInst*>(
+      HEAP_alloc_huge(gsv, s->drs->heap, static_cast<uint32_t>(n * sizeof(HlInst)), HEAP_NO_COLOR));
+  if (v == nullptr) return ZYN_E_MEMORY;
+  uint32_t k = 0;
+  for (HlInst* e = s->hits->entries; e != nullptr && k < n; e = e->next) v[k++] = *e;
+  std::stable_sort(v, v + k,
+                   [](const HlInst& x, const HlInst& y) { return x.position < y.position; });
+  for (uint32_t i = 0; i < k; ++i) {
+    v[i].text = nullptr;
+    v[i].next = i + 1 < k ? &v[i + 1] : nullptr;
+  }
+  s->ordered = v;
+  return 0;
+}
+
 // The XML options of the record (texts already on the DRS heap).
 int XmlOptions(Gsv* gsv, ZynDocStream* s, const ZynDocStreamNewArg& r) {
   TstrXmlOptions& o = s->xml;
@@ -340,6 +390,9 @@ Block* BlockNew(Gsv* gsv, ZynDocStream* s) {
   b->pub.app_data = s->app_data;
   b->drs = s->drs;
   ++s->drs->refs;
+  b->next = static_cast<Block*>(s->session->stream_blocks);
+  if (b->next != nullptr) b->next->prev = b;
+  s->session->stream_blocks = b;
   return b;
 }
 
@@ -356,6 +409,11 @@ void BlockFree(Gsv* gsv, Block* b) {
   }
   if (b->pub.entries != nullptr) HEAP_free_huge(gsv, heap, b->pub.entries);
   if (b->copies != nullptr) HEAP_free_huge(gsv, heap, b->copies);
+  if (b->prev != nullptr)
+    b->prev->next = b->next;
+  else
+    b->pub.session->stream_blocks = b->next;
+  if (b->next != nullptr) b->next->prev = b->prev;
   Drs* drs = b->drs;
   zynObjInfoFree(gsv, nullptr, b);
   DrsUnref(gsv, drs);
@@ -537,6 +595,11 @@ void zynDocStreamFamilyStart(Gsv* gsv) {
   gsv->hooks.obj_free[GsvObjFreeSlot(ZYN_TYPE_DOCSTREAM)] = Teardown;
 }
 
+void zynDocStreamBlocksFree(Gsv* gsv, ZynSession* session) {
+  while (session->stream_blocks != nullptr)
+    BlockFree(gsv, static_cast<Block*>(session->stream_blocks));
+}
+
 void zynDocStreamFamilyStop(Gsv* gsv) {
   gsv->hooks.obj_free[GsvObjFreeSlot(ZYN_TYPE_DOCSTREAM)] = nullptr;
 }
@@ -556,6 +619,8 @@ ZYN_API void zynDocStreamDestroy(Gsv* gsv, ZynDocStream* s) {
   s->main = s->second = nullptr;
   if (s->tree != 0) TPCbplus_delete(gsv, s->tree);
   s->tree = 0;
+  if (s->hits != nullptr) zynHighlightInfoFree(gsv, s->hits);
+  s->hits = nullptr;
   if (s->source != nullptr) {
     if (s->source_open) zynDocSourceDocClose(gsv, s->source, s->id);
     zynDocSourceUnref(gsv, s->source);
@@ -686,17 +751,38 @@ static int zynDocStreamMake(Gsv* gsv, ZynSession* session, const ZynDocStreamNew
       status = ParseQuery(gsv, session, r, &s->tree);
       plan.tree = s->tree;
       can_highlight = status == 0;
-    } else if (r.search != nullptr) {
-      // The search's own query highlights its results.
-      plan.tree = r.search->query_tree;
-      can_highlight = plan.tree != 0;
-    } else if (highlight != nullptr && highlight[0] != '\0') {
-      plan.field = highlight;
-      can_highlight = true;
+    } else if (own) {
+      if (r.search != nullptr) {
+        // The search's own query highlights its results.
+        plan.tree = r.search->query_tree;
+        can_highlight = plan.tree != 0;
+      } else if (highlight != nullptr && highlight[0] != '\0') {
+        plan.field = highlight;
+        can_highlight = true;
+      }
+    } else if (!by_source && highlight != nullptr && highlight[0] != '\0') {
+      // The hits as a highlight read lists them, from the positions the word index stores
+      // (with their words for the XML rendering); the block's flag word is the position flag.
+      ZynHighlightReadArg h{};
+      h.size = sizeof h;
+      h.kind = mode == 8 ? ZYN_HIGHLIGHT_TEXTS : 2;
+      h.search = r.search;
+      h.highlight = highlight;
+      h.id = s->id;
+      if (zynHighlightRead(gsv, session, &h, &s->hits, 0) == 0 && s->hits != nullptr) {
+        can_highlight = OrderHits(gsv, s) == 0;
+        plan.hits = s->hits;
+        plan.ordered = s->ordered;
+        plan.page_end = (s->hits->flags != 0) && plan.whole == false;
+      } else {
+        s->hits = nullptr;
+      }
+      // The read leaves the messages without a collection.
+      if (s->collection != nullptr) zynErrorContextSet(gsv, s->collection, nullptr);
     }
-    // Without the own highlighter the hits carry no position flag, so a document whose pages
-    // are mapped cannot place them.
-    if (status == 0 && mode == 8 && !own) {
+    // Hits without a position flag cannot be placed on a document whose pages are mapped.
+    // (A document without a block, one of a document source, has no flag word either.)
+    if (status == 0 && mode == 8 && !own && (s->hits == nullptr || s->hits->flags == 0)) {
       DlstObj* list = s->list;
       uint32_t entry = s->id;
       if (!by_source) zynDocRoute(gsv, s->id, "PageMap", &list, &entry);

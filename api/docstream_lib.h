@@ -6,5 +6,7 @@
 
 void zynDocStreamFamilyStart(Gsv* gsv);
 void zynDocStreamFamilyStop(Gsv* gsv);
+// Frees the session's blocks still out (after its streams, at the session's end).
+void zynDocStreamBlocksFree(Gsv* gsv, ZynSession* session);
 
 #endif

@@ -236,6 +236,10 @@ ZYN_API int zynHighlightRead(Gsv* gsv, ZynSession* session, const ZynHighlightRe
   return 0;
 }
 
+ZYN_API void zynHighlightInfoFree(Gsv* gsv, ZynHighlightInfo* block) {
+  if (block != nullptr) InfoFree(gsv, block);
+}
+
 ZYN_API int zynHighlightMS(Gsv* gsv, ZynHighlightInfo* b, const char* text, uint32_t length) {
   // 1.
   auto* m = static_cast<HlMap*>(b->mapping);

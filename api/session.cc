@@ -21,6 +21,7 @@
 #include <zyn/task.h>
 
 #include "api/api_lib.h"
+#include "api/docstream_lib.h"
 #include "api/frame/frame_lib.h"
 #include "collection/collection_lib.h"
 #include "query/qparse/qparse_lib.h"
@@ -109,6 +110,7 @@ void Teardown(Gsv* gsv, ZynSession* session) {
   }
   // 7. Streams first: they hold references to the document sources.
   EmptyList(gsv, &session->streams, GsvObjFreeSlot(ZYN_TYPE_DOCSTREAM));
+  zynDocStreamBlocksFree(gsv, session);
   EmptyList(gsv, &session->searches, GsvObjFreeSlot(ZYN_TYPE_SEARCH));
   if (session->has_security_field) {
     DfldRelease(gsv, session->security_field[0] != '\0' ? session->security_field : DFLD_SECURITY);

@@ -137,6 +137,7 @@ struct ZynSession {
   uint8_t has_security_field;                  // the security filter field was built
   char security_field[kSessionFieldNameSize];  // its name; empty: "$SECURITY"
   ZynDocStream* streams;                       // document streams, linked through their own link
+  void* stream_blocks;  // blocks of document streams still out (the stream family's list)
 };
 
 // ---- The registry of live objects and blocks (process-wide). ----

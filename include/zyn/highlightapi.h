@@ -85,6 +85,8 @@ ZYN_API int16_t ZynHighlightMS(ZynHighlightInfo* block, const char* text, uint32
 ZYN_API int zynHighlightRead(Gsv* gsv, ZynSession* session, const ZynHighlightReadArg* record,
                              ZynHighlightInfo** out, int export_texts);
 ZYN_API int zynHighlightMS(Gsv* gsv, ZynHighlightInfo* block, const char* text, uint32_t length);
+/* Frees a block of zynHighlightRead (null is ignored). */
+ZYN_API void zynHighlightInfoFree(Gsv* gsv, ZynHighlightInfo* block);
 
 ZYN_END_DECLS
 

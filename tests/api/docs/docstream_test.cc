@@ -3,8 +3,11 @@
 // the old entry form, documents of document sources, and the refusals of bad records, handles
 // and blocks.
 #include <zyn/docstream.h>
+#include <zyn/highlightapi.h>
 #include <zyn/tstrfmt.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -186,6 +189,71 @@ TEST_F(DocStream, HighlightFromTheSearch) {
   EXPECT_EQ(ZynDocStreamFree(s), 0);
 }
 
+// Without the own highlighter a stream's hits are those a highlight read lists for the same
+// document and text: modes 1, 129 and 3 mark exactly those words, mode 8 lists each of them.
+TEST_F(DocStream, HitsOfTheHighlightRead) {
+  auto lower = [](std::string w) {
+    for (char& c : w) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return w;
+  };
+  for (const char* query : {"alpha", "gamma OR beta", "filler AND document"}) {
+    SCOPED_TRACE(query);
+    ZynSearch* search = New(zyn_test::NewRecord(query));
+    ASSERT_NE(search, nullptr);
+    const zyn_test::Ids ranked = Ranked(search);
+    ASSERT_FALSE(ranked.empty());
+    for (uint32_t rank = 0; rank < ranked.size(); ++rank) {
+      SCOPED_TRACE(rank);
+      ZynHighlightReadArg h{};
+      h.size = sizeof h;
+      h.version = ZYN_VERSION;
+      h.kind = ZYN_HIGHLIGHT_TEXTS;
+      h.search = search;
+      h.position = rank;
+      ZynHighlightInfo* block = nullptr;
+      ASSERT_EQ(ZynHighlightRead(session, &h, &block), 0) << Messages();
+      std::vector<std::string> want;
+      for (const HlInst* e = block->entries; e != nullptr; e = e->next)
+        want.push_back(lower(e->text != nullptr ? e->text : ""));
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(ZynHighlightReadFree(block), 0);
+      ASSERT_FALSE(want.empty());
+      for (uint32_t mode : {ZYN_STREAM_HIGHLIGHT, ZYN_STREAM_HL_NOFLAGS, ZYN_STREAM_TWO_PART}) {
+        for (bool by_id : {false, true}) {
+          SCOPED_TRACE(std::to_string(mode) + (by_id ? " by id" : " by rank"));
+          ZynDocStreamNewArg r = Rec(mode);
+          r.search = search;
+          if (by_id)
+            r.id = ranked[rank];
+          else
+            r.position = rank;
+          ZynDocStream* s = Make(r);
+          ASSERT_NE(s, nullptr);
+          Read got = All(s);
+          if (mode == ZYN_STREAM_TWO_PART) {
+            EXPECT_EQ(got.Count(TOKEN_HIGHLIGHT), 0);
+            got = All(s);
+          }
+          EXPECT_EQ(ZynDocStreamFree(s), 0);
+          for (uint32_t m : got.modes) EXPECT_EQ(m, mode);
+          std::vector<std::string> hits;
+          for (const std::string& w : got.Of(TOKEN_HIGHLIGHT)) hits.push_back(lower(w));
+          std::sort(hits.begin(), hits.end());
+          EXPECT_EQ(hits, want);
+        }
+      }
+      ZynDocStreamNewArg x = Rec(ZYN_STREAM_XML);
+      x.search = search;
+      x.position = rank;
+      const std::string xml = lower(Stream(x).Text(TOKEN_BUFFER));
+      EXPECT_EQ(Occurrences(xml, "<location content="), static_cast<int>(want.size())) << xml;
+      for (const std::string& w : want)
+        EXPECT_NE(xml.find("content=" + w + " "), std::string::npos) << w << " in " << xml;
+    }
+    Free(search);
+  }
+}
+
 // Mode 3 gives the plain text first, then only the hits; summaries give the summarizer's text;
 // XML gives markup; the raw modes fall back to text for a document of no explicit format.
 TEST_F(DocStream, TwoPartSummaryXmlAndRaw) {
@@ -261,6 +329,33 @@ TEST_F(DocStream, Fallbacks) {
   EXPECT_NE(got.Text(TOKEN_BUFFER).find("gamma"), std::string::npos);
   r.mode = ZYN_STREAM_XML;
   Make(r, ZYN_E_MISSING);
+  // A highlight text the highlight read cannot use (a field name too long to hold): no block,
+  // so each highlighting mode takes its fallback (mode 3's raw mode 2 reads this plain text
+  // file as text) and mode 8 fails.
+  const std::string long_name(40, 'f');
+  struct Case {
+    uint32_t mode;
+    int want;  // the mode of the blocks, or -1: refused
+  };
+  const Case cases[] = {{ZYN_STREAM_HIGHLIGHT, 0},
+                        {ZYN_STREAM_HL_NOFLAGS, 128},
+                        {ZYN_STREAM_TWO_PART, 0},
+                        {ZYN_STREAM_XML, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ZynDocStreamNewArg q = Rec(c.mode);
+    q.id = ids[1];
+    q.highlight = long_name.c_str();
+    if (c.want < 0) {
+      Make(q, ZYN_E_MISSING);
+      continue;
+    }
+    const Read fell = Stream(q);
+    ASSERT_FALSE(fell.modes.empty());
+    for (uint32_t m : fell.modes) EXPECT_EQ(m, static_cast<uint32_t>(c.want));
+    EXPECT_EQ(fell.Count(TOKEN_HIGHLIGHT), 0);
+    EXPECT_NE((fell.Text(TOKEN_BUFFER) + fell.Text(TOKEN_WORD)).find("beta"), std::string::npos);
+  }
 }
 
 // A read amount of n gathers at least n bytes of text per block; the last block ends with an
@@ -728,8 +823,19 @@ TEST_F(DocStream, SecurityOfTheDocument) {
   r.id = ids[0];
   ZynDocStream* s = nullptr;
   ASSERT_EQ(ZynDocStreamNew(low, &s, &r), 0);
+  // Blocks still out go with the session too: one of the open stream, one of a freed one.
+  ZynDocStreamReadArg a = ReadRec(8);
+  ZynDocStreamBlock* first = nullptr;
+  ZynDocStreamBlock* orphan = nullptr;
+  ASSERT_EQ(ZynDocStreamRead(s, &a, &first), 0);
+  ZynDocStream* other = nullptr;
+  ASSERT_EQ(ZynDocStreamNew(low, &other, &r), 0);
+  ASSERT_EQ(ZynDocStreamRead(other, &a, &orphan), 0);
+  EXPECT_EQ(ZynDocStreamFree(other), 0);
   EXPECT_EQ(ZynSessionFree(low), 0);
   EXPECT_EQ(ZynDocStreamFree(s), ZYN_E_HANDLE);
+  EXPECT_EQ(ZynDocStreamReadFree(first), ZYN_E_RECORD);
+  EXPECT_EQ(ZynDocStreamReadFree(orphan), ZYN_E_RECORD);
   EXPECT_EQ(ZynSessionFree(high), 0);
 }
 
@@ -747,7 +853,9 @@ TEST_F(DocStream, FeaturesXmlFromASearchAndOutputStage) {
   ZynDocStreamNewArg x = Rec(ZYN_STREAM_XML);
   x.search = search;
   const Read xml = Stream(x);
-  EXPECT_NE(xml.Text(TOKEN_BUFFER).find("CONTENT=gamma"), std::string::npos) << Messages();
+  // The hits' words are the word index's (capitals), as a highlight read lists them.
+  EXPECT_NE(xml.Text(TOKEN_BUFFER).find("CONTENT=GAMMA"), std::string::npos)
+      << xml.Text(TOKEN_BUFFER) << Messages();
   // A document without a page map reports nothing about it.
   EXPECT_EQ(recorder.Count("PageMap"), 0) << Messages();
   // An output stage of the caller: the nil stream ends the document at once.
