@@ -162,12 +162,10 @@ ZYN_API int KDB_wrap_instance(Gsv* gsv, const char* path, const char* cls, int v
  * (every file written through) empties it; the next open after a crash (or a power cut, whatever
  * part of the unflushed writes it keeps) rolls the database back to its last commit.
  *
- * One handle at a time may write a database, in this process or in any other: a handle opened to
- * write (KDB_MODE_WRITE, KDB_MODE_CREATE) holds a lock on the database file from its open to its
- * end, and a second such open fails with -32386 before it touches anything. A KDB_LAZY_WRITE
- * handle is a reader until its first write: that write takes the lock (or fails with -32386),
- * reads what other handles committed meanwhile and starts the rollback file; its next commit
- * point (or its end) gives both up again. Readers are never refused.
+ * One handle at a time may write a database, in this process or in any other: a handle that may
+ * write (KDB_MODE_WRITE, KDB_MODE_CREATE, KDB_LAZY_WRITE) holds a lock on the database file from
+ * its open to its end, and a second such open fails with -32386 before it touches anything.
+ * Readers are never refused.
  *
  * The files of a database's folder (the database file, the area files, the rollback file and the
  * files it names) are opened without following links and must be regular files of the folder: a

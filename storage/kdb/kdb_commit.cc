@@ -121,9 +121,8 @@ ZYN_API int KDB_commit(Gsv* gsv, KdbHandle* h, int flags) {
     MSG_message(gsv, MCLASS_ERROR, KDB_E_COMMIT_RETAINING, h->display);
     return -2;
   }
-  if (!KdbSyncAll(gsv, h, flags | KCT_SYNC_WRITE) || KdbJournalCommitted(gsv, h) != 0) return -2;
-  // A handle that writes lazily is a reader again until its next write.
-  return KdbLazyDone(gsv, h) ? 0 : -2;
+  if (!KdbSyncAll(gsv, h, flags | KCT_SYNC_WRITE)) return -2;
+  return KdbJournalCommitted(gsv, h) == 0 ? 0 : -2;
 }
 
 ZYN_API int KDB_refresh(Gsv* gsv, KdbHandle* h) {
@@ -132,9 +131,7 @@ ZYN_API int KDB_refresh(Gsv* gsv, KdbHandle* h) {
   bool ok = KdbSyncAll(gsv, h, KCT_SYNC_WRITE | KCT_SYNC_CLOSING);
   // While retaining, the changes reach the disk but stay covered by the rollback file, so the
   // release can still undo them: no commit point.
-  if (ok && !(h->flags & KDB_RETAINING) &&
-      (KdbJournalCommitted(gsv, h) < 0 || !KdbLazyDone(gsv, h)))
-    ok = false;
+  if (ok && !(h->flags & KDB_RETAINING) && KdbJournalCommitted(gsv, h) < 0) ok = false;
   if (!KdbSyncAll(gsv, h, KCT_SYNC_REFRESH)) ok = false;
   return ok ? 0 : -2;
 }

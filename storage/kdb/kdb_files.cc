@@ -211,65 +211,23 @@ int KdbWrite(Gsv* gsv, KdbHandle* h, uint32_t file, int64_t offset, int32_t leng
   return 0;
 }
 
-namespace {
-
-// Sets the access mode of every file of h; false when any failed (all are tried).
-bool AccessAll(Gsv* gsv, KdbHandle* h, int access) {
-  bool ok = true;
-  auto set = [&](uint32_t file) {
-    if (file != 0 && KCT_setflags(gsv, file, access, KCT_UNCHANGED, 1) < 0) ok = false;
-  };
-  if (h->heaps != nullptr)
-    for (int i = 0; i < h->descriptor->var_count; ++i) set(h->heaps[i]);
-  if (h->tables != nullptr)
-    for (int t = 0; t < h->descriptor->table_count; ++t) set(h->tables[t].file);
-  set(h->pack);
-  return ok;
-}
-
-}  // namespace
-
 int KdbToWriting(Gsv* gsv, KdbHandle* h) {
   if (!(h->flags & KDB_LAZY_WRITE) || h->writable) return 0;
-  // A handle that reads takes no lock, so other handles may have written (or died writing)
-  // since it opened: once it is the only writer, their leftovers are rolled back and what they
-  // committed is read before anything of its own is written.
-  const bool locking = h->writer == nullptr;
-  if (locking) {
-    KosLock* lock = nullptr;
-    if (KdbWriterLock(gsv, h->path, &lock) < 0) return -2;
-    h->writer = lock;
-    if (KdbJournalRecover(gsv, h->path, false) < 0 ||
-        !KdbSyncAll(gsv, h, KCT_SYNC_REFRESH | KCT_SYNC_DISCARD)) {
-      KdbLockFree(h->writer);
-      h->writer = nullptr;
-      return -2;
-    }
-  }
-  if (!AccessAll(gsv, h, KCT_ACCESS_WRITE)) {
+  bool ok = true;
+  auto to_writing = [&](uint32_t file) {
+    if (file != 0 && KCT_setflags(gsv, file, 1, 65535, 1) < 0) ok = false;
+  };
+  if (h->heaps != nullptr)
+    for (int i = 0; i < h->descriptor->var_count; ++i) to_writing(h->heaps[i]);
+  if (h->tables != nullptr)
+    for (int t = 0; t < h->descriptor->table_count; ++t) to_writing(h->tables[t].file);
+  to_writing(h->pack);
+  if (!ok) {
     MSG_message(gsv, MCLASS_ERROR, KDB_E_TO_WRITING);
-  } else {
-    h->writable = true;
-    if (KdbJournalStart(gsv, h) == 0) return 0;
-    h->writable = false;
+    return -2;
   }
-  KdbQuiet quiet(gsv);
-  AccessAll(gsv, h, KCT_ACCESS_READ);
-  if (locking) {
-    KdbLockFree(h->writer);
-    h->writer = nullptr;
-  }
-  return -2;
-}
-
-bool KdbLazyDone(Gsv* gsv, KdbHandle* h) {
-  if (!(h->flags & KDB_LAZY_WRITE) || !h->writable || KdbAccess(h) != 0) return true;
-  if (!AccessAll(gsv, h, KCT_ACCESS_READ)) return false;
-  h->writable = false;
-  KdbJournalEnd(gsv, h, true);  // committed: nothing is left in it
-  KdbLockFree(h->writer);
-  h->writer = nullptr;
-  return true;
+  h->writable = true;
+  return 0;
 }
 
 int KdbRecount(Gsv* gsv, KdbHandle* h, int t, bool recounting) {

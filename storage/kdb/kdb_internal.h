@@ -289,15 +289,9 @@ int KdbWrite(Gsv* gsv, KdbHandle* h, uint32_t file, int64_t offset, int32_t leng
 int32_t KdbFileSize(Gsv* gsv, uint32_t file);
 // Extends the file to at least size bytes (zeros); 0 or -2.
 int KdbExtendTo(Gsv* gsv, uint32_t file, int64_t size);
-// With KDB_LAZY_WRITE, before the first write after the open or a commit: takes the writer's lock
-// (-32386 when another handle writes the database), rolls back what an interrupted writer left,
-// reads what other writers committed meanwhile, switches every file of the handle to writing and
-// starts the rollback file; 0, or -2 after a message (-32470 when a file cannot be switched).
+// With KDB_LAZY_WRITE, switches every file of the handle to writing before the first write;
+// 0, or -2 after -32470.
 int KdbToWriting(Gsv* gsv, KdbHandle* h);
-// After a commit point of a KDB_LAZY_WRITE handle that turned to writing: its files go back to
-// reading, its rollback file (empty) and the writer's lock are given up. false when a file could
-// not be switched back (the handle stays a writer then).
-bool KdbLazyDone(Gsv* gsv, KdbHandle* h);
 // Computes the record count of table t from its file; recounting allows extending a file that
 // is shorter than a fixed count needs. 0 or -2.
 int KdbRecount(Gsv* gsv, KdbHandle* h, int t, bool recounting);
@@ -458,11 +452,10 @@ int KdbReplaceRecover(Gsv* gsv, const char* path);
 
 // ---- One writer a database (kdb_lock.cc). ----
 
-// Whether a handle opened with flags writes from its open on (and so takes the writer's lock and
-// starts a rollback file there). A KDB_LAZY_WRITE handle reads until its first write, which
-// takes both (KdbToWriting); its commit or its end gives them up again (KdbLazyDone).
-inline bool KdbWritesAtOpen(uint32_t flags) {
-  return ((flags >> 4) & 3) != 0;
+// Whether a handle opened with flags may write (and so needs the writer's lock and a rollback
+// file).
+inline bool KdbMayWrite(uint32_t flags) {
+  return ((flags >> 4) & 3) != 0 || (flags & KDB_LAZY_WRITE) != 0;
 }
 // Takes the writer's lock on the database file path (created empty when missing, with the
 // session's creation mask) for a handle that may write: 0 with *out, or -2 after -32386 when

@@ -485,7 +485,7 @@ void Unwatch(Gsv* gsv, KdbJournal* j) {
 
 int KdbJournalStart(Gsv* gsv, KdbHandle* h) {
   if (h->journal != nullptr || (h->flags & KDB_CLASS_HANDLE) || h->descriptor == nullptr) return 0;
-  if (KdbAccess(h) == 0 && !((h->flags & KDB_LAZY_WRITE) && h->writable)) return 0;
+  if (KdbAccess(h) == 0 && !(h->flags & KDB_LAZY_WRITE)) return 0;
   auto* j = new (std::nothrow) KdbJournal();
   if (j == nullptr) return KdbNoMemory(gsv);
   if (!TakeName(j, h->path)) {

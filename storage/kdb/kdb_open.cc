@@ -221,7 +221,7 @@ ZYN_API int KDB_open(Gsv* gsv, KdbHandle** out, const char* name, uint32_t flags
   if (KdbReplaceRecover(gsv, path) < 0) return -2;
   // A writer is alone from before recovery on: no other writer's changes can be under way.
   KosLock* writer = nullptr;
-  if (KdbWritesAtOpen(flags) && KdbWriterLock(gsv, path, &writer) < 0) return -2;
+  if (KdbMayWrite(flags) && KdbWriterLock(gsv, path, &writer) < 0) return -2;
   // What an interrupted writer left is rolled back before anything of the database is read.
   if (KdbJournalRecover(gsv, path, false) < 0) {
     KdbLockFree(writer);

@@ -88,11 +88,7 @@ ZYN_API int KDB_release_retain(Gsv* gsv, KdbHandle* h, int commit) {
   else
     ok = Discard(gsv, h);
   if (!SetFlags(gsv, h, KCT_UNCHANGED, KCT_FLAG_HOLD, 0)) ok = false;
-  // Committed or rolled back, nothing is left to undo: a handle that writes lazily is a reader
-  // again until its next write.
-  if (ok) {
-    if (!KdbLazyDone(gsv, h)) ok = false;
-  } else if ((h->flags & KDB_LAZY_WRITE) && h->writable) {
+  if ((h->flags & KDB_LAZY_WRITE) && h->writable) {
     if (!SetFlags(gsv, h, KCT_ACCESS_READ, KCT_UNCHANGED, 1)) ok = false;
     h->writable = false;
   }

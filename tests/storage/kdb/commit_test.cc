@@ -557,9 +557,12 @@ TEST_P(CommitTest, ASecondWriterIsRefusedInThisProcessAndInAnother) {
   ASSERT_NE(w, nullptr);
   Fill(w, 10, 2);
   ASSERT_EQ(KDB_commit(gsv, w, 0), 0);
-  recorder.Clear();
-  EXPECT_EQ(Open(db, KDB_MODE_WRITE), nullptr);
-  EXPECT_TRUE(recorder.Has(KDB_E_WRITER));
+  for (uint32_t flags :
+       {static_cast<uint32_t>(KDB_MODE_WRITE), static_cast<uint32_t>(KDB_LAZY_WRITE)}) {
+    recorder.Clear();
+    EXPECT_EQ(Open(db, flags), nullptr);
+    EXPECT_TRUE(recorder.Has(KDB_E_WRITER));
+  }
   KdbHandle* anew = nullptr;
   recorder.Clear();
   EXPECT_EQ(KDB_open_create(gsv, &anew, db.c_str(), 0, 0, cls.c_str()), -2);
@@ -587,66 +590,6 @@ TEST_P(CommitTest, ASecondWriterIsRefusedInThisProcessAndInAnother) {
   EXPECT_EQ(child_writes(), 0);
   ASSERT_EQ(KDB_refresh(gsv, r), 0);
   Expect(r, 20, 3);
-}
-
-// A handle opened to write lazily reads until its first write: it takes the writer's lock and
-// starts its rollback file only then, and gives both up at its commit. Meanwhile other lazy
-// handles and other processes open the database; the one whose first write comes while another
-// handle writes is refused and changes nothing; once the writer committed, the next first write
-// sees what it committed.
-TEST_P(CommitTest, ALazyWriterIsAWriterFromItsFirstWriteToItsCommit) {
-  KdbHandle* h = Create(db, cls);
-  ASSERT_NE(h, nullptr);
-  Fill(h, 10, 2);
-  ASSERT_EQ(Close(h), 0);
-  auto rollback_files = [&]() {
-    int n = 0;
-    for (const auto& e : std::filesystem::directory_iterator(folder))
-      if (e.path().filename().string().find(".jn") != std::string::npos) ++n;
-    return n;
-  };
-  // A child process: 2 when its writing open is refused, 0 when it wrote and committed.
-  auto child_writes = [&](uint32_t flags) {
-    pid_t child = fork();
-    if (child == 0) {
-      KdbHandle* c = nullptr;
-      if (KDB_open(gsv, &c, db.c_str(), flags) != 0) _exit(recorder.Has(KDB_E_WRITER) ? 2 : 3);
-      recorder.Clear();
-      if (KDBN_write_integer(gsv, c, "N", 0, 77) != 0) _exit(recorder.Has(KDB_E_WRITER) ? 2 : 5);
-      _exit(KDB_destroy(gsv, c) == 0 ? 0 : 4);
-    }
-    int status = 0;
-    EXPECT_EQ(waitpid(child, &status, 0), child);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  };
-  KdbHandle* a = Open(db, KDB_LAZY_WRITE);
-  KdbHandle* b = Open(db, KDB_LAZY_WRITE);
-  ASSERT_NE(a, nullptr);
-  ASSERT_NE(b, nullptr);
-  EXPECT_EQ(rollback_files(), 0);
-  const auto before = Files(folder);
-  ASSERT_EQ(KDBN_write_integer(gsv, a, "N", 10, 20), 0);
-  ASSERT_EQ(KDBN_write_string(gsv, a, "S", 10, "text 20"), 0);
-  ASSERT_EQ(KDBN_write_integer(gsv, a, "B", 10, 12), 0);
-  EXPECT_EQ(rollback_files(), 1);
-  recorder.Clear();
-  EXPECT_NE(KDBN_write_integer(gsv, b, "N", 0, 99), 0);
-  EXPECT_TRUE(recorder.Has(KDB_E_WRITER));
-  EXPECT_EQ(child_writes(KDB_MODE_WRITE), 2);
-  EXPECT_EQ(child_writes(KDB_LAZY_WRITE), 2);
-  EXPECT_EQ(Files(folder), before);
-  ASSERT_EQ(KDB_commit(gsv, a, 0), 0);
-  EXPECT_EQ(rollback_files(), 0);
-  // a is a reader again: b's first write takes the lock and sees a's record.
-  ASSERT_EQ(KDBN_write_integer(gsv, b, "N", 1, 2), 0);
-  Expect(b, 11, 2);
-  EXPECT_EQ(child_writes(KDB_LAZY_WRITE), 2);
-  ASSERT_EQ(Close(b), 0);
-  EXPECT_EQ(child_writes(KDB_LAZY_WRITE), 0);
-  ASSERT_EQ(KDB_refresh(gsv, a), 0);
-  EXPECT_EQ(Int(a, "N", 0), 77);
-  ASSERT_EQ(Close(a), 0);
-  EXPECT_EQ(rollback_files(), 0);
 }
 
 // Two processes append to one database in turn, each waiting until it may write: every commit
