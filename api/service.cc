@@ -487,6 +487,10 @@ ZYN_API int zynServiceTimerTask(Gsv* gsv, uintptr_t argument, Thread*) {
     }
     if (s->flags & kStopRequested) Signal(gsv, s);
     Unlock(gsv, s);
+    // The self task gives the cooperative turn up between its passes and ends without handing
+    // it on: cooperative tasks sleeping meanwhile (an application call waiting in the
+    // scheduler, the search-prep task) get it once they are due.
+    TaskWakeDue(gsv);
   }
   return 0;
 }

@@ -360,20 +360,14 @@ int zynPddMerge(ZynCollection* c, ZynPddPart* fresh, int refresh) {
 // Drops every part: the searches give up the collection's key range first (with closing, the
 // collection leaves their arrays too), so that no search reads a part that is about to close;
 // then the part list goes, with the descriptor database unless a load is reading it, and every
-// other open partition of the collection's range (one that left the list earlier). The
-// documents of closed parts come back under other keys: running searches that keep the
-// collection start it again.
+// other open partition of the collection's range (one that left the list earlier).
 static void PartsDrop(ZynCollection* c, int closing, bool descriptor) {
-  bool open = false;
-  for (const ZynPddPart* e = c->parts; e != nullptr; e = e->next) open |= e->part != nullptr;
   zynObjCollectionDrop(c, closing);
   zynPddPartsFree(c, c->parts);
   c->parts = nullptr;
   c->live_docs = 0;
   if (descriptor) zynPddClose(c);
   if (c->slot != 0) PartCloseRange(GsvOf(c), ZynSlotBase(c->slot), 0xFFFFFFu);
-  if (open && GsvOf(c)->hooks.searches != nullptr)
-    GsvOf(c)->hooks.searches(GsvOf(c), 3, c, nullptr, 0);
 }
 
 int zynRvyPartsDrop(ZynCollection* c, int closing) {

@@ -109,6 +109,11 @@ ZYN_API int TaskCancel(Gsv* gsv, Task* task, int code);
 /* Ends a task: cancels and waits for its children, wakes its parent and its waiters, frees it. */
 ZYN_API int TaskDestroy(Gsv* gsv, Task* task, int code);
 ZYN_API int TaskPreempt(Gsv* gsv, int on);
+/* TaskWakeDue: when no task holds the cooperative turn, hands it to a cooperative task that
+ * can run, waking the sleepers that are due first. Never waits: for threads that are no
+ * cooperative task (a preemptive task that gives the turn up or ends, a timer), so that
+ * cooperative sleepers parked meanwhile do not wait for ever for a dispatcher. 0. */
+ZYN_API int TaskWakeDue(Gsv* gsv);
 ZYN_API Task* TaskSelf(Gsv* gsv);
 ZYN_API int TaskBind(Gsv* gsv);
 ZYN_API int TaskUnbind(Gsv* gsv);

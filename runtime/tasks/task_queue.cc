@@ -111,7 +111,13 @@ int TaskThreadDying(Gsv* gsv, uintptr_t, Thread* record) {
   TaskUnlock(gsv, pkg);
   TaskTrace(gsv, kTraceWait, task, "Task dieing");
   if (task != nullptr) TaskDestroy(gsv, task, 0);
-  if (coop) TaskDispatch(gsv, pkg, nullptr);
+  // A cooperative task hands the turn on; a preemptive one that ends may leave cooperative
+  // sleepers parked with nobody holding the turn: one that can run gets it.
+  if (coop) {
+    TaskDispatch(gsv, pkg, nullptr);
+  } else {
+    TaskWakeDue(gsv);
+  }
   return 0;
 }
 
@@ -330,6 +336,29 @@ bool TaskDispatch(Gsv* gsv, TaskPkg* pkg, Task* current) {
 }
 
 extern "C" {
+
+ZYN_API int TaskWakeDue(Gsv* gsv) {
+  TaskPkg* pkg = TaskPkgOf(gsv);
+  if (pkg == nullptr) return 0;
+  TaskLock(gsv, pkg);
+  if (pkg->running == nullptr) {
+    TaskWakeSleepers(gsv, pkg, nullptr);
+    while (Task* next = FirstActiveHead(pkg)) {
+      QueueRemove(pkg, next);
+      if (next->thread == nullptr && CreateTaskThread(gsv, pkg, next) < 0) {
+        TaskMakeUnrunnable(pkg, next);
+        continue;
+      }
+      pkg->running = next;
+      TaskTrace(gsv, kTraceSchedule, nullptr, "Waking Task 0x%lX [%s]",
+                reinterpret_cast<long>(next), TaskName(gsv, next));
+      TaskRelease(gsv, next);
+      break;
+    }
+  }
+  TaskUnlock(gsv, pkg);
+  return 0;
+}
 
 ZYN_API int TaskSchedule(Gsv* gsv, Task* task, int priority) {
   TaskPkg* pkg = TaskPkgOf(gsv);

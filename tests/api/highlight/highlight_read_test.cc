@@ -525,7 +525,7 @@ TEST_F(HighlightCodePage, TextsAndOffsetsInTheSessionsCodePage) {
   ZynSearchNewArg n{};
   n.size = sizeof n;
   n.version = ZYN_VERSION;
-  n.query = "noir OR caf";
+  n.query = "noir OR caf\xe9";
   ZynSearch* s = nullptr;
   ASSERT_EQ(ZynSearchNew(session, &s, &n), 0) << Messages();
   ZynHighlightReadArg a{};
@@ -535,7 +535,7 @@ TEST_F(HighlightCodePage, TextsAndOffsetsInTheSessionsCodePage) {
   a.kind = ZYN_HIGHLIGHT_TEXTS;
   ZynHighlightInfo* b = nullptr;
   ASSERT_EQ(ZynHighlightRead(session, &a, &b), 0) << Messages();
-  EXPECT_EQ(Texts(b), (std::vector<std::string>{"CAF", "NOIR", "CAF"}));
+  EXPECT_EQ(Texts(b), (std::vector<std::string>{"CAF\xc9", "NOIR", "CAF\xc9"}));
   const std::string text = "Un caf\xe9 noir, un caf\xe9.";
   ASSERT_EQ(ZynHighlightMS(b, text.data(), 12), 0) << Messages();
   EXPECT_EQ(Decode(b), (Offsets{{3, 4}, {8, 4}}));
