@@ -548,11 +548,8 @@ ZYN_API int16_t ZynDocReadBatch(ZynSession* session, const ZynDocReadBatchArg* r
   ZynDocReadBatchArg copy;
   zynRecordCopy(&copy, sizeof copy, record);
   if (copy.search != nullptr) {
-    if (!FrameLiveIn(copy.search, FrameKind::kObject, gsv)) return ZYN_E_HANDLE;
-    if (int status = zynCheckObjectIn(gate, copy.search, ZYN_TYPE_SEARCH))
+    if (int status = zynCheckSearchOf(gate, gsv, copy.search, core))
       return static_cast<int16_t>(status);
-    if (zynSearchSession(copy.search) == nullptr || zynSearchSession(copy.search)->core != core)
-      return ZYN_E_HANDLE;
   }
   ZynDocReadBatchInfo* block = nullptr;
   const int16_t result = zynSysError(core, zynDocReadBatch(gsv, session, &copy, &block));

@@ -880,8 +880,7 @@ ZYN_API int16_t ZynDocStreamNew(ZynSession* session, ZynDocStream** out,
   }
   r.version = record->version;
   if (r.search != nullptr) {
-    if (!FrameLiveIn(r.search, FrameKind::kObject, gsv)) return ZYN_E_HANDLE;
-    if (int status = zynCheckObjectIn(gate, r.search, ZYN_TYPE_SEARCH))
+    if (int status = zynCheckSearchOf(gate, gsv, r.search, core))
       return static_cast<int16_t>(status);
   }
   if (r.source != nullptr) {
@@ -979,13 +978,12 @@ ZYN_API int16_t ZynDocStreamRead(ZynDocStream* stream, const ZynDocStreamReadArg
   if (int status = gate.Enter(gsv)) return static_cast<int16_t>(status);
   if (int status = zynCheckObjectIn(gate, stream, ZYN_TYPE_DOCSTREAM))
     return static_cast<int16_t>(status);
-  if (stream->search != nullptr) {
-    if (!FrameLiveIn(stream->search, FrameKind::kObject, gsv)) return ZYN_E_HANDLE;
-    if (int status = zynCheckObjectIn(gate, stream->search, ZYN_TYPE_SEARCH))
-      return static_cast<int16_t>(status);
-  }
   if (int status = zynCheckSessionIn(gate, stream->session)) return static_cast<int16_t>(status);
   ZynCore* core = stream->session->core;
+  if (stream->search != nullptr) {
+    if (int status = zynCheckSearchOf(gate, gsv, stream->search, core))
+      return static_cast<int16_t>(status);
+  }
   ZynDocStreamReadArg r = *record;
   Block* block = nullptr;
   const int16_t result = zynSysError(core, Read(gsv, stream, r.amount, &block));

@@ -106,6 +106,17 @@ inline ZynSession* zynSearchSession(const ZynSearch* search) {
   return search != nullptr ? search->session : nullptr;
 }
 
+// A search handle that an API record names: live, a search, and made in the caller's core
+// (a search of another core is no handle here). 0 or the status to return.
+inline int zynCheckSearchOf(const ZynGate& gate, Gsv* gsv, const ZynSearch* search,
+                            const ZynCore* core) {
+  if (!FrameLiveIn(search, FrameKind::kObject, gsv)) return ZYN_E_HANDLE;
+  if (int status = zynCheckObjectIn(gate, search, ZYN_TYPE_SEARCH)) return status;
+  const ZynSession* owner = zynSearchSession(search);
+  if (owner == nullptr || owner->core != core) return ZYN_E_HANDLE;
+  return 0;
+}
+
 // ---- Family-wide steps (api/search*.cc). ----
 
 // Installs the teardown worker of searches (type 24) and the collection package's searches

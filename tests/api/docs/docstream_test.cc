@@ -755,6 +755,25 @@ namespace {
 
 // A document the session may not see reads as no such document, by id, by a kind-5 source's
 // key or id; a session that may see it streams it.
+// A search made in another core is no search of this session: a stream naming it is refused.
+TEST_F(DocStream, ASearchOfAnotherCoreIsNoHandle) {
+  ZynSessionNewArg nr = zyn_test::TestSessionRecord();
+  ZynSession* other = nullptr;
+  ASSERT_EQ(ZynSessionNew(&other, &nr), 0);
+  ZynCollectionOpenArg o = Record(dir / "coll");
+  ZynCollection* oc = nullptr;
+  ASSERT_GE(ZynCollectionOpen(other, &oc, &o), 0);
+  ZynSearchNewArg n = zyn_test::NewRecord("alpha");
+  ZynSearch* foreign = nullptr;
+  ASSERT_EQ(ZynSearchNew(other, &foreign, &n), 0);
+  ZynDocStreamNewArg r = Rec(ZYN_STREAM_TEXT);
+  r.search = foreign;
+  r.position = 1;
+  Make(r, ZYN_E_HANDLE);
+  EXPECT_EQ(ZynSearchFree(foreign), 0);
+  EXPECT_EQ(ZynSessionFree(other), 0);
+}
+
 TEST_F(DocStream, SecurityOfTheDocument) {
   ZynDocWriteArg w{};
   w.size = sizeof w;
