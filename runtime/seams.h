@@ -29,9 +29,4 @@ struct ZynDocSource;
 int zynBkupArgsRead(ZynCore* core, ZynCollection* collection, const char* file,
                     uint32_t transaction);
 
-// ---- api (searches) ----
-
-struct DlstObj;
-struct ZynSearch;
-
 #endif
