@@ -19,6 +19,7 @@
 
 #include <zyn/zyn.h>
 #include "bench/bench_corpus.h"
+#include "bench/bench_partition.h"
 #include "bench/bench_session.h"
 
 namespace {
@@ -78,45 +79,7 @@ class Ours {
     dir_ = zyn_bench::Scratch("wordeval");
     if (gsv_ == nullptr || dir_.empty() || zynGblEngineStart(gsv_, nullptr) < 0) return;
     started_ = true;
-    std::ofstream(dir_ + "/style.ddd") << zyn_bench::kCorpusSourceClass;
-    std::ofstream(dir_ + "/style.did") << zyn_bench::kCorpusIndexClass;
-    const std::string base = dir_ + "/10";
-    const std::string source = base + ".ddd", index = base + ".did";
-    KdbHandle* ddd = nullptr;
-    bool ok = KDB_open_create(gsv_, &ddd, source.c_str(), 0, 0, (dir_ + "/style.ddd").c_str()) == 0;
-    std::vector<std::string> keys;
-    for (size_t i = 0; i < docs.size(); ++i) keys.push_back("doc" + std::to_string(i));
-    for (size_t i = 0; ok && i < docs.size(); ++i) {
-      const auto r = static_cast<int32_t>(i);
-      ok = (KDBN_write_string(gsv_, ddd, "ZynKgwKey", r, keys[i].c_str()) |
-            KDBN_write_string(gsv_, ddd, "DOC", r, docs[i].c_str())) == 0;
-    }
-    const uint32_t table[3] = {1, static_cast<uint32_t>(docs.size()), 0};
-    ok = ok && KDBN_write_entry(gsv_, ddd, "_DOCIDX", 0, table, sizeof table) == 0 &&
-         DddStampWrite(gsv_, ddd, 1) == 0 && KDB_commit(gsv_, ddd, 0) == 0;
-    if (ddd != nullptr) KDB_destroy(gsv_, ddd);
-    DocPrepWork* work = nullptr;
-    ok = ok && DocPrepWorkNew(gsv_, nullptr, 0, nullptr, &work) == 0;
-    for (size_t i = 0; ok && i < docs.size(); ++i)
-      ok = DocPrepWorkAdd(work, DOC_PREP_NAME, reinterpret_cast<uintptr_t>(keys[i].c_str()),
-                          static_cast<uint32_t>(i), nullptr) == 0;
-    FwiDrv request{};
-    request.source_name = source.c_str();
-    request.index_name = index.c_str();
-    request.work = work;
-    ok = ok && FwiDrvRun(gsv_, &request) == 0;
-    FwiDrvClose(gsv_, &request);
-    DocPrepWorkFree(work);
-    ddd = nullptr;
-    ok = ok && KDB_open(gsv_, &ddd, source.c_str(), KDB_MODE_WRITE) == 0 &&
-         KDBN_write_entry(gsv_, ddd, "_DOCIDX", 0, table, sizeof table) == 0 &&
-         KDB_commit(gsv_, ddd, 0) == 0;
-    if (ddd != nullptr) KDB_destroy(gsv_, ddd);
-    PartOpenReq q{};
-    q.path = base.c_str();
-    q.level = PART_LEVEL_ALL;
-    q.sequence = -1;
-    ok = ok && PartOpen(gsv_, &part_, &q) == 0;
+    bool ok = zyn_bench::CorpusPartition(gsv_, dir_, docs, &part_);
     set_ = TpcSessionSetGet(gsv_, TPC_SET_EDIT, 0);
     if (set_ == nullptr && TpcSessionSetsOpen(gsv_, nullptr) == 0)
       set_ = TpcSessionSetGet(gsv_, TPC_SET_EDIT, 0);
